@@ -1,0 +1,73 @@
+# Helpers that every folder's CMakeLists.txt uses.
+#
+#   vek_component(NAME [DEPS target...] [SYSTEM_LIBS lib...])
+#     A static library vek_NAME from the *.cpp / *.c files of the calling folder.
+#     Sources include each other as "framework/quor_error.h", "spl/base/...".
+#   vek_test(NAME LIBS target... [SOURCES file...] [LABELS label...])
+#     A GoogleTest executable test_NAME from the *.cpp files of the calling folder,
+#     registered with CTest; it depends on the generated fixtures.
+#   vek_fuzz(NAME SOURCE file LIBS target...)
+#     A libFuzzer target fuzz_NAME (only with VEKMUX_FUZZ).
+#   vek_bench(NAME SOURCES file... LIBS target...)
+#     A Google Benchmark executable bench_NAME.
+
+set_property(GLOBAL PROPERTY VEK_COMPONENTS "")
+
+function(vek_component name)
+  cmake_parse_arguments(A "" "" "DEPS;SYSTEM_LIBS;SOURCES" ${ARGN})
+  if(A_SOURCES)
+    set(srcs ${A_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp"
+                                     "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  endif()
+  add_library(vek_${name} STATIC ${srcs})
+  target_include_directories(vek_${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(vek_${name} PRIVATE VEKMUX_BUILDING=1)
+  if(A_DEPS)
+    target_link_libraries(vek_${name} PUBLIC ${A_DEPS})
+  endif()
+  if(A_SYSTEM_LIBS)
+    target_link_libraries(vek_${name} PUBLIC ${A_SYSTEM_LIBS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VEK_COMPONENTS vek_${name})
+endfunction()
+
+function(vek_test name)
+  if(NOT VEKMUX_TESTS OR VEKMUX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "LIBS;SOURCES;LABELS" ${ARGN})
+  if(A_SOURCES)
+    set(srcs ${A_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  add_executable(test_${name} ${srcs})
+  target_link_libraries(test_${name} PRIVATE ${A_LIBS} vek_test_support
+                        GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(test_${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      FIXTURES_REQUIRED vek_fixtures
+      ENVIRONMENT "VEK_FIXTURE_DIR=${VEKMUX_FIXTURE_DIR};VEK_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+      LABELS "${A_LABELS}"
+      TIMEOUT 600)
+endfunction()
+
+function(vek_fuzz name)
+  if(NOT VEKMUX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "SOURCE" "LIBS" ${ARGN})
+  add_executable(fuzz_${name} ${A_SOURCE})
+  target_link_libraries(fuzz_${name} PRIVATE ${A_LIBS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+function(vek_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${name} ${A_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

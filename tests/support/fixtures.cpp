@@ -1,0 +1,63 @@
+#include "tests/support/fixtures.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace vektest {
+
+static std::string EnvOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? std::string(v) : std::string(fallback);
+}
+
+std::string FixturePath(const std::string& name) {
+  return EnvOr("VEK_FIXTURE_DIR", "fixtures") + "/" + name;
+}
+
+std::string DataPath(const std::string& name) {
+  return EnvOr("VEK_TEST_DATA", "tests/data") + "/" + name;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ScratchDir() {
+  static std::atomic<int> counter{0};
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string base = EnvOr("TMPDIR", "/tmp");
+  std::string name = "vektest-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(counter++);
+  if (info) {
+    name += "-";
+    for (const char* p = info->name(); *p; ++p) name += (isalnum((unsigned char)*p) ? *p : '_');
+  }
+  std::string dir = base + "/" + name;
+  ::mkdir(dir.c_str(), 0700);
+  return dir;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) throw std::runtime_error("cannot write " + path);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+}  // namespace vektest

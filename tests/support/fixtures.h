@@ -1,0 +1,33 @@
+// Where tests find their inputs: generated fixtures (VEK_FIXTURE_DIR) and the small
+// hand-made files of tests/data (VEK_TEST_DATA), plus scratch folders and file helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vektest {
+
+// Path of a generated fixture, e.g. FixturePath("aac-lc-stereo-48k.aac").
+std::string FixturePath(const std::string& name);
+// Path of a file under tests/data.
+std::string DataPath(const std::string& name);
+bool FileExists(const std::string& path);
+
+// A fresh empty folder for the running test (removed by nobody: it lives under the
+// build tree's Testing folder or under TMPDIR).
+std::string ScratchDir();
+
+std::vector<uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+void WriteFile(const std::string& path, const std::string& text);
+
+}  // namespace vektest
+
+// Skips the current test when a fixture was not made (the installed ffmpeg lacks its
+// encoder); the generator says which and why.
+#define VEK_REQUIRE_FIXTURE(var, name)                                          \
+  std::string var = ::vektest::FixturePath(name);                               \
+  if (!::vektest::FileExists(var)) GTEST_SKIP() << "fixture not made: " << var

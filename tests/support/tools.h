@@ -1,0 +1,53 @@
+// The real tools as test oracles. Commands run without a shell (argument vectors), so file
+// names never change what runs.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vektest {
+
+struct RunResult {
+  int exit_code = -1;  // -1: could not start or killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (looked up on PATH) with the given arguments and collects its output.
+RunResult Run(const std::vector<std::string>& argv);
+bool HaveTool(const std::string& name);
+
+// ffprobe -of json with the given sections, e.g. {"-show_streams", "-show_packets"}.
+// Throws std::runtime_error when ffprobe fails or prints no JSON.
+nlohmann::json Ffprobe(const std::string& path, const std::vector<std::string>& sections,
+                       const std::vector<std::string>& extra = {});
+
+struct MkvmergeReport {
+  nlohmann::json json;
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+  bool recognized = false;
+  bool supported = false;
+};
+// mkvmerge -J: identification with its errors and warnings.
+MkvmergeReport MkvmergeIdentify(const std::string& path);
+
+// mkvinfo's full dump; `problems` receives every line that reports an error or a warning.
+std::string Mkvinfo(const std::string& path, std::vector<std::string>* problems = nullptr);
+
+// mkvextract tracks: {track id -> output file}. Returns mkvextract's result.
+RunResult MkvextractTracks(const std::string& path, const std::map<int, std::string>& outputs);
+// mkvextract attachments: {attachment id -> output file}.
+RunResult MkvextractAttachments(const std::string& path, const std::map<int, std::string>& outputs);
+
+// ffmpeg -v error -i PATH -f null -: what the decoders complain about (empty when clean).
+// A failed run is reported in the text as well.
+std::string DecodeErrors(const std::string& path);
+
+// Runs ffmpeg with the given arguments (after -nostdin -hide_banner -v error -y).
+RunResult Ffmpeg(const std::vector<std::string>& args);
+
+}  // namespace vektest
