@@ -1,0 +1,339 @@
+/* vekmux: the public interface of the multiplexer library.
+ *
+ * Plain C, usable from C and C++. The shared library exports only the vekMux functions
+ * declared here.
+ *
+ * Calling order
+ *   1. Optionally vekMuxDefaults() to fill the module id from a preset, and vekMuxChkSettings().
+ *   2. vekMuxNew() or vekMuxNewEx().
+ *   3. Exactly one of vekMuxInitFile() (file mode) or vekMuxInitStream() (stream mode).
+ *   4. Optionally vekMuxAddTitle() per title (the first stream creates title 0 otherwise).
+ *   5. vekMuxAddFile() per input (file mode) or vekMuxAddStream() per input (stream mode); in
+ *      stream mode the host then writes each input's bytes into its bufstream_tt and announces
+ *      them with auxiliary messages (AUXINFO_BLOCK_INFO, AUXINFO_END_OF_STREAM, ...).
+ *   6. File mode: vekMuxFileMux().
+ *   7. vekMuxDone(abort = 0) to finish the file; nonzero closes it without flushing.
+ *   8. vekMuxFree(). After vekMuxDone the instance may be opened again at step 3.
+ *
+ * Threads: the library starts no thread. An instance may be used by one thread at a time;
+ * different instances may run on different threads at once. Callbacks (printers, yield, the
+ * output stream's copy_bytes and aux_info) must not call back into the same instance: the
+ * instance lock is held while the output is written.
+ *
+ * 64-bit layout: records keep their field order. Records made of pointers (bufstream_tt,
+ * vek_title_settings) use natural alignment. vek_stream_settings and vek_chapter_entry are
+ * byte-packed with 8-byte pointers, so offsets after a pointer differ from the 32-bit record;
+ * they keep their total sizes (256 and 64 bytes) by shrinking the reserved tail. Records without
+ * pointers (vek_block_info and the auxiliary payloads) keep their exact 32-bit layout (8-byte
+ * members at 4-byte offsets). Every offset is pinned by a compile-time check in the library.
+ */
+#ifndef VEKMUX_H
+#define VEKMUX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "mux/vek_bufstream.h"
+
+#if defined(VEKMUX_BUILDING)
+#define VEKMUX_API __attribute__((visibility("default")))
+#else
+#define VEKMUX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------ modules and presets */
+#define VEK_MODULE_AVI1 0
+#define VEK_MODULE_AVI2 1
+#define VEK_MODULE_MKV 2
+#define VEK_MODULE_MKV_ALT 3 /* behaves exactly like VEK_MODULE_MKV */
+
+#define VEK_PRESET_AVI1 "AVI-1, VEK Muxer"
+#define VEK_PRESET_AVI2 "AVI-2, VEK Muxer"
+#define VEK_PRESET_MKV "MKV, VEK Muxer"
+#define VEK_PRESET_MKV_ALT NULL
+
+/* vekMuxChkSettings results */
+#define VEK_SETTINGS_OK 0
+#define VEK_SETTINGS_NULL 0x95000
+#define VEK_SETTINGS_BAD_MODULE 0x95001
+
+/* vekMuxGetAPIExt / vekMuxAPIExtQuery */
+#define VEK_APIEXT_QUERY 1       /* id for vekMuxGetAPIExt */
+#define VEK_APIEXT_CAPS 3        /* answers the 32-bit value 1 */
+#define VEK_APIEXT_VERSION 4     /* answers "4.0.10.2513", 11 bytes, no terminator */
+#define VEK_APIEXT_PLATFORM 5    /* answers "TZPLATFORM_IA32", 15 bytes, no terminator */
+
+/* ------------------------------------------------------------------ stream types */
+typedef enum vek_stream_type {
+  VEK_STREAM_TYPE_AUTO = 0, /* probe the data */
+  /* video: 2..127 */
+  VEK_STREAM_TYPE_MPEG1_VIDEO = 2,
+  VEK_STREAM_TYPE_MPEG2_VIDEO = 3,
+  VEK_STREAM_TYPE_MPEG4_VIDEO = 4,
+  VEK_STREAM_TYPE_H264 = 10,
+  VEK_STREAM_TYPE_PASSTHROUGH = 11,
+  VEK_STREAM_TYPE_HEVC = 13,
+  VEK_STREAM_TYPE_VC1 = 15,
+  VEK_STREAM_TYPE_DV = 20,
+  VEK_STREAM_TYPE_J2K = 25,
+  VEK_STREAM_TYPE_VC3 = 30,
+  /* audio: 131..258 */
+  VEK_STREAM_TYPE_MPEG1_AUDIO = 131,
+  VEK_STREAM_TYPE_MPEG2_AUDIO = 132,
+  VEK_STREAM_TYPE_AAC = 140, /* AAC of unstated framing */
+  VEK_STREAM_TYPE_AAC_RAW = 141,
+  VEK_STREAM_TYPE_AAC_LATM = 142,
+  VEK_STREAM_TYPE_AAC_ADTS = 143,
+  VEK_STREAM_TYPE_AC3 = 150,
+  VEK_STREAM_TYPE_EAC3 = 151,
+  VEK_STREAM_TYPE_DTS = 172,
+  VEK_STREAM_TYPE_PCM_FIRST = 200,
+  VEK_STREAM_TYPE_PCM_LAST = 259,
+  /* subtitles and data: 260..511 */
+  VEK_STREAM_TYPE_BINARY_FIRST = 260,
+  VEK_STREAM_TYPE_TEXT = 270,
+  VEK_STREAM_TYPE_KWSB = 281,
+  VEK_STREAM_TYPE_UTF8 = 282, /* SRT text */
+  VEK_STREAM_TYPE_SSA = 283,
+  VEK_STREAM_TYPE_ASS = 284,
+  VEK_STREAM_TYPE_KWSA = 291,
+  VEK_STREAM_TYPE_BINARY_LAST = 512
+} vek_stream_type;
+
+/* vek_stream_settings.flags */
+#define VEK_STREAM_FLAG_VIDEO 0x1u
+#define VEK_STREAM_FLAG_AUDIO 0x2u
+#define VEK_STREAM_FLAG_SUBTITLE 0x4u
+#define VEK_STREAM_FLAG_KEEP_PARAMETER_SETS 0x10u /* keep SPS/PPS NAL units in H.264 blocks */
+#define VEK_STREAM_FLAG_WIDE_NAMES 0x80000000u
+
+/* ------------------------------------------------------------------ host records */
+
+/* Muxer settings (256 bytes): only the module id is read. */
+typedef struct vek_m_settings {
+  uint32_t module; /* VEK_MODULE_... */
+  uint8_t reserved[252];
+} vek_m_settings;
+
+/* Output settings (260 bytes, optional): a negative first word marks a wide-character file
+ * name, which this platform refuses. */
+typedef struct vek_output_settings {
+  int32_t name_kind;
+  uint8_t reserved[256];
+} vek_output_settings;
+
+#pragma pack(push, 1)
+/* One chapter (64 bytes, byte-packed). Times are 100-ns units, passed to the container
+ * unchanged. Texts are UTF-8, terminated. */
+typedef struct vek_chapter_entry {
+  uint32_t word0; /* copied along, not interpreted */
+  uint64_t start_time;
+  uint64_t end_time; /* written only when greater than start_time */
+  const char* language;
+  const char* second_text;
+  const char* title;
+  uint8_t reserved[20];
+} vek_chapter_entry;
+#pragma pack(pop)
+
+/* Title settings (256 bytes). */
+typedef struct vek_title_settings {
+  uint32_t word0;
+  int32_t chapter_count;
+  const vek_chapter_entry* chapters;
+  uint8_t reserved[240];
+} vek_title_settings;
+
+#pragma pack(push, 1)
+/* The head of vek_stream_settings that the stream input front end receives by value (the
+ * 32-bit record's "first 52 bytes"). */
+typedef struct vek_stream_settings_head {
+  uint32_t input_format; /* 0 elementary stream, 1 MPEG program stream */
+  int32_t stream_type;   /* a vek_stream_type code; 0 probes the data */
+  void* format;          /* vek_video_format / vek_audio_format / ... by stream type */
+  uint8_t handed_on[32]; /* passed to the input front end, not read by the muxer */
+  uint16_t decoder_config_size;
+  uint8_t reserved_50[2];
+  const uint8_t* decoder_config; /* codec private data */
+} vek_stream_settings_head;
+
+/* Stream settings (256 bytes, byte-packed). */
+typedef struct vek_stream_settings {
+  vek_stream_settings_head head;
+  uint8_t title_index;
+  uint32_t flags; /* VEK_STREAM_FLAG_... */
+  const char* language;
+  const char* second_code;
+  const char* third_code;
+  const char* track_name;
+  const char* font_file;     /* TrueType font to attach to a subtitle stream */
+  uint32_t font_subset_size; /* byte budget of the font subset; 0 means 4,096,000 */
+  uint8_t reserved[147];
+} vek_stream_settings;
+#pragma pack(pop)
+
+#pragma pack(push, 4)
+/* Host video format (100 bytes): the library reads frame_duration only. */
+typedef struct vek_video_format {
+  uint8_t reserved_0[8];
+  int64_t frame_duration; /* 100-ns units; 0 when unknown */
+  uint8_t reserved_16[84];
+} vek_video_format;
+#pragma pack(pop)
+
+/* Host audio format (52 bytes). */
+typedef struct vek_audio_format {
+  uint16_t reserved_0;
+  uint16_t channels;
+  uint32_t sample_rate;     /* Hz */
+  uint32_t byte_rate;
+  uint32_t bits_per_sample;
+  uint8_t reserved_16[36];
+} vek_audio_format;
+
+/* Host bitmap-subtitle format (68 bytes). */
+typedef struct vek_subtitle_format {
+  uint32_t rate;
+  uint32_t width;
+  uint32_t height;
+  uint16_t bit_depth;
+  uint16_t reserved_14;
+  uint32_t image_size;
+  uint8_t reserved_20[48];
+} vek_subtitle_format;
+
+/* Host data-stream format (64 bytes): never read. */
+typedef struct vek_data_format {
+  uint8_t reserved[64];
+} vek_data_format;
+
+#pragma pack(push, 4)
+/* Description of a block of input bytes (68 bytes, 32-bit layout): the payload of
+ * AUXINFO_BLOCK_INFO. Times are 27 MHz ticks. */
+typedef struct vek_block_info {
+  int64_t pts; /* -1 when none */
+  int64_t stop; /* 0 when none */
+  int32_t size;
+  uint8_t flag;
+  uint8_t pts_valid;
+  uint8_t reserved_22[2];
+  uint64_t position; /* set by the library */
+  uint8_t dts_valid;
+  uint8_t reserved_33[3];
+  int64_t dts;
+  uint8_t reserved_44[24];
+} vek_block_info;
+#pragma pack(pop)
+
+/* ------------------------------------------------------------------ input messages */
+/* Sent by the host through the input stream's aux_info(stream, offset, id, data, size).
+ * Answers: 0 handled or ignored (wrong size), (uint32_t)-1 after a failure. */
+#define AUXINFO_SEQUENCE_HEADER 0x1b3u         /* 24 bytes; u32 frame_rate_code at 4 */
+#define AUXINFO_VIDEO_AU_INFO 0xf0001u         /* 32 bytes; u32 count at 0, i64 pts at 24 */
+#define AUXINFO_AUDIO_AU_INFO 0xf0002u         /* 12 bytes; u32 count at 0, i64 pts at 4 */
+#define AUXINFO_SUBTITLE_AU_INFO 0xf0004u      /* 12 bytes, as audio */
+#define AUXINFO_END_OF_STREAM 0xf0080u         /* any size */
+#define AUXINFO_TIMESTAMP_OVERRIDE 0xf000000u  /* 24 bytes; i64 start, i64 stop, u32 units at 20 */
+#define AUXINFO_BLOCK_INFO 0xf001000u          /* 68 bytes: vek_block_info */
+#define AUXINFO_VIDEO_FORMAT 0x2f000001u       /* 43 packed bytes, below */
+#define AUXINFO_IDENTIFY 0x2f000002u           /* u32 to fill with VEK_IDENTIFY_VALUE */
+#define VEK_IDENTIFY_VALUE 0x5645u
+
+#pragma pack(push, 1)
+/* Payload of AUXINFO_VIDEO_FORMAT (43 bytes, no alignment). */
+typedef struct vek_aux_video_format {
+  uint8_t record_type;
+  uint32_t rate;
+  uint32_t scale;
+  uint32_t width;
+  uint32_t height;
+  uint16_t bit_depth;
+  uint32_t handler;
+  uint32_t compression;
+  uint32_t image_size;
+  uint32_t interlaced;
+  uint32_t display_width;
+  uint32_t display_height;
+} vek_aux_video_format;
+#pragma pack(pop)
+
+#pragma pack(push, 4)
+typedef struct vek_aux_video_au_info { /* 32 bytes */
+  uint32_t count;
+  uint8_t reserved_4[20];
+  int64_t pts;
+} vek_aux_video_au_info;
+typedef struct vek_aux_audio_au_info { /* 12 bytes; also AUXINFO_SUBTITLE_AU_INFO */
+  uint32_t count;
+  int64_t pts;
+} vek_aux_audio_au_info;
+typedef struct vek_aux_timestamp_override { /* 24 bytes */
+  int64_t start;
+  int64_t stop;
+  uint32_t reserved_16;
+  uint32_t units; /* 0: 100-ns values (converted to 27 MHz) */
+} vek_aux_timestamp_override;
+typedef struct vek_aux_sequence_header { /* 24 bytes */
+  uint32_t reserved_0;
+  uint32_t frame_rate_code;
+  uint8_t reserved_8[16];
+} vek_aux_sequence_header;
+#pragma pack(pop)
+
+/* ------------------------------------------------------------------ callbacks */
+typedef void* (*vek_callback_fn)(void);
+/* Lookup functions: answer a callback for a name ("malloc", "free", "err_printf",
+ * "prg_printf", "wrn_printf", "inf_printf", "yield"; the "_ex" forms take the host context
+ * first), or null for a default. Cast the result to the callback's type below. */
+typedef void* (*vek_get_callback_fn)(const char* name);
+typedef void* (*vek_get_callback_ex_fn)(void* context, const char* name);
+
+typedef void* (*vek_malloc_fn)(uint32_t size);
+typedef void (*vek_free_fn)(void* ptr);
+typedef void (*vek_printf_fn)(const char* format, ...);
+typedef void (*vek_prg_printf_fn)(int32_t percent, const char* format, ...);
+typedef int32_t (*vek_yield_fn)(void);
+typedef void* (*vek_malloc_ex_fn)(void* context, uint32_t size);
+typedef void (*vek_free_ex_fn)(void* context, void* ptr);
+typedef void (*vek_printf_ex_fn)(void* context, const char* format, ...);
+typedef void (*vek_prg_printf_ex_fn)(void* context, int32_t percent, const char* format, ...);
+typedef int32_t (*vek_yield_ex_fn)(void* context);
+
+typedef int32_t (*vek_api_ext_query_fn)(int32_t id, void* out);
+
+/* ------------------------------------------------------------------ functions */
+typedef struct vek_mux_instance vek_mux_instance;
+
+VEKMUX_API const char* vekMuxDefaults(vek_m_settings* settings, int32_t preset);
+VEKMUX_API vek_mux_instance* vekMuxNew(vek_get_callback_fn get_callback,
+                                       const vek_m_settings* settings);
+VEKMUX_API vek_mux_instance* vekMuxNewEx(vek_get_callback_ex_fn get_callback, void* context,
+                                         const vek_m_settings* settings);
+VEKMUX_API void vekMuxFree(vek_mux_instance* instance);
+VEKMUX_API int32_t vekMuxInitStream(vek_mux_instance* instance,
+                                    const vek_output_settings* settings, bufstream_tt* output);
+VEKMUX_API int32_t vekMuxInitFile(vek_mux_instance* instance,
+                                  const vek_output_settings* settings, const char* file_name);
+VEKMUX_API int32_t vekMuxAddTitle(vek_mux_instance* instance,
+                                  const vek_title_settings* settings);
+VEKMUX_API int32_t vekMuxAddStream(vek_mux_instance* instance,
+                                   const vek_stream_settings* settings, bufstream_tt* input);
+VEKMUX_API int32_t vekMuxAddFile(vek_mux_instance* instance,
+                                 const vek_stream_settings* settings, const char* file_name);
+VEKMUX_API int32_t vekMuxFileMux(vek_mux_instance* instance);
+VEKMUX_API int32_t vekMuxDone(vek_mux_instance* instance, int32_t abort);
+VEKMUX_API vek_api_ext_query_fn vekMuxGetAPIExt(int32_t id);
+VEKMUX_API int32_t vekMuxChkSettings(vek_get_callback_fn get_callback,
+                                     const vek_m_settings* settings);
+VEKMUX_API int32_t vekMuxChkSettingsEx(vek_get_callback_ex_fn get_callback, void* context,
+                                       const vek_m_settings* settings);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEKMUX_H */

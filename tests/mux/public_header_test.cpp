@@ -1,0 +1,40 @@
+// Every host-visible record of the public header keeps its pinned size and offsets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "mux/vekmux.h"
+#define CHECK(t, f, o) static_assert(offsetof(t, f) == o, #t "." #f)
+static_assert(sizeof(vek_m_settings) == 256);
+static_assert(sizeof(vek_output_settings) == 260);
+static_assert(sizeof(vek_chapter_entry) == 64);
+CHECK(vek_chapter_entry, start_time, 4); CHECK(vek_chapter_entry, end_time, 12);
+CHECK(vek_chapter_entry, language, 20); CHECK(vek_chapter_entry, title, 36);
+static_assert(sizeof(vek_title_settings) == 256);
+CHECK(vek_title_settings, chapter_count, 4); CHECK(vek_title_settings, chapters, 8);
+static_assert(sizeof(vek_stream_settings_head) == 60);
+static_assert(sizeof(vek_stream_settings) == 256);
+CHECK(vek_stream_settings, title_index, 60); CHECK(vek_stream_settings, flags, 61);
+CHECK(vek_stream_settings, language, 65); CHECK(vek_stream_settings, font_file, 97);
+CHECK(vek_stream_settings, font_subset_size, 105);
+static_assert(sizeof(vek_video_format) == 100);
+static_assert(sizeof(vek_audio_format) == 52);
+static_assert(sizeof(vek_subtitle_format) == 68);
+static_assert(sizeof(vek_block_info) == 68);
+CHECK(vek_block_info, position, 24); CHECK(vek_block_info, dts_valid, 32); CHECK(vek_block_info, dts, 36);
+static_assert(sizeof(vek_aux_video_format) == 43);
+CHECK(vek_aux_video_format, display_height, 39);
+static_assert(sizeof(vek_aux_video_au_info) == 32); CHECK(vek_aux_video_au_info, pts, 24);
+static_assert(sizeof(vek_aux_audio_au_info) == 12);
+static_assert(sizeof(vek_aux_timestamp_override) == 24); CHECK(vek_aux_timestamp_override, units, 20);
+static_assert(sizeof(vek_aux_sequence_header) == 24);
+
+
+TEST(PublicHeaderTest, BlockInfoKeepsThe32BitLayout) {
+  vek_block_info bi{};
+  bi.dts = 42;
+  const unsigned char* raw = reinterpret_cast<const unsigned char*>(&bi);
+  int64_t dts;
+  memcpy(&dts, raw + 36, sizeof dts);
+  EXPECT_EQ(dts, 42);
+}
