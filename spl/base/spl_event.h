@@ -1,0 +1,52 @@
+// Events: where a unit lies in the scanned buffer, and what was parsed from it.
+#pragma once
+
+#include <cstdint>
+
+#include "spl/base/spl_alloc.h"
+
+namespace SPL {
+
+class BaseEvent : public HookAllocated {
+ public:
+  BaseEvent() = default;
+  virtual ~BaseEvent() = default;
+
+  void Set(uint64_t position, const uint8_t* data, uint32_t size, uint8_t first,
+           uint8_t second = 0) {
+    this->position = position;
+    this->data = data;
+    this->size = size;
+    this->first = first;
+    this->second = second;
+  }
+
+  uint64_t GetPosition() const { return position; }
+  const uint8_t* GetData() const { return data; }
+  uint32_t GetSize() const { return size; }
+  bool IsFirst() const { return first != 0; }
+
+  // Absolute input offset of the unit's first byte.
+  uint64_t position = 0;
+  // The unit's first byte inside the scanned buffer (not owned).
+  const uint8_t* data = nullptr;
+  // Bytes from `data` to the end of that buffer (not the unit's length).
+  uint32_t size = 0;
+  // Set on the first event of a scanning call made with its first flag.
+  uint8_t first = 0;
+  // Second flag of the event record; the codec consumers always leave it 0.
+  uint8_t second = 0;
+};
+
+// Returned by a consumer when the header at a sync point runs past the buffer end.
+// Recognised by its dynamic type.
+class NeedMoreDataEvent : public BaseEvent {};
+
+// An event that points at a parsed header record of type T (owned by the producer).
+template <class T>
+class BaseEventParser : public BaseEvent {
+ public:
+  T* header = nullptr;
+};
+
+}  // namespace SPL

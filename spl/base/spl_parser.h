@@ -1,0 +1,132 @@
+// The scanner (BaseParser/BaseParserSimple) that finds sync points in a buffer, and the
+// parser consumer that turns a sync point into an event.
+//
+// The scan cycle that drives a parser P, its consumer C and a stream S over one buffer:
+//  1. skip bytes still owed to a unit begun in an earlier buffer, P.SetBuffer(rest);
+//  2. hit = P.FindNextSync(); null ends the cycle;
+//  3. ev = C.OnSync(position + hit offset, hit, P.GetUnitSize());
+//  4. null: back to 2; a NeedMoreDataEvent: P.SetBuffer(P.GetUnconsumed()), keep the bytes
+//     from the hit for the next call and stop;
+//  5. otherwise S.OnEvent(ev, &result) gives the unit length n; n 0: back to 2; else
+//     P.Advance(min(P.GetUnitSize(), n)) and the rest of n is owed by the next buffer;
+//  6. a call that produced no event offers the scanned bytes to S.OnSkippedData.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "spl/base/spl_alloc.h"
+#include "spl/base/spl_event.h"
+
+namespace SPL {
+
+class BaseParser : public HookAllocated {
+ public:
+  virtual ~BaseParser() = default;
+  virtual void SetBuffer(const uint8_t* data, uint32_t size) = 0;
+  virtual void Reset() = 0;
+  virtual const uint8_t* FindNextSync() = 0;
+  virtual uint32_t GetUnitSize() const = 0;
+  virtual uint32_t GetUnconsumedSize() const = 0;
+  virtual uint32_t GetPosition() const = 0;
+  virtual void Advance(uint32_t n) = 0;
+  virtual std::pair<const uint8_t*, uint32_t> GetUnconsumed() const = 0;
+};
+
+// A scanner over one borrowed buffer; a codec supplies only its sync test (IsSyncAt) and
+// its minimum header size. A codec should also override ScanForSync with a memchr-class
+// search for its first sync byte, so that the search is not one virtual call per byte.
+class BaseParserSimple : public BaseParser {
+ public:
+  explicit BaseParserSimple(uint32_t minHeaderSize) : minHeaderSize(minHeaderSize) {}
+
+  void SetBuffer(const uint8_t* data, uint32_t size) override {
+    this->data = data;
+    this->size = size;
+    pos = 0;
+    syncFound = 0;
+  }
+  void Reset() override {
+    data = nullptr;
+    size = 0;
+    pos = 0;
+    syncFound = 0;
+  }
+  // After a hit, pos is the hit's offset plus minHeaderSize. Without a hit, pos is left at
+  // size - minHeaderSize (the last minHeaderSize bytes stay for the next buffer); with
+  // fewer than minHeaderSize bytes left nothing is tested and pos does not move.
+  const uint8_t* FindNextSync() override;
+  uint32_t GetUnitSize() const override {
+    return static_cast<uint32_t>(GetRemaining()) + (pos != 0 ? minHeaderSize : 0);
+  }
+  uint32_t GetUnconsumedSize() const override { return GetUnitSize(); }
+  uint32_t GetPosition() const override { return pos; }
+  void Advance(uint32_t n) override;
+  std::pair<const uint8_t*, uint32_t> GetUnconsumed() const override {
+    uint32_t n = GetUnconsumedSize();
+    return {data + size - n, n};
+  }
+
+  // True when a sync pattern starts at p; reads at most minHeaderSize bytes.
+  virtual bool IsSyncAt(const uint8_t* p) const = 0;
+  virtual int32_t GetRemaining() const {
+    return static_cast<int32_t>(size) - static_cast<int32_t>(pos);
+  }
+
+  // Returns the first position q in [p, last] (inclusive) where IsSyncAt(q) holds, or
+  // null. At least minHeaderSize bytes are readable from last. The default tests every
+  // position; codecs override it with a scan for their sync word.
+  virtual const uint8_t* ScanForSync(const uint8_t* p, const uint8_t* last) const;
+
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  uint32_t pos = 0;
+  uint32_t minHeaderSize;
+  uint8_t syncFound = 0;
+
+ protected:
+  // Helper for ScanForSync overrides: candidates are the positions holding `first` (the
+  // sync word's first byte), found with memchr; `test` is the codec's non-virtual test.
+  template <class Test>
+  static const uint8_t* ScanFirstByte(const uint8_t* p, const uint8_t* last, uint8_t first,
+                                      Test test) {
+    while (p <= last) {
+      const void* q = std::memchr(p, first, static_cast<size_t>(last - p) + 1);
+      if (!q) return nullptr;
+      p = static_cast<const uint8_t*>(q);
+      if (test(p)) return p;
+      ++p;
+    }
+    return nullptr;
+  }
+};
+
+class BaseParserConsumer : public HookAllocated {
+ public:
+  virtual ~BaseParserConsumer() = default;
+  // position: absolute input offset of the sync point; data: the sync point; size: bytes
+  // from it to the end of the buffer. Returns the consumer's filled event, the embedded
+  // NeedMoreDataEvent when the header is cut off, or null for a false sync.
+  virtual BaseEvent* OnSync(uint64_t position, const uint8_t* data, uint32_t size) = 0;
+  virtual void ReservedHookA() {}
+  virtual void ReservedHookB() {}
+
+ protected:
+  // The common answer of a codec consumer after `header` was parsed from (data, size).
+  template <class H>
+  BaseEvent* Answer(bool parsed, H& header, BaseEventParser<H>& event, uint64_t position,
+                    const uint8_t* data, uint32_t size) {
+    if (parsed) {
+      event.Set(position, data, size, 0, 0);
+      event.header = &header;
+      return &event;
+    }
+    if (header.NeedsMoreData()) return &needMoreData;
+    return nullptr;
+  }
+
+  NeedMoreDataEvent needMoreData;
+};
+
+}  // namespace SPL
