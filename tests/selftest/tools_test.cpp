@@ -1,9 +1,10 @@
 // The test-support wrappers themselves: running commands without a shell and reading
 // the tools' verdicts.
+#include "tests/support/tools.h"
+
 #include <gtest/gtest.h>
 
 #include "tests/support/fixtures.h"
-#include "tests/support/tools.h"
 
 namespace {
 

@@ -33,8 +33,7 @@ std::string ScratchDir() {
   static std::atomic<int> counter{0};
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string base = EnvOr("TMPDIR", "/tmp");
-  std::string name = "vektest-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter++);
+  std::string name = "vektest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   if (info) {
     name += "-";
     for (const char* p = info->name(); *p; ++p) name += (isalnum((unsigned char)*p) ? *p : '_');
@@ -47,7 +46,8 @@ std::string ScratchDir() {
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) throw std::runtime_error("cannot read " + path);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

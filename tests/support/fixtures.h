@@ -2,11 +2,11 @@
 // hand-made files of tests/data (VEK_TEST_DATA), plus scratch folders and file helpers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace vektest {
 
@@ -28,6 +28,6 @@ void WriteFile(const std::string& path, const std::string& text);
 
 // Skips the current test when a fixture was not made (the installed ffmpeg lacks its
 // encoder); the generator says which and why.
-#define VEK_REQUIRE_FIXTURE(var, name)                                          \
-  std::string var = ::vektest::FixturePath(name);                               \
+#define VEK_REQUIRE_FIXTURE(var, name)            \
+  std::string var = ::vektest::FixturePath(name); \
   if (!::vektest::FileExists(var)) GTEST_SKIP() << "fixture not made: " << var

@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -109,22 +113,156 @@ MkvmergeReport MkvmergeIdentify(const std::string& path) {
     rep.supported = rep.json["container"].value("supported", false);
   }
   if (r.exit_code == 2) rep.errors.push_back("mkvmerge exit code 2: " + r.err);
+  // mkvmerge -J identifies from the headers and says nothing about a file cut short.
+  if (rep.recognized) {
+    for (auto& p : MatroskaStructureProblems(path)) rep.warnings.push_back(std::move(p));
+  }
   return rep;
 }
 
+bool MkvinfoLineIsProblem(const std::string& line) {
+  // Element lines start with the tree drawing ("|", spaces, "+"); what follows is the element
+  // and its value, which may well contain words like "error" (a file name, a track name).
+  // mkvinfo's own remarks are the lines below, inside the tree or outside it.
+  size_t i = line.find_first_not_of("|+ ");
+  if (i == std::string::npos) return false;
+  static const char* const kMarkers[] = {"Error:", "Warning:", "(MKVInfo)", "(Unknown element:",
+                                         "(Known element, but invalid at this position:"};
+  for (const char* m : kMarkers) {
+    if (line.compare(i, std::strlen(m), m) == 0) return true;
+  }
+  return false;
+}
+
 std::string Mkvinfo(const std::string& path, std::vector<std::string>* problems) {
-  RunResult r = Run({"mkvinfo", "--all", "--checksums", path});
+  RunResult r = Run({"mkvinfo", "--all", "--checksum", path});
   if (problems) {
     std::istringstream lines(r.out + "\n" + r.err);
     std::string line;
     while (std::getline(lines, line)) {
-      if (line.find("Error") != std::string::npos || line.find("error") != std::string::npos ||
-          line.find("Warning") != std::string::npos || line.find("warning") != std::string::npos)
-        problems->push_back(line);
+      if (MkvinfoLineIsProblem(line)) problems->push_back(line);
     }
     if (r.exit_code != 0) problems->push_back("mkvinfo exit code " + std::to_string(r.exit_code));
+    for (auto& p : MatroskaStructureProblems(path)) problems->push_back(std::move(p));
   }
   return r.out;
+}
+
+namespace {
+
+constexpr uint32_t kEbmlHeaderId = 0x1A45DFA3;
+constexpr uint32_t kSegmentId = 0x18538067;
+
+struct ElementHead {
+  uint32_t id = 0;
+  uint64_t data_start = 0;
+  uint64_t data_size = 0;
+  bool unknown_size = false;
+};
+
+int VintLength(uint8_t first) {
+  int len = 1;
+  for (uint8_t mask = 0x80; mask && !(first & mask); mask >>= 1) ++len;
+  return len;  // 9 when first is 0: invalid
+}
+
+// Reads the id and size of the element at pos; false when they are cut off or invalid.
+bool ReadHead(std::ifstream& f, uint64_t file_size, uint64_t pos, ElementHead* h) {
+  if (pos >= file_size) return false;
+  uint8_t b[12];
+  const uint64_t n = std::min<uint64_t>(sizeof b, file_size - pos);
+  f.clear();
+  f.seekg(static_cast<std::streamoff>(pos));
+  f.read(reinterpret_cast<char*>(b), static_cast<std::streamsize>(n));
+  if (static_cast<uint64_t>(f.gcount()) != n) return false;
+  const int id_len = VintLength(b[0]);
+  if (id_len > 4 || static_cast<uint64_t>(id_len) >= n) return false;
+  uint32_t id = 0;
+  for (int i = 0; i < id_len; ++i) id = (id << 8) | b[i];
+  const int size_len = VintLength(b[id_len]);
+  if (size_len > 8 || static_cast<uint64_t>(id_len + size_len) > n) return false;
+  const uint8_t first_mask = static_cast<uint8_t>(0xFF >> size_len);
+  uint64_t size = b[id_len] & first_mask;
+  bool all_ones = size == first_mask;
+  for (int i = 1; i < size_len; ++i) {
+    size = (size << 8) | b[id_len + i];
+    all_ones = all_ones && b[id_len + i] == 0xFF;
+  }
+  h->id = id;
+  h->data_start = pos + static_cast<uint64_t>(id_len + size_len);
+  h->data_size = size;
+  h->unknown_size = all_ones;
+  return true;
+}
+
+std::string Hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+}  // namespace
+
+std::vector<std::string> MatroskaStructureProblems(const std::string& path) {
+  std::vector<std::string> problems;
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  if (!f) return {"cannot open " + path};
+  const uint64_t file_size = static_cast<uint64_t>(f.tellg());
+  ElementHead h;
+  // Not an EBML file at all: the tools themselves say so.
+  if (!ReadHead(f, file_size, 0, &h) || h.id != kEbmlHeaderId) return problems;
+  const std::string of_file =
+      ", past the end of the file (" + std::to_string(file_size) + " bytes)";
+  uint64_t pos = 0;
+  while (pos < file_size) {
+    if (!ReadHead(f, file_size, pos, &h)) {
+      problems.push_back("top-level element at " + std::to_string(pos) + " is cut off or invalid");
+      break;
+    }
+    if (h.id != kSegmentId) {
+      if (h.unknown_size) {
+        problems.push_back("top-level element " + Hex(h.id) + " has an unknown size");
+        break;
+      }
+      const uint64_t end = h.data_start + h.data_size;
+      if (end > file_size) {
+        problems.push_back("element " + Hex(h.id) + " at " + std::to_string(pos) + " ends at " +
+                           std::to_string(end) + of_file);
+        break;
+      }
+      pos = end;
+      continue;
+    }
+    // The first segment: its declared end, then each of its children in turn.
+    uint64_t limit = file_size;
+    if (!h.unknown_size) {
+      const uint64_t end = h.data_start + h.data_size;
+      if (end > file_size) {
+        problems.push_back("segment at " + std::to_string(pos) + " ends at " + std::to_string(end) +
+                           of_file);
+      } else {
+        limit = end;
+      }
+    }
+    ElementHead c;
+    for (uint64_t p = h.data_start; p < limit;) {
+      if (!ReadHead(f, file_size, p, &c) || c.data_start > limit) {
+        problems.push_back("segment child at " + std::to_string(p) + " is cut off or invalid");
+        break;
+      }
+      if (c.unknown_size) break;  // e.g. a cluster written live: its end is not declared
+      const uint64_t end = c.data_start + c.data_size;
+      if (end > limit) {
+        problems.push_back("segment child " + Hex(c.id) + " at " + std::to_string(p) + " ends at " +
+                           std::to_string(end) + ", past the end of " +
+                           (limit == file_size ? "the file" : "its segment"));
+        break;
+      }
+      p = end;
+    }
+    break;
+  }
+  return problems;
 }
 
 static RunResult Extract(const char* mode, const std::string& path,
@@ -144,7 +282,8 @@ RunResult MkvextractAttachments(const std::string& path,
 }
 
 std::string DecodeErrors(const std::string& path) {
-  RunResult r = Run({"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-i", path, "-f", "null", "-"});
+  RunResult r =
+      Run({"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-i", path, "-f", "null", "-"});
   std::string text = r.err;
   if (r.exit_code != 0) text += "\nffmpeg exit code " + std::to_string(r.exit_code);
   return text;

@@ -3,10 +3,9 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace vektest {
 
@@ -32,11 +31,22 @@ struct MkvmergeReport {
   bool recognized = false;
   bool supported = false;
 };
-// mkvmerge -J: identification with its errors and warnings.
+// mkvmerge -J: identification with its errors and warnings. For a recognised Matroska file the
+// warnings also get MatroskaStructureProblems, since mkvmerge -J does not see a file cut short.
 MkvmergeReport MkvmergeIdentify(const std::string& path);
 
-// mkvinfo's full dump; `problems` receives every line that reports an error or a warning.
+// mkvinfo --all --checksum: the full dump. `problems` receives mkvinfo's error and warning
+// lines (MkvinfoLineIsProblem), a non-zero exit code, and MatroskaStructureProblems.
 std::string Mkvinfo(const std::string& path, std::vector<std::string>* problems = nullptr);
+// True for a line of mkvinfo's output in which mkvinfo reports a problem ("Warning: ...",
+// "Error: ...", "(MKVInfo) ...", unknown or misplaced elements), false for element lines,
+// whatever their values say.
+bool MkvinfoLineIsProblem(const std::string& line);
+
+// Walks the EBML header and the top-level elements of the first segment and reports each one
+// that is cut off or runs past the end of the file or of its segment (neither mkvinfo nor
+// mkvmerge -J reports a truncated file). Empty for a sound file and for a non-EBML file.
+std::vector<std::string> MatroskaStructureProblems(const std::string& path);
 
 // mkvextract tracks: {track id -> output file}. Returns mkvextract's result.
 RunResult MkvextractTracks(const std::string& path, const std::map<int, std::string>& outputs);
