@@ -1,0 +1,308 @@
+#include "framework/quor_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/quor_string.h"
+
+namespace {
+
+FILE* const kNoStream = reinterpret_cast<FILE*>(~static_cast<uintptr_t>(0));
+
+bool HasStream(const QuorFile* f) { return f->stream && f->stream != kNoStream; }
+
+QuorError MapOpenErrno(int e) {
+  switch (e) {
+    case ENOENT: return QUOR_ERR_FILE_OPEN_NOT_FOUND;
+    case EACCES: return QUOR_ERR_FILE_OPEN_ACCESS;
+    case EEXIST: return QUOR_ERR_FILE_OPEN_EXISTS;
+    case EINVAL: return QUOR_ERR_FILE_OPEN_INVALID;
+    case EMFILE: return QUOR_ERR_FILE_OPEN_TOO_MANY;
+    default: return QUOR_ERR_FILE_OPEN_FAILED;
+  }
+}
+
+QuorError MapCreateErrno(int e) {
+  switch (e) {
+    case ENOENT: return QUOR_ERR_FILE_CREATE_NOT_FOUND;
+    case EACCES: return QUOR_ERR_FILE_CREATE_ACCESS;
+    case EEXIST: return QUOR_ERR_FILE_CREATE_EXISTS;
+    case EINVAL: return QUOR_ERR_FILE_CREATE_INVALID;
+    case EMFILE: return QUOR_ERR_FILE_CREATE_TOO_MANY;
+    default: return QUOR_ERR_FILE_CREATE_FAILED;
+  }
+}
+
+QuorError MapWriteErrno(int e) {
+  switch (e) {
+    case EBADF: return QUOR_ERR_FILE_WRITE_BADF;
+    case ENOSPC: return QUOR_ERR_FILE_WRITE_NOSPACE;
+    default: return QUOR_ERR_WRITE;
+  }
+}
+
+void FreeObject(QuorFile* f) {
+  if (f->name) QuorMemFree(f->name, f->pool);
+  std::free(f->ioBuffer);
+  f->self = nullptr;
+  QuorMemFree(f, f->pool);
+}
+
+// Opens name with mode into a new object; writable files get the large write buffer.
+QuorError OpenObject(const char* name, const char* mode, bool writes, uint32_t flags,
+                     QuorError (*mapErrno)(int), QuorFile** out, QuorMemPool* pool) {
+  QuorFile* f = static_cast<QuorFile*>(QuorMemAlloc(sizeof(QuorFile), pool));
+  if (!f) return QUOR_ERR_NO_MEMORY;
+  f->pool = pool;
+  f->name = QuorStrDup(name, pool);
+  if (!f->name) {
+    FreeObject(f);
+    return QUOR_ERR_NO_MEMORY;
+  }
+  if (writes) {
+    f->ioBuffer = static_cast<char*>(std::malloc(QUOR_FILE_WRITE_BUFFER));
+    if (!f->ioBuffer) {
+      FreeObject(f);
+      return QUOR_ERR_NO_MEMORY;
+    }
+  }
+  errno = 0;
+  FILE* stream = std::fopen(name, mode);
+  if (!stream) {
+    const QuorError e = mapErrno(errno);
+    FreeObject(f);
+    return e;
+  }
+  if (f->ioBuffer) std::setvbuf(stream, f->ioBuffer, _IOFBF, QUOR_FILE_WRITE_BUFFER);
+  f->self = f;
+  f->flags = flags;
+  f->stream = stream;
+  *out = f;
+  return QUOR_OK;
+}
+
+}  // namespace
+
+QuorError QuorFileOpen(const char* name, uint32_t flags, QuorFile** out, QuorMemPool* pool) {
+  if (!out) return QUOR_ERR_INVALID_ARG;
+  *out = nullptr;
+  if (flags & QUOR_FILE_CONSOLE) {
+    QuorFile* f = static_cast<QuorFile*>(QuorMemAlloc(sizeof(QuorFile), pool));
+    if (!f) return QUOR_ERR_NO_MEMORY;
+    f->self = f;
+    f->flags = flags;
+    f->stream = kNoStream;
+    f->pool = pool;
+    f->console = 1;
+    *out = f;
+    return QUOR_OK;
+  }
+  if (!name) return QUOR_ERR_FILE_NO_NAME;
+  const bool text = flags & QUOR_FILE_TEXT;
+  const bool r = flags & QUOR_FILE_READ, w = flags & QUOR_FILE_WRITE;
+  const char* mode;
+  if (r && w)
+    mode = text ? "r+" : "r+b";
+  else if (w)
+    mode = text ? "w" : "wb";
+  else if (r)
+    mode = text ? "r" : "rb";
+  else
+    return QUOR_ERR_FILE_OPEN_ACCESS;
+  if (flags & QUOR_FILE_APPEND) return QUOR_ERR_FILE_OPEN_APPEND;
+  return OpenObject(name, mode, w, flags, MapOpenErrno, out, pool);
+}
+
+QuorError QuorFileCreate(const char* name, uint32_t flags, uint32_t /*mode*/, QuorFile** out,
+                         QuorMemPool* pool) {
+  if (!out) return QUOR_ERR_INVALID_ARG;
+  *out = nullptr;
+  if (!name) return QUOR_ERR_FILE_NO_NAME;
+  const bool text = flags & QUOR_FILE_TEXT;
+  const bool r = flags & QUOR_FILE_READ, w = flags & QUOR_FILE_WRITE;
+  if (r && !w) return QUOR_ERR_FILE_CREATE_READONLY;
+  if (!w) return QUOR_ERR_FILE_CREATE_FAILED;
+  const char* mode = r ? (text ? "w+" : "w+b") : (text ? "w" : "wb");
+  return OpenObject(name, mode, true, 0, MapCreateErrno, out, pool);
+}
+
+QuorError QuorFileOpenDefault(const char* name, uint32_t flags, QuorFile** out) {
+  return QuorFileOpen(name, flags, out, QuorMemDefaultPool);
+}
+
+QuorError QuorFileCreateDefault(const char* name, uint32_t flags, uint32_t mode, QuorFile** out) {
+  return QuorFileCreate(name, flags, mode, out, QuorMemDefaultPool);
+}
+
+QuorError QuorFileClose(QuorFile* file) {
+  if (!file || !HasStream(file)) return QUOR_ERR_FILE_CLOSE;
+  // A failed write that only a flush reported leaves the error flag; the file is incomplete.
+  const bool hadError = std::ferror(file->stream) != 0;
+  const int rc = std::fclose(file->stream);
+  file->stream = kNoStream;
+  FreeObject(file);
+  return (rc != 0 || hadError) ? QUOR_ERR_FILE_CLOSE : QUOR_OK;
+}
+
+QuorError QuorFileRead(QuorFile* file, void* buffer, size_t n, int64_t* count) {
+  if (count) *count = 0;
+  if (!file) return QUOR_ERR_FILE_READ_NULL;
+  if (n && !buffer) return QUOR_ERR_INVALID_ARG;
+  if (file->console) {
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    size_t got = 0;
+    while (got < n) {
+      const int c = std::fgetc(stdin);
+      if (c == EOF) break;
+      p[got++] = static_cast<uint8_t>(c);
+    }
+    if (count) *count = static_cast<int64_t>(got);
+    return got < n ? QUOR_ERR_EOF : QUOR_OK;
+  }
+  if (!HasStream(file)) return QUOR_ERR_FILE_READ_NULL;
+  const size_t got = std::fread(buffer, 1, n, file->stream);
+  if (got < n && std::ferror(file->stream)) {
+    if (count) *count = -1;
+    return QUOR_ERR_FILE_READ_FAILED;
+  }
+  if (count) *count = static_cast<int64_t>(got);
+  return QUOR_OK;
+}
+
+QuorError QuorFileWrite(QuorFile* file, const void* buffer, size_t n, int64_t* count) {
+  if (count) *count = 0;
+  if (!file) return QUOR_ERR_FILE_WRITE_BADF;
+  if (n && !buffer) return QUOR_ERR_INVALID_ARG;
+  FILE* stream = file->console ? stdout : file->stream;
+  if (!stream || stream == kNoStream) return QUOR_ERR_FILE_WRITE_BADF;
+  if (n == 0) return QUOR_OK;
+  errno = 0;
+  const size_t put = std::fwrite(buffer, 1, n, stream);
+  if (count) *count = static_cast<int64_t>(put);
+  if (put < n) return MapWriteErrno(errno);
+  return QUOR_OK;
+}
+
+namespace {
+
+QuorError Seek(QuorFile* file, int64_t offset, int origin, int64_t* position) {
+  if (!file) return QUOR_ERR_INVALID_ARG;
+  if (file->console || !HasStream(file)) return QUOR_ERR_INVALID_REQUEST;
+  int whence;
+  switch (origin) {
+    case 0: whence = SEEK_SET; break;
+    case 1: whence = SEEK_CUR; break;
+    case 2: whence = SEEK_END; break;
+    default: return QUOR_ERR_FILE_SEEK_WHENCE;
+  }
+  errno = 0;
+  const bool failed = fseeko(file->stream, static_cast<off_t>(offset), whence) != 0;
+  // A seek flushes the write buffer; a failure there is a failed write, not a refused seek.
+  if (failed && std::ferror(file->stream)) return MapWriteErrno(errno);
+  if (position) *position = static_cast<int64_t>(ftello(file->stream));
+  return QUOR_OK;
+}
+
+}  // namespace
+
+QuorError QuorFileSeek(QuorFile* file, int64_t offset, int origin, int64_t* position) {
+  if (file && file->console) return QUOR_ERR_INVALID_REQUEST;
+  return Seek(file, offset, origin, position);
+}
+
+QuorError QuorFileSeekUnchecked(QuorFile* file, int64_t offset, int origin, int64_t* position) {
+  // A console object has no stream to seek, so it is refused here as well.
+  return Seek(file, offset, origin, position);
+}
+
+QuorError QuorFileTell(QuorFile* file, int64_t* position) {
+  if (!file || !position) return QUOR_ERR_INVALID_ARG;
+  if (file->console || !HasStream(file)) return QUOR_ERR_INVALID_REQUEST;
+  *position = static_cast<int64_t>(ftello(file->stream));
+  return QUOR_OK;
+}
+
+QuorError QuorFileSizeByName(const char* path, uint64_t* size) {
+  if (!path || !size) return QUOR_ERR_INVALID_ARG;
+  struct stat st;
+  if (stat(path, &st) != 0) return QUOR_ERR_INVALID_ARG;
+  *size = static_cast<uint64_t>(st.st_size);
+  return QUOR_OK;
+}
+
+QuorError QuorFileReadAll(const char* name, char** out, QuorMemPool* pool) {
+  if (!out) return QUOR_ERR_INVALID_ARG;
+  *out = nullptr;
+  QuorFile* f = nullptr;
+  if (QuorFileOpen(name, QUOR_FILE_READ | QUOR_FILE_TEXT, &f, QuorMemDefaultPool) < 0)
+    return QUOR_ERR_FILE_READALL_OPEN;
+  int64_t size = 0;
+  QuorFileSeek(f, 0, 2, &size);
+  QuorFileSeek(f, 0, 0, nullptr);
+  if (size < 0) size = 0;
+  char* result = static_cast<char*>(QuorMemAlloc(static_cast<size_t>(size) + 1, pool));
+  if (!result) {
+    QuorFileClose(f);
+    return QUOR_ERR_NO_MEMORY;
+  }
+  int64_t got = 0;
+  QuorFileRead(f, result, static_cast<size_t>(size), &got);
+  QuorFileClose(f);
+  if (got < 0) got = 0;
+  result[got] = '\0';
+  *out = result;
+  return QUOR_OK;
+}
+
+QuorError QuorDirOpen(const char* path, QuorDir** out, QuorMemPool* pool) {
+  if (!out) return QUOR_ERR_INVALID_ARG;
+  *out = nullptr;
+  if (!path) return QUOR_ERR_INVALID_ARG;
+  size_t n = strnlen(path, QUOR_DIR_PATH_MAX + 2);
+  if (n > 1 && path[n - 1] == '/') --n;
+  // The record holds the path, and entry paths are built from it: refuse what does not fit.
+  if (n == 0 || n > QUOR_DIR_PATH_MAX) return QUOR_ERR_INVALID_ARG;
+  QuorDir* d = static_cast<QuorDir*>(QuorMemAlloc(sizeof(QuorDir), pool));
+  if (!d) return QUOR_ERR_NO_MEMORY;
+  std::memcpy(d->path, path, n);
+  d->path[n] = '\0';
+  d->pool = pool;
+  d->dir = opendir(d->path);
+  if (!d->dir) {
+    QuorMemFree(d, pool);
+    return QUOR_ERR_GENERAL;
+  }
+  d->self = d;
+  *out = d;
+  return QUOR_OK;
+}
+
+QuorError QuorDirOpenDefault(const char* path, QuorDir** out) {
+  return QuorDirOpen(path, out, QuorMemDefaultPool);
+}
+
+QuorError QuorDirRead(QuorDir* dir, QuorDirEntry* entry) {
+  if (!dir || !dir->dir || !entry) return QUOR_ERR_INVALID_ARG;
+  std::memset(entry, 0, sizeof(*entry));
+  struct dirent* e = readdir(dir->dir);
+  if (!e) return QUOR_OK;
+  const size_t n = strnlen(e->d_name, sizeof(entry->name) - 1);
+  std::memcpy(entry->name, e->d_name, n);
+  char full[QUOR_DIR_PATH_MAX + 1 + sizeof(entry->name) + 1];
+  std::snprintf(full, sizeof(full), "%s/%s", dir->path, entry->name);
+  struct stat st;
+  entry->is_directory = (stat(full, &st) == 0 && S_ISDIR(st.st_mode)) ? 1 : 0;
+  return QUOR_OK;
+}
+
+QuorError QuorDirClose(QuorDir* dir) {
+  if (!dir) return QUOR_ERR_INVALID_ARG;
+  if (dir->dir) closedir(dir->dir);
+  dir->dir = nullptr;
+  dir->self = nullptr;
+  QuorMemFree(dir, dir->pool);
+  return QUOR_OK;
+}

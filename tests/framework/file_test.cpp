@@ -1,0 +1,222 @@
+// Files and directories: open and create modes with their error codes, reads, writes, seeks,
+// whole-file reads and the directory iterator.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "framework/quor_file.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = vektest::ScratchDir(); }
+  std::string Path(const std::string& name) { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+TEST_F(FileTest, OpenAndCreateRefusals) {
+  vektest::WriteFile(Path("x"), std::string("abcd"));
+  struct {
+    const char* what;
+    QuorError expected;
+    QuorError (*call)(const std::string&, QuorFile**);
+  } cases[] = {
+      {"open write|append", -21,
+       [](const std::string& p, QuorFile** f) {
+         return QuorFileOpen(p.c_str(), QUOR_FILE_WRITE | QUOR_FILE_APPEND, f, nullptr);
+       }},
+      {"open no access", -23,
+       [](const std::string& p, QuorFile** f) { return QuorFileOpen(p.c_str(), 0, f, nullptr); }},
+      {"create read only", -12,
+       [](const std::string& p, QuorFile** f) {
+         return QuorFileCreate(p.c_str(), QUOR_FILE_READ, 3, f, nullptr);
+       }},
+      {"create neither", -19,
+       [](const std::string& p, QuorFile** f) { return QuorFileCreate(p.c_str(), 0, 3, f, nullptr); }},
+      {"open missing", -27,
+       [](const std::string& p, QuorFile** f) {
+         return QuorFileOpen((p + ".missing").c_str(), QUOR_FILE_READ, f, nullptr);
+       }},
+      {"create in missing dir", -18,
+       [](const std::string& p, QuorFile** f) {
+         return QuorFileCreate((p + ".d/new").c_str(), QUOR_FILE_WRITE, 3, f, nullptr);
+       }},
+      {"open null name", -11,
+       [](const std::string&, QuorFile** f) { return QuorFileOpen(nullptr, QUOR_FILE_READ, f, nullptr); }},
+  };
+  for (const auto& c : cases) {
+    QuorFile* f = reinterpret_cast<QuorFile*>(1);
+    EXPECT_EQ(c.call(Path("x"), &f), c.expected) << c.what;
+    EXPECT_EQ(f, nullptr) << c.what;
+  }
+  EXPECT_EQ(QuorFileOpen("x", QUOR_FILE_READ, nullptr, nullptr), -2);
+  EXPECT_EQ(vektest::ReadFile(Path("x")).size(), 4u);  // the refused write|append left it alone
+}
+
+TEST_F(FileTest, ReadPastTheEndAndSeek) {
+  vektest::WriteFile(Path("four"), std::string("abcd"));
+  QuorFile* f = nullptr;
+  ASSERT_EQ(QuorFileOpen(Path("four").c_str(), QUOR_FILE_READ, &f, nullptr), 0);
+  char buf[10];
+  int64_t count = -5;
+  EXPECT_EQ(QuorFileRead(f, buf, 10, &count), 0);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(QuorFileRead(f, buf, 10, &count), 0);
+  EXPECT_EQ(count, 0);
+  int64_t pos = -1;
+  EXPECT_EQ(QuorFileSeek(f, 0, 3, &pos), -31);
+  EXPECT_EQ(QuorFileSeek(f, 1, 0, &pos), 0);
+  EXPECT_EQ(pos, 1);
+  EXPECT_EQ(QuorFileSeek(f, -1, 2, &pos), 0);
+  EXPECT_EQ(pos, 3);
+  EXPECT_EQ(QuorFileSeek(f, -100, 1, &pos), 0);  // refused by the system: position stays
+  EXPECT_EQ(pos, 3);
+  EXPECT_EQ(QuorFileTell(f, &pos), 0);
+  EXPECT_EQ(pos, 3);
+  EXPECT_EQ(QuorFileRead(nullptr, buf, 1, &count), -41);
+  EXPECT_EQ(QuorFileClose(f), 0);
+  EXPECT_EQ(QuorFileClose(nullptr), -61);
+  uint64_t size = 0;
+  EXPECT_EQ(QuorFileSizeByName(Path("four").c_str(), &size), 0);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(QuorFileSizeByName(Path("none").c_str(), &size), -2);
+}
+
+TEST_F(FileTest, ConsoleObjectRefusesSeekAndClose) {
+  QuorFile* c = nullptr;
+  ASSERT_EQ(QuorFileOpen(nullptr, QUOR_FILE_CONSOLE, &c, nullptr), 0);
+  EXPECT_EQ(c->console, 1u);
+  int64_t pos;
+  EXPECT_EQ(QuorFileSeek(c, 0, 0, &pos), -8);
+  EXPECT_EQ(QuorFileSeekUnchecked(c, 0, 0, &pos), -8);
+  EXPECT_EQ(QuorFileTell(c, &pos), -8);
+  EXPECT_EQ(QuorFileClose(c), -61);  // stays allocated
+  QuorMemFree(c, nullptr);
+}
+
+TEST_F(FileTest, CreateWriteSeekPatch) {
+  QuorFile* f = nullptr;
+  ASSERT_EQ(QuorFileCreate(Path("w").c_str(), QUOR_FILE_READ | QUOR_FILE_WRITE, 3, &f, nullptr), 0);
+  EXPECT_EQ(f->flags, 0u);
+  int64_t count = 0;
+  EXPECT_EQ(QuorFileWrite(f, "hello world", 11, &count), 0);
+  EXPECT_EQ(count, 11);
+  EXPECT_EQ(QuorFileSeek(f, 0, 0, nullptr), 0);
+  EXPECT_EQ(QuorFileWrite(f, "J", 1, nullptr), 0);
+  EXPECT_EQ(QuorFileSeek(f, 0, 2, nullptr), 0);
+  EXPECT_EQ(QuorFileWrite(f, "!", 1, nullptr), 0);
+  EXPECT_EQ(QuorFileClose(f), 0);
+  const auto bytes = vektest::ReadFile(Path("w"));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Jello world!");
+}
+
+TEST_F(FileTest, ReadAllAddsTerminator) {
+  vektest::WriteFile(Path("t"), std::string("line1\nline2"));
+  char* text = nullptr;
+  ASSERT_EQ(QuorFileReadAll(Path("t").c_str(), &text, nullptr), 0);
+  EXPECT_STREQ(text, "line1\nline2");
+  QuorMemFree(text, nullptr);
+  EXPECT_EQ(QuorFileReadAll(Path("missing").c_str(), &text, nullptr), -71);
+  EXPECT_EQ(text, nullptr);
+}
+
+// Write failures are failures: a null object, a write to a read-only stream, a full disk and a
+// broken pipe all report a negative code, and the count says what was written.
+TEST_F(FileTest, EveryWriteFailureIsReported) {
+  int64_t count = 99;
+  EXPECT_EQ(QuorFileWrite(nullptr, "x", 1, &count), -51);
+  EXPECT_EQ(count, 0);
+
+  vektest::WriteFile(Path("ro"), std::string("abc"));
+  QuorFile* ro = nullptr;
+  ASSERT_EQ(QuorFileOpen(Path("ro").c_str(), QUOR_FILE_READ, &ro, nullptr), 0);
+  EXPECT_EQ(QuorFileWrite(ro, "x", 1, &count), -51);
+  EXPECT_EQ(count, 0);
+  QuorFileClose(ro);
+
+  // /dev/full: small writes are buffered and fail at the close, big ones at once.
+  QuorFile* full = nullptr;
+  ASSERT_EQ(QuorFileOpen("/dev/full", QUOR_FILE_WRITE, &full, nullptr), 0);
+  EXPECT_EQ(QuorFileWrite(full, "x", 1, &count), 0);
+  EXPECT_EQ(QuorFileClose(full), -61);
+  ASSERT_EQ(QuorFileOpen("/dev/full", QUOR_FILE_WRITE, &full, nullptr), 0);
+  std::string big(QUOR_FILE_WRITE_BUFFER * 2, 'z');
+  EXPECT_EQ(QuorFileWrite(full, big.data(), big.size(), &count), -52);
+  EXPECT_LT(count, static_cast<int64_t>(big.size()));
+  EXPECT_EQ(QuorFileClose(full), -61);
+  // A buffered write that fails when a seek flushes it.
+  ASSERT_EQ(QuorFileOpen("/dev/full", QUOR_FILE_WRITE, &full, nullptr), 0);
+  EXPECT_EQ(QuorFileWrite(full, "abc", 3, &count), 0);
+  EXPECT_EQ(QuorFileSeek(full, 0, 0, nullptr), -52);
+  QuorFileClose(full);
+
+  // A pipe whose reader is gone: EPIPE, which is neither EBADF nor ENOSPC.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  QuorFile* p = nullptr;
+  const std::string name = "/proc/self/fd/" + std::to_string(fds[1]);
+  ASSERT_EQ(QuorFileOpen(name.c_str(), QUOR_FILE_WRITE, &p, nullptr), 0);
+  count = 99;
+  EXPECT_EQ(QuorFileWrite(p, big.data(), big.size(), &count), QUOR_ERR_WRITE);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(QuorFileClose(p), -61);
+  close(fds[1]);
+  sigaction(SIGPIPE, &old, nullptr);
+}
+
+TEST_F(FileTest, DirectoryIteration) {
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  vektest::WriteFile(Path("a.txt"), std::string("a"));
+  for (const std::string& path : {dir_, dir_ + "/"}) {
+    QuorDir* d = nullptr;
+    ASSERT_EQ(QuorDirOpen(path.c_str(), &d, nullptr), 0) << path;
+    EXPECT_EQ(std::string(d->path), dir_);
+    std::set<std::string> files, dirs;
+    QuorDirEntry e;
+    for (int guard = 0; guard < 100; ++guard) {
+      ASSERT_EQ(QuorDirRead(d, &e), 0);
+      if (e.name[0] == '\0') break;
+      (e.is_directory ? dirs : files).insert(e.name);
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"a.txt"}));
+    EXPECT_EQ(dirs, (std::set<std::string>{".", "..", "sub"}));
+    EXPECT_EQ(QuorDirRead(d, &e), 0);
+    EXPECT_STREQ(e.name, "");
+    EXPECT_EQ(QuorDirClose(d), 0);
+  }
+  QuorDir* d = nullptr;
+  EXPECT_EQ(QuorDirOpen(Path("missing").c_str(), &d, nullptr), -1);
+  EXPECT_EQ(d, nullptr);
+  EXPECT_EQ(QuorDirOpen(nullptr, &d, nullptr), -2);
+  EXPECT_EQ(QuorDirRead(nullptr, nullptr), -2);
+  EXPECT_EQ(QuorDirClose(nullptr), -2);
+}
+
+// A path that does not fit the record's 259 bytes is refused, not cut or copied past it.
+TEST_F(FileTest, DirectoryPathLongerThanTheRecordIsRefused) {
+  std::string deep = dir_;
+  while (deep.size() <= QUOR_DIR_PATH_MAX) {
+    deep += "/" + std::string(40, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  QuorDir* d = reinterpret_cast<QuorDir*>(1);
+  EXPECT_EQ(QuorDirOpen(deep.c_str(), &d, nullptr), -2);
+  EXPECT_EQ(d, nullptr);
+  const std::string exact = std::string(QUOR_DIR_PATH_MAX, '/');  // "////...": root, 259 bytes
+  ASSERT_EQ(QuorDirOpen(exact.c_str(), &d, nullptr), 0);
+  QuorDirClose(d);
+}
+
+}  // namespace
