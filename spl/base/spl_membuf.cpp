@@ -2,12 +2,22 @@
 
 #include <cstring>
 
-void LMMU::Assign(const uint8_t* data, uint32_t size) { owner->Assign(data, size); }
-void LMMU::AssignToLocal(MMU* dst) { dst->Assign(owner->data, owner->size); }
+void LMMU::Assign(const uint8_t* data, uint32_t size) {
+  owner->Assign(data, size);
+}
+void LMMU::AssignToLocal(MMU* dst) {
+  dst->Assign(owner->data, owner->size);
+}
 
-void EMMU::Assign(const uint8_t* data, uint32_t size) { owner->Assign(data, size); }
-void EMMU::AssignToLocal(MMU* dst) { dst->Assign(owner->data, owner->size); }
-void EMMU::AssignToExternal(MMU* dst) { dst->Assign(owner->data, owner->size); }
+void EMMU::Assign(const uint8_t* data, uint32_t size) {
+  owner->Assign(data, size);
+}
+void EMMU::AssignToLocal(MMU* dst) {
+  dst->Assign(owner->data, owner->size);
+}
+void EMMU::AssignToExternal(MMU* dst) {
+  dst->Assign(owner->data, owner->size);
+}
 
 MemBuf* MemBuf::Create(const uint8_t* data, uint32_t size, bool copy) {
   MemBuf* b = copy ? static_cast<MemBuf*>(new IntMemBuf) : new ExtMemBuf;
@@ -20,7 +30,9 @@ MemBuf& MemBuf::operator=(const MemBuf& other) {
   return *this;
 }
 
-bool MemBuf::IsInternal() const { return mmu && dynamic_cast<const IntMemBuf*>(this); }
+bool MemBuf::IsInternal() const {
+  return mmu && dynamic_cast<const IntMemBuf*>(this);
+}
 
 void IntMemBuf::Assign(const uint8_t* src, uint32_t n) {
   // Copy first: the source may be this buffer's own bytes.

@@ -7,8 +7,14 @@ uint32_t MutexInit(Mutex* m) {
 }
 
 // The attribute stays initialised: a record may be initialised again after this.
-int32_t MutexDestroy(Mutex* m) { return pthread_mutex_destroy(&m->mutex); }
+int32_t MutexDestroy(Mutex* m) {
+  return pthread_mutex_destroy(&m->mutex);
+}
 
-int32_t MutexLock(Mutex* m) { return pthread_mutex_lock(&m->mutex); }
+int32_t MutexLock(Mutex* m) {
+  return pthread_mutex_lock(&m->mutex);
+}
 
-int32_t MutexUnlock(Mutex* m) { return pthread_mutex_unlock(&m->mutex); }
+int32_t MutexUnlock(Mutex* m) {
+  return pthread_mutex_unlock(&m->mutex);
+}

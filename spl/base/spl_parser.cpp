@@ -27,7 +27,7 @@ const uint8_t* BaseParserSimple::FindNextSync() {
 void BaseParserSimple::Advance(uint32_t n) {
   if (syncFound && pos != 0) pos -= minHeaderSize;
   int32_t remaining = GetRemaining();
-  uint32_t step = (remaining < 0) ? 0
+  uint32_t step = (remaining < 0)                         ? 0
                   : (static_cast<int64_t>(n) < remaining) ? n
                                                           : static_cast<uint32_t>(remaining);
   pos += step;

@@ -30,6 +30,8 @@ inline size_t FindStartCode(const uint8_t* p, size_t n) {
 }
 
 // True when p (with at least 3 readable bytes) holds 00 00 01.
-inline bool IsStartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
+inline bool IsStartCode(const uint8_t* p) {
+  return p[0] == 0 && p[1] == 0 && p[2] == 1;
+}
 
 }  // namespace SPL

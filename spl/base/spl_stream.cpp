@@ -34,7 +34,9 @@ void BaseRelation::AddSubscriber(BaseRelation* obj) {
   subscribers.push_back(obj);
 }
 
-BaseStream::~BaseStream() { delete owned; }
+BaseStream::~BaseStream() {
+  delete owned;
+}
 
 BaseStreamDetector& BaseStreamDetector::operator=(const BaseStreamDetector& other) {
   if (&other == this) return *this;

@@ -72,8 +72,7 @@ class BaseEventConsumer {
   virtual bool OnEvent(BaseEvent* event, PayloadResult* result) = 0;
   virtual bool OnPayload(uint64_t position, const uint8_t* data, uint32_t size,
                          PayloadResult* result, uint8_t first) = 0;
-  virtual bool OnSkippedData(uint64_t /*position*/, const uint8_t* /*data*/,
-                             uint32_t /*size*/) {
+  virtual bool OnSkippedData(uint64_t /*position*/, const uint8_t* /*data*/, uint32_t /*size*/) {
     return true;
   }
   virtual void Reset() = 0;

@@ -10,7 +10,9 @@
 
 namespace fakecodec {
 
-inline bool IsSync(const uint8_t* p) { return p[0] == 0xAB && p[1] == 0xCD; }
+inline bool IsSync(const uint8_t* p) {
+  return p[0] == 0xAB && p[1] == 0xCD;
+}
 
 // Tests every position through the virtual test (the default ScanForSync).
 class SlowParser : public SPL::BaseParserSimple {

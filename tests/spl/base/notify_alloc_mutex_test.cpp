@@ -37,7 +37,7 @@ TEST(StreamStateHelper, SubscribeNotifyUnsubscribe) {
 
   s.Subscribe(&a);
   s.Subscribe(&b);
-  s.Subscribe(&a);  // already there: one node only
+  s.Subscribe(&a);    // already there: one node only
   s.Unsubscribe(&c);  // never subscribed: no change
   SPL::BaseEvent ev;
   s.Publish(&ev, 7);
@@ -122,7 +122,9 @@ TEST(AllocationHooks, ReleaseOfNullDoesNotCallFreeHook) {
   EXPECT_EQ(g_frees, 0);
 }
 
-void* FailingMalloc(size_t) { return nullptr; }
+void* FailingMalloc(size_t) {
+  return nullptr;
+}
 
 TEST(AllocationHooks, ExhaustedHeapThrowsInsteadOfConstructingAtNull) {
   MallocHook = &FailingMalloc;

@@ -166,8 +166,7 @@ std::vector<uint8_t> MakeStream(std::vector<std::pair<uint64_t, uint32_t>>* unit
 TEST(ScanCycle, FindsEveryUnitWhateverThePieceSizes) {
   std::vector<std::pair<uint64_t, uint32_t>> expect;
   std::vector<uint8_t> s = MakeStream(&expect);
-  const std::vector<std::vector<size_t>> piecings = {
-      {4096}, {1}, {3}, {7, 1, 250, 13}, {1000000}};
+  const std::vector<std::vector<size_t>> piecings = {{4096}, {1}, {3}, {7, 1, 250, 13}, {1000000}};
   for (const auto& pieces : piecings) {
     vektest::ScanDriver<fakecodec::FastParser, fakecodec::Consumer, fakecodec::Stream> d;
     vektest::PushInPieces(d, s, pieces);

@@ -1,0 +1,32 @@
+#include "spl/aac/aac_stream.h"
+
+namespace SPL_AAC {
+
+bool AACStream::OnEvent(SPL::BaseEvent* event, PayloadResult* result) {
+  if (!event) return false;
+  if (auto* e = dynamic_cast<SPL::BaseEventParser<AACHdr>*>(event)) return OnAACHdr(e, result);
+  return false;
+}
+
+bool AACStream::OnAACHdr(SPL::BaseEventParser<AACHdr>* event, PayloadResult* result) {
+  Publish(event, AACStreamState_ADTSHeader);
+  if (result) result->consumed = event->header ? event->header->aac_frame_length : 0;
+  return true;
+}
+
+bool LOASStream::OnEvent(SPL::BaseEvent* event, PayloadResult* result) {
+  if (!event) return false;
+  if (auto* e = dynamic_cast<SPL::BaseEventParser<LOASAudioSyncStreamHdr>*>(event)) {
+    return OnLOASAudioSyncStreamHdr(e, result);
+  }
+  return false;
+}
+
+bool LOASStream::OnLOASAudioSyncStreamHdr(SPL::BaseEventParser<LOASAudioSyncStreamHdr>* event,
+                                          PayloadResult* result) {
+  Publish(event, AACStreamState_LOASHeader);
+  if (result) result->consumed = event->header ? event->header->audioMuxLengthBytes + 3u : 0;
+  return true;
+}
+
+}  // namespace SPL_AAC
