@@ -1,0 +1,92 @@
+#include "spl/mpa/aes_header.h"
+
+#include "spl/base/spl_bitstream.h"
+
+namespace SPL_AES {
+
+namespace {
+
+// By version * 4 + sampleRateIndex; the reserved entries are never reached.
+const uint32_t kSampleRate[16] = {11025, 12000, 8000,  1, 1, 1, 1, 1,
+                                  22050, 24000, 16000, 1, 44100, 48000, 32000, 1};
+
+// kbit/s by bitrateIndex; index 0 (free format) and 15 give 0.
+const uint16_t kRateV1L1[16] = {0,   32,  64,  96,  128, 160, 192, 224,
+                                256, 288, 320, 352, 384, 416, 448, 0};
+const uint16_t kRateV1L2[16] = {0,   32,  48,  56,  64,  80,  96,  112,
+                                128, 160, 192, 224, 256, 320, 384, 0};
+const uint16_t kRateV1L3[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                112, 128, 160, 192, 224, 256, 320, 0};
+const uint16_t kRateV2L1[16] = {0,   32,  48,  56,  64,  80,  96,  112,
+                                128, 144, 160, 176, 192, 224, 256, 0};
+const uint16_t kRateV2L23[16] = {0,  8,  16, 24,  32,  40,  48,  56,
+                                 64, 80, 96, 112, 128, 144, 160, 0};
+
+}  // namespace
+
+bool AESHdr::FormatDiffers(const AESHdr& a, const AESHdr& b) {
+  return !a.IsValid() || !b.IsValid() || a.version != b.version || a.layer != b.layer ||
+         a.copyright != b.copyright || a.original != b.original;
+}
+
+uint32_t AESHdr::SamplesPerFrame() const {
+  if (layer == 3) return 384;
+  if (layer == 1 && version != 3) return 576;
+  return 1152;
+}
+
+void AESHdr::GetFrameSize() {
+  sampleRate = kSampleRate[(version & 3) * 4 + (sampleRateIndex & 3)];
+  const uint16_t* table;
+  if (version == 3) {
+    table = layer == 3 ? kRateV1L1 : layer == 2 ? kRateV1L2 : kRateV1L3;
+  } else {
+    table = layer == 3 ? kRateV2L1 : kRateV2L23;
+  }
+  bitRate = static_cast<uint32_t>(table[bitrateIndex & 15]) * 1000;
+  if (sampleRate == 0) {
+    frameSize = 0;
+    return;
+  }
+  if (layer == 3) {
+    uint32_t q = bitRate * 12 / sampleRate;
+    frameSize = q ? (q + padding) * 4 : 0;
+  } else {
+    uint32_t q = bitRate * 144 / sampleRate;
+    if (layer == 1 && version != 3) q >>= 1;
+    frameSize = q ? q + padding : 0;
+  }
+}
+
+bool AESHdr::Parse(const uint8_t* data, uint32_t size) {
+  Reset();
+  if (!data || size < 4) {
+    needMoreData = 1;
+    return false;
+  }
+  if (!IsSync(data)) return false;
+  SPL::BitstreamReader r(false);
+  r.Init(data, size);
+  r.SkipBits(11);
+  version = r.GetBits(2);
+  layer = r.GetBits(2);
+  protection = static_cast<uint8_t>(r.GetBits(1));
+  if (version == 1 || layer == 0) return false;
+  bitrateIndex = static_cast<uint8_t>(r.GetBits(4));
+  sampleRateIndex = static_cast<uint8_t>(r.GetBits(2));
+  if (sampleRateIndex == 3) return false;
+  padding = static_cast<uint8_t>(r.GetBits(1));
+  r.SkipBits(1);  // private bit
+  mode = r.GetBits(2);
+  modeExtension = static_cast<uint8_t>(r.GetBits(2));
+  copyright = static_cast<uint8_t>(r.GetBits(1));
+  original = static_cast<uint8_t>(r.GetBits(1));
+  emphasis = static_cast<uint8_t>(r.GetBits(2));
+  GetFrameSize();
+  if (bitRate == 0 || sampleRate == 0 || frameSize == 0) return false;
+  duration = static_cast<SPL::Time100ns>(int64_t{10000000} * SamplesPerFrame() / sampleRate);
+  valid = 1;
+  return true;
+}
+
+}  // namespace SPL_AES
