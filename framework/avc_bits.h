@@ -1,0 +1,23 @@
+// Stateless readers of the H.264 syntax elements u(n), ue(v) and se(v) at an absolute bit
+// position of an RBSP buffer. The caller keeps the position and advances it by the count it
+// asked for (AvcReadU) or by the bits used the reader reports (AvcReadUe, AvcReadSe).
+//
+// Bit position p addresses bit 7 - (p mod 8) of byte p / 8. The readers never touch a byte at
+// or past size: bits there read as 0. A code that does not end inside the buffer reports more
+// bits used than remain, so a caller that checks position + bits used against size * 8 sees
+// the damage.
+#ifndef FRAMEWORK_AVC_BITS_H
+#define FRAMEWORK_AVC_BITS_H
+
+#include <cstdint>
+
+// The bitCount bits (0 to 64; more are read as 64) starting at bitPos, first bit most
+// significant; 0 for a bit count of 0.
+uint64_t AvcReadU(const uint8_t* data, uint32_t size, uint32_t bitPos, uint32_t bitCount);
+// The ue(v) Exp-Golomb value at bitPos; *bitsUsed is the code's length. A code with 64 or more
+// leading zero bits, or whose leading zeros run to the end of the buffer, gives UINT64_MAX.
+uint64_t AvcReadUe(const uint8_t* data, uint32_t size, uint32_t bitPos, uint32_t* bitsUsed);
+// The se(v) value at bitPos: (-1)^(k+1) * ceil(k / 2) of the ue(v) value k.
+int64_t AvcReadSe(const uint8_t* data, uint32_t size, uint32_t bitPos, uint32_t* bitsUsed);
+
+#endif  // FRAMEWORK_AVC_BITS_H

@@ -1,0 +1,37 @@
+// A growable ring buffer of bytes. Layer 2 keeps the payload of every queued block of a stream
+// in one, and the Matroska writer's lacing collects frame bytes in others. It never shrinks; a
+// write that does not fit grows the buffer first.
+#ifndef FRAMEWORK_BYTE_FIFO_H
+#define FRAMEWORK_BYTE_FIFO_H
+
+#include <cstdint>
+
+#include "framework/quor_error.h"
+#include "framework/quor_mem.h"
+
+struct ByteFifo {
+  uint8_t* buffer;
+  uint32_t capacity;
+  uint32_t fill;      // bytes stored
+  uint8_t* readPos;   // stored bytes run from here forward, wrapping at the buffer end,
+  uint8_t* writePos;  // up to here
+  QuorMemPool* memCtx;  // where buffer and record come from
+};
+
+// Bytes added beyond the immediate need when a write grows the buffer.
+constexpr uint32_t BYTE_FIFO_GROWTH_SLACK = 10000;
+
+// A fifo with a zero-filled buffer of capacity bytes; null when an allocation fails.
+ByteFifo* ByteFifoCreate(uint32_t capacity, QuorMemPool* memCtx);
+// Frees the buffer and the record; a null fifo is ignored.
+void ByteFifoFree(ByteFifo* fifo);
+// Appends length bytes: 0, -10 when the buffer had to grow and could not (the fifo is then
+// unchanged), -2 for a null fifo or null data.
+QuorError ByteFifoWrite(ByteFifo* fifo, const void* data, uint32_t length);
+// Removes the first length bytes into out: 0, -2 for null arguments or more bytes than stored
+// (nothing is removed then).
+QuorError ByteFifoRead(ByteFifo* fifo, void* out, uint32_t length);
+// The bytes stored; 0 for a null fifo.
+uint32_t ByteFifoGetSize(const ByteFifo* fifo);
+
+#endif  // FRAMEWORK_BYTE_FIFO_H

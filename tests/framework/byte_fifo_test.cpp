@@ -1,0 +1,135 @@
+// The byte fifo: growth of a wrapped buffer, the wrap at the exact end, a randomised model test
+// and allocation failure.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <vector>
+
+#include "framework/byte_fifo.h"
+
+namespace {
+
+TEST(ByteFifo, GrowingAWrappedBufferKeepsTheOrder) {
+  ByteFifo* f = ByteFifoCreate(8, nullptr);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->capacity, 8u);
+  // 5 bytes in and out put the read position at offset 5; then 6 bytes wrap.
+  const uint8_t five[5] = {0, 0, 0, 0, 0};
+  uint8_t sink[16];
+  ASSERT_EQ(ByteFifoWrite(f, five, 5), 0);
+  ASSERT_EQ(ByteFifoRead(f, sink, 5), 0);
+  const uint8_t old[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(ByteFifoWrite(f, old, 6), 0);
+  EXPECT_EQ(f->readPos - f->buffer, 5);
+  EXPECT_EQ(f->writePos - f->buffer, 3);
+  const uint8_t fresh[5] = {7, 8, 9, 10, 11};
+  ASSERT_EQ(ByteFifoWrite(f, fresh, 5), 0);
+  EXPECT_EQ(f->capacity, 10011u);
+  EXPECT_EQ(ByteFifoGetSize(f), 11u);
+  uint8_t out[11];
+  ASSERT_EQ(ByteFifoRead(f, out, 11), 0);
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(out[i], i + 1);
+  ByteFifoFree(f);
+}
+
+TEST(ByteFifo, WriteFillingToTheEndWrapsTheWritePosition) {
+  ByteFifo* f = ByteFifoCreate(8, nullptr);
+  const uint8_t b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(ByteFifoWrite(f, b, 3), 0);
+  ASSERT_EQ(ByteFifoWrite(f, b, 5), 0);
+  EXPECT_EQ(f->writePos, f->buffer);
+  EXPECT_EQ(f->capacity, 8u);
+  uint8_t out[8];
+  ASSERT_EQ(ByteFifoRead(f, out, 8), 0);
+  EXPECT_EQ(f->readPos, f->buffer);
+  ByteFifoFree(f);
+}
+
+TEST(ByteFifo, SizesAndRefusals) {
+  EXPECT_EQ(ByteFifoGetSize(nullptr), 0u);
+  ByteFifoFree(nullptr);
+  ByteFifo* f = ByteFifoCreate(0, nullptr);  // grows on the first write
+  ASSERT_NE(f, nullptr);
+  uint8_t b[10] = {};
+  ASSERT_EQ(ByteFifoWrite(f, b, 10), 0);
+  ASSERT_EQ(ByteFifoRead(f, b, 4), 0);
+  EXPECT_EQ(ByteFifoGetSize(f), 6u);
+  EXPECT_EQ(ByteFifoRead(f, b, 7), -2);  // more than stored: nothing is taken
+  EXPECT_EQ(ByteFifoGetSize(f), 6u);
+  EXPECT_EQ(ByteFifoWrite(nullptr, b, 1), -2);
+  EXPECT_EQ(ByteFifoWrite(f, nullptr, 1), -2);
+  EXPECT_EQ(ByteFifoWrite(f, nullptr, 0), 0);
+  ByteFifoFree(f);
+}
+
+// A write that must grow the buffer and cannot allocate reports it and loses nothing.
+TEST(ByteFifo, GrowthFailureLeavesTheFifoUnchanged) {
+  QuorMemPool* pool = QuorMemPoolCreate(2048);
+  ASSERT_NE(pool, nullptr);
+  ByteFifo* f = ByteFifoCreate(64, pool);
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> data(50);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  ASSERT_EQ(ByteFifoWrite(f, data.data(), 50), 0);
+  const ByteFifo before = *f;
+  EXPECT_EQ(ByteFifoWrite(f, data.data(), 50), -10);  // needs 10100 bytes from a 2 KiB pool
+  EXPECT_EQ(f->buffer, before.buffer);
+  EXPECT_EQ(f->capacity, before.capacity);
+  EXPECT_EQ(f->fill, 50u);
+  EXPECT_EQ(f->readPos, before.readPos);
+  EXPECT_EQ(f->writePos, before.writePos);
+  std::vector<uint8_t> out(50);
+  ASSERT_EQ(ByteFifoRead(f, out.data(), 50), 0);
+  EXPECT_EQ(out, data);
+  ByteFifoFree(f);
+  EXPECT_EQ(pool->entries, 0u);
+  QuorMemPoolDestroy(pool);
+}
+
+TEST(ByteFifo, CreateFailsWhenTheBufferCannotBeAllocated) {
+  QuorMemPool* pool = QuorMemPoolCreate(1024);
+  EXPECT_EQ(ByteFifoCreate(100000, pool), nullptr);
+  EXPECT_EQ(pool->entries, 0u);  // the record was given back
+  QuorMemPoolDestroy(pool);
+}
+
+// Random writes and partial reads against a deque: wraps, growth and every byte in order.
+TEST(ByteFifo, RandomisedModel) {
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    std::mt19937 rng(seed);
+    ByteFifo* f = ByteFifoCreate(1 + rng() % 64, nullptr);
+    ASSERT_NE(f, nullptr);
+    std::deque<uint8_t> model;
+    uint8_t next = 0;
+    uint32_t grows = 0, lastCap = f->capacity;
+    std::vector<uint8_t> buf;
+    for (int step = 0; step < 20000; ++step) {
+      const bool write = rng() % 2 == 0;
+      const uint32_t n = rng() % (rng() % 8 == 0 ? 30000 : 300);
+      if (write) {
+        buf.resize(n);
+        for (auto& b : buf) model.push_back(b = next++);
+        ASSERT_EQ(ByteFifoWrite(f, buf.data(), n), 0);
+      } else {
+        const uint32_t take = model.empty() ? 0 : n % (model.size() + 1);
+        buf.resize(take);
+        ASSERT_EQ(ByteFifoRead(f, buf.data(), take), 0);
+        for (uint32_t i = 0; i < take; ++i) {
+          ASSERT_EQ(buf[i], model.front()) << "step " << step;
+          model.pop_front();
+        }
+      }
+      ASSERT_EQ(ByteFifoGetSize(f), model.size());
+      ASSERT_LE(f->fill, f->capacity);
+      if (f->capacity != lastCap) {
+        ++grows;
+        lastCap = f->capacity;
+      }
+    }
+    EXPECT_GT(grows, 0u);
+    ByteFifoFree(f);
+  }
+}
+
+}  // namespace
