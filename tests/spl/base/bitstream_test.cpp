@@ -2,6 +2,8 @@
 // bit writer.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "spl/base/spl_bitstream.h"
@@ -71,6 +73,37 @@ TEST(BitstreamReader, ReadPastTheEndSetsErrorAndNeverOverreads) {
     EXPECT_FALSE(r.HasError());
     EXPECT_EQ(r.GetBits(1), 1u);
     EXPECT_TRUE(r.HasError());
+  }
+}
+
+// Random reads over exact-size heap buffers full of zero and 03 bytes, with and without
+// removal: the sanitizer build catches any read outside the buffer.
+TEST(BitstreamReader, RandomReadsStayInsideTheBuffer) {
+  std::mt19937 rng(9);
+  for (int round = 0; round < 3000; ++round) {
+    const size_t n = 1 + rng() % 40;
+    auto buf = std::make_unique<uint8_t[]>(n);
+    for (size_t i = 0; i < n; ++i) buf[i] = (rng() % 3 == 0) ? 3 : (rng() % 2 ? 0 : rng());
+    SPL::BitstreamReader r(round % 2 == 0);
+    r.Init(buf.get(), static_cast<uint32_t>(n));
+    for (int k = 0; k < 40 && !r.HasError(); ++k) {
+      switch (rng() % 4) {
+        case 0:
+          r.GetBits(1 + rng() % 32);
+          break;
+        case 1:
+          r.SkipBits(1 + rng() % 32);
+          break;
+        case 2:
+          r.GetUE();
+          break;
+        default:
+          r.PeekBits(1 + rng() % 32);
+          break;
+      }
+      ASSERT_LE(r.BytesConsumed(), n);
+      ASSERT_GE(r.BitsLeft(), 0);
+    }
   }
 }
 

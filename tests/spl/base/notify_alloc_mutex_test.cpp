@@ -10,6 +10,7 @@
 #include "spl/base/spl_mutex.h"
 #include "spl/base/spl_notify.h"
 #include "spl/base/spl_stream.h"
+#include "tests/spl/base/fake_codec.h"
 
 namespace {
 
@@ -113,6 +114,19 @@ TEST(AllocationHooks, LibraryObjectsUseTheHooksAndOthersDoNot) {
     EXPECT_EQ(g_mallocs, 2);
   }
   EXPECT_EQ(g_frees, 2);
+}
+
+// A codec stream reaches the hooks through several bases; one allocation, one release.
+TEST(AllocationHooks, CodecObjectsWithSeveralBases) {
+  HookGuard g;
+  SPL::BaseStream* s = new fakecodec::Stream;
+  EXPECT_EQ(g_mallocs, 1);
+  delete s;
+  EXPECT_EQ(g_frees, 1);
+  delete new fakecodec::Consumer;
+  delete new fakecodec::FastParser;
+  EXPECT_EQ(g_mallocs, 3);
+  EXPECT_EQ(g_frees, 3);
 }
 
 TEST(AllocationHooks, ReleaseOfNullDoesNotCallFreeHook) {

@@ -1,126 +1,20 @@
 // Test driver for the parser library's scan cycle, shared by the codec tests (AAC, AC-3,
 // MPEG audio, DTS, ...): include "tests/spl/base/scan_driver.h".
 //
-// ScanDriver<Parser, Consumer, Stream> feeds pushed bytes through one parser, its consumer
-// and its stream exactly as the stream input front end does: bytes still owed to a unit
-// that began earlier are skipped, every sync point is offered to the consumer, every event
-// goes to the stream, which names the unit length, and the unscanned tail (or the bytes
-// from a cut-off header on) is kept for the next push. A listener can subscribe to
-// stream() to read each published header; units() records position and length of each.
-//
-// Also: PushInPieces (a whole file in fixed or in changing piece sizes) and ProbeAudio
-// (ffprobe's packets and stream parameters of a file, as the reference).
+// ScanDriver<Parser, Consumer, Stream> and PushInPieces are in scan_cycle.h: the driver runs
+// pushed bytes through a codec's parser, consumer and stream as the stream input front end
+// does, and a listener subscribed to stream() reads each published header. ProbeAudio gives
+// ffprobe's packets and stream parameters of a file, as the reference.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "spl/base/spl_event.h"
-#include "spl/base/spl_parser.h"
-#include "spl/base/spl_stream.h"
+#include "tests/spl/base/scan_cycle.h"
 #include "tests/support/tools.h"
 
 namespace vektest {
-
-struct ScannedUnit {
-  uint64_t position;
-  uint32_t length;
-  bool first;
-};
-
-template <class Parser, class Consumer, class Stream>
-class ScanDriver {
- public:
-  Parser& parser() { return parser_; }
-  Consumer& consumer() { return consumer_; }
-  Stream& stream() { return stream_; }
-  const std::vector<ScannedUnit>& units() const { return units_; }
-  // Calls that produced no event and the bytes they offered to OnSkippedData.
-  uint64_t skipped_calls() const { return skipped_calls_; }
-  uint64_t need_more_data() const { return need_more_data_; }
-
-  // Appends bytes and runs one scan cycle over what is kept plus the new bytes.
-  void Push(const uint8_t* data, size_t size, bool first = false) {
-    pending_.insert(pending_.end(), data, data + size);
-    Cycle(first);
-  }
-
- private:
-  void Cycle(bool first) {
-    const uint8_t* buf = pending_.data();
-    uint32_t size = static_cast<uint32_t>(pending_.size());
-    uint32_t skip = static_cast<uint32_t>(std::min<uint64_t>(owed_, size));
-    owed_ -= skip;
-    const uint8_t* base = buf + skip;
-    uint64_t base_pos = pending_pos_ + skip;
-    parser_.SetBuffer(base, size - skip);
-    bool any_event = false;
-    for (;;) {
-      const uint8_t* hit = parser_.FindNextSync();
-      if (!hit) break;
-      uint64_t hit_pos = base_pos + static_cast<uint64_t>(hit - base);
-      SPL::BaseEvent* ev = consumer_.OnSync(hit_pos, hit, parser_.GetUnitSize());
-      if (!ev) continue;
-      if (dynamic_cast<SPL::NeedMoreDataEvent*>(ev)) {
-        ++need_more_data_;
-        auto rest = parser_.GetUnconsumed();
-        base_pos += static_cast<uint64_t>(rest.first - base);
-        base = rest.first;
-        parser_.SetBuffer(rest.first, rest.second);
-        break;
-      }
-      if (first) {
-        ev->Set(ev->GetPosition(), ev->GetData(), ev->GetSize(), 1, 0);
-        first = false;
-      }
-      PayloadResult result;
-      bool ok = stream_.OnEvent(ev, &result);
-      if (!ok) continue;
-      any_event = true;
-      uint32_t n = result.consumed;
-      units_.push_back({hit_pos, n, ev->IsFirst()});
-      if (n == 0) continue;
-      uint32_t step = std::min(parser_.GetUnitSize(), n);
-      parser_.Advance(step);
-      owed_ = n - step;
-    }
-    if (!any_event) {
-      ++skipped_calls_;
-      stream_.OnSkippedData(base_pos + parser_.GetPosition(), base + parser_.GetPosition(),
-                            parser_.GetPosition());
-    }
-    // Keep the bytes from the parser's position on for the next push.
-    uint32_t keep_from = static_cast<uint32_t>(base - buf) + parser_.GetPosition();
-    keep_from = std::min<uint32_t>(keep_from, size);
-    pending_.erase(pending_.begin(), pending_.begin() + keep_from);
-    pending_pos_ += keep_from;
-  }
-
-  Parser parser_;
-  Consumer consumer_;
-  Stream stream_;
-  std::vector<uint8_t> pending_;
-  uint64_t pending_pos_ = 0;  // absolute position of pending_[0]
-  uint64_t owed_ = 0;
-  std::vector<ScannedUnit> units_;
-  uint64_t skipped_calls_ = 0;
-  uint64_t need_more_data_ = 0;
-};
-
-// Pushes `bytes` in pieces: all of `sizes` in turn, repeated (e.g. {4096} or {1, 7, 313}).
-template <class Driver>
-void PushInPieces(Driver& d, const std::vector<uint8_t>& bytes, const std::vector<size_t>& sizes) {
-  size_t off = 0, i = 0;
-  bool first = true;
-  while (off < bytes.size()) {
-    size_t n = std::min(sizes[i++ % sizes.size()], bytes.size() - off);
-    d.Push(bytes.data() + off, n, first);
-    first = false;
-    off += n;
-  }
-}
 
 struct ProbedPacket {
   int64_t pos;
