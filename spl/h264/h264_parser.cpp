@@ -83,8 +83,10 @@ SPL::BaseEvent* H264ParserConsumer::OnSync(uint64_t position, const uint8_t* dat
       return Emit(fillerEvent, filler, position, data, size);
     }
     case 14: {
+      // A prefix unit cut by the buffer end asks for more too: passing over it would lose
+      // the view of the slice that follows, depending on where the buffer happened to end.
       H264HdrPrefix tmp;
-      if (!tmp.Parse(data, size)) return nullptr;
+      if (!tmp.Parse(data, size)) return tmp.NeedsMoreData() ? &needMoreData : nullptr;
       prefix = tmp;
       return Emit(prefixEvent, prefix, position, data, size);
     }
