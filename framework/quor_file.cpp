@@ -80,6 +80,8 @@ QuorError OpenObject(const char* name, const char* mode, bool writes, uint32_t f
   f->self = f;
   f->flags = flags;
   f->stream = stream;
+  f->position = 0;  // no mode used here opens at the end
+  f->positionKnown = 1;
   *out = f;
   return QUOR_OK;
 }
@@ -165,9 +167,11 @@ QuorError QuorFileRead(QuorFile* file, void* buffer, size_t n, int64_t* count) {
   if (!HasStream(file)) return QUOR_ERR_FILE_READ_NULL;
   const size_t got = std::fread(buffer, 1, n, file->stream);
   if (got < n && std::ferror(file->stream)) {
+    file->positionKnown = 0;
     if (count) *count = -1;
     return QUOR_ERR_FILE_READ_FAILED;
   }
+  file->position += static_cast<int64_t>(got);
   if (count) *count = static_cast<int64_t>(got);
   return QUOR_OK;
 }
@@ -182,7 +186,11 @@ QuorError QuorFileWrite(QuorFile* file, const void* buffer, size_t n, int64_t* c
   errno = 0;
   const size_t put = std::fwrite(buffer, 1, n, stream);
   if (count) *count = static_cast<int64_t>(put);
-  if (put < n) return MapWriteErrno(errno);
+  if (put < n) {
+    file->positionKnown = 0;
+    return MapWriteErrno(errno);
+  }
+  file->position += static_cast<int64_t>(put);
   return QUOR_OK;
 }
 
@@ -201,8 +209,13 @@ QuorError Seek(QuorFile* file, int64_t offset, int origin, int64_t* position) {
   errno = 0;
   const bool failed = fseeko(file->stream, static_cast<off_t>(offset), whence) != 0;
   // A seek flushes the write buffer; a failure there is a failed write, not a refused seek.
-  if (failed && std::ferror(file->stream)) return MapWriteErrno(errno);
-  if (position) *position = static_cast<int64_t>(ftello(file->stream));
+  if (failed && std::ferror(file->stream)) {
+    file->positionKnown = 0;
+    return MapWriteErrno(errno);
+  }
+  file->position = static_cast<int64_t>(ftello(file->stream));
+  file->positionKnown = file->position >= 0 ? 1 : 0;
+  if (position) *position = file->position;
   return QUOR_OK;
 }
 
@@ -221,7 +234,11 @@ QuorError QuorFileSeekUnchecked(QuorFile* file, int64_t offset, int origin, int6
 QuorError QuorFileTell(QuorFile* file, int64_t* position) {
   if (!file || !position) return QUOR_ERR_INVALID_ARG;
   if (file->console || !HasStream(file)) return QUOR_ERR_INVALID_REQUEST;
-  *position = static_cast<int64_t>(ftello(file->stream));
+  if (!file->positionKnown) {
+    file->position = static_cast<int64_t>(ftello(file->stream));
+    file->positionKnown = file->position >= 0 ? 1 : 0;
+  }
+  *position = file->position;
   return QUOR_OK;
 }
 

@@ -31,6 +31,8 @@ struct QuorFile {
   char* name;         // owned copy
   uint32_t console;   // 1: reads standard input and writes standard output
   char* ioBuffer;     // the write buffer of a file opened for writing (C heap)
+  int64_t position;   // the stream position, while positionKnown is 1 (saves a system call
+  uint32_t positionKnown;  // per tell on the block path)
 };
 
 // Opens an existing file (read "rb", write "wb" which creates or empties, both "r+b"; text
