@@ -78,6 +78,13 @@ SPL::BaseEvent* HEVCParserConsumer::ParseParameterSet(uint8_t type, uint64_t pos
 
 SPL::BaseEvent* HEVCParserConsumer::OnSync(uint64_t position, const uint8_t* data,
                                            uint32_t size) {
+  // A start code whose two header bytes lie past the end of the buffer: the unit goes on in
+  // the next buffer (the record parse would reject so few bytes as a short unit).
+  if (size >= 3 && size < 6 && data[0] == 0 && data[1] == 0) {
+    if ((data[2] == 1 && size < 5) || (size >= 4 && data[2] == 0 && data[3] == 1)) {
+      return &needMoreData;
+    }
+  }
   try {
     nu.Parse(data, size);
     if (!nu.IsValid()) return nu.NeedsMoreData() ? &needMoreData : nullptr;

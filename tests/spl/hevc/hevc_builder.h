@@ -487,6 +487,7 @@ struct Slice {
   uint32_t type = 19;  // IDR_W_RADL
   uint32_t first = 1;
   uint32_t ppsId = 0;
+  uint32_t dependentEnabled = 0;  // the PPS allows dependent slice segments
   uint32_t dependent = 0;
   uint32_t address = 0;
   uint32_t addressBits = 0;
@@ -505,7 +506,7 @@ inline std::vector<uint8_t> WriteSlice(const Slice& s) {
   if (s.type >= 16 && s.type <= 23) b.u(1, 0);
   b.ue(s.ppsId);
   if (!s.first) {
-    if (s.dependent) b.u(1, 1);
+    if (s.dependentEnabled) b.u(1, s.dependent);
     b.u(s.addressBits, s.address);
   }
   if (!s.dependent) {

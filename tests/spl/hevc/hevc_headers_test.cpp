@@ -662,6 +662,7 @@ TEST(HevcSlice, PictureOrderCountAndDependentSegments) {
   hevctest::Slice dep;
   dep.type = 1;
   dep.first = 0;
+  dep.dependentEnabled = 1;
   dep.dependent = 1;
   dep.address = 150;
   dep.addressBits = 9;
@@ -672,6 +673,10 @@ TEST(HevcSlice, PictureOrderCountAndDependentSegments) {
   EXPECT_EQ(h.slice_pic_order_cnt_lsb, 200u);  // likewise
 
   hevctest::Slice next = trail;
+  next.first = 0;
+  next.dependentEnabled = 1;
+  next.addressBits = 9;
+  next.address = 3;
   next.sliceType = 0;
   next.poc = 201;
   ASSERT_TRUE(f.Parse(h, next));
