@@ -1,6 +1,5 @@
 #include "spl/mpa/aes_header.h"
 
-#include "spl/base/spl_bitstream.h"
 
 namespace SPL_AES {
 
@@ -65,23 +64,23 @@ bool AESHdr::Parse(const uint8_t* data, uint32_t size) {
     return false;
   }
   if (!IsSync(data)) return false;
-  SPL::BitstreamReader r(false);
-  r.Init(data, size);
-  r.SkipBits(11);
-  version = r.GetBits(2);
-  layer = r.GetBits(2);
-  protection = static_cast<uint8_t>(r.GetBits(1));
+  // The whole header is one big-endian 32-bit word, read MSB first.
+  const uint32_t w = (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) |
+                     (uint32_t{data[2]} << 8) | data[3];
+  version = (w >> 19) & 3;
+  layer = (w >> 17) & 3;
+  protection = static_cast<uint8_t>((w >> 16) & 1);
   if (version == 1 || layer == 0) return false;
-  bitrateIndex = static_cast<uint8_t>(r.GetBits(4));
-  sampleRateIndex = static_cast<uint8_t>(r.GetBits(2));
+  bitrateIndex = static_cast<uint8_t>((w >> 12) & 15);
+  sampleRateIndex = static_cast<uint8_t>((w >> 10) & 3);
   if (sampleRateIndex == 3) return false;
-  padding = static_cast<uint8_t>(r.GetBits(1));
-  r.SkipBits(1);  // private bit
-  mode = r.GetBits(2);
-  modeExtension = static_cast<uint8_t>(r.GetBits(2));
-  copyright = static_cast<uint8_t>(r.GetBits(1));
-  original = static_cast<uint8_t>(r.GetBits(1));
-  emphasis = static_cast<uint8_t>(r.GetBits(2));
+  padding = static_cast<uint8_t>((w >> 9) & 1);
+  // bit 8: private bit
+  mode = (w >> 6) & 3;
+  modeExtension = static_cast<uint8_t>((w >> 4) & 3);
+  copyright = static_cast<uint8_t>((w >> 3) & 1);
+  original = static_cast<uint8_t>((w >> 2) & 1);
+  emphasis = static_cast<uint8_t>(w & 3);
   GetFrameSize();
   if (bitRate == 0 || sampleRate == 0 || frameSize == 0) return false;
   duration = static_cast<SPL::Time100ns>(int64_t{10000000} * SamplesPerFrame() / sampleRate);
