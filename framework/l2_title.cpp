@@ -1,0 +1,799 @@
+#include "framework/l2_title.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "framework/byte_fifo.h"
+#include "framework/quor_mem.h"
+
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10000000;
+// Bounds of a stream's initial fifo; it grows on demand beyond them.
+constexpr uint64_t kFifoMinCapacity = 4096;
+constexpr uint64_t kFifoMaxInitialCapacity = 64ull << 20;
+// Room the fifo adds when it grows; a write must leave the capacity representable.
+constexpr uint64_t kFifoGrowthSlack = BYTE_FIFO_GROWTH_SLACK;
+constexpr uint32_t kDiscardChunk = 65536;
+
+constexpr uint32_t kVisitingClasses[] = {5, 1, 2, 3, 4, 0};
+
+int64_t SatAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+int64_t SatSub(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+int64_t SatMul(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return ((a < 0) != (b < 0)) ? INT64_MIN : INT64_MAX;
+  return r;
+}
+
+// ---------------------------------------------------------------------------- node lists
+
+void ListPushTail(L2NodeList* list, L2QueueNode* node) {
+  node->next = nullptr;
+  if (list->tail != nullptr) {
+    list->tail->next = node;
+  } else {
+    list->head = node;
+  }
+  list->tail = node;
+  list->count++;
+  list->bytes += node->size;
+  list->duration = SatAdd(list->duration, node->duration);
+}
+
+void ListPushHead(L2NodeList* list, L2QueueNode* node) {
+  node->next = list->head;
+  list->head = node;
+  if (list->tail == nullptr) list->tail = node;
+  list->count++;
+  list->bytes += node->size;
+  list->duration = SatAdd(list->duration, node->duration);
+}
+
+L2QueueNode* ListPopHead(L2NodeList* list) {
+  L2QueueNode* node = list->head;
+  if (node == nullptr) return nullptr;
+  list->head = node->next;
+  if (list->head == nullptr) list->tail = nullptr;
+  node->next = nullptr;
+  list->count--;
+  list->bytes -= node->size;
+  list->duration = SatSub(list->duration, node->duration);
+  return node;
+}
+
+void ReleaseNode(L2Stream* s, L2QueueNode* node) {
+  std::memset(static_cast<void*>(node), 0, sizeof(*node));
+  // The free list keeps no totals worth reading; count only.
+  node->next = s->freeList.head;
+  s->freeList.head = node;
+  if (s->freeList.tail == nullptr) s->freeList.tail = node;
+  s->freeList.count++;
+}
+
+L2QueueNode* TakeFreeNode(L2Stream* s) {
+  L2QueueNode* node = s->freeList.head;
+  if (node == nullptr) return nullptr;
+  s->freeList.head = node->next;
+  if (s->freeList.head == nullptr) s->freeList.tail = nullptr;
+  s->freeList.count--;
+  node->next = nullptr;
+  return node;
+}
+
+void MoveHeadToReady(L2Stream* s) {
+  L2QueueNode* node = ListPopHead(&s->queued);
+  if (node != nullptr) ListPushTail(&s->ready, node);
+}
+
+void MoveAllToReady(L2Stream* s) {
+  while (s->queued.head != nullptr) MoveHeadToReady(s);
+}
+
+// Ready nodes that could not be written go back to the front of the queue, in order; their
+// bytes are still the first ones in the fifo.
+void ReturnReadyToQueue(L2Stream* s) {
+  L2QueueNode* chain = nullptr;
+  while (s->ready.head != nullptr) {
+    L2QueueNode* node = ListPopHead(&s->ready);
+    node->next = chain;
+    chain = node;
+  }
+  while (chain != nullptr) {
+    L2QueueNode* next = chain->next;
+    ListPushHead(&s->queued, chain);
+    chain = next;
+  }
+}
+
+// ---------------------------------------------------------------------------- streams
+
+bool IsMerged(const L2Stream* s) { return s->separate == 0 && s->kind == L1_BLOCK_AUDIO; }
+
+bool HasTiming(const L2Title* t) {
+  return t->timingStream >= 0 && t->timingStream < t->streamCount;
+}
+
+L2Stream* Timing(L2Title* t) { return HasTiming(t) ? t->streams[t->timingStream] : nullptr; }
+
+bool Interleaving(const L2Title* t) { return t->interleave > 0 && HasTiming(t); }
+
+void RebuildOrder(L2Title* t) {
+  t->orderCount = 0;
+  for (uint32_t cls : kVisitingClasses) {
+    for (int i = 0; i < t->streamCount; ++i) {
+      if (t->streams[i]->interleaveClass == cls) t->order[t->orderCount++] = i;
+    }
+  }
+}
+
+// Every stream: the visiting order first, then the streams whose class is never visited, so
+// that draining and completion reach all of them.
+template <typename F>
+void ForEachStreamDrainOrder(L2Title* t, F f) {
+  bool seen[L2_TITLE_MAX_STREAMS] = {};
+  for (int i = 0; i < t->orderCount; ++i) {
+    seen[t->order[i]] = true;
+    if (!f(t->streams[t->order[i]])) return;
+  }
+  for (int i = 0; i < t->streamCount; ++i) {
+    if (!seen[i] && !f(t->streams[i])) return;
+  }
+}
+
+bool DueTime(L2Title* t, L2Stream* s, int64_t* due) {
+  L2Stream* timing = Timing(t);
+  if (timing == nullptr) return false;
+  if (s->delayDone == 0) {
+    if (s->startDelay > 0) {
+      *due = s->startDelay;
+      return true;
+    }
+    if (s->startDelay != L2_DELAY_FIXED) s->delayDone = 1;
+  }
+  int64_t base = 0;
+  if (t->interleave > 0) {
+    if (timing->queued.head == nullptr) return false;
+    base = SatMul(t->interleave, timing->queued.head->duration);
+  }
+  *due = SatAdd(base, s->credit);
+  return true;
+}
+
+uint64_t BytesNeeded(const L2Stream* s, int64_t due) {
+  return static_cast<uint64_t>(L2StreamBytesFor(s, due)) + (s->byteFraction > 1.0 ? 1 : 0);
+}
+
+bool HasEnough(L2Title* t, L2Stream* s) {
+  int64_t due;
+  if (!DueTime(t, s, &due)) return false;
+  if (due > s->queued.duration) return false;
+  if (IsMerged(s) && s->queued.bytes < BytesNeeded(s, due)) return false;
+  return due > 0 || s->credit == 0 || s->queued.duration != 0;
+}
+
+// The interleaved stream not ended with the fewest writes (the first in visiting order on a
+// tie).
+L2Stream* SmallestWriteCount(L2Title* t) {
+  L2Stream* best = nullptr;
+  for (int i = 0; i < t->orderCount; ++i) {
+    L2Stream* s = t->streams[t->order[i]];
+    if (s->interleaved == 0 || s->ended != 0) continue;
+    if (best == nullptr || s->writeCount < best->writeCount) best = s;
+  }
+  return best;
+}
+
+L2Stream* PickStream(L2Title* t) {
+  for (int i = 0; i < t->streamCount; ++i) {
+    L2Stream* s = t->streams[i];
+    if (s->interleaved == 0 && s->queued.count == 0 && s->ended == 0) return s;
+  }
+  L2Stream* timing = Timing(t);
+  if (timing != nullptr) {
+    if (timing->ended != 0) return nullptr;
+    if (!HasEnough(t, timing)) return timing;
+  }
+  const bool interleaving = Interleaving(t);
+  for (int i = 0; i < t->orderCount; ++i) {
+    L2Stream* s = t->streams[t->order[i]];
+    if (s->ended == 0 && (!interleaving || s->delayDone == 0)) return s;
+  }
+  L2Stream* m = SmallestWriteCount(t);
+  if (m == nullptr || HasEnough(t, m)) return nullptr;
+  return m;
+}
+
+bool EnsureBuffer(uint8_t** buffer, uint32_t* size, uint32_t need) {
+  if (need == 0) need = 1;
+  if (*size >= need) return true;
+  uint64_t grown = std::max<uint64_t>(need, static_cast<uint64_t>(*size) * 2);
+  if (grown > UINT32_MAX) grown = need;
+  auto* fresh = static_cast<uint8_t*>(QuorMemAlloc(grown, nullptr));
+  if (fresh == nullptr) return false;
+  if (*buffer != nullptr) QuorMemFree(*buffer, nullptr);
+  *buffer = fresh;
+  *size = static_cast<uint32_t>(grown);
+  return true;
+}
+
+QuorError TakeDueBlocks(L2Title* t, L2Stream* s) {
+  int64_t due;
+  if (!DueTime(t, s, &due)) return QUOR_ERR_GENERAL;
+  int64_t sum = 0;
+  if (due > 0) {
+    while (sum < due && s->queued.head != nullptr) {
+      sum = SatAdd(sum, s->queued.head->duration);
+      MoveHeadToReady(s);
+    }
+  } else if (s->queued.head != nullptr) {
+    // Nothing or less than nothing is due, yet the stream was chosen: one block keeps the
+    // write moving (a block of zero duration would otherwise stall the title).
+    sum = s->queued.head->duration;
+    MoveHeadToReady(s);
+  }
+  s->credit = SatSub(due, sum);
+  return s->ready.head != nullptr ? QUOR_OK : QUOR_ERR_GENERAL;
+}
+
+QuorError TakeDueBytes(L2Title* t, L2Stream* s) {
+  int64_t due;
+  if (!DueTime(t, s, &due)) return QUOR_ERR_GENERAL;
+  if (L2StreamBytesFor(s, due) == 0) return QUOR_ERR_GENERAL;
+  const uint64_t n = BytesNeeded(s, due);
+  if (n > s->queued.bytes || s->queued.head == nullptr) return QUOR_ERR_GENERAL;
+  L2QueueNode* node = s->queued.head;
+  if (node->size <= n) {
+    // The whole entry is due (a merged stream holds one entry; several only after its
+    // separate flag was cleared while blocks were queued).
+    MoveHeadToReady(s);
+    return QUOR_OK;
+  }
+  if (node->duration < due) return QUOR_ERR_GENERAL;
+  L2QueueNode* rest = TakeFreeNode(s);
+  if (rest == nullptr) return QUOR_ERR_GENERAL;
+  const uint32_t cut = static_cast<uint32_t>(n);
+  rest->time = SatAdd(node->time, due);
+  rest->duration = node->duration - due;
+  rest->size = node->size - cut;
+  rest->bufferSize = rest->size;
+  rest->flags = node->flags;
+  rest->extraKind = node->extraKind;
+  rest->sideSize = 0;
+  // The rest takes the node's place at the head of the queue.
+  rest->next = node->next;
+  s->queued.head = rest;
+  if (s->queued.tail == node) s->queued.tail = rest;
+  s->queued.bytes -= cut;
+  s->queued.duration = SatSub(s->queued.duration, due);
+  node->duration = due;
+  node->size = cut;
+  node->bufferSize = cut;
+  ListPushTail(&s->ready, node);
+  return QUOR_OK;
+}
+
+// Chooses the stream to write and moves its due nodes to its ready list. 0 with *out null when
+// nothing is due.
+QuorError ChooseWrite(L2Title* t, L2Stream** out) {
+  *out = nullptr;
+  // Ready nodes left behind by a failed write go first, in their order.
+  for (int i = 0; i < t->streamCount; ++i) {
+    if (t->streams[i]->ready.head != nullptr) {
+      *out = t->streams[i];
+      return QUOR_OK;
+    }
+  }
+  L2Stream* timing = Timing(t);
+  const bool drained = timing != nullptr && timing->ended != 0 && timing->queued.head == nullptr;
+  if (Interleaving(t) && !drained) {
+    if (timing->ended != 0) {
+      // The timing stream ended with blocks still queued: they are due now, all of them.
+      MoveAllToReady(timing);
+      *out = timing;
+      return QUOR_OK;
+    }
+    if (!HasEnough(t, timing)) return QUOR_OK;
+    L2Stream* c = nullptr;
+    for (int i = 0; i < t->orderCount && c == nullptr; ++i) {
+      L2Stream* s = t->streams[t->order[i]];
+      if (s->queued.head == nullptr && s->ended != 0) continue;
+      if (s->interleaved == 0) {
+        if (s->queued.head == nullptr) continue;
+        const int64_t start = std::max<int64_t>(0, SatSub(s->queued.head->time, s->lead));
+        if (s->startDelay == L2_DELAY_FIXED ||
+            (start < timing->written && s->wroteSinceTiming == 0) || s->delayDone == 0) {
+          c = s;
+        }
+      } else if (s->delayDone == 0) {
+        c = s;
+      }
+    }
+    if (c == nullptr) c = SmallestWriteCount(t);
+    if (c == nullptr) return QUOR_ERR_GENERAL;
+    if (c->interleaved == 0) {
+      MoveHeadToReady(c);
+      *out = c;
+      return QUOR_OK;
+    }
+    if (!HasEnough(t, c)) return QUOR_OK;
+    const QuorError r = IsMerged(c) ? TakeDueBytes(t, c) : TakeDueBlocks(t, c);
+    if (r != QUOR_OK) return r;
+    *out = c;
+    return QUOR_OK;
+  }
+  // Without interleaving, and once the timing stream has ended and emptied: the first stream
+  // with queued blocks is written whole.
+  ForEachStreamDrainOrder(t, [&](L2Stream* s) {
+    if (s->queued.head == nullptr) return true;
+    MoveAllToReady(s);
+    *out = s;
+    return false;
+  });
+  return QUOR_OK;
+}
+
+QuorError WriteReady(L2Title* t, L2Stream* s) {
+  if (s->ready.head == nullptr) return QUOR_ERR_GENERAL;
+  const L1ModuleFunctions* fns = t->module.functions;
+  auto write = fns == nullptr ? nullptr : (t->menu != 0 ? fns->WriteNextMenuBlock : fns->WriteNextBlock);
+  if (write == nullptr) {
+    ReturnReadyToQueue(s);
+    return QUOR_ERR_GENERAL;
+  }
+  int64_t total = 0;
+  while (s->ready.head != nullptr) {
+    L2QueueNode* node = s->ready.head;
+    if (!EnsureBuffer(&t->writeBuffer, &t->writeBufferSize, node->size) ||
+        (node->sideSize != 0 &&
+         !EnsureBuffer(&t->sideBuffer, &t->sideBufferSize, node->sideSize))) {
+      return QUOR_ERR_NO_MEMORY;  // nothing left the fifo; the node stays ready
+    }
+    ListPopHead(&s->ready);
+    L1Block block;
+    std::memset(&block, 0, sizeof(block));
+    block.data = t->writeBuffer;
+    block.size = node->size;
+    block.bufferSize = node->size;
+    block.flags = node->flags;
+    block.time = node->time;
+    block.duration = node->duration;
+    block.extraKind = node->extraKind;
+    if (node->size != 0) ByteFifoRead(s->fifo, t->writeBuffer, node->size);
+    if (node->sideSize != 0 && node->extraKind == L1_BLOCK_EXTRA_SIDE_DATA &&
+        ByteFifoGetSize(s->fifo) >= node->sideSize) {
+      ByteFifoRead(s->fifo, t->sideBuffer, node->sideSize);
+      block.sideData = t->sideBuffer;
+      block.sideSize = node->sideSize;
+      block.sideBufferSize = node->sideSize;
+    }
+    const int64_t duration = node->duration;
+    ReleaseNode(s, node);
+    const QuorError r = write(t->handle, s->kind, s->number, &block);
+    if (r != QUOR_OK) return r;
+    total = SatAdd(total, duration);
+    s->written = SatAdd(s->written, duration);
+  }
+  if (s->delayDone == 0 && s->startDelay != L2_DELAY_FIXED && total >= s->startDelay) {
+    s->delayDone = 1;
+    s->startDelay = 0;
+  }
+  if (IsMerged(s)) {
+    if (s->byteFraction > 1.0) s->byteFraction -= 1.0;
+    if (total > 0) {
+      const __int128 product =
+          static_cast<__int128>(total) * s->format.audio.avgBytesPerSec;
+      s->byteFraction +=
+          static_cast<double>(static_cast<int64_t>(product % kTicksPerSecond)) / kTicksPerSecond;
+    }
+  }
+  const bool isTiming = HasTiming(t) && t->streams[t->timingStream] == s;
+  if (s->interleaved == 0) s->wroteSinceTiming = 1;
+  if (isTiming) {
+    for (int i = 0; i < t->streamCount; ++i) t->streams[i]->wroteSinceTiming = 0;
+  }
+  s->writeCount++;
+  if (isTiming) {
+    // Catch-up: a stream far ahead of its due time counts one more write and gives back the
+    // span just written.
+    const __int128 limit = -(2 * static_cast<__int128>(total) + 1);
+    for (int i = 0; i < t->orderCount; ++i) {
+      L2Stream* o = t->streams[t->order[i]];
+      if (o == s) continue;
+      if (static_cast<__int128>(o->credit) < limit) {
+        o->writeCount++;
+        o->credit = SatAdd(o->credit, total);
+      }
+    }
+  }
+  return QUOR_OK;
+}
+
+bool Complete(L2Title* t) {
+  L2Stream* timing = Timing(t);
+  bool complete = true;
+  if (timing != nullptr) {
+    if (timing->ended == 0) return false;
+    // Blocks already handed over are written, also after the timing stream has ended.
+    for (int i = 0; i < t->streamCount && complete; ++i) {
+      complete = t->streams[i]->queued.head == nullptr && t->streams[i]->ready.head == nullptr;
+    }
+    return complete;
+  }
+  for (int i = 0; i < t->streamCount && complete; ++i) {
+    const L2Stream* s = t->streams[i];
+    complete = s->ended != 0 && s->queued.head == nullptr && s->ready.head == nullptr;
+  }
+  return complete;
+}
+
+uint64_t InitialFifoCapacity(int kind, const void* format) {
+  uint64_t capacity = 0;
+  if (kind == L1_BLOCK_VIDEO) {
+    const auto* v = static_cast<const L1VideoFormat*>(format);
+    capacity = static_cast<uint64_t>(v->width) * v->height * 6;
+  } else if (kind == L1_BLOCK_AUDIO) {
+    const auto* a = static_cast<const L1AudioFormat*>(format);
+    capacity = std::max<uint64_t>(2ull * a->avgBytesPerSec, 50000);
+  } else {
+    const auto* sub = static_cast<const L1SubtitleFormat*>(format);
+    capacity = static_cast<uint64_t>(sub->width) * sub->height;
+  }
+  return std::min(std::max(capacity, kFifoMinCapacity), kFifoMaxInitialCapacity);
+}
+
+// Takes back the last n bytes written to the fifo.
+void UnwriteTail(ByteFifo* fifo, uint32_t n) {
+  const uint32_t offset = static_cast<uint32_t>(fifo->writePos - fifo->buffer);
+  fifo->writePos = offset >= n ? fifo->writePos - n : fifo->buffer + fifo->capacity - (n - offset);
+  fifo->fill -= n;
+}
+
+void FreeStream(L2Stream* s) {
+  if (s == nullptr) return;
+  ByteFifoFree(s->fifo);
+  if (s->nodes != nullptr) QuorMemFree(s->nodes, nullptr);
+  QuorMemFree(s, nullptr);
+}
+
+// Drops the first `bytes` bytes of the stream's fifo.
+bool DiscardBytes(L2Title* t, L2Stream* s, uint64_t bytes) {
+  if (bytes == 0) return true;
+  if (!EnsureBuffer(&t->writeBuffer, &t->writeBufferSize, kDiscardChunk)) return false;
+  while (bytes > 0) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, t->writeBufferSize));
+    ByteFifoRead(s->fifo, t->writeBuffer, n);
+    bytes -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t L2StreamBytesFor(const L2Stream* stream, int64_t span) {
+  if (stream == nullptr || span <= 0) return 0;
+  const __int128 bytes =
+      static_cast<__int128>(span) * stream->format.audio.avgBytesPerSec / kTicksPerSecond;
+  return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+}
+
+QuorError L2TitleCreate(L2Title** title) {
+  if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  *title = nullptr;
+  auto* t = static_cast<L2Title*>(QuorMemAlloc(sizeof(L2Title), nullptr));
+  if (t == nullptr) return QUOR_ERR_NO_MEMORY;
+  t->streamCapacity = L2_TITLE_MAX_STREAMS;
+  t->nodesPerStream = L2_STREAM_NODES;
+  t->timingStream = -1;
+  t->interleave = 1;
+  t->state = L2_TITLE_CREATED;
+  *title = t;
+  return QUOR_OK;
+}
+
+QuorError L2TitleFree(L2Title* title) {
+  if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  for (int i = 0; i < title->streamCount; ++i) FreeStream(title->streams[i]);
+  if (title->writeBuffer != nullptr) QuorMemFree(title->writeBuffer, nullptr);
+  if (title->sideBuffer != nullptr) QuorMemFree(title->sideBuffer, nullptr);
+  QuorMemFree(title, nullptr);
+  return QUOR_OK;
+}
+
+QuorError L2TitleAddStream(L2Title* title, int kind, const void* format) {
+  if (title == nullptr || format == nullptr) return QUOR_ERR_INVALID_ARG;
+  if (kind < L1_BLOCK_AUDIO || kind > L1_BLOCK_MENU) return QUOR_ERR_GENERAL;
+  if (title->streamCount >= L2_TITLE_MAX_STREAMS) return QUOR_ERR_GENERAL;
+  auto* s = static_cast<L2Stream*>(QuorMemAlloc(sizeof(L2Stream), nullptr));
+  if (s == nullptr) return QUOR_ERR_NO_MEMORY;
+  s->nodes = static_cast<L2QueueNode*>(QuorMemAlloc(sizeof(L2QueueNode) * L2_STREAM_NODES, nullptr));
+  s->fifo = ByteFifoCreate(static_cast<uint32_t>(InitialFifoCapacity(kind, format)), nullptr);
+  if (s->nodes == nullptr || s->fifo == nullptr) {
+    FreeStream(s);
+    return QUOR_ERR_NO_MEMORY;
+  }
+  for (int i = L2_STREAM_NODES - 1; i >= 0; --i) ReleaseNode(s, &s->nodes[i]);
+  s->kind = kind;
+  s->delayDone = 1;
+  if (kind == L1_BLOCK_VIDEO) {
+    std::memcpy(&s->format.video, format, sizeof(L1VideoFormat));
+    s->separate = 1;
+    s->interleaved = 1;
+    s->interleaveClass = L2_CLASS_VIDEO;
+  } else if (kind == L1_BLOCK_AUDIO) {
+    std::memcpy(&s->format.audio, format, sizeof(L1AudioFormat));
+    const uint16_t align = s->format.audio.blockAlign;
+    s->separate = (align == 1152 || align == 576) ? 1 : 0;
+    s->interleaved = 1;
+    s->delayDone = 0;
+    s->startDelay = L2_AUDIO_START_DELAY;
+    s->interleaveClass = L2_CLASS_AUDIO;
+  } else {
+    std::memcpy(&s->format.subtitle, format, sizeof(L1SubtitleFormat));
+    s->separate = 1;
+    s->lead = L2_SUBTITLE_LEAD;
+    s->interleaveClass = L2_CLASS_SUBTITLE;
+  }
+  s->number = title->kindCounts[kind]++;
+  title->streams[title->streamCount++] = s;
+  RebuildOrder(title);
+  return QUOR_OK;
+}
+
+QuorError L2TitleRemoveLastStream(L2Title* title) {
+  if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  if (title->streamCount == 0) return QUOR_ERR_GENERAL;
+  L2Stream* s = title->streams[--title->streamCount];
+  title->streams[title->streamCount] = nullptr;
+  title->kindCounts[s->kind]--;
+  if (title->timingStream >= title->streamCount) {
+    title->timingStream = -1;
+    for (int i = 0; i < title->streamCount; ++i) {
+      if (title->streams[i]->kind == L1_BLOCK_VIDEO) title->timingStream = i;
+    }
+  }
+  FreeStream(s);
+  RebuildOrder(title);
+  return QUOR_OK;
+}
+
+QuorError L2TitleStart(L2Title* title, L1Handle handle, const L1ModuleEntry* module, int menu) {
+  if (title == nullptr || handle == nullptr || module == nullptr) return QUOR_ERR_INVALID_ARG;
+  if (title->state == L2_TITLE_STARTED) return QUOR_OK;
+  title->menu = menu != 0 ? 1 : 0;
+  title->handle = handle;
+  title->module = *module;
+  if (title->streamCount == 0) return QUOR_ERR_GENERAL;
+  int32_t counts[L2_BLOCK_TYPE_COUNT] = {};
+  title->timingStream = -1;
+  for (int i = 0; i < title->streamCount; ++i) {
+    L2Stream* s = title->streams[i];
+    if (s->kind < L1_BLOCK_AUDIO || s->kind > L1_BLOCK_MENU) return QUOR_ERR_GENERAL;
+    s->number = counts[s->kind]++;
+    if (s->kind == L1_BLOCK_VIDEO) title->timingStream = i;
+    if (s->kind == L1_BLOCK_MENU) {
+      const L1ModuleFunctions* fns = module->functions;
+      auto add = fns == nullptr ? nullptr : (menu != 0 ? fns->AddMenuStream : fns->AddStream);
+      if (add == nullptr) return QUOR_ERR_GENERAL;
+      int number = s->number;
+      if (add(handle, s->kind, &s->format, &number) < 0) return QUOR_ERR_GENERAL;
+      s->number = number;
+    }
+  }
+  title->state = L2_TITLE_STARTED;
+  return QUOR_OK;
+}
+
+QuorError L2TitlePickStream(L2Title* title, int* kind, int* number) {
+  if (title == nullptr || kind == nullptr || number == nullptr) return QUOR_ERR_INVALID_ARG;
+  L2Stream* s = PickStream(title);
+  if (s == nullptr) {
+    *kind = L1_BLOCK_NONE;
+    *number = -1;
+    return QUOR_WARN_END_OF_STREAM;
+  }
+  *kind = s->kind;
+  *number = s->number;
+  return QUOR_OK;
+}
+
+QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block* block) {
+  if (title == nullptr || block == nullptr) return QUOR_ERR_INVALID_ARG;
+  if (title->state != L2_TITLE_STARTED) return QUOR_ERR_GENERAL;
+  if (title->interleave >= 1 && HasTiming(title)) {
+    int k = 0;
+    int n = -1;
+    const QuorError r = L2TitlePickStream(title, &k, &n);
+    if (r != QUOR_OK) return r;
+    if (k != kind || n != number) return QUOR_ERR_GENERAL;
+  }
+  L2Stream* s = L2TitleFindStream(title, kind, number);
+  if (s == nullptr) return QUOR_ERR_GENERAL;
+  if (block->size != 0 && block->data == nullptr) return QUOR_ERR_INVALID_ARG;
+  const bool merged = IsMerged(s);
+  const uint32_t side = (!merged && block->extraKind == L1_BLOCK_EXTRA_SIDE_DATA &&
+                         block->sideSize != 0 && block->sideData != nullptr)
+                            ? block->sideSize
+                            : 0;
+  // The fifo's capacity is a 32-bit count: refuse bytes it could not grow to hold.
+  if (static_cast<uint64_t>(ByteFifoGetSize(s->fifo)) + block->size + side + kFifoGrowthSlack >
+      UINT32_MAX) {
+    return QUOR_ERR_NO_MEMORY;
+  }
+  if (merged && s->queued.tail != nullptr) {
+    // The queued entry absorbs the block: its bytes follow the entry's in the fifo.
+    L2QueueNode* node = s->queued.tail;
+    if (static_cast<uint64_t>(node->size) + block->size > UINT32_MAX) return QUOR_ERR_GENERAL;
+    if (block->size != 0 && ByteFifoWrite(s->fifo, block->data, block->size) != QUOR_OK) {
+      return QUOR_ERR_NO_MEMORY;
+    }
+    node->size += block->size;
+    node->bufferSize = node->size;
+    node->duration = SatAdd(node->duration, block->duration);
+    node->flags = block->flags;
+    node->extraKind = block->extraKind;
+    node->sideSize = 0;
+    s->queued.bytes += block->size;
+    s->queued.duration = SatAdd(s->queued.duration, block->duration);
+    return QUOR_OK;
+  }
+  L2QueueNode* node = TakeFreeNode(s);
+  if (node == nullptr) return QUOR_ERR_GENERAL;
+  if (block->size != 0 && ByteFifoWrite(s->fifo, block->data, block->size) != QUOR_OK) {
+    ReleaseNode(s, node);
+    return QUOR_ERR_NO_MEMORY;
+  }
+  node->size = block->size;
+  node->bufferSize = block->size;
+  node->flags = block->flags;
+  node->time = block->time;
+  node->duration = block->duration;
+  node->extraKind = block->extraKind;
+  node->sideSize = 0;
+  if (side != 0) {
+    if (ByteFifoWrite(s->fifo, block->sideData, side) != QUOR_OK) {
+      // Nothing of the block stays queued.
+      if (block->size != 0) UnwriteTail(s->fifo, block->size);
+      ReleaseNode(s, node);
+      return QUOR_ERR_NO_MEMORY;
+    }
+    node->sideSize = side;
+  }
+  ListPushTail(&s->queued, node);
+  return QUOR_OK;
+}
+
+QuorError L2TitleWriteNext(L2Title* title) {
+  if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  if (Complete(title)) return QUOR_ERR_EOF;
+  L2Stream* s = nullptr;
+  const QuorError r = ChooseWrite(title, &s);
+  if (r != QUOR_OK) return r;
+  if (s == nullptr) return QUOR_OK;
+  return WriteReady(title, s);
+}
+
+QuorError L2TitleEndStream(L2Title* title, int kind, int number) {
+  if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  L2Stream* s = L2TitleFindStream(title, kind, number);
+  if (s == nullptr) return QUOR_ERR_GENERAL;
+  QuorError result = QUOR_OK;
+  while (s->ready.head != nullptr || s->queued.head != nullptr) {
+    if (s->ready.head == nullptr) MoveHeadToReady(s);
+    const QuorError r = WriteReady(title, s);
+    if (r < 0) {
+      result = r;
+      break;
+    }
+  }
+  s->ended = 1;
+  return result;
+}
+
+QuorError L2TitleFlush(L2Title* title) {
+  if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  for (;;) {
+    L2Stream* oldest = nullptr;
+    int64_t oldestTime = 0;
+    ForEachStreamDrainOrder(title, [&](L2Stream* s) {
+      const L2QueueNode* head = s->ready.head != nullptr ? s->ready.head : s->queued.head;
+      if (head != nullptr && (oldest == nullptr || head->time < oldestTime)) {
+        oldest = s;
+        oldestTime = head->time;
+      }
+      return true;
+    });
+    if (oldest == nullptr) return QUOR_OK;
+    if (oldest->ready.head == nullptr) MoveHeadToReady(oldest);
+    const QuorError r = WriteReady(title, oldest);
+    if (r < 0) return r;
+  }
+}
+
+QuorError L2TitleClearQueues(L2Title* title) {
+  if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  bool anyQueued = false;
+  for (int i = 0; i < title->streamCount; ++i) {
+    const L2Stream* s = title->streams[i];
+    anyQueued = anyQueued || s->queued.head != nullptr || s->ready.head != nullptr;
+  }
+  if (!anyQueued) return QUOR_OK;
+  if (title->module.functions == nullptr || title->module.functions->WriteNextBlock == nullptr) {
+    return QUOR_ERR_GENERAL;
+  }
+  QuorError result = QUOR_OK;
+  ForEachStreamDrainOrder(title, [&](L2Stream* s) {
+    for (L2NodeList* list : {&s->ready, &s->queued}) {
+      while (list->head != nullptr) {
+        L2QueueNode* node = list->head;
+        if (!DiscardBytes(title, s, static_cast<uint64_t>(node->size) + node->sideSize)) {
+          result = QUOR_ERR_NO_MEMORY;
+          return false;
+        }
+        ListPopHead(list);
+        ReleaseNode(s, node);
+      }
+    }
+    return true;
+  });
+  return result;
+}
+
+QuorError L2TitleSetInterleave(L2Title* title, int32_t value) {
+  if (title == nullptr || value < 0) return QUOR_ERR_INVALID_ARG;
+  title->interleave = value;
+  return QUOR_OK;
+}
+
+QuorError L2TitleSetStreamDelay(L2Title* title, int kind, int number, int64_t delay) {
+  if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  L2Stream* s = L2TitleFindStream(title, kind, number);
+  if (s == nullptr) return QUOR_ERR_GENERAL;
+  s->startDelay = delay;
+  s->delayDone = delay <= 0 ? 1 : 0;
+  return QUOR_OK;
+}
+
+QuorError L2TitleSetStreamClass(L2Title* title, int kind, int number, uint32_t interleaveClass) {
+  if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  L2Stream* s = L2TitleFindStream(title, kind, number);
+  if (s == nullptr) return QUOR_ERR_GENERAL;
+  s->interleaveClass = interleaveClass;
+  RebuildOrder(title);
+  return QUOR_OK;
+}
+
+QuorError L2TitleSetStreamSeparate(L2Title* title, int kind, int number, uint32_t separate) {
+  if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  L2Stream* s = L2TitleFindStream(title, kind, number);
+  if (s == nullptr) return QUOR_ERR_GENERAL;
+  s->separate = separate != 0 ? 1 : 0;
+  return QUOR_OK;
+}
+
+L2Stream* L2TitleFindStream(L2Title* title, int kind, int number) {
+  if (title == nullptr || number < 0) return nullptr;
+  int seen = 0;
+  for (int i = 0; i < title->streamCount; ++i) {
+    L2Stream* s = title->streams[i];
+    if (s->kind != kind) continue;
+    if (seen++ == number) return s;
+  }
+  return nullptr;
+}
+
+L2Stream* L2TitleLookupStream(L2Title* title, int i) {
+  if (title == nullptr || i < 0 || i >= title->orderCount) return nullptr;
+  return title->streams[title->order[i]];
+}

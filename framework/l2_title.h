@@ -1,0 +1,169 @@
+// A title's interleaver: one queue per stream, the choice of the stream the muxer should feed
+// next, and the choice of the queued data that is due to be written to the write module.
+//
+// The pace is set by the timing stream (the last video stream): every step writes one
+// timing-stream frame (M of them with an interleave multiplier M) and, for every other stream,
+// the data that covers the same span of time; merged audio is cut at the exact byte count for
+// that span. Audio starts with a 500 ms preload and subtitles are written 500 ms ahead of the
+// video position unless the write module answers other settings. All times are signed 64-bit
+// counts of 100 ns.
+//
+// Queued bytes live in one ByteFifo per stream; each queued block costs one copy into it and
+// one copy out of it into a write buffer that is reused from block to block.
+#ifndef FRAMEWORK_L2_TITLE_H
+#define FRAMEWORK_L2_TITLE_H
+
+#include <cstdint>
+
+#include "framework/l1_module.h"
+#include "framework/quor_error.h"
+
+struct ByteFifo;
+
+constexpr int L2_TITLE_MAX_STREAMS = 25;
+constexpr int L2_STREAM_NODES = 100;
+constexpr int L2_BLOCK_TYPE_COUNT = 7;
+
+// Interleave classes; the visiting order is 5, 1, 2, 3, 4, then 0.
+constexpr uint32_t L2_CLASS_VIDEO = 0;
+constexpr uint32_t L2_CLASS_SUBTITLE = 4;
+constexpr uint32_t L2_CLASS_AUDIO = 5;
+
+constexpr int64_t L2_AUDIO_START_DELAY = 5000000;  // 500 ms
+constexpr int64_t L2_SUBTITLE_LEAD = 5000000;      // 500 ms
+constexpr int64_t L2_DELAY_FIXED = -1;             // start delay that marks a fixed stream
+
+// One queued block; its bytes (payload, then side data) are in the stream's fifo.
+struct L2QueueNode {
+  uint32_t size;
+  uint32_t bufferSize;
+  uint32_t flags;
+  int64_t time;
+  int64_t duration;
+  uint32_t extraKind;
+  uint32_t sideSize;
+  L2QueueNode* next;
+};
+
+struct L2NodeList {
+  L2QueueNode* head;
+  L2QueueNode* tail;
+  uint32_t count;
+  uint64_t bytes;     // payload bytes
+  int64_t duration;   // 100 ns
+};
+
+union L2StreamFormat {
+  L1VideoFormat video;
+  L1AudioFormat audio;
+  L1SubtitleFormat subtitle;
+};
+
+struct L2Stream {
+  int32_t number;            // among the streams of its kind, 0-based
+  uint32_t interleaveClass;  // decides the visiting order
+  int32_t kind;              // block type 1..4
+  uint32_t separate;         // 1: each block is its own queue entry; 0: merged audio
+  uint32_t interleaved;      // 1 for video and audio
+  uint32_t delayDone;        // 0 while the start delay is pending
+  uint32_t ended;
+  uint32_t wroteSinceTiming;
+  uint64_t writeCount;  // K
+  int64_t credit;       // C: what the stream is ahead (negative) or behind of its due time
+  int64_t startDelay;   // D; -1 marks a fixed stream
+  int64_t written;      // W: total duration written
+  int64_t lead;         // S: how far ahead of the timing stream's position it is written
+  L2NodeList freeList;
+  L2NodeList queued;
+  L2NodeList ready;
+  double byteFraction;  // fractional bytes carried between cuts of merged audio
+  L2StreamFormat format;
+  ByteFifo* fifo;
+  L2QueueNode* nodes;  // the stream's preallocated queue entries
+};
+
+struct L2Title {
+  int32_t streamCount;
+  int32_t streamCapacity;  // 25
+  int32_t nodesPerStream;  // 100
+  int32_t timingStream;    // table index; -1 until the title starts (or without video)
+  int32_t interleave;      // M; 0 switches interleaving off
+  int32_t kindCounts[L2_BLOCK_TYPE_COUNT];
+  int32_t state;  // 0 created, 1 started
+  L2Stream* streams[L2_TITLE_MAX_STREAMS];
+  L1Handle handle;
+  L1ModuleEntry module;
+  QuorMemPool* memCtx;  // null: the title and its streams come from the C heap
+  int32_t menu;         // 1: blocks go to WriteNextMenuBlock
+  // The visiting order (table indexes), rebuilt when a stream or a class changes.
+  int32_t order[L2_TITLE_MAX_STREAMS];
+  int32_t orderCount;
+  // Write buffers, grown as needed and reused for every block.
+  uint8_t* writeBuffer;
+  uint32_t writeBufferSize;
+  uint8_t* sideBuffer;
+  uint32_t sideBufferSize;
+};
+
+constexpr int32_t L2_TITLE_CREATED = 0;
+constexpr int32_t L2_TITLE_STARTED = 1;
+
+// -2 for a null out pointer, -10 when memory runs out.
+QuorError L2TitleCreate(L2Title** title);
+// Frees the streams (nodes, fifos), the write buffers and the title; -2 for null.
+QuorError L2TitleFree(L2Title* title);
+
+// Adds a stream of kind 1..4 with a copy of its format record. -1 for another kind or when 25
+// streams exist, -2 for a null title or format, -10 when memory runs out.
+QuorError L2TitleAddStream(L2Title* title, int kind, const void* format);
+// Takes back the stream added last (before any block was queued for it); -1 when none.
+QuorError L2TitleRemoveLastStream(L2Title* title);
+
+// Starts the title (ignored once started): numbers the streams per kind, makes the last video
+// stream the timing stream and adds every menu stream to the module. -2 for null arguments,
+// -1 without streams or when the module refuses a menu stream.
+QuorError L2TitleStart(L2Title* title, L1Handle handle, const L1ModuleEntry* module, int menu);
+
+// The stream to feed next: 0, or 0x40000004 with kind 0 and number -1 when no stream needs
+// data. -2 for null arguments.
+QuorError L2TitlePickStream(L2Title* title, int* kind, int* number);
+
+// Queues one block. -2 for a null title or block, -1 before the start, for a stream other than
+// the one to feed while interleaving is on, for an unknown stream or when its 100 entries are
+// all queued; -10 when the fifo cannot hold the bytes. The block's bytes are copied.
+QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block* block);
+
+// Writes the data that is due: 0 (also when nothing is due), -9 when the title is complete, or
+// the failure of the step. Once the timing stream has ended and emptied, the data still queued
+// for the other streams is written without interleaving before the title counts as complete.
+QuorError L2TitleWriteNext(L2Title* title);
+
+// Writes everything queued for the stream and marks it ended: 0, -1 when there is no such
+// stream, or the first write failure (the stream is marked ended all the same).
+QuorError L2TitleEndStream(L2Title* title, int kind, int number);
+
+// Writes every block still queued, oldest first across the streams: 0 or the first write
+// failure (the writing stops there).
+QuorError L2TitleFlush(L2Title* title);
+
+// Drops every block still queued (nothing is written). -2 for a null title, -1 when blocks are
+// queued and the module has no write slot, -10 when memory runs out.
+QuorError L2TitleClearQueues(L2Title* title);
+
+// M: -2 for a null title or a negative value.
+QuorError L2TitleSetInterleave(L2Title* title, int32_t value);
+// Each -1 when the stream does not exist (-2 for a null title).
+QuorError L2TitleSetStreamDelay(L2Title* title, int kind, int number, int64_t delay);
+QuorError L2TitleSetStreamClass(L2Title* title, int kind, int number, uint32_t interleaveClass);
+QuorError L2TitleSetStreamSeparate(L2Title* title, int kind, int number, uint32_t separate);
+
+// The number-th stream of a kind in table order (null when absent).
+L2Stream* L2TitleFindStream(L2Title* title, int kind, int number);
+// The i-th stream in visiting order (null past the end).
+L2Stream* L2TitleLookupStream(L2Title* title, int i);
+
+// Bytes of merged audio for a span of T (100 ns) at the format's average byte rate, computed
+// on the full signed 64-bit value: 0 for T <= 0, clamped to 4294967295.
+uint32_t L2StreamBytesFor(const L2Stream* stream, int64_t span);
+
+#endif  // FRAMEWORK_L2_TITLE_H

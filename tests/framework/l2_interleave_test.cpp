@@ -1,0 +1,525 @@
+// The interleaver through the queued write path, with a recording write module: the order,
+// sizes and times of the blocks that reach the module, scenario by scenario.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/l2_api.h"
+#include "framework/l2_title.h"
+#include "framework/query_ids.h"
+#include "l2_test_modules.h"
+
+namespace {
+
+using l2test::Blocks;
+using l2test::Drive;
+using l2test::RecordingModule;
+using l2test::Runs;
+using l2test::Source;
+using l2test::WriteRecord;
+
+constexpr int A = L1_BLOCK_AUDIO;
+constexpr int V = L1_BLOCK_VIDEO;
+constexpr int S = L1_BLOCK_SUBTITLE;
+constexpr int64_t kFrame = 400000;  // 40 ms
+
+struct StreamSpec {
+  int kind;
+  L1AudioFormat audio;  // used for audio streams
+};
+
+// A container on the recording module with one title holding the streams, started.
+class Title {
+ public:
+  Title(RecordingModule& module, const std::vector<int>& kinds,
+        const std::vector<L1AudioFormat>& audio = {}, bool askModule = true) {
+    EXPECT_EQ(module.Register(), 0);
+    EXPECT_EQ(L2CreateContainer(&h, module.entry.moduleId, "out.rec", nullptr), 0);
+    EXPECT_EQ(L2AddTitle(h), 0);
+    EXPECT_EQ(L2SetTitle(h, 0), 0);
+    size_t a = 0;
+    for (int kind : kinds) {
+      if (kind == V) {
+        L1VideoFormat f = l2test::VideoFormat();
+        EXPECT_EQ(L2AddStream(h, V, &f), 0);
+      } else if (kind == A) {
+        L1AudioFormat f = a < audio.size() ? audio[a] : l2test::AudioFormat(16000);
+        ++a;
+        EXPECT_EQ(L2AddStream(h, A, &f), 0);
+      } else {
+        L1SubtitleFormat f = l2test::SubtitleFormat();
+        EXPECT_EQ(L2AddStream(h, kind, &f), 0);
+      }
+    }
+    EXPECT_EQ(L2InitContainer(h), 0);
+    if (askModule) {
+      EXPECT_EQ(L2InitTitle(h), 0);
+    }
+  }
+  ~Title() {
+    if (h != nullptr) {
+      L2FinishTitle(h);
+      L2CloseContainer(h);
+    }
+  }
+  L2Title* interleaver() const { return h->titles[h->currentTitle]; }
+  L2Container* h = nullptr;
+};
+
+// Every byte layer 2 accepted reached the module, in order, stream by stream.
+void ExpectNothingLost(const RecordingModule& module, const std::vector<Source>& sources) {
+  for (const auto& s : sources) {
+    EXPECT_EQ(module.Bytes(s.kind, s.number), s.accepted)
+        << "stream kind " << s.kind << " number " << s.number;
+  }
+}
+
+std::string Describe(const WriteRecord& w) {
+  return std::string(w.kind == A ? "A" : w.kind == V ? "V" : "S") + std::to_string(w.data.size()) +
+         "@" + std::to_string(w.time) + "+" + std::to_string(w.duration);
+}
+
+std::vector<std::string> Describe(const std::vector<WriteRecord>& writes) {
+  std::vector<std::string> out;
+  for (const auto& w : writes) out.push_back(Describe(w));
+  return out;
+}
+
+std::string W(const char* kind, uint32_t size, int64_t time, int64_t duration) {
+  return std::string(kind) + std::to_string(size) + "@" + std::to_string(time) + "+" +
+         std::to_string(duration);
+}
+
+// One video stream of 40 ms frames and one merged 16,000 B/s audio stream, M = 1: the first
+// audio write carries 500 ms (8,000 bytes) once that much is queued; then one video frame
+// alternates with 640 bytes (40 ms) of audio.
+TEST(L2Interleave, VideoWithMergedAudioPreloadsHalfASecondThenAlternates) {
+  RecordingModule module;
+  Title t(module, {V, A});
+  std::vector<Source> sources = {{V, 0, Blocks(10, 1000, kFrame)},
+                                 {A, 0, Blocks(100, 320, 200000)}};
+  const auto r = Drive(t.h, sources);
+  EXPECT_TRUE(r.failures.empty()) << r.failures[0];
+  EXPECT_EQ(r.end, QUOR_ERR_EOF);
+
+  std::vector<std::string> expected = {W("A", 8000, 0, 5000000)};
+  for (int i = 0; i < 10; ++i) {
+    expected.push_back(W("V", 1000, i * kFrame, kFrame));
+    if (i < 9) expected.push_back(W("A", 640, 5000000 + i * kFrame, kFrame));
+  }
+  EXPECT_EQ(Describe(module.writes), expected);
+  ExpectNothingLost(module, sources);
+}
+
+struct Scenario {
+  const char* name;
+  std::vector<int> kinds;
+  std::vector<L1AudioFormat> audio;
+  std::function<void(RecordingModule&)> configureModule;
+  std::function<void(L2Container*)> configureTitle;
+  std::function<std::vector<Source>()> sources;
+  std::string runs;  // expected kinds of the writes, as runs
+  std::function<void(const RecordingModule&)> check;
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+class L2InterleaveScenario : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(L2InterleaveScenario, WritesInTheExpectedOrderAndLosesNothing) {
+  const Scenario& sc = GetParam();
+  RecordingModule module;
+  if (sc.configureModule) sc.configureModule(module);
+  Title t(module, sc.kinds, sc.audio);
+  if (sc.configureTitle) sc.configureTitle(t.h);
+  std::vector<Source> sources = sc.sources();
+  const auto r = Drive(t.h, sources);
+  ASSERT_TRUE(r.failures.empty()) << r.failures[0];
+  EXPECT_EQ(r.end, QUOR_ERR_EOF);
+  EXPECT_EQ(Runs(module.writes), sc.runs);
+  ExpectNothingLost(module, sources);
+  if (sc.check) sc.check(module);
+}
+
+void SetInterval(L2Container* h, int32_t m) {
+  L1QueryValue v;
+  std::memset(&v, 0, sizeof(v));
+  v.valueType = 5;
+  v.value.i32 = m;
+  ASSERT_EQ(L2SetInfo(h, VEK_QID_INTERLEAVE_INTERVAL, &v, 0, 0), 0);
+}
+
+void SetAudioFixed(L2Container* h, int index) {
+  L1QueryValue v;
+  std::memset(&v, 0, sizeof(v));
+  v.valueType = 1;
+  v.value.u8 = 1;
+  ASSERT_EQ(L2SetInfo(h, VEK_QID_INTERLEAVE_AUD_STREAM_FIXED, &v, index, 0), 0);
+}
+
+// AC-3-like audio: 768-byte frames of 32 ms at 24,000 B/s (192 kbit/s).
+L1AudioFormat Ac3Like() { return l2test::AudioFormat(24000, 1536, WAVE_FORMAT_TAG_AC3); }
+
+std::vector<size_t> AudioSizes(const RecordingModule& m) {
+  std::vector<size_t> out;
+  for (const auto& w : m.writes) {
+    if (w.kind == A) out.push_back(w.data.size());
+  }
+  return out;
+}
+
+const Scenario kScenarios[] = {
+    {"InterleavingOffWritesEachStreamWholeInVisitingOrder",
+     {V, A},
+     {},
+     nullptr,
+     [](L2Container* h) { SetInterval(h, 0); },
+     [] {
+       return std::vector<Source>{{V, 0, Blocks(5, 1000, kFrame)}, {A, 0, Blocks(4, 640, kFrame)}};
+     },
+     // Without interleaving the muxer is asked for audio (first in visiting order) until it
+     // ends, and each queued block is written at the next call.
+     "A4 V5",
+     nullptr},
+    {"SubtitlesAreWrittenHalfASecondAheadOfTheVideo",
+     {V, S},
+     {},
+     nullptr,
+     nullptr,
+     [] {
+       std::vector<Source> s = {{V, 0, Blocks(50, 1000, kFrame)}, {S, 0, {}}};
+       s[1].blocks = {{20, 0, 5000000}, {30, 10000000, 5000000}, {40, 20000000, 5000000}};
+       return s;
+     },
+     // A subtitle at time t is written once the video written reaches past t - 500 ms, right
+     // after that video frame: 0 s after frame 0, 1 s after frame 12 (0.52 s > 0.5 s), 2 s
+     // after frame 37 (1.52 s > 1.5 s).
+     "V1 S1 V12 S1 V25 S1 V12",
+     nullptr},
+    {"SeparateAudioIsWrittenInWholeFramesAndCarriesTheRemainder",
+     {V, A},
+     {Ac3Like()},
+     nullptr,
+     [](L2Container* h) { SetAudioFixed(h, 0); },
+     [] {
+       return std::vector<Source>{{V, 0, Blocks(8, 1000, kFrame)},
+                                  {A, 0, Blocks(60, 768, 320000)}};
+     },
+     // 16 frames (5.12 s for the 5 s due) first; then whole frames until each step's due
+     // span is covered, the overshoot carried into the next step: 1, 2, 1, 1, 1, 2, 1.
+     "A16 V1 A1 V1 A2 V1 A1 V1 A1 V1 A1 V1 A2 V1 A1 V1",
+     [](const RecordingModule& m) {
+       for (size_t size : AudioSizes(m)) EXPECT_EQ(size, 768u);
+     }},
+    {"MergedAudioIsCutAtTheByteCountOfEachStep",
+     {V, A},
+     {Ac3Like()},
+     nullptr,
+     nullptr,
+     [] {
+       return std::vector<Source>{{V, 0, Blocks(8, 1000, kFrame)},
+                                  {A, 0, Blocks(60, 768, 320000)}};
+     },
+     // 500 ms (12,000 bytes) first, then 960 bytes per 40 ms frame; the 480 bytes still
+     // queued when the video ends follow it.
+     "A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1",
+     [](const RecordingModule& m) {
+       std::vector<size_t> expected = {12000};
+       for (int i = 0; i < 7; ++i) expected.push_back(960);
+       expected.push_back(480);
+       EXPECT_EQ(AudioSizes(m), expected);
+     }},
+    {"AStreamFarAheadIsHeldBackByTheCatchUpRule",
+     {V, A},
+     {l2test::AudioFormat(16000, 1152, WAVE_FORMAT_TAG_MPEGLAYER3)},
+     nullptr,
+     nullptr,
+     [] {
+       return std::vector<Source>{{V, 0, Blocks(100, 1000, kFrame)},
+                                  {A, 0, Blocks(6, 16000, 10000000)}};
+     },
+     // One-second audio blocks against 40 ms frames: after each audio block the video is
+     // written until the audio's credit has come back within two frame durations.
+     "A1 V12 A1 V25 A1 V25 A1 V25 A1 V13",
+     nullptr},
+    {"TheTailOfAudioAndSubtitlesIsWrittenAfterTheVideoEnds",
+     {V, A, S},
+     {},
+     nullptr,
+     nullptr,
+     [] {
+       std::vector<Source> s = {{V, 0, Blocks(10, 1000, kFrame)},
+                                {A, 0, Blocks(2, 8000, 5000000)},
+                                {S, 0, {}}};
+       s[2].blocks = {{25, 30000000, 5000000}, {35, 40000000, 5000000}};
+       return s;
+     },
+     // After the last frame the 2,240 bytes still queued for audio and both subtitles (due
+     // only at 2.5 s and 3.5 s of video) are written before the title completes.
+     "A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1 S2",
+     [](const RecordingModule& m) {
+       const WriteRecord& tail = m.writes[m.writes.size() - 3];
+       EXPECT_EQ(tail.kind, A);
+       EXPECT_EQ(tail.data.size(), 2240u);
+       EXPECT_EQ(tail.time, 5000000 + 9 * kFrame);
+     }},
+    {"MatroskaAnswersDelayTheVideoAndKeepAudioFramesWhole",
+     {V, A},
+     {},
+     [](RecordingModule& m) {
+       m.interleave[V] = {1000000, 1, 0};
+       m.interleave[A] = {0, 1, 5};
+     },
+     nullptr,
+     [] {
+       return std::vector<Source>{{V, 0, Blocks(8, 1000, kFrame)},
+                                  {A, 0, Blocks(40, 320, 200000)}};
+     },
+     // The video waits until 100 ms of it is queued (three frames), then audio follows in
+     // whole 20 ms frames, two per video frame.
+     "V3 A4 V1 A2 V1 A2 V1 A2 V1 A2 V1",
+     nullptr},
+    {"AudioOnlyTitleWritesEveryBlockAsItComes",
+     {A},
+     {},
+     nullptr,
+     nullptr,
+     [] { return std::vector<Source>{{A, 0, Blocks(7, 640, kFrame)}}; },
+     "A7",
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, L2InterleaveScenario, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(L2Interleave, TheSubtitleStreamIsAskedForFirstWhileItsQueueIsEmpty) {
+  RecordingModule module;
+  Title t(module, {V, S});
+  int kind = 0;
+  int number = -1;
+  EXPECT_EQ(L2GetNextStream(t.h, &kind, &number), 0);
+  EXPECT_EQ(kind, S);
+  EXPECT_EQ(number, 0);
+}
+
+TEST(L2Interleave, WithInterleavingOffBlocksOfAnyStreamAreAccepted) {
+  RecordingModule module;
+  Title t(module, {V, A});
+  SetInterval(t.h, 0);
+  uint8_t byte = 7;
+  L1Block block;
+  std::memset(&block, 0, sizeof(block));
+  block.data = &byte;
+  block.size = 1;
+  block.duration = kFrame;
+  // The muxer would be asked for audio first; video is accepted all the same.
+  EXPECT_EQ(L2WriteNextBlock(t.h, V, 0, &block), 0);
+  EXPECT_EQ(L2WriteNextBlock(t.h, A, 0, &block), 0);
+}
+
+TEST(L2Interleave, WithInterleavingOnOnlyTheStreamToFeedIsAccepted) {
+  RecordingModule module;
+  Title t(module, {V, A});
+  uint8_t byte = 7;
+  L1Block block;
+  std::memset(&block, 0, sizeof(block));
+  block.data = &byte;
+  block.size = 1;
+  block.duration = kFrame;
+  EXPECT_EQ(L2WriteNextBlock(t.h, A, 0, &block), QUOR_ERR_GENERAL);  // video is wanted
+  EXPECT_EQ(L2WriteNextBlock(t.h, V, 0, &block), 0);
+}
+
+// A write of the module that fails while the timing stream is being ended leaves the stream
+// ended with a frame still queued; that frame is written at the next step.
+TEST(L2Interleave, FramesLeftQueuedOnAnEndedTimingStreamAreWrittenNextStep) {
+  RecordingModule module;
+  Title t(module, {V});
+  SetInterval(t.h, 3);
+  std::vector<uint8_t> bytes = l2test::Pattern(100, 1);
+  L1Block block;
+  std::memset(&block, 0, sizeof(block));
+  block.data = bytes.data();
+  block.size = 100;
+  block.duration = kFrame;
+  for (int i = 0; i < 3; ++i) {
+    block.time = i * kFrame;
+    int kind = 0;
+    int number = -1;
+    ASSERT_EQ(L2GetNextStream(t.h, &kind, &number), 0);
+    ASSERT_EQ(L2WriteNextBlock(t.h, V, 0, &block), 0);
+  }
+  module.failWritesFrom = 0;
+  module.failWrites = 1;
+  EXPECT_EQ(L2EndStream(t.h, V, 0), -5);  // the first frame's write failed
+  EXPECT_EQ(L2WriteQueuedBlock(t.h), 0);   // the frames still queued
+  ASSERT_EQ(module.writes.size(), 2u);
+  EXPECT_EQ(module.writes[0].time, 1 * kFrame);
+  EXPECT_EQ(module.writes[1].time, 2 * kFrame);
+  EXPECT_EQ(L2WriteQueuedBlock(t.h), QUOR_ERR_EOF);
+}
+
+// Spans beyond 429.5 s are computed on the full 64-bit value: a 500 s preload of 16,000 B/s
+// audio is 8,000,000 bytes, not the 1,128,052 of a span cut to 32 bits.
+TEST(L2Interleave, DueBytesUseTheFull64BitSpan) {
+  RecordingModule module;
+  module.interleave[A] = {5000000000LL, 0, 5};
+  Title t(module, {V, A});
+  std::vector<Source> sources = {{V, 0, Blocks(3, 100, kFrame)},
+                                 {A, 0, Blocks(101, 80000, 50000000)}};
+  const auto r = Drive(t.h, sources);
+  ASSERT_TRUE(r.failures.empty()) << r.failures[0];
+  ASSERT_FALSE(module.writes.empty());
+  EXPECT_EQ(module.writes[0].kind, A);
+  EXPECT_EQ(module.writes[0].data.size(), 8000000u);
+  EXPECT_EQ(module.writes[0].duration, 5000000000LL);
+  ExpectNothingLost(module, sources);
+}
+
+TEST(L2Interleave, BytesForASpan) {
+  L2Title* title = nullptr;
+  ASSERT_EQ(L2TitleCreate(&title), 0);
+  L1AudioFormat f = l2test::AudioFormat(16000);
+  ASSERT_EQ(L2TitleAddStream(title, A, &f), 0);
+  const L2Stream* s = L2TitleFindStream(title, A, 0);
+  ASSERT_NE(s, nullptr);
+  struct Case {
+    int64_t span;
+    uint32_t bytes;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {-5000000, 0},
+      {5000000, 8000},
+      {400000, 640},
+      {625, 1},
+      {624, 0},
+      {(int64_t{1} << 32) + 10000000, 6887947},
+      {INT64_MAX, 4294967295u},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(L2StreamBytesFor(s, c.span), c.bytes) << c.span;
+  }
+  L2TitleFree(title);
+}
+
+// Side data travels with its block through the fifo.
+TEST(L2Interleave, SideDataIsWrittenWithItsBlock) {
+  RecordingModule module;
+  Title t(module, {V});
+  std::vector<Source> sources = {{V, 0, Blocks(3, 50, kFrame)}};
+  sources[0].blocks[1].side = {1, 2, 3, 4, 5};
+  const auto r = Drive(t.h, sources);
+  ASSERT_TRUE(r.failures.empty()) << r.failures[0];
+  ASSERT_EQ(module.writes.size(), 3u);
+  EXPECT_TRUE(module.writes[0].side.empty());
+  EXPECT_EQ(module.writes[1].side, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(module.writes[1].extraKind, L1_BLOCK_EXTRA_SIDE_DATA);
+  EXPECT_TRUE(module.writes[2].side.empty());
+  ExpectNothingLost(module, sources);
+}
+
+// A block larger than the stream's fifo grows it and arrives intact.
+TEST(L2Interleave, ABlockLargerThanTheFifoArrivesIntact) {
+  RecordingModule module;
+  Title t(module, {V});  // 16 x 16 video: a fifo of a few KiB
+  std::vector<Source> sources = {{V, 0, Blocks(2, 3u << 20, kFrame)}};
+  const auto r = Drive(t.h, sources);
+  ASSERT_TRUE(r.failures.empty()) << r.failures[0];
+  ASSERT_EQ(module.writes.size(), 2u);
+  ExpectNothingLost(module, sources);
+}
+
+TEST(L2Interleave, AHundredQueuedBlocksFillASeparateStream) {
+  RecordingModule module;
+  Title t(module, {V});
+  SetInterval(t.h, 0);
+  uint8_t byte = 1;
+  L1Block block;
+  std::memset(&block, 0, sizeof(block));
+  block.data = &byte;
+  block.size = 1;
+  block.duration = kFrame;
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(L2WriteNextBlock(t.h, V, 0, &block), 0) << i;
+  EXPECT_EQ(L2WriteNextBlock(t.h, V, 0, &block), QUOR_ERR_GENERAL);
+  EXPECT_EQ(L2WriteQueuedBlock(t.h), 0);  // all hundred at once
+  EXPECT_EQ(module.writes.size(), 100u);
+  EXPECT_EQ(L2WriteNextBlock(t.h, V, 0, &block), 0);
+}
+
+TEST(L2Interleave, UnknownStreamsAndBadBlocksAreRefused) {
+  RecordingModule module;
+  Title t(module, {V, A});
+  SetInterval(t.h, 0);
+  L1Block block;
+  std::memset(&block, 0, sizeof(block));
+  block.size = 4;  // but no data
+  EXPECT_EQ(L2WriteNextBlock(t.h, V, 0, &block), QUOR_ERR_INVALID_ARG);
+  EXPECT_EQ(L2WriteNextBlock(t.h, V, 0, nullptr), QUOR_ERR_INVALID_ARG);
+  uint8_t byte = 0;
+  block.data = &byte;
+  block.size = 1;
+  EXPECT_EQ(L2WriteNextBlock(t.h, V, 1, &block), QUOR_ERR_GENERAL);
+  EXPECT_EQ(L2WriteNextBlock(t.h, A, -1, &block), QUOR_ERR_GENERAL);
+  EXPECT_EQ(L2WriteNextBlock(t.h, S, 0, &block), QUOR_ERR_GENERAL);
+  EXPECT_EQ(L2WriteNextBlock(t.h, 9, 0, &block), QUOR_ERR_GENERAL);
+  EXPECT_EQ(L2EndStream(t.h, A, 1), QUOR_ERR_GENERAL);
+  EXPECT_EQ(L2EndStream(t.h, 0, 0), QUOR_ERR_GENERAL);
+}
+
+TEST(L2Interleave, TheTwentySixthStreamIsRefused) {
+  L2Title* title = nullptr;
+  ASSERT_EQ(L2TitleCreate(&title), 0);
+  L1AudioFormat f = l2test::AudioFormat(16000);
+  for (int i = 0; i < 25; ++i) ASSERT_EQ(L2TitleAddStream(title, A, &f), 0);
+  EXPECT_EQ(L2TitleAddStream(title, A, &f), QUOR_ERR_GENERAL);
+  EXPECT_EQ(title->streamCount, 25);
+  EXPECT_EQ(L2TitleAddStream(title, 0, &f), QUOR_ERR_GENERAL);
+  L2TitleFree(title);
+}
+
+TEST(L2Interleave, AnEmptyTitleIsCompleteAndCannotStart) {
+  RecordingModule module;
+  L2Title* title = nullptr;
+  ASSERT_EQ(L2TitleCreate(&title), 0);
+  EXPECT_EQ(L2TitleWriteNext(title), QUOR_ERR_EOF);
+  int dummy = 0;
+  EXPECT_EQ(L2TitleStart(title, &dummy, &module.entry, 0), QUOR_ERR_GENERAL);
+  EXPECT_EQ(L2TitleStart(nullptr, &dummy, &module.entry, 0), QUOR_ERR_INVALID_ARG);
+  int kind = 5;
+  int number = 5;
+  EXPECT_EQ(L2TitlePickStream(title, &kind, &number), QUOR_WARN_END_OF_STREAM);
+  EXPECT_EQ(kind, 0);
+  EXPECT_EQ(number, -1);
+  EXPECT_EQ(L2TitleFree(title), 0);
+  EXPECT_EQ(L2TitleFree(nullptr), QUOR_ERR_INVALID_ARG);
+}
+
+TEST(L2Interleave, VisitingOrderIsAudioThenSubtitlesThenVideo) {
+  L2Title* title = nullptr;
+  ASSERT_EQ(L2TitleCreate(&title), 0);
+  L1VideoFormat v = l2test::VideoFormat();
+  L1AudioFormat a = l2test::AudioFormat(16000);
+  L1SubtitleFormat s = l2test::SubtitleFormat();
+  ASSERT_EQ(L2TitleAddStream(title, V, &v), 0);
+  ASSERT_EQ(L2TitleAddStream(title, S, &s), 0);
+  ASSERT_EQ(L2TitleAddStream(title, A, &a), 0);
+  ASSERT_EQ(L2TitleAddStream(title, A, &a), 0);
+  EXPECT_EQ(L2TitleLookupStream(title, 0), L2TitleFindStream(title, A, 0));
+  EXPECT_EQ(L2TitleLookupStream(title, 1), L2TitleFindStream(title, A, 1));
+  EXPECT_EQ(L2TitleLookupStream(title, 2), L2TitleFindStream(title, S, 0));
+  EXPECT_EQ(L2TitleLookupStream(title, 3), L2TitleFindStream(title, V, 0));
+  EXPECT_EQ(L2TitleLookupStream(title, 4), nullptr);
+  // A class outside 0..5 is never visited.
+  ASSERT_EQ(L2TitleSetStreamClass(title, S, 0, 9), 0);
+  EXPECT_EQ(L2TitleLookupStream(title, 2), L2TitleFindStream(title, V, 0));
+  EXPECT_EQ(L2TitleSetStreamClass(title, S, 1, 0), QUOR_ERR_GENERAL);
+  L2TitleFree(title);
+}
+
+}  // namespace
