@@ -49,8 +49,8 @@ void ScanInPieces(const uint8_t* data, size_t size, size_t piece) {
       parser.Advance(step);
       owed = r.consumed - step;
     }
-    uint32_t keep = std::min<uint32_t>(static_cast<uint32_t>(base - buf) + parser.GetPosition(),
-                                       len);
+    uint32_t keep =
+        std::min<uint32_t>(static_cast<uint32_t>(base - buf) + parser.GetPosition(), len);
     pending.erase(pending.begin(), pending.begin() + keep);
     pendingPos += keep;
   }

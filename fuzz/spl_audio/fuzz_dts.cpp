@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t piece : {size_t{4096}, size_t{7}}) {
     vekfuzz::ScanInPieces<SPL_DTS::DTSParser, SPL_DTS::DTSParserConsumer, SPL_DTS::DTSStream>(
         data, size, piece);
-    vekfuzz::ScanInPieces<SPL_DTS::DTSHDParser, SPL_DTS::DTSHDParserConsumer,
-                          SPL_DTS::DTSHDStream>(data, size, piece);
+    vekfuzz::ScanInPieces<SPL_DTS::DTSHDParser, SPL_DTS::DTSHDParserConsumer, SPL_DTS::DTSHDStream>(
+        data, size, piece);
   }
   return 0;
 }

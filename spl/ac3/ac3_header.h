@@ -39,9 +39,9 @@ class AC3Hdr : public SPL::BaseHeaderSimple {
   uint8_t frmsizecod = 0;
   // Derived values.
   uint16_t sampleRate = 0;
-  uint8_t channels = 0;      // full-bandwidth channels plus the LFE channel
-  uint16_t frameSize = 0;    // bytes of the whole sync frame
-  uint32_t bitRate = 0;      // bits per second of this frame's actual size
+  uint8_t channels = 0;    // full-bandwidth channels plus the LFE channel
+  uint16_t frameSize = 0;  // bytes of the whole sync frame
+  uint32_t bitRate = 0;    // bits per second of this frame's actual size
   SPL::Time100ns duration = 0;
   // Common bit-stream information.
   uint8_t bsid = 0;

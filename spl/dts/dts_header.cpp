@@ -7,16 +7,15 @@ namespace SPL_DTS {
 namespace {
 
 uint16_t SampleRateOf(uint32_t sfreq) {
-  static const uint16_t kRate[16] = {0, 8000, 16000, 32000, 0, 0, 11025, 22050,
-                                     44100, 0, 0, 12000, 24000, 48000, 0, 0};
+  static const uint16_t kRate[16] = {0,     8000, 16000, 32000, 0,     0,     11025, 22050,
+                                     44100, 0,    0,     12000, 24000, 48000, 0,     0};
   return kRate[sfreq & 15];
 }
 
 const uint32_t kBitRate[29] = {
-    32000,   56000,   64000,   96000,   112000,  128000,  192000,  224000,
-    256000,  320000,  384000,  448000,  512000,  576000,  640000,  768000,
-    960000,  1024000, 1152000, 1280000, 1344000, 1408000, 1411200, 1472000,
-    1536000, 1920000, 2048000, 3072000, 3840000};
+    32000,   56000,   64000,   96000,   112000,  128000,  192000,  224000,  256000,  320000,
+    384000,  448000,  512000,  576000,  640000,  768000,  960000,  1024000, 1152000, 1280000,
+    1344000, 1408000, 1411200, 1472000, 1536000, 1920000, 2048000, 3072000, 3840000};
 
 const uint8_t kAmodeChannels[16] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6, 6, 6, 7, 8, 8};
 
@@ -53,7 +52,9 @@ bool DTSHdr::FormatDiffers(const DTSHdr& a, const DTSHdr& b) {
   return !a.IsValid() || !b.IsValid() || a.sampleRate != b.sampleRate || a.FSIZE != b.FSIZE;
 }
 
-uint32_t DTSHdr::GetChannelCount() const { return AMODE < 16 ? kAmodeChannels[AMODE] : 1; }
+uint32_t DTSHdr::GetChannelCount() const {
+  return AMODE < 16 ? kAmodeChannels[AMODE] : 1;
+}
 
 SPL::Time100ns DTSHdr::GetDuration() const {
   if (sampleRate == 0) return 0;
@@ -114,8 +115,7 @@ bool DTSHdr::Parse(const uint8_t* data, uint32_t size) {
   HDCD = static_cast<uint8_t>(r.GetBits(1));
   EXT_AUDIO_ID = static_cast<uint8_t>(r.GetBits(3));
   EXT_AUDIO = static_cast<uint8_t>(r.GetBits(1));
-  if (!r.HasError() && EXT_AUDIO && EXT_AUDIO_ID != 0 && EXT_AUDIO_ID != 2 &&
-      EXT_AUDIO_ID != 6) {
+  if (!r.HasError() && EXT_AUDIO && EXT_AUDIO_ID != 0 && EXT_AUDIO_ID != 2 && EXT_AUDIO_ID != 6) {
     return false;
   }
   ASPF = static_cast<uint8_t>(r.GetBits(1));

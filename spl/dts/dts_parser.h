@@ -15,13 +15,13 @@ namespace SPL_DTS {
 // First position q in [p, last] whose byte is one of `firsts` and where test(q) holds, or
 // null. Each candidate byte is searched with memchr; the nearest candidate is tested.
 template <size_t N, class Test>
-const uint8_t* ScanAnyFirstByte(const uint8_t* p, const uint8_t* last,
-                                const uint8_t (&firsts)[N], Test test) {
+const uint8_t* ScanAnyFirstByte(const uint8_t* p, const uint8_t* last, const uint8_t (&firsts)[N],
+                                Test test) {
   if (p > last) return nullptr;
   const uint8_t* next[N];
   for (size_t i = 0; i < N; ++i) {
-    next[i] = static_cast<const uint8_t*>(
-        std::memchr(p, firsts[i], static_cast<size_t>(last - p) + 1));
+    next[i] =
+        static_cast<const uint8_t*>(std::memchr(p, firsts[i], static_cast<size_t>(last - p) + 1));
   }
   for (;;) {
     size_t best = N;
@@ -31,8 +31,8 @@ const uint8_t* ScanAnyFirstByte(const uint8_t* p, const uint8_t* last,
     if (best == N) return nullptr;
     const uint8_t* q = next[best];
     if (test(q)) return q;
-    next[best] = q < last ? static_cast<const uint8_t*>(std::memchr(
-                                q + 1, firsts[best], static_cast<size_t>(last - q)))
+    next[best] = q < last ? static_cast<const uint8_t*>(
+                                std::memchr(q + 1, firsts[best], static_cast<size_t>(last - q)))
                           : nullptr;
   }
 }

@@ -30,8 +30,7 @@ bool DTSHDStream::OnPayload(uint64_t, const uint8_t*, uint32_t, PayloadResult*, 
   return true;
 }
 
-bool DTSHDStream::OnDTSHDFrame(SPL::BaseEventParser<DTSHDFrame>* event,
-                               PayloadResult* result) {
+bool DTSHDStream::OnDTSHDFrame(SPL::BaseEventParser<DTSHDFrame>* event, PayloadResult* result) {
   Publish(event, DTSHDStreamState_Frame);
   if (result) result->consumed = event->header ? event->header->GetFrameSize() : 0;
   return true;

@@ -6,13 +6,14 @@ namespace SPL_DTS {
 
 namespace {
 
-const uint32_t kMaxSampleRate[16] = {8000,   16000,  32000,  64000,  128000, 22050,
-                                     44100,  88200,  176400, 352800, 12000,  24000,
-                                     48000,  96000,  192000, 384000};
+const uint32_t kMaxSampleRate[16] = {8000,   16000,  32000, 64000, 128000, 22050, 44100,  88200,
+                                     176400, 352800, 12000, 24000, 48000,  96000, 192000, 384000};
 const uint8_t kMaskBitChannels[16] = {1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 2, 1, 2, 1, 2};
 const uint16_t kRefClock[3] = {32000, 44100, 48000};
 
-uint32_t Bits(SPL::BitstreamReader& r, uint32_t n) { return n ? r.GetBits(n) : 0; }
+uint32_t Bits(SPL::BitstreamReader& r, uint32_t n) {
+  return n ? r.GetBits(n) : 0;
+}
 
 void Skip(SPL::BitstreamReader& r, uint64_t n) {
   while (n > 32 && !r.HasError()) {
@@ -22,7 +23,9 @@ void Skip(SPL::BitstreamReader& r, uint64_t n) {
   if (n && !r.HasError()) r.SkipBits(static_cast<uint32_t>(n));
 }
 
-uint32_t PopCount(uint32_t v) { return static_cast<uint32_t>(__builtin_popcount(v)); }
+uint32_t PopCount(uint32_t v) {
+  return static_cast<uint32_t>(__builtin_popcount(v));
+}
 
 // Bits already read by r over a buffer of `size` bytes.
 uint64_t BitPos(const SPL::BitstreamReader& r, uint32_t size) {
@@ -35,8 +38,7 @@ void Seek(SPL::BitstreamReader& r, const uint8_t* data, uint32_t size, uint64_t 
   Skip(r, pos);
 }
 
-void ParseAsset(SPL::BitstreamReader& r, const DTSHDSubStreamHeader& ss,
-                DTSHDAssetDescriptor& a) {
+void ParseAsset(SPL::BitstreamReader& r, const DTSHDSubStreamHeader& ss, DTSHDAssetDescriptor& a) {
   a = DTSHDAssetDescriptor();
   a.nuAssetDescriptFsize = static_cast<uint16_t>(r.GetBits(9) + 1);
   a.nuAssetIndex = static_cast<uint8_t>(r.GetBits(3));

@@ -1,12 +1,11 @@
 #include "spl/mpa/aes_header.h"
 
-
 namespace SPL_AES {
 
 namespace {
 
 // By version * 4 + sampleRateIndex; the reserved entries are never reached.
-const uint32_t kSampleRate[16] = {11025, 12000, 8000,  1, 1, 1, 1, 1,
+const uint32_t kSampleRate[16] = {11025, 12000, 8000,  1, 1,     1,     1,     1,
                                   22050, 24000, 16000, 1, 44100, 48000, 32000, 1};
 
 // kbit/s by bitrateIndex; index 0 (free format) and 15 give 0.
@@ -18,8 +17,7 @@ const uint16_t kRateV1L3[16] = {0,   32,  40,  48,  56,  64,  80,  96,
                                 112, 128, 160, 192, 224, 256, 320, 0};
 const uint16_t kRateV2L1[16] = {0,   32,  48,  56,  64,  80,  96,  112,
                                 128, 144, 160, 176, 192, 224, 256, 0};
-const uint16_t kRateV2L23[16] = {0,  8,  16, 24,  32,  40,  48,  56,
-                                 64, 80, 96, 112, 128, 144, 160, 0};
+const uint16_t kRateV2L23[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
 
 }  // namespace
 
@@ -65,8 +63,8 @@ bool AESHdr::Parse(const uint8_t* data, uint32_t size) {
   }
   if (!IsSync(data)) return false;
   // The whole header is one big-endian 32-bit word, read MSB first.
-  const uint32_t w = (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) |
-                     (uint32_t{data[2]} << 8) | data[3];
+  const uint32_t w =
+      (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) | (uint32_t{data[2]} << 8) | data[3];
   version = (w >> 19) & 3;
   layer = (w >> 17) & 3;
   protection = static_cast<uint8_t>((w >> 16) & 1);

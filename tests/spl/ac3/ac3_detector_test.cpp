@@ -1,8 +1,9 @@
 // AC-3 detection rules over hand-made frames, the stream's dispatch, and the scanner's
 // sync search in both byte orders.
+#include "spl/ac3/ac3_detector.h"
+
 #include <gtest/gtest.h>
 
-#include "spl/ac3/ac3_detector.h"
 #include "spl/ac3/ac3_parser.h"
 #include "spl/ac3/ac3_stream.h"
 #include "tests/spl/ac3/audio_test_util.h"

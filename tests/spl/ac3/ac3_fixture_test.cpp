@@ -78,8 +78,7 @@ TEST_P(AC3Fixture, DetectorAcceptsWithAndWithoutMoreInput) {
             << "swapped " << swapped << " bytes " << buf->size() << " moreInput " << more;
         EXPECT_TRUE(det.IsDetected());
         EXPECT_EQ(det.header.standardOrder, swapped ? 0 : 1);
-        EXPECT_EQ(det.header.sampleRate,
-                  static_cast<uint32_t>(ProbeCached(path).sample_rate));
+        EXPECT_EQ(det.header.sampleRate, static_cast<uint32_t>(ProbeCached(path).sample_rate));
       }
     }
   }

@@ -1,8 +1,9 @@
 // AC-3 and E-AC-3 header parsing: sizes, rates, durations and channels of hand-made
 // headers, both byte orders, and the rejections.
+#include "spl/ac3/ac3_header.h"
+
 #include <gtest/gtest.h>
 
-#include "spl/ac3/ac3_header.h"
 #include "tests/spl/ac3/audio_test_util.h"
 
 using SPL_AC3::AC3Hdr;
@@ -26,8 +27,8 @@ std::vector<uint8_t> Ac3Frame(const Ac3Fields& f, size_t frameBytes) {
 }
 
 struct Eac3Fields {
-  uint32_t strmtyp = 0, frmsiz = 767, fscod = 0, fscod2 = 0, numblkscod = 3, acmod = 2,
-           lfeon = 0, bsid = 16;
+  uint32_t strmtyp = 0, frmsiz = 767, fscod = 0, fscod2 = 0, numblkscod = 3, acmod = 2, lfeon = 0,
+           bsid = 16;
   bool longMixing = false;  // mixing metadata with the longest mixdef
 };
 
@@ -39,18 +40,18 @@ std::vector<uint8_t> Eac3Frame(const Eac3Fields& f) {
   if (f.acmod == 0) b.Put(27, 5).Put(0, 1);
   if (f.strmtyp == 1) b.Put(0, 1);
   if (f.longMixing) {
-    b.Put(1, 1);                         // mixmdate
-    if (f.acmod > 2) b.Put(0, 2);        // dmixmod
+    b.Put(1, 1);                   // mixmdate
+    if (f.acmod > 2) b.Put(0, 2);  // dmixmod
     if ((f.acmod & 1) && f.acmod > 2) b.Put(0, 6);
     if (f.acmod & 4) b.Put(0, 6);
     if (f.lfeon) b.Put(0, 1);
-    b.Put(0, 1);                   // pgmscle
-    if (f.acmod == 0) b.Put(0, 1);  // pgmscl2e
+    b.Put(0, 1);                       // pgmscle
+    if (f.acmod == 0) b.Put(0, 1);     // pgmscl2e
     b.Put(0, 1).Put(3, 2).Put(31, 5);  // extpgmscle, mixdef 3, mixdeflen 31
     for (int i = 0; i < 33; ++i) b.Put(0xA5, 8);
     if (f.acmod < 2) b.Put(0, 1);   // paninfoe
     if (f.acmod == 0) b.Put(0, 1);  // paninfo2e
-    b.Put(1, 1);  // frmmixcfginfoe
+    b.Put(1, 1);                    // frmmixcfginfoe
     uint32_t blocks = f.fscod == 3 ? 6 : (f.numblkscod == 3 ? 6 : f.numblkscod + 1);
     if (blocks == 1) {
       b.Put(0, 5);
@@ -75,10 +76,8 @@ TEST(AC3Header, Ac3FrameSizesRatesAndDurations) {
     uint32_t frameSize, bitRate, sampleRate;
     int64_t duration;
   } cases[] = {
-      {0, 28, 1536, 384000, 48000, 320000},
-      {1, 29, 1672, 384037, 44100, 348299},
-      {1, 28, 1670, 383578, 44100, 348299},
-      {2, 0, 192, 32000, 32000, 480000},
+      {0, 28, 1536, 384000, 48000, 320000}, {1, 29, 1672, 384037, 44100, 348299},
+      {1, 28, 1670, 383578, 44100, 348299}, {2, 0, 192, 32000, 32000, 480000},
       {0, 37, 2560, 640000, 48000, 320000},
   };
   for (const Case& c : cases) {
@@ -137,8 +136,7 @@ TEST(AC3Header, Eac3BlocksAndSampleRates) {
     for (int longMixing = 0; longMixing < 2; ++longMixing) {
       for (int swapped = 0; swapped < 2; ++swapped) {
         SCOPED_TRACE(testing::Message() << "fscod " << c.fscod << " numblkscod " << c.numblkscod
-                                        << " long mixing " << longMixing << " swapped "
-                                        << swapped);
+                                        << " long mixing " << longMixing << " swapped " << swapped);
         Eac3Fields f;
         f.fscod = c.fscod;
         f.fscod2 = c.fscod2;

@@ -3,14 +3,14 @@
 // fixture with ffprobe's packets, and the list of elementary audio fixtures.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "spl/base/spl_event.h"
 #include "spl/base/spl_notify.h"
@@ -76,7 +76,9 @@ struct FrameFacts {
   uint32_t channels = 0;
 };
 
-inline std::vector<uint8_t> LoadFile(const std::string& path) { return ReadFile(path); }
+inline std::vector<uint8_t> LoadFile(const std::string& path) {
+  return ReadFile(path);
+}
 
 // ffprobe's view of a fixture, probed once per file.
 inline const ProbedAudio& ProbeCached(const std::string& path) {
@@ -125,15 +127,24 @@ inline std::string PatternName(const std::vector<size_t>& p) {
 // The elementary audio fixtures of every codec, for the cross-detection tests.
 inline const std::vector<std::string>& AllAudioFixtures() {
   static const std::vector<std::string> k = {
-      "aac-lc-stereo-48k.aac",        "aac-lc-mono-44k.aac",
-      "aac-lc-5.1-48k.aac",           "aac-lc-stereo-48k.latm",
-      "aac-lc-mono-22k-smc1.latm",    "ac3-stereo-48k-192k.ac3",
-      "ac3-5.1-48k-448k.ac3",         "ac3-mono-44k-96k.ac3",
-      "eac3-stereo-48k-192k.eac3",    "eac3-5.1-48k-640k.eac3",
-      "mp2-stereo-48k-192k.mp2",      "mp2-mpeg2-mono-24k-64k.mp2",
-      "mp3-cbr-stereo-44k-128k.mp3",  "mp3-vbr-xing-id3v2-stereo-48k.mp3",
-      "mp3-mpeg2-mono-22k-32k.mp3",   "mp3-mpeg25-mono-8k-16k.mp3",
-      "mp1-layer1-silence-stereo-48k-384k.mp1", "dts-5.1-48k-1509k.dts",
+      "aac-lc-stereo-48k.aac",
+      "aac-lc-mono-44k.aac",
+      "aac-lc-5.1-48k.aac",
+      "aac-lc-stereo-48k.latm",
+      "aac-lc-mono-22k-smc1.latm",
+      "ac3-stereo-48k-192k.ac3",
+      "ac3-5.1-48k-448k.ac3",
+      "ac3-mono-44k-96k.ac3",
+      "eac3-stereo-48k-192k.eac3",
+      "eac3-5.1-48k-640k.eac3",
+      "mp2-stereo-48k-192k.mp2",
+      "mp2-mpeg2-mono-24k-64k.mp2",
+      "mp3-cbr-stereo-44k-128k.mp3",
+      "mp3-vbr-xing-id3v2-stereo-48k.mp3",
+      "mp3-mpeg2-mono-22k-32k.mp3",
+      "mp3-mpeg25-mono-8k-16k.mp3",
+      "mp1-layer1-silence-stereo-48k-384k.mp1",
+      "dts-5.1-48k-1509k.dts",
       "dts-stereo-48k-768k.dts",
   };
   return k;

@@ -39,8 +39,8 @@ TEST_P(DTSFixture, ScanMatchesFfprobeInAnyPieces) {
     for (size_t i = 0; i < log.headers.size(); ++i) {
       const DTSHdr& h = log.headers[i];
       EXPECT_EQ(d.units()[i].length, h.FSIZE + 1u);
-      frames.push_back({log.positions[i], h.FSIZE + 1u, h.GetDuration(), h.sampleRate,
-                        Channels(h)});
+      frames.push_back(
+          {log.positions[i], h.FSIZE + 1u, h.GetDuration(), h.sampleRate, Channels(h)});
     }
     ExpectMatchesProbe(frames, probe);
     d.stream().Unsubscribe(&log);
@@ -61,8 +61,8 @@ TEST_P(DTSFixture, HdScanOfCoreOnlyStreamMatchesFfprobe) {
     std::vector<FrameFacts> frames;
     for (size_t i = 0; i < log.headers.size(); ++i) {
       const auto& f = log.headers[i];
-      frames.push_back({log.positions[i], f.GetFrameSize(), f.GetDuration(),
-                        f.GetSampleRate(), Channels(f.core)});
+      frames.push_back({log.positions[i], f.GetFrameSize(), f.GetDuration(), f.GetSampleRate(),
+                        Channels(f.core)});
     }
     ExpectMatchesProbe(frames, probe);
     d.stream().Unsubscribe(&log);

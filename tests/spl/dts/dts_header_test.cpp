@@ -1,8 +1,9 @@
 // DTS core header parsing: field checks, rates, durations, the 14-bit packing and the sync
 // test near the end of a buffer.
+#include "spl/dts/dts_header.h"
+
 #include <gtest/gtest.h>
 
-#include "spl/dts/dts_header.h"
 #include "spl/dts/dts_parser.h"
 #include "tests/spl/dts/dts_test_frames.h"
 
@@ -66,8 +67,11 @@ TEST(DTSHeader, RatesDurationAndChannels) {
 
   struct Rate {
     uint32_t sfreq, rate, expectedRate, expectedBitRate;
-  } rates[] = {{1, 0, 8000, 32000},     {8, 15, 44100, 768000}, {12, 28, 24000, 3840000},
-               {6, 22, 11025, 1411200}, {13, 31, 48000, 0}};
+  } rates[] = {{1, 0, 8000, 32000},
+               {8, 15, 44100, 768000},
+               {12, 28, 24000, 3840000},
+               {6, 22, 11025, 1411200},
+               {13, 31, 48000, 0}};
   for (const Rate& r : rates) {
     CoreFields g;
     g.SFREQ = r.sfreq;

@@ -53,7 +53,7 @@ inline std::vector<uint8_t> To14Bit(const std::vector<uint8_t>& in) {
 
 struct SubstreamFields {
   uint32_t index = 0;
-  uint32_t fsize = 600;        // bytes of the whole substream
+  uint32_t fsize = 600;  // bytes of the whole substream
   bool staticFields = true;
   uint32_t clockCode = 2;      // 48000 Hz
   uint32_t durationCode = 0;   // 512 periods

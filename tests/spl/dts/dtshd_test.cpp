@@ -126,8 +126,8 @@ TEST(DTSHDFrame, SubstreamOnlyDurationAndRate) {
     uint32_t clockCode, durationCode;
     uint32_t rate;
     int64_t duration;
-  } cases[] = {{2, 0, 48000, 106667}, {1, 0, 44100, 116100}, {0, 3, 32000, 640000},
-               {2, 7, 48000, 853333}};
+  } cases[] = {
+      {2, 0, 48000, 106667}, {1, 0, 44100, 116100}, {0, 3, 32000, 640000}, {2, 7, 48000, 853333}};
   for (const Case& c : cases) {
     SubstreamFields s;
     s.clockCode = c.clockCode;
@@ -203,8 +203,7 @@ TEST(DTSHDDetector, CoreOnlyNeedsFiveEqualFramesWithMoreInput) {
 
 TEST(DTSHDDetector, FrameWithSubstreamIsDetectedAtOnce) {
   auto v = Cat({Substream(SubstreamFields()), SmallCore()});
-  v = Cat({std::vector<uint8_t>(37, 0x11), SmallCore(), Substream(SubstreamFields()),
-           SmallCore()});
+  v = Cat({std::vector<uint8_t>(37, 0x11), SmallCore(), Substream(SubstreamFields()), SmallCore()});
   SPL_DTS::DTSHDStreamDescriptor d;
   ASSERT_TRUE(DetectHD(v, true, &d));
   EXPECT_TRUE(d.frame.substreams[0].IsValid());
@@ -229,9 +228,7 @@ TEST(DTSHDStream, ScanCycleGivesFrameSizesAndDurations) {
   for (int i = 0; i < 20; ++i) stream.insert(stream.end(), frame.begin(), frame.end());
   for (const auto& pieces : vektest::PiecePatterns()) {
     SCOPED_TRACE(vektest::PatternName(pieces));
-    vektest::ScanDriver<SPL_DTS::DTSHDParser, SPL_DTS::DTSHDParserConsumer,
-                        SPL_DTS::DTSHDStream>
-        d;
+    vektest::ScanDriver<SPL_DTS::DTSHDParser, SPL_DTS::DTSHDParserConsumer, SPL_DTS::DTSHDStream> d;
     vektest::HeaderLog<DTSHDFrame> log;
     d.stream().Subscribe(&log);
     vektest::PushInPieces(d, stream, pieces);

@@ -29,8 +29,7 @@ const Own kOwn[] = {
     {"mp1-layer1-silence-stereo-48k-384k.mp1", 0},
 };
 
-std::vector<FrameFacts> Scan(const std::vector<uint8_t>& bytes,
-                             const std::vector<size_t>& pieces) {
+std::vector<FrameFacts> Scan(const std::vector<uint8_t>& bytes, const std::vector<size_t>& pieces) {
   Driver d;
   HeaderLog<AESHdr> log;
   d.stream().Subscribe(&log);
@@ -40,8 +39,7 @@ std::vector<FrameFacts> Scan(const std::vector<uint8_t>& bytes,
   for (size_t i = 0; i < log.headers.size() && i < d.units().size(); ++i) {
     const AESHdr& h = log.headers[i];
     EXPECT_EQ(d.units()[i].length, h.frameSize);
-    out.push_back({log.positions[i], h.frameSize, h.duration, h.sampleRate,
-                   h.mode == 3 ? 1u : 2u});
+    out.push_back({log.positions[i], h.frameSize, h.duration, h.sampleRate, h.mode == 3 ? 1u : 2u});
   }
   d.stream().Unsubscribe(&log);
   return out;

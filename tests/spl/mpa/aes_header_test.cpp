@@ -1,8 +1,8 @@
 // MPEG audio header parsing: frame sizes and durations of every version and layer, and the
 // rejections.
-#include <gtest/gtest.h>
-
 #include "spl/mpa/aes_header.h"
+
+#include <gtest/gtest.h>
 
 using SPL_AES::AESHdr;
 
