@@ -82,3 +82,18 @@ TEST(StatusCodes, RunTimeCodeValues) {
 }
 
 }  // namespace
+
+#include <stdexcept>
+
+#include "framework/quor_guard.h"
+
+namespace {
+
+TEST(StatusGuard, ExceptionsBecomeCodes) {
+  EXPECT_EQ(QuorGuard([] { return QUOR_WARN_END_OF_STREAM; }), QUOR_WARN_END_OF_STREAM);
+  EXPECT_EQ(QuorGuard([]() -> QuorError { throw std::bad_alloc(); }), QUOR_ERR_NO_MEMORY);
+  EXPECT_EQ(QuorGuard([]() -> QuorError { throw std::length_error("x"); }), QUOR_ERR_GENERAL);
+  EXPECT_EQ(QuorGuard([]() -> QuorError { throw 42; }), QUOR_ERR_GENERAL);
+}
+
+}  // namespace
