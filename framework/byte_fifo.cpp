@@ -80,4 +80,6 @@ QuorError ByteFifoRead(ByteFifo* fifo, void* out, uint32_t length) {
   return QUOR_OK;
 }
 
-uint32_t ByteFifoGetSize(const ByteFifo* fifo) { return fifo ? fifo->fill : 0; }
+uint32_t ByteFifoGetSize(const ByteFifo* fifo) {
+  return fifo ? fifo->fill : 0;
+}

@@ -12,9 +12,9 @@
 struct ByteFifo {
   uint8_t* buffer;
   uint32_t capacity;
-  uint32_t fill;      // bytes stored
-  uint8_t* readPos;   // stored bytes run from here forward, wrapping at the buffer end,
-  uint8_t* writePos;  // up to here
+  uint32_t fill;        // bytes stored
+  uint8_t* readPos;     // stored bytes run from here forward, wrapping at the buffer end,
+  uint8_t* writePos;    // up to here
   QuorMemPool* memCtx;  // where buffer and record come from
 };
 

@@ -61,14 +61,27 @@ QuorError AacBuildSbrConfig(uint8_t* out, uint32_t* size, int skip,
   if (core < 0 || ext < 0 || description->channels > 15) return QUOR_ERR_GENERAL;
   uint32_t objectType;
   switch (description->codecCode) {
-    case 41: case 42: case 45: case 46: objectType = 2; break;  // AAC LC
-    case 43: case 47: objectType = 3; break;                    // AAC SSR
-    case 48: objectType = 4; break;                             // AAC LTP
-    default: objectType = 1; break;                             // AAC Main
+    case 41:
+    case 42:
+    case 45:
+    case 46:
+      objectType = 2;
+      break;  // AAC LC
+    case 43:
+    case 47:
+      objectType = 3;
+      break;  // AAC SSR
+    case 48:
+      objectType = 4;
+      break;  // AAC LTP
+    default:
+      objectType = 1;
+      break;  // AAC Main
   }
   std::memset(out, 0, *size);
   out[0] = static_cast<uint8_t>(objectType << 3 | static_cast<uint32_t>(core) >> 1);
-  out[1] = static_cast<uint8_t>((static_cast<uint32_t>(core) & 1) << 7 | description->channels << 3);
+  out[1] =
+      static_cast<uint8_t>((static_cast<uint32_t>(core) & 1) << 7 | description->channels << 3);
   out[2] = 0x56;  // sync extension type 0x2B7 ...
   out[3] = 0xE5;  // ... and extension object type 5 (SBR)
   out[4] = static_cast<uint8_t>(0x80 | static_cast<uint32_t>(ext) << 3);  // SBR present

@@ -163,8 +163,8 @@ constexpr uint8_t L1_SUBTITLE_FORMAT_TYPE = 0x21;
 
 // Interleave parameters a write module answers to VEK_QID_INTERLEAVE_{VID,AUD,SUB}_INFO.
 struct L1InterleaveInfo {
-  int64_t startDelay;         // 100 ns
-  uint32_t separateBlocks;    // 1: every block stays its own queue entry
+  int64_t startDelay;       // 100 ns
+  uint32_t separateBlocks;  // 1: every block stays its own queue entry
   uint32_t interleaveClass;
 };
 
@@ -234,8 +234,7 @@ struct L1ModuleFunctions {
   QuorError (*CreateContainer)(L1Handle* out, const char* fileName, QuorMemPool* memCtx);
   QuorError (*OpenContainerEx)(L1Handle* out, const char* fileName, QuorMemPool* memCtx,
                                uintptr_t source, uintptr_t extra);
-  QuorError (*CreateContainerOnStream)(L1Handle* out, bufstream_tt* stream,
-                                       QuorMemPool* memCtx);
+  QuorError (*CreateContainerOnStream)(L1Handle* out, bufstream_tt* stream, QuorMemPool* memCtx);
   QuorError (*OpenContainerForWrite)(L1Handle* out, const char* fileName, QuorMemPool* memCtx);
   QuorError (*CloseContainer)(L1Handle handle);
   QuorError (*SetTitle)(L1Handle handle, int titleIndex);
@@ -244,8 +243,7 @@ struct L1ModuleFunctions {
   QuorError (*SetPosition)(L1Handle handle, int blockType, int nStream, int64_t* time);
   QuorError (*SetTitleActiveStream)(L1Handle handle, int blockType, int nStream, int active);
   QuorError (*ReadNextBlock)(L1Handle handle, int* blockType, int* nStream, L1Block* block);
-  QuorError (*ReadNextBlockByStream)(L1Handle handle, int blockType, int nStream,
-                                     L1Block* block);
+  QuorError (*ReadNextBlockByStream)(L1Handle handle, int blockType, int nStream, L1Block* block);
   QuorError (*WriteNextBlock)(L1Handle handle, int blockType, int nStream, L1Block* block);
   QuorError (*AddStream)(L1Handle handle, int blockType, void* format, int* nStreamOfType);
   // extra is passed through from the caller unchanged; it may carry a record pointer.

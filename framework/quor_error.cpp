@@ -17,7 +17,8 @@ const QuorErrorRecord QuorErrorTable[] = {
     {QUOR_ERR_L1_INVALID_STREAM_HANDLE, "Invalid stream handle specified (should be origin:1)"},
     {QUOR_ERR_L1_DATA_NOT_PRESENT, "Data (metadata) is optional and not present"},
     {QUOR_ERR_L1_DISK_FULL, "Container write failed due to insufficient disk space"},
-    {QUOR_ERR_L1_CALLBACK_DATA_MISSING, "Failed to create container due to missing required data from callback"},
+    {QUOR_ERR_L1_CALLBACK_DATA_MISSING,
+     "Failed to create container due to missing required data from callback"},
     {QUOR_ERR_L1_CREATE_FAILED, "Failed to create container - unspecified error in layer 1"},
     {QUOR_ERR_L1_UNEXPECTED_FOURCC, "Unexpected FourCC in container"},
     {QUOR_ERR_L1_FILE_IO, "Other container file i/o operation failed"},
@@ -47,7 +48,8 @@ const QuorErrorRecord QuorErrorTable[] = {
     {QUOR_ERR_L1_NOT_OPENED, "Container not opened"},
     {QUOR_ERR_L1_INVALID_HANDLE, "Invalid handle"},
     {QUOR_ERR_L1_NOT_INITIALIZED, "Module not initialized"},
-    {QUOR_ERR_L2_CREATE_DATA_MISSING, "Data requested via callback from CreateContainer not specified"},
+    {QUOR_ERR_L2_CREATE_DATA_MISSING,
+     "Data requested via callback from CreateContainer not specified"},
     {QUOR_ERR_L2_NO_MODULE, "No L1 module found to support specified container"},
     {QUOR_ERR_L2_NULL_ARGUMENT, "Null pointer supplied for required argument"},
     {QUOR_ERR_L2_MODULE_ID_RANGE, "Module ID out of range"},
@@ -70,7 +72,8 @@ const QuorErrorRecord QuorErrorTable[] = {
     {QUOR_WARN_L1_SETBLOCK_PAST_END, "SetBlock() attempted past end"},
 };
 
-const int QuorErrorTableCount = static_cast<int>(sizeof(QuorErrorTable) / sizeof(QuorErrorTable[0]));
+const int QuorErrorTableCount =
+    static_cast<int>(sizeof(QuorErrorTable) / sizeof(QuorErrorTable[0]));
 
 const char* QuorErrorGetMessage(QuorError code) {
   for (int i = 0; i < QuorErrorTableCount; ++i) {

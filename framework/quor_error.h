@@ -9,10 +9,16 @@ typedef int32_t QuorError;
 
 // Run-time codes are written as their unsigned 32-bit patterns; the ones at 0xC0000000 and
 // above are negative as QuorError.
-constexpr QuorError QuorErrorFromBits(uint32_t bits) { return static_cast<QuorError>(bits); }
+constexpr QuorError QuorErrorFromBits(uint32_t bits) {
+  return static_cast<QuorError>(bits);
+}
 
-constexpr bool QuorFailed(QuorError e) { return e < 0; }
-constexpr bool QuorIsWarning(QuorError e) { return e > 0; }
+constexpr bool QuorFailed(QuorError e) {
+  return e < 0;
+}
+constexpr bool QuorIsWarning(QuorError e) {
+  return e > 0;
+}
 
 constexpr QuorError QUOR_OK = 0;
 

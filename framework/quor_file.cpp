@@ -12,35 +12,52 @@ namespace {
 
 FILE* const kNoStream = reinterpret_cast<FILE*>(~static_cast<uintptr_t>(0));
 
-bool HasStream(const QuorFile* f) { return f->stream && f->stream != kNoStream; }
+bool HasStream(const QuorFile* f) {
+  return f->stream && f->stream != kNoStream;
+}
 
 QuorError MapOpenErrno(int e) {
   switch (e) {
-    case ENOENT: return QUOR_ERR_FILE_OPEN_NOT_FOUND;
-    case EACCES: return QUOR_ERR_FILE_OPEN_ACCESS;
-    case EEXIST: return QUOR_ERR_FILE_OPEN_EXISTS;
-    case EINVAL: return QUOR_ERR_FILE_OPEN_INVALID;
-    case EMFILE: return QUOR_ERR_FILE_OPEN_TOO_MANY;
-    default: return QUOR_ERR_FILE_OPEN_FAILED;
+    case ENOENT:
+      return QUOR_ERR_FILE_OPEN_NOT_FOUND;
+    case EACCES:
+      return QUOR_ERR_FILE_OPEN_ACCESS;
+    case EEXIST:
+      return QUOR_ERR_FILE_OPEN_EXISTS;
+    case EINVAL:
+      return QUOR_ERR_FILE_OPEN_INVALID;
+    case EMFILE:
+      return QUOR_ERR_FILE_OPEN_TOO_MANY;
+    default:
+      return QUOR_ERR_FILE_OPEN_FAILED;
   }
 }
 
 QuorError MapCreateErrno(int e) {
   switch (e) {
-    case ENOENT: return QUOR_ERR_FILE_CREATE_NOT_FOUND;
-    case EACCES: return QUOR_ERR_FILE_CREATE_ACCESS;
-    case EEXIST: return QUOR_ERR_FILE_CREATE_EXISTS;
-    case EINVAL: return QUOR_ERR_FILE_CREATE_INVALID;
-    case EMFILE: return QUOR_ERR_FILE_CREATE_TOO_MANY;
-    default: return QUOR_ERR_FILE_CREATE_FAILED;
+    case ENOENT:
+      return QUOR_ERR_FILE_CREATE_NOT_FOUND;
+    case EACCES:
+      return QUOR_ERR_FILE_CREATE_ACCESS;
+    case EEXIST:
+      return QUOR_ERR_FILE_CREATE_EXISTS;
+    case EINVAL:
+      return QUOR_ERR_FILE_CREATE_INVALID;
+    case EMFILE:
+      return QUOR_ERR_FILE_CREATE_TOO_MANY;
+    default:
+      return QUOR_ERR_FILE_CREATE_FAILED;
   }
 }
 
 QuorError MapWriteErrno(int e) {
   switch (e) {
-    case EBADF: return QUOR_ERR_FILE_WRITE_BADF;
-    case ENOSPC: return QUOR_ERR_FILE_WRITE_NOSPACE;
-    default: return QUOR_ERR_WRITE;
+    case EBADF:
+      return QUOR_ERR_FILE_WRITE_BADF;
+    case ENOSPC:
+      return QUOR_ERR_FILE_WRITE_NOSPACE;
+    default:
+      return QUOR_ERR_WRITE;
   }
 }
 
@@ -201,10 +218,17 @@ QuorError Seek(QuorFile* file, int64_t offset, int origin, int64_t* position) {
   if (file->console || !HasStream(file)) return QUOR_ERR_INVALID_REQUEST;
   int whence;
   switch (origin) {
-    case 0: whence = SEEK_SET; break;
-    case 1: whence = SEEK_CUR; break;
-    case 2: whence = SEEK_END; break;
-    default: return QUOR_ERR_FILE_SEEK_WHENCE;
+    case 0:
+      whence = SEEK_SET;
+      break;
+    case 1:
+      whence = SEEK_CUR;
+      break;
+    case 2:
+      whence = SEEK_END;
+      break;
+    default:
+      return QUOR_ERR_FILE_SEEK_WHENCE;
   }
   errno = 0;
   const bool failed = fseeko(file->stream, static_cast<off_t>(offset), whence) != 0;

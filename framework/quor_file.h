@@ -28,10 +28,10 @@ struct QuorFile {
   uint32_t flags;     // as given to open (0 for an object made by create)
   FILE* stream;       // all bits set once closed, and for a console object
   QuorMemPool* pool;
-  char* name;         // owned copy
-  uint32_t console;   // 1: reads standard input and writes standard output
-  char* ioBuffer;     // the write buffer of a file opened for writing (C heap)
-  int64_t position;   // the stream position, while positionKnown is 1 (saves a system call
+  char* name;              // owned copy
+  uint32_t console;        // 1: reads standard input and writes standard output
+  char* ioBuffer;          // the write buffer of a file opened for writing (C heap)
+  int64_t position;        // the stream position, while positionKnown is 1 (saves a system call
   uint32_t positionKnown;  // per tell on the block path)
 };
 

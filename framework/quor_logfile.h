@@ -14,8 +14,8 @@ struct QuorLogFileOptions {
 
 struct QuorLogFile {
   QuorFile* file;
-  char* name;          // owned copy
-  char* line;          // line buffer (C heap)
+  char* name;  // owned copy
+  char* line;  // line buffer (C heap)
   uint32_t lineSize;
   uint32_t bom;
   uint32_t truncate;

@@ -9,8 +9,12 @@ namespace {
 constexpr uintptr_t kHeaderAlign = alignof(QuorMemPool);
 constexpr uint32_t kCompactThreshold = 2049;
 
-uintptr_t AlignUp(uintptr_t x, uintptr_t a) { return (x + a - 1) / a * a; }
-uintptr_t AlignDown(uintptr_t x, uintptr_t a) { return x / a * a; }
+uintptr_t AlignUp(uintptr_t x, uintptr_t a) {
+  return (x + a - 1) / a * a;
+}
+uintptr_t AlignDown(uintptr_t x, uintptr_t a) {
+  return x / a * a;
+}
 
 uint32_t PoolTop(const QuorMemPool* pool) {
   return static_cast<uint32_t>(AlignDown(pool->base + pool->size, pool->alignment) - pool->base);
@@ -85,9 +89,13 @@ QuorError QuorMemRelease(void* block, QuorMemPool* pool) {
   return QuorMemFree(block, pool) < 0 ? QUOR_ERR_GENERAL : QUOR_OK;
 }
 
-void* QuorMemAllocDefault(size_t size) { return QuorMemAlloc(size, QuorMemDefaultPool); }
+void* QuorMemAllocDefault(size_t size) {
+  return QuorMemAlloc(size, QuorMemDefaultPool);
+}
 
-QuorError QuorMemFreeDefault(void* block) { return QuorMemRelease(block, QuorMemDefaultPool); }
+QuorError QuorMemFreeDefault(void* block) {
+  return QuorMemRelease(block, QuorMemDefaultPool);
+}
 
 QuorMemPool* QuorMemPoolInit(const QuorMemRegion* region) {
   if (!region || !region->base || region->size == 0 || region->alignment == 0 ||

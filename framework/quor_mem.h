@@ -19,13 +19,13 @@ struct QuorMemPoolEntry {
 // carved from the top of the region downwards; the table grows upwards after the header and
 // stays in descending order of offset.
 struct QuorMemPool {
-  uintptr_t base;        // region base address
-  uint32_t size;         // region bytes
-  uint8_t alignment;     // 1..8
-  uint8_t bookkeeping;   // bytes added to each block (0)
+  uintptr_t base;       // region base address
+  uint32_t size;        // region bytes
+  uint8_t alignment;    // 1..8
+  uint8_t bookkeeping;  // bytes added to each block (0)
   QuorMemPoolEntry* table;
-  uint32_t entries;      // table entries in use (used and empty)
-  uint32_t freedBytes;   // bytes freed inside the used area (the holes)
+  uint32_t entries;     // table entries in use (used and empty)
+  uint32_t freedBytes;  // bytes freed inside the used area (the holes)
   uint32_t emptyEntries;
 };
 

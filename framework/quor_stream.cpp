@@ -7,7 +7,9 @@
 
 namespace {
 
-QuorFile* FileOf(QuorStream* s) { return static_cast<QuorFile*>(s->backend); }
+QuorFile* FileOf(QuorStream* s) {
+  return static_cast<QuorFile*>(s->backend);
+}
 
 QuorError SeekOrigin(int origin) {
   return (origin >= 0 && origin <= 2) ? QUOR_OK : QUOR_ERR_FILE_SEEK_WHENCE;
@@ -154,7 +156,9 @@ QuorError RawCreate(QuorStream* s, const char* name) {
 
 // ---------------------------------------------------------------------- memory backend (2)
 
-QuorStreamMemState* MemOf(QuorStream* s) { return static_cast<QuorStreamMemState*>(s->backend); }
+QuorStreamMemState* MemOf(QuorStream* s) {
+  return static_cast<QuorStreamMemState*>(s->backend);
+}
 
 // The bytes that may be read: the data size, never past the buffer's capacity.
 uint64_t MemReadable(const QuorStreamMemState* m) {
@@ -179,10 +183,17 @@ QuorError MemSeek(QuorStream* s, int64_t offset, int origin, uint64_t* position)
   const int64_t size = static_cast<int64_t>(m->dataSize);
   int64_t target;
   switch (origin) {
-    case 0: target = offset; break;
-    case 1: target = static_cast<int64_t>(m->position) + offset; break;
-    case 2: target = offset > 0 ? size : size + offset; break;
-    default: return QUOR_OK;
+    case 0:
+      target = offset;
+      break;
+    case 1:
+      target = static_cast<int64_t>(m->position) + offset;
+      break;
+    case 2:
+      target = offset > 0 ? size : size + offset;
+      break;
+    default:
+      return QUOR_OK;
   }
   if (target > size) target = size;
   if (target < 0) target = 0;
@@ -227,10 +238,17 @@ QuorError MemGetInfo(QuorStream* s, uint32_t qid, L1QueryValue* value) {
   QuorStreamMemState* m = MemOf(s);
   if (!m || !m->buffer) return QUOR_ERR_INVALID_STATE;
   switch (qid) {
-    case VEK_QID_STREAM_GET_BUFFER_MEM: value->value.ptr = m->buffer; return QUOR_OK;
-    case VEK_QID_STREAM_GET_BUFFER_MEM_SIZE: value->value.u64 = m->capacity; return QUOR_OK;
-    case VEK_QID_GET_FILE_SIZE: value->value.u64 = m->dataSize; return QUOR_OK;
-    default: return QUOR_ERR_INVALID_ARG;
+    case VEK_QID_STREAM_GET_BUFFER_MEM:
+      value->value.ptr = m->buffer;
+      return QUOR_OK;
+    case VEK_QID_STREAM_GET_BUFFER_MEM_SIZE:
+      value->value.u64 = m->capacity;
+      return QUOR_OK;
+    case VEK_QID_GET_FILE_SIZE:
+      value->value.u64 = m->dataSize;
+      return QUOR_OK;
+    default:
+      return QUOR_ERR_INVALID_ARG;
   }
 }
 
@@ -243,9 +261,14 @@ QuorError MemSetInfo(QuorStream* s, uint32_t qid, L1QueryValue value) {
     case VEK_QID_STREAM_SET_BUFFER_MEM:
       m->buffer = static_cast<uint8_t*>(value.value.ptr);
       return QUOR_OK;
-    case VEK_QID_STREAM_SET_BUFFER_MEM_SIZE: m->capacity = value.value.u64; return QUOR_OK;
-    case VEK_QID_STREAM_SET_FILESIZE: m->dataSize = value.value.u64; return QUOR_OK;
-    default: return QUOR_ERR_INVALID_ARG;
+    case VEK_QID_STREAM_SET_BUFFER_MEM_SIZE:
+      m->capacity = value.value.u64;
+      return QUOR_OK;
+    case VEK_QID_STREAM_SET_FILESIZE:
+      m->dataSize = value.value.u64;
+      return QUOR_OK;
+    default:
+      return QUOR_ERR_INVALID_ARG;
   }
 }
 
@@ -321,14 +344,18 @@ QuorError InstallTransfer(QuorStream* s, uint32_t type, bool output) {
       s->transfer = output ? RawWrite : FileRead;
       if (output) s->createFile = RawCreate;
       return QUOR_OK;
-    case QUOR_STREAM_MEMORY: s->transfer = output ? MemWrite : MemRead; return QUOR_OK;
+    case QUOR_STREAM_MEMORY:
+      s->transfer = output ? MemWrite : MemRead;
+      return QUOR_OK;
     case QUOR_STREAM_EXTERNAL:
       if (!output) return QUOR_ERR_INVALID_ARG;
       s->transfer = HostWrite;
       return QUOR_OK;
     case QUOR_STREAM_NETWORK:
-    case QUOR_STREAM_RESERVED5: return QUOR_ERR_UNSUPPORTED;
-    default: return QUOR_ERR_INVALID_ARG;
+    case QUOR_STREAM_RESERVED5:
+      return QUOR_ERR_UNSUPPORTED;
+    default:
+      return QUOR_ERR_INVALID_ARG;
   }
 }
 
@@ -386,13 +413,15 @@ QuorError QuorStreamInit(QuorStream* s, uint32_t type, QuorMemPool* pool, uintpt
       s->tell = HostTell;
       return QUOR_OK;
     case QUOR_STREAM_NETWORK:
-    case QUOR_STREAM_RESERVED5: return QUOR_ERR_UNSUPPORTED;
-    default: return QUOR_ERR_INVALID_ARG;
+    case QUOR_STREAM_RESERVED5:
+      return QUOR_ERR_UNSUPPORTED;
+    default:
+      return QUOR_ERR_INVALID_ARG;
   }
 }
 
-QuorError QuorInputStreamCreate(QuorStream** out, uint32_t type, QuorMemPool* pool,
-                                uintptr_t word1, uintptr_t word2) {
+QuorError QuorInputStreamCreate(QuorStream** out, uint32_t type, QuorMemPool* pool, uintptr_t word1,
+                                uintptr_t word2) {
   return Create(out, type, pool, word1, word2, false);
 }
 
@@ -405,7 +434,9 @@ QuorError QuorInputStreamFree(QuorStream* stream) {
   return QuorMemFree(stream, stream->pool);
 }
 
-QuorError QuorOutputStreamFree(QuorStream* stream) { return QuorInputStreamFree(stream); }
+QuorError QuorOutputStreamFree(QuorStream* stream) {
+  return QuorInputStreamFree(stream);
+}
 
 QuorError QuorInputStreamOpen(QuorStream* stream, const char* name) {
   if (!stream || !name) return QUOR_ERR_INVALID_ARG;
@@ -429,18 +460,18 @@ QuorError QuorInputStreamClose(QuorStream* stream) {
   return stream->close ? stream->close(stream) : QUOR_WARN_INVALID_HANDLE;
 }
 
-QuorError QuorOutputStreamClose(QuorStream* stream) { return QuorInputStreamClose(stream); }
+QuorError QuorOutputStreamClose(QuorStream* stream) {
+  return QuorInputStreamClose(stream);
+}
 
-QuorError QuorInputStreamSeek(QuorStream* stream, int64_t offset, int origin,
-                              uint64_t* position) {
+QuorError QuorInputStreamSeek(QuorStream* stream, int64_t offset, int origin, uint64_t* position) {
   if (!stream) return QUOR_ERR_INVALID_ARG;
   if (!stream->seek) return QUOR_WARN_INVALID_HANDLE;
   if (!stream->backend) return QUOR_ERR_INVALID_STATE;
   return stream->seek(stream, offset, origin, position);
 }
 
-QuorError QuorOutputStreamSeek(QuorStream* stream, int64_t offset, int origin,
-                               uint64_t* position) {
+QuorError QuorOutputStreamSeek(QuorStream* stream, int64_t offset, int origin, uint64_t* position) {
   return QuorInputStreamSeek(stream, offset, origin, position);
 }
 
@@ -481,7 +512,9 @@ QuorError QuorStreamGetInfo(QuorStream* stream, uint32_t qid, L1QueryValue* valu
   if (!stream || !value) return QUOR_ERR_INVALID_ARG;
   if (stream->getInfo && stream->getInfo(stream, qid, value) == QUOR_OK) return QUOR_OK;
   switch (qid) {
-    case VEK_QID_GET_FILE_SIZE: value->value.u64 = stream->size; return QUOR_OK;
+    case VEK_QID_GET_FILE_SIZE:
+      value->value.u64 = stream->size;
+      return QUOR_OK;
     case VEK_QID_BYTES_AVAILABLE_AHEAD: {
       uint64_t pos = 0;
       if (stream->size == 0 || !stream->tell || !stream->backend ||
@@ -490,21 +523,27 @@ QuorError QuorStreamGetInfo(QuorStream* stream, uint32_t qid, L1QueryValue* valu
       value->value.u64 = pos < stream->size ? stream->size - pos : 0;
       return QUOR_OK;
     }
-    case VEK_QID_STREAM_GET_STREAMTYPE: value->value.u32 = stream->type; return QUOR_OK;
+    case VEK_QID_STREAM_GET_STREAMTYPE:
+      value->value.u32 = stream->type;
+      return QUOR_OK;
     case VEK_QID_STREAM_GET_FILENAME_LENGTH:
       value->value.u32 = static_cast<uint32_t>(QuorStrLen(stream->name));
       return QUOR_OK;
     case VEK_QID_STREAM_GET_FILENAME:
       if (!value->value.ptr) return QUOR_ERR_INVALID_ARG;
       return QuorStrNCopy(static_cast<char*>(value->value.ptr), stream->name, value->size);
-    case VEK_QID_STREAM_BYTE_RANGE_REQUESTS: value->value.u32 = 1; return QUOR_OK;
-    default: return QUOR_ERR_INVALID_ARG;
+    case VEK_QID_STREAM_BYTE_RANGE_REQUESTS:
+      value->value.u32 = 1;
+      return QUOR_OK;
+    default:
+      return QUOR_ERR_INVALID_ARG;
   }
 }
 
 QuorError QuorStreamSetInfo(QuorStream* stream, uint32_t qid, L1QueryValue value) {
   if (!stream) return QUOR_ERR_INVALID_ARG;
-  if (!stream->setInfo) return qid == VEK_QID_SET_HTTP_AUTH ? QUOR_ERR_GENERAL : QUOR_ERR_INVALID_ARG;
+  if (!stream->setInfo)
+    return qid == VEK_QID_SET_HTTP_AUTH ? QUOR_ERR_GENERAL : QUOR_ERR_INVALID_ARG;
   const QuorError rc = stream->setInfo(stream, qid, value);
   if (rc != QUOR_OK && qid == VEK_QID_SET_HTTP_AUTH) return QUOR_ERR_GENERAL;
   return rc;

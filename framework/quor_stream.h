@@ -60,8 +60,8 @@ struct QuorStream {
 
 // Creation. Input streams take types 0, 1 and 2 (3 is refused with -2); output streams 0..3.
 // Types 4 and 5 give QUOR_ERR_UNSUPPORTED, others -2; a refused handle is freed.
-QuorError QuorInputStreamCreate(QuorStream** out, uint32_t type, QuorMemPool* pool,
-                                uintptr_t word1, uintptr_t word2);
+QuorError QuorInputStreamCreate(QuorStream** out, uint32_t type, QuorMemPool* pool, uintptr_t word1,
+                                uintptr_t word2);
 QuorError QuorOutputStreamCreate(QuorStream** out, uint32_t type, QuorMemPool* pool);
 QuorError QuorStreamInit(QuorStream* stream, uint32_t type, QuorMemPool* pool, uintptr_t word1,
                          uintptr_t word2);
@@ -76,8 +76,7 @@ QuorError QuorOutputStreamAttach(QuorStream* stream, bufstream_tt* object);
 QuorError QuorInputStreamClose(QuorStream* stream);
 QuorError QuorOutputStreamClose(QuorStream* stream);
 QuorError QuorInputStreamSeek(QuorStream* stream, int64_t offset, int origin, uint64_t* position);
-QuorError QuorOutputStreamSeek(QuorStream* stream, int64_t offset, int origin,
-                               uint64_t* position);
+QuorError QuorOutputStreamSeek(QuorStream* stream, int64_t offset, int origin, uint64_t* position);
 QuorError QuorInputStreamTell(QuorStream* stream, uint64_t* position);
 QuorError QuorOutputStreamTell(QuorStream* stream, uint64_t* position);
 QuorError QuorInputStreamRead(QuorStream* stream, void* buffer, uint32_t size, uint32_t* count);

@@ -79,7 +79,9 @@ char* QuorStrDup(const char* src, QuorMemPool* pool) {
   return p;
 }
 
-char* QuorStrDupDefault(const char* src) { return QuorStrDup(src, QuorMemDefaultPool); }
+char* QuorStrDupDefault(const char* src) {
+  return QuorStrDup(src, QuorMemDefaultPool);
+}
 
 char* QuorStrDupNonEmpty(const char* src, QuorMemPool* pool) {
   if (src && QuorStrLen(src) == 0) return nullptr;

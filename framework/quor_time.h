@@ -15,9 +15,15 @@ typedef int64_t Time100ns;
 // Milliseconds of the monotonic clock.
 uint64_t QuorClockMs();
 
-constexpr int64_t QuorTime100nsToMs(Time100ns t) { return t / 10000; }
-constexpr Time100ns QuorTimeMsTo100ns(int64_t ms) { return ms * 10000; }
-constexpr Time100ns QuorTimeSecTo100ns(int64_t s) { return s * 10000000; }
+constexpr int64_t QuorTime100nsToMs(Time100ns t) {
+  return t / 10000;
+}
+constexpr Time100ns QuorTimeMsTo100ns(int64_t ms) {
+  return ms * 10000;
+}
+constexpr Time100ns QuorTimeSecTo100ns(int64_t s) {
+  return s * 10000000;
+}
 
 // A private generator of random identifiers. Each user (a writer instance) owns one, so no
 // process-wide state is touched and the host's rand() sequence is left alone.

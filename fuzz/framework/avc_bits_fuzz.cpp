@@ -16,8 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int step = 0; pos < total && step < 4096; ++step) {
     uint32_t used = 0;
     switch (step % 3) {
-      case 0: AvcReadUe(buf.data(), n, static_cast<uint32_t>(pos), &used); break;
-      case 1: AvcReadSe(buf.data(), n, static_cast<uint32_t>(pos), &used); break;
+      case 0:
+        AvcReadUe(buf.data(), n, static_cast<uint32_t>(pos), &used);
+        break;
+      case 1:
+        AvcReadSe(buf.data(), n, static_cast<uint32_t>(pos), &used);
+        break;
       default:
         used = buf[step % n] % 65;
         AvcReadU(buf.data(), n, static_cast<uint32_t>(pos), used);

@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (QuorInputStreamRead(s, out.data(), arg * 2u, &count) == 0 && count > arg * 2u)
           __builtin_trap();
         break;
-      case 2: QuorInputStreamTell(s, &pos); break;
+      case 2:
+        QuorInputStreamTell(s, &pos);
+        break;
       default: {
         L1QueryValue q{};
         QuorStreamGetInfo(s, VEK_QID_GET_FILE_SIZE, &q);

@@ -1,12 +1,12 @@
 // The byte fifo: growth of a wrapped buffer, the wrap at the exact end, a randomised model test
 // and allocation failure.
+#include "framework/byte_fifo.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <random>
 #include <vector>
-
-#include "framework/byte_fifo.h"
 
 namespace {
 

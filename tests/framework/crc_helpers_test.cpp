@@ -1,7 +1,6 @@
 // CRC-32 against zlib, block buffers, the AAC helpers and the byte-order-mark probe.
-#include <zlib.h>
-
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <random>
@@ -62,8 +61,8 @@ TEST(Aac, SampleRateTable) {
     int32_t index;
     QuorError rc;
     uint32_t rate;
-  } cases[] = {{0, 0, 96000}, {3, 0, 48000}, {4, 0, 44100}, {11, 0, 8000},
-               {12, 0, 7350}, {13, 0, 0},    {15, 0, 0},    {16, -1, 0}, {-1, -1, 0}};
+  } cases[] = {{0, 0, 96000}, {3, 0, 48000}, {4, 0, 44100}, {11, 0, 8000}, {12, 0, 7350},
+               {13, 0, 0},    {15, 0, 0},    {16, -1, 0},   {-1, -1, 0}};
   for (const auto& c : cases) {
     uint32_t rate = 1;
     EXPECT_EQ(AacSampleRateFromIndex(c.index, &rate), c.rc) << c.index;
@@ -117,8 +116,13 @@ TEST(TextBom, Kinds) {
     std::string bytes;
     int32_t rc;
     uint32_t kind;
-  } cases[] = {{"\xEF\xBB\xBF" "A", 0xEFBBBF, 3}, {"\xFF\xFE", 0xFFFE, 2},
-               {"\xFE\xFF\x00\x41", 0xFEFF, 2}, {"\xEF\xBB", 0, 0}, {"", 0, 0},
+  } cases[] = {{"\xEF\xBB\xBF"
+                "A",
+                0xEFBBBF, 3},
+               {"\xFF\xFE", 0xFFFE, 2},
+               {"\xFE\xFF\x00\x41", 0xFEFF, 2},
+               {"\xEF\xBB", 0, 0},
+               {"", 0, 0},
                {"plain", 0, 0}};
   int i = 0;
   for (const auto& c : cases) {

@@ -1,10 +1,9 @@
 // Files and directories: open and create modes with their error codes, reads, writes, seeks,
 // whole-file reads and the directory iterator.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
@@ -40,7 +39,9 @@ TEST_F(FileTest, OpenAndCreateRefusals) {
          return QuorFileCreate(p.c_str(), QUOR_FILE_READ, 3, f, nullptr);
        }},
       {"create neither", -19,
-       [](const std::string& p, QuorFile** f) { return QuorFileCreate(p.c_str(), 0, 3, f, nullptr); }},
+       [](const std::string& p, QuorFile** f) {
+         return QuorFileCreate(p.c_str(), 0, 3, f, nullptr);
+       }},
       {"open missing", -27,
        [](const std::string& p, QuorFile** f) {
          return QuorFileOpen((p + ".missing").c_str(), QUOR_FILE_READ, f, nullptr);
@@ -50,7 +51,9 @@ TEST_F(FileTest, OpenAndCreateRefusals) {
          return QuorFileCreate((p + ".d/new").c_str(), QUOR_FILE_WRITE, 3, f, nullptr);
        }},
       {"open null name", -11,
-       [](const std::string&, QuorFile** f) { return QuorFileOpen(nullptr, QUOR_FILE_READ, f, nullptr); }},
+       [](const std::string&, QuorFile** f) {
+         return QuorFileOpen(nullptr, QUOR_FILE_READ, f, nullptr);
+       }},
   };
   for (const auto& c : cases) {
     QuorFile* f = reinterpret_cast<QuorFile*>(1);
@@ -162,7 +165,8 @@ TEST_F(FileTest, EveryWriteFailureIsReported) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
   QuorFile* p = nullptr;

@@ -22,10 +22,10 @@ TEST(L1Records, FourCCsAreTheirMemoryBytes) {
 }
 
 TEST(L1Records, ModuleIdsAndBlockTypes) {
-  const uint32_t ids[] = {L1_MODULE_MP3_READ,  L1_MODULE_MP3_WRITE, L1_MODULE_AC3_READ,
-                          L1_MODULE_AC3_WRITE, L1_MODULE_AVI1_WRITE, L1_MODULE_AVI_READ,
-                          L1_MODULE_AVI2_WRITE, L1_MODULE_MKV_READ, L1_MODULE_MKV_WRITE,
-                          L1_MODULE_SRT_READ,  L1_MODULE_AVC_READ,  L1_MODULE_LOGGING};
+  const uint32_t ids[] = {L1_MODULE_MP3_READ,   L1_MODULE_MP3_WRITE,  L1_MODULE_AC3_READ,
+                          L1_MODULE_AC3_WRITE,  L1_MODULE_AVI1_WRITE, L1_MODULE_AVI_READ,
+                          L1_MODULE_AVI2_WRITE, L1_MODULE_MKV_READ,   L1_MODULE_MKV_WRITE,
+                          L1_MODULE_SRT_READ,   L1_MODULE_AVC_READ,   L1_MODULE_LOGGING};
   const uint32_t values[] = {3, 4, 5, 6, 8, 10, 11, 12, 13, 14, 15, 16};
   for (size_t i = 0; i < sizeof(ids) / sizeof(ids[0]); ++i) {
     EXPECT_EQ(ids[i], values[i]);
@@ -57,7 +57,9 @@ TEST(L1Records, QueryValueCarriesPointersAndSixtyFourBitNumbers) {
   EXPECT_EQ(v.value.i64, -5);
 }
 
-QuorError FinishTitleStub(L1Handle) { return 0; }
+QuorError FinishTitleStub(L1Handle) {
+  return 0;
+}
 
 TEST(L1Records, FunctionTableSlotsSitInOrder) {
   L1ModuleFunctions f{};

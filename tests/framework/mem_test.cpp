@@ -31,8 +31,8 @@ TEST(Mem, HeapAllocationIsZeroedAndSizeZeroIsNull) {
 
 TEST(MemPool, InitRefusesBadRegions) {
   alignas(8) static uint8_t region[256];
-  const QuorMemRegion bad[] = {{nullptr, 256, 4}, {region, 0, 4}, {region, 256, 0},
-                               {region, 256, 9},  {region, 20, 4}};
+  const QuorMemRegion bad[] = {
+      {nullptr, 256, 4}, {region, 0, 4}, {region, 256, 0}, {region, 256, 9}, {region, 20, 4}};
   for (const auto& r : bad) EXPECT_EQ(QuorMemPoolInit(&r), nullptr);
   const QuorMemRegion good{region, 256, 4};
   QuorMemPool* pool = QuorMemPoolInit(&good);

@@ -1,10 +1,10 @@
 // Query ids: the vocabulary is complete, unique and well formed, and each id has its name.
+#include "framework/query_ids.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
-
-#include "framework/query_ids.h"
 
 namespace {
 

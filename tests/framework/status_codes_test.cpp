@@ -51,8 +51,12 @@ TEST(StatusCodes, MessagesOfKnownCodes) {
 }
 
 TEST(StatusCodes, UnknownCodesYieldTheLastRecordText) {
-  const QuorError unknown[] = {0, QUOR_ERR_NO_MEMORY, QUOR_ERR_FILE_OPEN_NOT_FOUND,
-                               QUOR_ERR_NO_ENTRY_POINT, QUOR_WARN_END_OF_STREAM, 12345};
+  const QuorError unknown[] = {0,
+                               QUOR_ERR_NO_MEMORY,
+                               QUOR_ERR_FILE_OPEN_NOT_FOUND,
+                               QUOR_ERR_NO_ENTRY_POINT,
+                               QUOR_WARN_END_OF_STREAM,
+                               12345};
   for (QuorError e : unknown)
     EXPECT_STREQ(QuorErrorGetMessage(e), "SetBlock() attempted past end") << e;
 }

@@ -1,9 +1,8 @@
 // Byte streams over a file, a raw file, a memory buffer and a host stream object: creation
 // rules, the query answers, seek bounds, round trips and positions past 4 GiB.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <numeric>
@@ -52,8 +51,9 @@ struct HostStream {
     if (id == AUXINFO_STREAM_SEEK) {
       ++h->seeks;
       if (h->refuseSeek) return AUXINFO_FAILED;
-      const int64_t base = offs == 0 ? 0 : offs == 1 ? static_cast<int64_t>(h->pos)
-                                                     : static_cast<int64_t>(h->data.size());
+      const int64_t base = offs == 0   ? 0
+                           : offs == 1 ? static_cast<int64_t>(h->pos)
+                                       : static_cast<int64_t>(h->data.size());
       const int64_t target = base + static_cast<int64_t>(*v);
       if (target < 0) return AUXINFO_FAILED;
       h->pos = static_cast<uint64_t>(target);
@@ -98,10 +98,19 @@ TEST(StreamCreate, TypeRules) {
     uint32_t type;
     bool output;
     QuorError expect;
-  } cases[] = {{0, false, 0}, {1, false, 0}, {2, false, 0}, {3, false, -2},
-               {4, false, QUOR_ERR_UNSUPPORTED}, {5, false, QUOR_ERR_UNSUPPORTED},
-               {6, false, -2}, {0, true, 0}, {1, true, 0}, {2, true, 0}, {3, true, 0},
-               {4, true, QUOR_ERR_UNSUPPORTED}, {9, true, -2}};
+  } cases[] = {{0, false, 0},
+               {1, false, 0},
+               {2, false, 0},
+               {3, false, -2},
+               {4, false, QUOR_ERR_UNSUPPORTED},
+               {5, false, QUOR_ERR_UNSUPPORTED},
+               {6, false, -2},
+               {0, true, 0},
+               {1, true, 0},
+               {2, true, 0},
+               {3, true, 0},
+               {4, true, QUOR_ERR_UNSUPPORTED},
+               {9, true, -2}};
   for (const auto& c : cases) {
     QuorStream* s = reinterpret_cast<QuorStream*>(1);
     const QuorError rc = c.output ? QuorOutputStreamCreate(&s, c.type, nullptr)

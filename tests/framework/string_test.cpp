@@ -37,7 +37,7 @@ TEST(Str, CopyVariants) {
     const char* src;
     size_t cap;
     int32_t result;
-  } cases[] = {{"abc", 3, -1}, {"abc", 4, 4}, {"abc", 10, 4}, {"", 1, 1},
+  } cases[] = {{"abc", 3, -1},  {"abc", 4, 4},    {"abc", 10, 4}, {"", 1, 1},
                {nullptr, 1, 1}, {nullptr, 0, -1}, {"", 0, -1}};
   for (const auto& c : cases) {
     char out[16];
@@ -114,7 +114,7 @@ TEST(Str, Find) {
     const char* needle;
     const char* hay;
     int32_t first, last;
-  } cases[] = {{"ab", "xxabyyab", 2, 6}, {"q", "abc", -1, -1}, {"", "abc", 0, 3},
+  } cases[] = {{"ab", "xxabyyab", 2, 6}, {"q", "abc", -1, -1},   {"", "abc", 0, 3},
                {"a", "", -1, -1},        {"a", nullptr, -1, -1}, {"abc", "ab", -1, -1},
                {"aa", "aaa", 0, 1}};
   for (const auto& c : cases) {
@@ -150,7 +150,10 @@ TEST(Num, IntToStr) {
   struct {
     int32_t v;
     const char* text;
-  } cases[] = {{-120, "-120"}, {0, "0"}, {7, "7"}, {2147483647, "2147483647"},
+  } cases[] = {{-120, "-120"},
+               {0, "0"},
+               {7, "7"},
+               {2147483647, "2147483647"},
                {-2147483647 - 1, "-2147483648"}};
   for (const auto& c : cases) {
     char buf[16];
@@ -169,8 +172,12 @@ TEST(Num, DecimalParsers) {
   struct {
     const char* t;
     int32_t v;
-  } cases[] = {{"42", 42}, {"-17x", -17}, {"", 0}, {"abc", 0},
-               {"3000000000", 2147483647}, {"-3000000000", -2147483647 - 1}};
+  } cases[] = {{"42", 42},
+               {"-17x", -17},
+               {"", 0},
+               {"abc", 0},
+               {"3000000000", 2147483647},
+               {"-3000000000", -2147483647 - 1}};
   for (const auto& c : cases) {
     int32_t v = 99;
     EXPECT_EQ(QuorStrToInt32(c.t, &v), 0);
@@ -186,9 +193,15 @@ TEST(Num, HexParser) {
     const char* t;
     int32_t result;
     uint64_t v;
-  } cases[] = {{"0X0a", 0, 10}, {"12g4", -1, 0}, {"0x1F", 0, 31}, {"1F", 0, 31},
-               {"ab0x1F", 0, 31}, {"", 0, 0}, {"ffffffffffffffff", 0, ~0ull},
-               {"DeadBeef", 0, 0xdeadbeef}, {" 1", -1, 0}};
+  } cases[] = {{"0X0a", 0, 10},
+               {"12g4", -1, 0},
+               {"0x1F", 0, 31},
+               {"1F", 0, 31},
+               {"ab0x1F", 0, 31},
+               {"", 0, 0},
+               {"ffffffffffffffff", 0, ~0ull},
+               {"DeadBeef", 0, 0xdeadbeef},
+               {" 1", -1, 0}};
   for (const auto& c : cases) {
     uint64_t v = 12345;
     EXPECT_EQ(QuorHexStrToUInt64(c.t, &v), c.result) << c.t;
@@ -213,8 +226,12 @@ TEST(Unicode, EncodeCodePoints) {
     int32_t cp;
     int32_t n;
     const char* bytes;
-  } cases[] = {{0x41, 1, "A"}, {0xE9, 2, "\xC3\xA9"}, {0x20AC, 3, "\xE2\x82\xAC"},
-               {0x1F600, 4, "\xF0\x9F\x98\x80"}, {0x110000, -1, ""}, {-1, -1, ""}};
+  } cases[] = {{0x41, 1, "A"},
+               {0xE9, 2, "\xC3\xA9"},
+               {0x20AC, 3, "\xE2\x82\xAC"},
+               {0x1F600, 4, "\xF0\x9F\x98\x80"},
+               {0x110000, -1, ""},
+               {-1, -1, ""}};
   for (const auto& c : cases) {
     uint8_t b[4];
     ASSERT_EQ(QuorCodePointToUtf8(c.cp, b), c.n) << c.cp;
@@ -237,7 +254,9 @@ TEST(Unicode, Utf8Decode) {
   EXPECT_EQ(Utf8("A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), (V{0x41, 0xE9, 0x20AC, 0x1F600}));
   // A stray continuation byte or 0xF8..0xFF repeats the previous code point.
   EXPECT_EQ(Utf8("\x80"), V{0});
-  EXPECT_EQ(Utf8("B\xFF" "C"), (V{0x42, 0x42, 0x43}));
+  EXPECT_EQ(Utf8("B\xFF"
+                 "C"),
+            (V{0x42, 0x42, 0x43}));
 }
 
 // A lead byte just before the terminator must not pull bytes from beyond the text.
@@ -250,7 +269,9 @@ TEST(Unicode, Utf8LeadByteAtEndDoesNotReadPastTerminator) {
   const char cut[] = "\xF0\x9F\x98";
   EXPECT_EQ(QuorUtf8ToCodePoints(cut, out, 8), 3);
   // A lead byte followed by a non-continuation keeps the following character.
-  EXPECT_EQ(Utf8("\xC3" "A"), (std::vector<uint32_t>{0, 0x41}));
+  EXPECT_EQ(Utf8("\xC3"
+                 "A"),
+            (std::vector<uint32_t>{0, 0x41}));
 }
 
 TEST(Unicode, Utf8StopsAtCapacity) {

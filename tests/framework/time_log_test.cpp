@@ -1,6 +1,5 @@
 // Time conversions, the clock, random identifiers, date texts and the log-file object.
 #include <gtest/gtest.h>
-
 #include <time.h>
 
 #include <cstring>
@@ -106,8 +105,8 @@ TEST(LogFile, BomAndLines) {
   EXPECT_EQ(log, nullptr);
   EXPECT_EQ(QuorLogFileClose(&log), -2);
   const auto bytes = vektest::ReadFile(path);
-  const std::string expect = "\xEF\xBB\xBFQuorError: -9\nends in newline\n\n" +
-                             std::string(300, 'L') + "\n\n";
+  const std::string expect =
+      "\xEF\xBB\xBFQuorError: -9\nends in newline\n\n" + std::string(300, 'L') + "\n\n";
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expect);
 }
 
