@@ -720,3 +720,33 @@ TEST(HevcAud, PictureType) {
   EXPECT_EQ(h.pic_type, 2);
   EXPECT_EQ(VerdictOf(ParseOne<HEVCHdrAUD>(Bytes({0, 0, 0, 1, 0x46, 0x01}))), kMoreData);
 }
+
+// The bit reader hands out zero bits for the emulation-prevention bytes it dropped once it
+// has loaded the last byte; a sequence parameter set cut off by the end of the buffer must
+// still ask for more data instead of parsing from those zeros.
+TEST(HevcSps, CutAtAnyByteNeverParsesFromZeroFill) {
+  hevctest::Sps s;
+  s.scalingEnabled = true;
+  s.scalingData = true;
+  s.vui = true;
+  s.aspect = true;
+  s.colour = true;
+  s.vuiTiming = true;
+  s.restriction = true;
+  std::vector<uint8_t> full = Nal(hevctest::WriteSps(s));
+  HEVCHdrSPS whole = ParseOne<HEVCHdrSPS>(full);
+  ASSERT_TRUE(whole.IsValid());
+  int dropped = 0;
+  for (size_t i = 2; i < full.size(); ++i) dropped += full[i] == 3 && full[i - 1] == 0 && full[i - 2] == 0;
+  ASSERT_GT(dropped, 0);  // the case needs emulation-prevention bytes
+  for (size_t n = 6; n < full.size(); ++n) {
+    HEVCHdrSPS h = ParseOne<HEVCHdrSPS>(std::vector<uint8_t>(full.begin(), full.begin() + n));
+    if (!h.IsValid()) {
+      EXPECT_TRUE(h.NeedsMoreData()) << n;
+      continue;
+    }
+    EXPECT_EQ(h.video_format, whole.video_format) << n;
+    EXPECT_EQ(h.matrix_coeffs, whole.matrix_coeffs) << n;
+    EXPECT_EQ(h.log2_max_mv_length_vertical, whole.log2_max_mv_length_vertical) << n;
+  }
+}
