@@ -169,3 +169,62 @@ inline std::string Hex(const std::vector<uint8_t>& b, size_t from = 0, size_t n 
 }
 
 }  // namespace ebmltest
+
+namespace ebmltest {
+
+// One element found by the test walker: where it starts, where its data starts and ends.
+struct Element {
+  uint64_t id = 0;
+  size_t start = 0;
+  size_t data = 0;
+  uint64_t size = 0;
+  uint32_t sizeWidth = 0;
+  size_t end() const { return data + static_cast<size_t>(size); }
+};
+
+// Reads the element header at pos; false when it does not fit the bytes.
+inline bool ReadElement(const std::vector<uint8_t>& b, size_t pos, Element* e) {
+  if (pos >= b.size()) return false;
+  uint32_t idw = 1;
+  while (idw <= 4 && !(b[pos] & (0x80 >> (idw - 1)))) ++idw;
+  if (idw > 4 || pos + idw >= b.size()) return false;
+  uint64_t id = 0;
+  for (uint32_t i = 0; i < idw; ++i) id = (id << 8) | b[pos + i];
+  const size_t sp = pos + idw;
+  uint32_t sw = 1;
+  while (sw <= 8 && !(b[sp] & (0x80 >> (sw - 1)))) ++sw;
+  if (sw > 8 || sp + sw > b.size()) return false;
+  uint64_t size = b[sp] & (0xFF >> sw);
+  for (uint32_t i = 1; i < sw; ++i) size = (size << 8) | b[sp + i];
+  e->id = id;
+  e->start = pos;
+  e->data = sp + sw;
+  e->size = size;
+  e->sizeWidth = sw;
+  return e->end() <= b.size();
+}
+
+// The elements one after another in [from, to).
+inline std::vector<Element> Children(const std::vector<uint8_t>& b, size_t from, size_t to) {
+  std::vector<Element> out;
+  Element e;
+  while (from < to && ReadElement(b, from, &e) && e.end() <= to) {
+    out.push_back(e);
+    from = e.end();
+  }
+  return out;
+}
+
+inline std::vector<uint64_t> Ids(const std::vector<Element>& els) {
+  std::vector<uint64_t> ids;
+  for (const Element& e : els) ids.push_back(e.id);
+  return ids;
+}
+
+inline uint64_t ReadUInt(const std::vector<uint8_t>& b, const Element& e) {
+  uint64_t v = 0;
+  for (size_t i = e.data; i < e.end(); ++i) v = (v << 8) | b[i];
+  return v;
+}
+
+}  // namespace ebmltest
