@@ -104,7 +104,8 @@ define elements {
         EnhancedTrackUID := c0 uint [ range:1..; ]
         EnhancedTrackSegUID := c1 binary;
         EnhancedTrackFileName := c2 string;
-        EnhancedTrackFlag := c6 uint [ range:0..1; def:0; ]
+        // No default: a reader that does not know the element would meet it in every track.
+        EnhancedTrackFlag := c6 uint [ range:0..1; ]
         FlagEnabled := b9 uint [ range:0..1; def:1; ]
         FlagDefault := 88 uint [ range:0..1; def:1; ]
         FlagForced := 55aa uint [ range:0..1; def:1; ]

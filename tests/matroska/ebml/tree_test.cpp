@@ -142,15 +142,17 @@ TEST_F(Tree, TrackEntryGetsItsDefaultsInPlace) {
   ASSERT_TRUE(ReadElement(b, 0, &e));
   EXPECT_EQ(e.sizeWidth, 8u) << "an unsized container gets an 8-byte size field";
   const std::vector<Element> kids = Children(b, e.data, e.end());
-  const std::vector<uint64_t> want = {0xD7,   0x73C5, 0x83,     0xC6,     0xB9, 0x88, 0x55AA,
-                                      0x9C,   0x6DE7, 0x23314F, 0x22B59C, 0x86, 0xAA};
+  const std::vector<uint64_t> want = {0xD7, 0x73C5, 0x83,     0xB9,     0x88, 0x55AA,
+                                      0x9C, 0x6DE7, 0x23314F, 0x22B59C, 0x86, 0xAA};
   EXPECT_EQ(Ids(kids), want);
-  EXPECT_EQ(ReadUInt(b, kids[4]), 1u);   // FlagEnabled
-  EXPECT_EQ(ReadUInt(b, kids[6]), 1u);   // FlagForced
-  EXPECT_EQ(ReadUInt(b, kids[8]), 0u);   // MinCache
-  EXPECT_EQ(kids[9].size, 4u);           // TrackTimecodeScale as a 4-byte float
-  EXPECT_EQ(ReadUInt(b, kids[9]), 0x3F800000u);
-  EXPECT_EQ(ReadUInt(b, kids[12]), 1u);  // CodecDecodeAll
+  EXPECT_EQ(ReadUInt(b, kids[3]), 1u);   // FlagEnabled
+  EXPECT_EQ(ReadUInt(b, kids[4]), 1u);   // FlagDefault
+  EXPECT_EQ(ReadUInt(b, kids[5]), 1u);   // FlagForced
+  EXPECT_EQ(ReadUInt(b, kids[6]), 1u);   // FlagLacing
+  EXPECT_EQ(ReadUInt(b, kids[7]), 0u);   // MinCache
+  EXPECT_EQ(kids[8].size, 4u);           // TrackTimecodeScale as a 4-byte float
+  EXPECT_EQ(ReadUInt(b, kids[8]), 0x3F800000u);
+  EXPECT_EQ(ReadUInt(b, kids[11]), 1u);  // CodecDecodeAll
   s_.Free(entry);
 }
 
