@@ -1,0 +1,125 @@
+#include "spl/ps/ps_pes_packet.h"
+
+#include <cstring>
+
+#include "spl/base/spl_startcode.h"
+
+namespace SPL_PS {
+
+namespace {
+constexpr uint8_t kPaddingStream = 0xBE;
+constexpr uint8_t kPrivateStream1 = 0xBD;
+constexpr uint8_t kPrivateStream2 = 0xBF;
+}  // namespace
+
+void PSPesPacket::Reset() {
+  SPL::BaseHeaderSimple::Reset();
+  PES_packet_length = 0;
+  flags1 = 0;
+  flags2 = 0;
+  PES_header_data_length = 0;
+  std::memset(pts_bytes, 0, sizeof(pts_bytes));
+  std::memset(dts_bytes, 0, sizeof(dts_bytes));
+}
+
+int32_t PSPesPacket::GetHeaderLength() const {
+  if (stream_id == kPrivateStream2 || stream_id == kPaddingStream) return 6;
+  return 9 + PES_header_data_length;
+}
+
+bool PSPesPacket::Parse(const uint8_t* data, uint32_t size, uint8_t strict) {
+  Reset();
+  // Nine bytes are needed before anything is looked at, for every stream id.
+  if (!data || size <= 8) {
+    needMoreData = 1;
+    return false;
+  }
+  if (data[0] != 0 || data[1] != 0 || data[2] != 1 || data[3] < 0xBC || data[3] == 0xFF) {
+    return false;
+  }
+  stream_id = data[3];
+  PES_packet_length = static_cast<uint16_t>(data[4] << 8 | data[5]);
+  flags1 = data[6];
+  flags2 = data[7];
+  PES_header_data_length = data[8];
+  substream_id = 0;
+  if (stream_id == kPrivateStream2) {
+    if (size > 6) substream_id = data[6];
+    valid = 1;
+    return true;
+  }
+  if (stream_id == kPaddingStream) {
+    valid = 1;
+    return true;
+  }
+  if (strict && (flags1 & 0xC0) != 0x80) return false;
+  if (stream_id == kPrivateStream1) {
+    uint32_t h = 9u + PES_header_data_length;
+    if (h < size) substream_id = data[h];
+  }
+  const uint8_t ptsDts = flags2 >> 6;
+  if (ptsDts == 2) {
+    if (size <= 13) {
+      needMoreData = 1;
+      return false;
+    }
+    std::memcpy(pts_bytes, data + 9, 5);
+  } else if (ptsDts == 3) {
+    if (size <= 18) {
+      needMoreData = 1;
+      return false;
+    }
+    std::memcpy(pts_bytes, data + 9, 5);
+    std::memcpy(dts_bytes, data + 14, 5);
+  }
+  if (static_cast<uint32_t>(GetHeaderLength()) > size) {
+    needMoreData = 1;
+    return false;
+  }
+  valid = 1;
+  return true;
+}
+
+bool PESParser::IsSyncAt(const uint8_t* p) const {
+  return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= 0xBC;
+}
+
+const uint8_t* PESParser::ScanForSync(const uint8_t* p, const uint8_t* last) const {
+  while (p <= last) {
+    // Codes starting up to `last` lie within the readable bytes (four from `last`).
+    size_t n = static_cast<size_t>(last - p) + 3;
+    size_t i = SPL::FindStartCode(p, n);
+    if (i >= n) return nullptr;
+    if (p[i + 3] >= 0xBC) return p + i;
+    p += i + 1;
+  }
+  return nullptr;
+}
+
+PESStreamDescriptor::PESStreamDescriptor(const PESStreamDescriptor& other)
+    : SPL::BaseStreamDetector(other), packet(other.packet) {}
+
+PESStreamDescriptor& PESStreamDescriptor::operator=(const PESStreamDescriptor& other) {
+  if (this != &other) {
+    SPL::BaseStreamDetector::operator=(other);
+    packet = other.packet;
+  }
+  return *this;
+}
+
+bool PESStreamDescriptor::Detect(const uint8_t* data, uint32_t size) {
+  packet.Reset();
+  PESParser scanner;
+  scanner.SetBuffer(data, size);
+  while (const uint8_t* hit = scanner.FindNextSync()) {
+    // The header is parsed over every byte from the hit to the end of the buffer, so a
+    // header that ends exactly at the end of the buffer is complete.
+    if (packet.Parse(hit, scanner.GetUnitSize(), 1)) {
+      detected = 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace SPL_PS

@@ -1,0 +1,61 @@
+// The MPEG-2 PES packet header (ISO/IEC 13818-1 PES_packet) and the PES stream detector
+// that checks a program stream's bytes really carry PES packets.
+#pragma once
+
+#include <cstdint>
+
+#include "spl/base/spl_header.h"
+#include "spl/base/spl_parser.h"
+#include "spl/base/spl_stream.h"
+
+namespace SPL_PS {
+
+class PSPesPacket : public SPL::BaseHeaderSimple {
+ public:
+  PSPesPacket() = default;
+  ~PSPesPacket() override = default;
+
+  // Clears the header fields and both flags; stream_id and substream_id keep their values
+  // until the next Parse sets them.
+  void Reset() override;
+  // Parses the header at data (its start code first) from size bytes. strict requires the
+  // '10' marker of an MPEG-2 header for the stream ids that carry the optional header.
+  virtual bool Parse(const uint8_t* data, uint32_t size, uint8_t strict);
+
+  // 6 for padding_stream and private_stream_2, else 9 plus PES_header_data_length.
+  int32_t GetHeaderLength() const;
+
+  uint8_t flags1 = 0;  // byte 6 as read
+  uint8_t flags2 = 0;  // byte 7 as read; PTS_DTS_flags are its top two bits
+  uint8_t PES_header_data_length = 0;
+  uint8_t pts_bytes[5] = {};
+  uint8_t dts_bytes[5] = {};
+  uint8_t stream_id = 0;
+  uint16_t PES_packet_length = 0;
+  // First payload byte of private_stream_1 and private_stream_2 packets, else 0.
+  uint8_t substream_id = 0;
+};
+
+// Scanner for PES start codes: 00 00 01 followed by a stream id from 0xBC to 0xFF.
+class PESParser : public SPL::BaseParserSimple {
+ public:
+  PESParser() : SPL::BaseParserSimple(4) {}
+  bool IsSyncAt(const uint8_t* p) const override;
+  const uint8_t* ScanForSync(const uint8_t* p, const uint8_t* last) const override;
+};
+
+class PESStreamDescriptor : public SPL::BaseStreamDetector {
+ public:
+  PESStreamDescriptor() = default;
+  PESStreamDescriptor(const PESStreamDescriptor& other);
+  PESStreamDescriptor& operator=(const PESStreamDescriptor& other);
+  ~PESStreamDescriptor() override = default;
+
+  // True at the first PES header in the buffer that parses in strict mode; `packet` then
+  // holds it and the detected flag is set.
+  bool Detect(const uint8_t* data, uint32_t size);
+
+  PSPesPacket packet;
+};
+
+}  // namespace SPL_PS
