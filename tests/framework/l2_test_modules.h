@@ -196,6 +196,156 @@ class RecordingModule {
   int instance_ = 0;
 };
 
+// A module with every slot filled: each records its name and arguments (and whether it got its
+// own handle) and answers a result of its own, so that forwarding can be checked slot by slot.
+class SlotModule {
+ public:
+  explicit SlotModule(uint32_t id = L1_MODULE_AC3_READ, const char* extension = ".ac3",
+                      bool reads = true) {
+    current_ = this;
+    info = {reads ? 1u : 0u, reads ? 0u : 1u, reads ? 1u : 0u, 1, 1, 1, extension, "slot module."};
+    std::memset(&fns, 0, sizeof(fns));
+    fns.InitModule = [](const L2ModuleList*) -> QuorError { return 0; };
+    fns.GetModuleInfo = []() -> const L1ModuleInfo* { return &current_->info; };
+    fns.ProbeContainer = [](int* score, const char* name, QuorMemPool*) -> QuorError {
+      if (score == nullptr || name == nullptr) return -1;
+      const char* dot = std::strrchr(name, '.');
+      *score = dot != nullptr && std::strcmp(dot, current_->info.extensions) == 0 ? 100 : 0;
+      return 0;
+    };
+    fns.OpenContainer = [](L1Handle* out, const char* name, QuorMemPool*) -> QuorError {
+      current_->Call("OpenContainer " + std::string(name));
+      *out = current_->Own();
+      return current_->openResult;
+    };
+    fns.CreateContainer = [](L1Handle* out, const char* name, QuorMemPool*) -> QuorError {
+      current_->Call("CreateContainer " + std::string(name));
+      *out = current_->Own();
+      return current_->openResult;
+    };
+    fns.OpenContainerEx = [](L1Handle* out, const char* name, QuorMemPool*, uintptr_t a,
+                             uintptr_t b) -> QuorError {
+      current_->Call("OpenContainerEx " + std::string(name) + " " + std::to_string(a) + " " +
+                     std::to_string(b));
+      *out = current_->Own();
+      return current_->openResult;
+    };
+    fns.OpenContainerForWrite = [](L1Handle* out, const char* name, QuorMemPool*) -> QuorError {
+      current_->Call("OpenContainerForWrite " + std::string(name));
+      *out = current_->Own();
+      return current_->openResult;
+    };
+    fns.CloseContainer = [](L1Handle h) { return current_->Slot(h, "CloseContainer", 101); };
+    fns.SetTitle = [](L1Handle h, int i) {
+      return current_->Slot(h, "SetTitle " + std::to_string(i), 102);
+    };
+    fns.SetMenu = [](L1Handle h, int i) {
+      return current_->Slot(h, "SetMenu " + std::to_string(i), 103);
+    };
+    fns.GetInfo = [](L1Handle h, uint32_t qid, L1QueryValue*, int i) {
+      return current_->Slot(h, "GetInfo " + std::to_string(qid) + " " + std::to_string(i), 104);
+    };
+    fns.SetPosition = [](L1Handle h, int t, int n, int64_t* time) {
+      const int64_t before = time != nullptr ? *time : -1;
+      if (time != nullptr) *time = before + 1;
+      return current_->Slot(h, "SetPosition " + Args(t, n) + " " + std::to_string(before), 105);
+    };
+    fns.SetTitleActiveStream = [](L1Handle h, int t, int n, int a) {
+      return current_->Slot(h, "SetTitleActiveStream " + Args(t, n) + " " + std::to_string(a),
+                            106);
+    };
+    fns.ReadNextBlock = [](L1Handle h, int* t, int* n, L1Block* b) {
+      if (t != nullptr) *t = 1;
+      if (n != nullptr) *n = 0;
+      current_->FillBlock(b);
+      return current_->Slot(h, "ReadNextBlock", current_->readResult);
+    };
+    fns.ReadNextBlockByStream = [](L1Handle h, int t, int n, L1Block* b) {
+      current_->FillBlock(b);
+      return current_->Slot(h, "ReadNextBlockByStream " + Args(t, n), 108);
+    };
+    fns.WriteNextBlock = [](L1Handle h, int t, int n, L1Block* b) {
+      return current_->Slot(h, "WriteNextBlock " + Args(t, n) + " " + std::to_string(b->time),
+                            109);
+    };
+    fns.AddStream = [](L1Handle h, int t, void*, int* n) {
+      if (n != nullptr) *n = 4;
+      return current_->Slot(h, "AddStream " + std::to_string(t), 110);
+    };
+    fns.SetInfo = [](L1Handle h, uint32_t qid, L1QueryValue*, int i, uintptr_t extra) {
+      return current_->Slot(h, "SetInfo " + std::to_string(qid) + " " + std::to_string(i) + " " +
+                                   std::to_string(extra),
+                            111);
+    };
+    fns.AddTitle = [](L1Handle h, int* id) {
+      if (id != nullptr) *id = 7;
+      return current_->Slot(h, "AddTitle", 112);
+    };
+    fns.AddMenu = [](L1Handle h, uint32_t size, const void*) {
+      return current_->Slot(h, "AddMenu " + std::to_string(size), 113);
+    };
+    fns.AddMenuMedia = [](L1Handle h) { return current_->Slot(h, "AddMenuMedia", 114); };
+    fns.SetMenuMedia = [](L1Handle h, int i) {
+      return current_->Slot(h, "SetMenuMedia " + std::to_string(i), 115);
+    };
+    fns.SetMenuPosition = [](L1Handle h, int t, int n, int64_t*) {
+      return current_->Slot(h, "SetMenuPosition " + Args(t, n), 116);
+    };
+    fns.SetMenuActiveStream = [](L1Handle h, int t, int n, int a) {
+      return current_->Slot(h, "SetMenuActiveStream " + Args(t, n) + " " + std::to_string(a), 117);
+    };
+    fns.ReadNextMenuBlock = [](L1Handle h, int*, int*, L1Block*) {
+      return current_->Slot(h, "ReadNextMenuBlock", 118);
+    };
+    fns.ReadNextMenuBlockByStream = [](L1Handle h, int t, int n, L1Block*) {
+      return current_->Slot(h, "ReadNextMenuBlockByStream " + Args(t, n), 119);
+    };
+    fns.WriteNextMenuBlock = [](L1Handle h, int t, int n, L1Block*) {
+      return current_->Slot(h, "WriteNextMenuBlock " + Args(t, n), 120);
+    };
+    fns.AddMenuStream = [](L1Handle h, int t, void*, int*) {
+      return current_->Slot(h, "AddMenuStream " + std::to_string(t), 121);
+    };
+    fns.FinishTitle = [](L1Handle h) { return current_->Slot(h, "FinishTitle", 122); };
+    fns.FinishMenuMedia = [](L1Handle h) { return current_->Slot(h, "FinishMenuMedia", 123); };
+    fns.FinishMenu = [](L1Handle h) { return current_->Slot(h, "FinishMenu", 124); };
+    entry = {id, &info, &fns};
+  }
+  ~SlotModule() {
+    if (current_ == this) current_ = nullptr;
+  }
+  SlotModule(const SlotModule&) = delete;
+  SlotModule& operator=(const SlotModule&) = delete;
+
+  static std::string Args(int t, int n) { return std::to_string(t) + " " + std::to_string(n); }
+  L1Handle Own() { return &instance_; }
+  void Call(const std::string& what) { calls.push_back(what); }
+  QuorError Slot(L1Handle h, const std::string& what, QuorError result) {
+    calls.push_back(h == &instance_ ? what : what + " (foreign handle)");
+    return result;
+  }
+  void FillBlock(L1Block* b) {
+    if (b == nullptr) return;
+    b->data = blockData.data();
+    b->size = static_cast<uint32_t>(blockData.size());
+    b->time = blockTime;
+  }
+  std::string last() const { return calls.empty() ? "" : calls.back(); }
+
+  L1ModuleInfo info;
+  L1ModuleFunctions fns;
+  L1ModuleEntry entry;
+  std::vector<std::string> calls;
+  QuorError openResult = 0;
+  QuorError readResult = 107;
+  std::vector<uint8_t> blockData = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  int64_t blockTime = 42;
+
+ private:
+  static inline SlotModule* current_ = nullptr;
+  int instance_ = 0;
+};
+
 // Stream formats.
 inline L1VideoFormat VideoFormat(uint32_t width = 16, uint32_t height = 16) {
   L1VideoFormat f;
