@@ -4,42 +4,26 @@
 
 namespace SPL {
 
+// Loads the next four bytes of the stream, big-endian; past the end the word is padded
+// with zeros. With emulation prevention on, a 03 that follows two zero bytes of the raw
+// stream is dropped. The zero run is counted over the raw bytes, so a 03 that merely
+// lands after bytes produced by an earlier removal is kept.
 uint32_t BitstreamReader::LoadWord() {
   uint32_t w = 0;
   for (int i = 0; i < 4; ++i) {
     w <<= 8;
-    if (BytesLeft()) w |= *cur++;
+    while (BytesLeft()) {
+      const uint8_t b = *cur++;
+      if (removeEmulationPrevention && zeroRun >= 2 && b == 0x03) {
+        zeroRun = 0;
+        continue;
+      }
+      zeroRun = b == 0 ? zeroRun + 1 : 0;
+      w |= b;
+      break;
+    }
   }
   return w;
-}
-
-// Rules that look only inside the word: 00 00 03 in its low or its high three bytes.
-void BitstreamReader::ApplyInWordRules(uint32_t& w, bool& fired) {
-  if (BytesLeft() && (w & 0x00FFFFFFu) == 0x00000003u) {  // B1 B2 B3 = 00 00 03
-    w = (w & 0xFFFFFF00u) | TakeByte();
-    fired = true;
-  }
-  if (BytesLeft() && (w >> 8) == 0x000003u) {  // B0 B1 B2 = 00 00 03
-    w = (w & 0xFFFF0000u) | ((w & 0xFFu) << 8) | TakeByte();
-    fired = true;
-  }
-}
-
-// The full cascade over a freshly loaded `next`, with `cache` as the word in front of it.
-void BitstreamReader::ApplyCascade(uint32_t& w) {
-  bool fired = false;
-  ApplyInWordRules(w, fired);
-  const uint32_t p2 = (cache >> 8) & 0xFFu;
-  const uint32_t p3 = cache & 0xFFu;
-  if (BytesLeft() && (w >> 16) == 0x0003u && p3 == 0) {  // B0 B1 = 00 03, P3 = 00
-    w = (w & 0xFF000000u) | ((w & 0x0000FFFFu) << 8) | TakeByte();
-    fired = true;
-  }
-  if (BytesLeft() && (w >> 24) == 0x03u && p2 == 0 && p3 == 0) {  // B0 = 03, P2 P3 = 00 00
-    w = (w << 8) | TakeByte();
-    fired = true;
-  }
-  if (fired && BytesLeft() && w == 0x00000003u) w = TakeByte();
 }
 
 void BitstreamReader::Init(const uint8_t* data, uint32_t sz) {
@@ -51,13 +35,9 @@ void BitstreamReader::Init(const uint8_t* data, uint32_t sz) {
   bitPos = 0;
   error = 0;
   bitsLeft = static_cast<int32_t>(sz > 0x0FFFFFFFu ? 0x7FFFFFF8u : sz * 8u);
+  zeroRun = 0;
   cache = LoadWord();
-  if (removeEmulationPrevention) {
-    bool fired = false;
-    ApplyInWordRules(cache, fired);
-  }
   next = LoadWord();
-  if (removeEmulationPrevention) ApplyCascade(next);
 }
 
 uint32_t BitstreamReader::PeekBits(uint32_t n) {
@@ -87,7 +67,6 @@ void BitstreamReader::SkipBits(uint32_t n) {
       bitPos -= 32;
       cache = next;
       next = BytesLeft() ? LoadWord() : 0;
-      if (removeEmulationPrevention) ApplyCascade(next);
     }
   }
 }

@@ -53,9 +53,8 @@ class BitstreamReader : public HookAllocated {
  private:
   bool BytesLeft() const { return cur < start + size; }
   uint32_t LoadWord();
-  uint32_t TakeByte() { return *cur++; }
-  void ApplyInWordRules(uint32_t& w, bool& fired);
-  void ApplyCascade(uint32_t& w);
+  // Zero bytes seen in a row in the raw stream (for emulation-prevention removal).
+  uint32_t zeroRun = 0;
 };
 
 class BitstreamWriter : public HookAllocated {

@@ -142,6 +142,9 @@ TEST(BitstreamReader, EmulationPreventionRemoval) {
       {"two in a row",
        {0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x01, 0x47, 0x11, 0x22},
        {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x47, 0x11, 0x22}},
+      {"a removal does not start a new zero run",
+       {0x11, 0x00, 0x00, 0x03, 0x00, 0x03, 0xAA, 0xBB},
+       {0x11, 0x00, 0x00, 0x00, 0x03, 0xAA, 0xBB}},
       {"03 not after two zeros stays",
        {0x00, 0x03, 0x00, 0x03, 0x05, 0x06},
        {0x00, 0x03, 0x00, 0x03, 0x05, 0x06}},
@@ -149,6 +152,30 @@ TEST(BitstreamReader, EmulationPreventionRemoval) {
   for (const auto& c : cases) {
     EXPECT_EQ(ReadAllBytes(c.in, true, c.with_removal.size()), c.with_removal) << c.name;
     EXPECT_EQ(ReadAllBytes(c.in, false, c.in.size()), c.in) << c.name;
+  }
+}
+
+// Removal over random runs of 00 and 03 bytes agrees with a plain byte-by-byte reference,
+// wherever the 03 falls relative to the reader's word boundaries.
+TEST(BitstreamReader, EmulationPreventionMatchesByteReference) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> in(4 + rng() % 40);
+    for (auto& b : in) {
+      const uint32_t r = rng() % 8;
+      b = r < 4 ? 0x00 : r < 7 ? 0x03 : static_cast<uint8_t>(rng());
+    }
+    std::vector<uint8_t> ref;
+    int zeros = 0;
+    for (uint8_t b : in) {
+      if (zeros >= 2 && b == 0x03) {
+        zeros = 0;
+        continue;
+      }
+      zeros = b == 0 ? zeros + 1 : 0;
+      ref.push_back(b);
+    }
+    ASSERT_EQ(ReadAllBytes(in, true, ref.size()), ref) << "round " << round;
   }
 }
 
