@@ -266,8 +266,9 @@ EbmlNode* EbmlNodeCreate(uint64_t id, EbmlSchema* schema, EbmlSchemaIterator* it
     return nullptr;
   }
   node->value->type = type;
-  node->value->length = (type == EBML_VALUE_STRING || type == EBML_VALUE_UTF8 ||
-                         type == EBML_VALUE_BINARY) ? 0 : bytes;
+  node->value->length =
+      (type == EBML_VALUE_STRING || type == EBML_VALUE_UTF8 || type == EBML_VALUE_BINARY) ? 0
+                                                                                          : bytes;
   return node;
 }
 

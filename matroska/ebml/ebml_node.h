@@ -70,11 +70,11 @@ enum EbmlNodeKind : uint32_t {
 enum EbmlNodeValueType : uint32_t {
   EBML_VALUE_UINT = 0,
   EBML_VALUE_INT = 1,
-  EBML_VALUE_FLOAT = 2,          // IEEE single
-  EBML_VALUE_STRING = 3,         // "string" with a range: length without the terminator
-  EBML_VALUE_UTF8 = 4,           // "string" without a range, "utf8": length with the terminator
+  EBML_VALUE_FLOAT = 2,   // IEEE single
+  EBML_VALUE_STRING = 3,  // "string" with a range: length without the terminator
+  EBML_VALUE_UTF8 = 4,    // "string" without a range, "utf8": length with the terminator
   EBML_VALUE_BINARY = 5,
-  EBML_VALUE_DATE = 6,           // signed nanoseconds relative to 2001-01-01T00:00:00 UTC
+  EBML_VALUE_DATE = 6,  // signed nanoseconds relative to 2001-01-01T00:00:00 UTC
 };
 
 struct EbmlNodeValue {
@@ -93,20 +93,20 @@ typedef void (*EbmlWriteCallback)(EbmlNode* node, uint64_t position);
 typedef QuorError (*EbmlFixupWriter)(MkvTreeTitles* titles, EbmlNode* node, EbmlSink* sink);
 
 struct EbmlNode {
-  uint32_t id;    // marker bits included
-  uint32_t kind;  // EbmlNodeKind
-  uint32_t content;  // 1 once anything was inserted
+  uint32_t id;                      // marker bits included
+  uint32_t kind;                    // EbmlNodeKind
+  uint32_t content;                 // 1 once anything was inserted
   EbmlWriteCallback writeCallback;  // called with the file position of the value bytes
   EbmlFixupWriter fixupWriter;      // called just before the element is written
-  EbmlFixup* queuedFixup;  // the record queued on its title for this node (not owned)
-  EbmlFixup* ownFixup;     // the record attached with EbmlNodeSetFixup (owned)
+  EbmlFixup* queuedFixup;           // the record queued on its title for this node (not owned)
+  EbmlFixup* ownFixup;              // the record attached with EbmlNodeSetFixup (owned)
   uint32_t titleIndex;
   uint32_t streamIndex;
-  uint32_t referenceFlag;  // BlockGroups: add a ReferenceFrame when written
-  QuorList* children;      // containers and collections
-  EbmlNodeValue* value;    // value nodes
-  uint64_t size;           // data size computed by EbmlNodeComputeSize (0 until computed)
-  EbmlNode* cueLink;       // BlockGroups: the CueBlockGroupPosition to fill when written
+  uint32_t referenceFlag;     // BlockGroups: add a ReferenceFrame when written
+  QuorList* children;         // containers and collections
+  EbmlNodeValue* value;       // value nodes
+  uint64_t size;              // data size computed by EbmlNodeComputeSize (0 until computed)
+  EbmlNode* cueLink;          // BlockGroups: the CueBlockGroupPosition to fill when written
   const EbmlElementDef* def;  // the definition the node was made from
 };
 

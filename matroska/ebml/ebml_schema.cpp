@@ -266,8 +266,12 @@ struct BuiltinType {
   uint32_t type;
 };
 constexpr BuiltinType kBuiltinTypes[] = {
-    {"int", EBML_TYPE_INT},       {"uint", EBML_TYPE_UINT},     {"float", EBML_TYPE_FLOAT},
-    {"string", EBML_TYPE_STRING}, {"date", EBML_TYPE_DATE},     {"binary", EBML_TYPE_BINARY},
+    {"int", EBML_TYPE_INT},
+    {"uint", EBML_TYPE_UINT},
+    {"float", EBML_TYPE_FLOAT},
+    {"string", EBML_TYPE_STRING},
+    {"date", EBML_TYPE_DATE},
+    {"binary", EBML_TYPE_BINARY},
     {"container", EBML_TYPE_CONTAINER},
 };
 
@@ -620,8 +624,7 @@ QuorError EbmlElementDefIsParentOf(EbmlSchemaIterator* iter, const EbmlElementDe
   if (!children) return QUOR_ERR_GENERAL;
   for (const QuorListNode* n = children->head; n; n = n->next) {
     const EbmlElementDef* c = static_cast<const EbmlElementDef*>(n->data);
-    if (c == child ||
-        (c && c->id == child->id && std::strcmp(c->idText, child->idText) == 0)) {
+    if (c == child || (c && c->id == child->id && std::strcmp(c->idText, child->idText) == 0)) {
       *out = 1;
       break;
     }
@@ -750,4 +753,6 @@ QuorError EbmlSchemaIteratorAscend(EbmlSchemaIterator* iter) {
   return QUOR_OK;
 }
 
-void EbmlDefListFree(QuorList* list) { ListFreeNodes(list); }
+void EbmlDefListFree(QuorList* list) {
+  ListFreeNodes(list);
+}

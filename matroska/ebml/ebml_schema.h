@@ -20,13 +20,13 @@ struct EbmlElementDef;
 
 // Kinds of EbmlRange.
 enum EbmlRangeKind : uint32_t {
-  EBML_RANGE_INT_EQ = 0,        // exactly low
-  EBML_RANGE_INT_AT_MOST = 1,   // at most the bound held in low (signed types)
-  EBML_RANGE_INT_AT_LEAST = 2,  // at least low
-  EBML_RANGE_INT_BETWEEN = 3,   // low .. high, both included
-  EBML_RANGE_FLOAT_EQ = 4,      // exactly low (double bit pattern)
-  EBML_RANGE_FLOAT_CMP = 5,     // lower operator applied to low
-  EBML_RANGE_FLOAT_BETWEEN = 6, // lower and upper operators, low and high
+  EBML_RANGE_INT_EQ = 0,         // exactly low
+  EBML_RANGE_INT_AT_MOST = 1,    // at most the bound held in low (signed types)
+  EBML_RANGE_INT_AT_LEAST = 2,   // at least low
+  EBML_RANGE_INT_BETWEEN = 3,    // low .. high, both included
+  EBML_RANGE_FLOAT_EQ = 4,       // exactly low (double bit pattern)
+  EBML_RANGE_FLOAT_CMP = 5,      // lower operator applied to low
+  EBML_RANGE_FLOAT_BETWEEN = 6,  // lower and upper operators, low and high
 };
 
 // Comparison operators of float ranges.
@@ -74,9 +74,9 @@ struct EbmlElementProps {
   QuorError (*AddSize)(EbmlElementProps* self, int64_t low, int64_t high);
   QuorError (*SetFlag)(EbmlElementProps* self, uint32_t flag);
   QuorError (*AddChild)(EbmlElementProps* self, EbmlElementDef* child);
-  QuorList* parents;     // of char*, created on first use
-  EbmlRange* level;      // or null
-  char card;             // '?' (initial), '1', '*' or '+'
+  QuorList* parents;  // of char*, created on first use
+  EbmlRange* level;   // or null
+  char card;          // '?' (initial), '1', '*' or '+'
   uint32_t ordered;
   EbmlDefaultValue* def;  // or null
   QuorList* ranges;       // of EbmlRange*, created on first use
@@ -114,8 +114,8 @@ struct EbmlSchema {
   QuorError (*AddElementDef)(EbmlSchema* self, EbmlElementDef* element);
   QuorError (*ResolveType)(EbmlSchema* self, const char* typeName, uint32_t* type);
   QuorError (*FindTypeDef)(EbmlSchema* self, const char* name, EbmlTypeDef** type);
-  QuorList* types;     // of EbmlTypeDef*, in definition order
-  QuorList* elements;  // of EbmlElementDef*, in definition order
+  QuorList* types;         // of EbmlTypeDef*, in definition order
+  QuorList* elements;      // of EbmlElementDef*, in definition order
   EbmlSchemaIndex* index;  // id -> earliest definition, kept by AddElementDef
 };
 

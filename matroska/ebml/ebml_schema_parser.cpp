@@ -35,10 +35,16 @@ QuorError TokenizerDestroy(EbmlTokenizer* self) {
   return QUOR_OK;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsSingle(char c) { return std::strchr("{}[];,+*?", c) != nullptr && c != '\0'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool IsSingle(char c) {
+  return std::strchr("{}[];,+*?", c) != nullptr && c != '\0';
+}
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Fold(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 QuorError TokenizerNext(EbmlTokenizer* self, const char** out) {
   if (!self || !out || !self->source) return QUOR_ERR_INVALID_ARG;
@@ -158,8 +164,12 @@ QuorError TokenizerNext(EbmlTokenizer* self, const char** out) {
 
 // ---- Token classes -------------------------------------------------------------------------
 
-bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || c == '_'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || c == '_';
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool IsName(const char* t) {
   if (!IsNameStart(t[0])) return false;
@@ -177,7 +187,9 @@ bool IsHexWord(const char* t) {
   return n > 0 && n <= 16;
 }
 
-bool Eq(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+bool Eq(const char* a, const char* b) {
+  return std::strcmp(a, b) == 0;
+}
 
 // Decimal digits, optionally after a '-' when negative numbers are allowed.
 bool ParseInt(const char* t, bool allowNegative, int64_t* out) {
@@ -318,7 +330,9 @@ QuorError ParserAddSource(EbmlSchemaParser* self, EbmlTokenizer* tokenizer) {
   return QuorListPushBack(self->sources, node);
 }
 
-QuorError ParserOnHeaderItem(EbmlSchemaParser*, const char*, const char*) { return QUOR_OK; }
+QuorError ParserOnHeaderItem(EbmlSchemaParser*, const char*, const char*) {
+  return QUOR_OK;
+}
 
 QuorError ParserParseHeader(EbmlSchemaParser* self, EbmlSchema*) {
   for (;;) {
@@ -368,8 +382,8 @@ QuorError ParserParseTypes(EbmlSchemaParser* self, EbmlSchema* schema) {
   }
 }
 
-QuorError ParserParseElements(EbmlSchemaParser* self, EbmlSchema* schema,
-                              EbmlElementDef* enclosing, uint32_t depth) {
+QuorError ParserParseElements(EbmlSchemaParser* self, EbmlSchema* schema, EbmlElementDef* enclosing,
+                              uint32_t depth) {
   if (depth > EBML_SCHEMA_MAX_DEPTH) return QUOR_ERR_INVALID_STATE;
   for (;;) {
     const char* t = nullptr;
@@ -420,8 +434,8 @@ QuorError ParserParseElements(EbmlSchemaParser* self, EbmlSchema* schema,
   }
 }
 
-QuorError ParserParseProperties(EbmlSchemaParser* self, EbmlSchema* schema,
-                                EbmlElementProps* props, const char* typeName) {
+QuorError ParserParseProperties(EbmlSchemaParser* self, EbmlSchema* schema, EbmlElementProps* props,
+                                const char* typeName) {
   if (!self->current || !props) return QUOR_ERR_INVALID_STATE;
   for (;;) {
     const char* t = nullptr;
@@ -660,8 +674,7 @@ QuorError ParseFloatRanges(EbmlSchemaParser* self, EbmlElementProps* props) {
   }
 }
 
-QuorError ParserParseRange(EbmlSchemaParser* self, EbmlElementProps* props,
-                           const char* typeName) {
+QuorError ParserParseRange(EbmlSchemaParser* self, EbmlElementProps* props, const char* typeName) {
   if (Eq(typeName, "string")) {
     // String ranges are not kept: skip up to and including the next ";".
     for (;;) {

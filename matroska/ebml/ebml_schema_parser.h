@@ -26,7 +26,7 @@ struct EbmlTextSource {
   QuorError (*GetChar)(EbmlTextSource* self, char* out);
   const char* text;  // terminated; not owned unless ownedText is set
   uint64_t position;
-  char* ownedText;   // a buffer the source frees with itself (texts read from a file)
+  char* ownedText;  // a buffer the source frees with itself (texts read from a file)
 };
 
 struct EbmlTokenizer {
@@ -37,7 +37,7 @@ struct EbmlTokenizer {
   // stays valid until the next call.
   QuorError (*NextToken)(EbmlTokenizer* self, const char** token);
   EbmlTextSource* source;
-  int32_t held;        // the held-back character, -1 for none
+  int32_t held;          // the held-back character, -1 for none
   uint32_t dotsPending;  // ".." is the next token
   char token[EBML_TOKEN_SIZE];
 };
@@ -49,10 +49,10 @@ struct EbmlSchemaParser {
   QuorError (*Parse)(EbmlSchemaParser* self, EbmlSchema* schema);
   QuorError (*ParseHeader)(EbmlSchemaParser* self, EbmlSchema* schema);
   QuorError (*ParseTypes)(EbmlSchemaParser* self, EbmlSchema* schema);
-  QuorError (*ParseElements)(EbmlSchemaParser* self, EbmlSchema* schema,
-                             EbmlElementDef* enclosing, uint32_t depth);
-  QuorError (*ParseProperties)(EbmlSchemaParser* self, EbmlSchema* schema,
-                               EbmlElementProps* props, const char* typeName);
+  QuorError (*ParseElements)(EbmlSchemaParser* self, EbmlSchema* schema, EbmlElementDef* enclosing,
+                             uint32_t depth);
+  QuorError (*ParseProperties)(EbmlSchemaParser* self, EbmlSchema* schema, EbmlElementProps* props,
+                               const char* typeName);
   QuorError (*ParseParent)(EbmlSchemaParser* self, EbmlElementProps* props);
   QuorError (*ParseLevel)(EbmlSchemaParser* self, EbmlElementProps* props);
   QuorError (*ParseCard)(EbmlSchemaParser* self, EbmlElementProps* props);

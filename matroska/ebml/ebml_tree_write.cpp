@@ -1,6 +1,7 @@
 #include "matroska/ebml/ebml_tree_write.h"
 
 #include <cstring>
+#include <new>
 
 #include "framework/quor_stream.h"
 #include "matroska/ebml/ebml_value.h"
@@ -64,7 +65,9 @@ EbmlNode* Instance(EbmlNode* child, uint32_t index) {
   return static_cast<EbmlNode*>(ln->data);
 }
 
-EbmlNode* FirstChild(const EbmlNode* node, uint64_t id) { return Instance(ChildById(node, id), 0); }
+EbmlNode* FirstChild(const EbmlNode* node, uint64_t id) {
+  return Instance(ChildById(node, id), 0);
+}
 
 bool SetUInt(EbmlNode* node, uint64_t v) {
   if (!node || !node->value || node->value->type != EBML_VALUE_UINT || !node->value->data) {
@@ -75,7 +78,9 @@ bool SetUInt(EbmlNode* node, uint64_t v) {
   return true;
 }
 
-bool GetUInt(const EbmlNode* node, uint64_t* v) { return EbmlNodeGetUInt(node, v) == QUOR_OK; }
+bool GetUInt(const EbmlNode* node, uint64_t* v) {
+  return EbmlNodeGetUInt(node, v) == QUOR_OK;
+}
 
 const EbmlElementDef* DefOf(const EbmlNode* node, EbmlSchema* schema) {
   if (node->def) return node->def;
@@ -383,8 +388,7 @@ QuorError ReferenceStep(Ctx* c, EbmlNode* group) {
       ok = ok && EbmlNodeInsert(frame, time, c->schema, c->iter, c->pool) == QUOR_OK;
       if (ok) time = nullptr;
       EbmlNode* displaced = nullptr;
-      ok = ok && EbmlNodeInsertEx(group, frame, &displaced, c->schema, c->iter, c->pool) ==
-                     QUOR_OK;
+      ok = ok && EbmlNodeInsertEx(group, frame, &displaced, c->schema, c->iter, c->pool) == QUOR_OK;
       if (displaced) EbmlTreeFree(displaced, c->schema, c->iter, c->pool);
       if (!ok) {
         EbmlTreeFree(frame, c->schema, c->iter, c->pool);
@@ -541,7 +545,7 @@ QuorError AppendToSegment(MkvTreeTitles* titles, EbmlNode* segment, uint64_t id,
   EbmlNode* element = EbmlNodeFindChildEx(segment, id, 0, 1, schema, iter, pool);
   if (!element) return required ? QUOR_ERR_GENERAL : QUOR_OK;
   EbmlSink sink;
-  if (sink.Begin(stream) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (sink.Begin(stream, titles) != QUOR_OK) return QUOR_ERR_GENERAL;
   Ctx c{titles, schema, iter, pool, &sink};
   if (computeSize && element->size == 0) {
     uint64_t total = 0;
@@ -563,9 +567,10 @@ QuorError AppendToSegment(MkvTreeTitles* titles, EbmlNode* segment, uint64_t id,
 
 // ---- EbmlSink ------------------------------------------------------------------------------
 
-QuorError EbmlSink::Begin(QuorStream* s) {
+QuorError EbmlSink::Begin(QuorStream* s, std::vector<uint8_t>* reuse) {
   stream = s;
-  buf.clear();
+  buf = reuse ? reuse : &own;
+  buf->clear();
   status = QUOR_OK;
   if (!s || StreamTell(s, &base) != QUOR_OK) {
     status = QUOR_ERR_GENERAL;
@@ -574,10 +579,19 @@ QuorError EbmlSink::Begin(QuorStream* s) {
   return QUOR_OK;
 }
 
+QuorError EbmlSink::Begin(QuorStream* s, MkvTreeTitles* titles) {
+  if (titles && titles->scratch && !titles->scratchInUse) {
+    titles->scratchInUse = 1;
+    busy = &titles->scratchInUse;
+    return Begin(s, titles->scratch);
+  }
+  return Begin(s, static_cast<std::vector<uint8_t>*>(nullptr));
+}
+
 QuorError EbmlSink::Write(const void* data, size_t n) {
   if (status != QUOR_OK) return status;
   if (n == 0) return QUOR_OK;
-  if (!buf.empty() && buf.size() + n > kSinkFlushBytes && Flush() != QUOR_OK) return status;
+  if (!buf->empty() && buf->size() + n > kSinkFlushBytes && Flush() != QUOR_OK) return status;
   if (n >= kSinkFlushBytes) {
     // A large payload goes straight to the stream after what is held.
     if (StreamWriteAll(stream, static_cast<const uint8_t*>(data), n) != QUOR_OK) {
@@ -589,7 +603,7 @@ QuorError EbmlSink::Write(const void* data, size_t n) {
   }
   try {
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    buf.insert(buf.end(), p, p + n);
+    buf->insert(buf->end(), p, p + n);
   } catch (const std::bad_alloc&) {
     status = QUOR_ERR_NO_MEMORY;
   }
@@ -615,19 +629,19 @@ QuorError EbmlSink::Patch(uint64_t position, const void* data, size_t n) {
     p += before;
     n -= before;
   }
-  if (n > 0) std::memcpy(buf.data() + (position - base), p, n);
+  if (n > 0) std::memcpy(buf->data() + (position - base), p, n);
   return QUOR_OK;
 }
 
 QuorError EbmlSink::Flush() {
   if (status != QUOR_OK) return status;
-  if (buf.empty()) return QUOR_OK;
-  if (StreamWriteAll(stream, buf.data(), buf.size()) != QUOR_OK) {
+  if (buf->empty()) return QUOR_OK;
+  if (StreamWriteAll(stream, buf->data(), buf->size()) != QUOR_OK) {
     status = QUOR_ERR_GENERAL;
     return status;
   }
-  base += buf.size();
-  buf.clear();
+  base += buf->size();
+  buf->clear();
   return QUOR_OK;
 }
 
@@ -637,6 +651,8 @@ QuorError MkvTreeTitlesInit(MkvTreeTitles* titles, EbmlSchema* schema, EbmlSchem
                             QuorMemPool* pool) {
   if (!titles) return QUOR_ERR_INVALID_ARG;
   std::memset(titles, 0, sizeof(*titles));
+  titles->scratch = new (std::nothrow) std::vector<uint8_t>();
+  if (!titles->scratch) return QUOR_ERR_NO_MEMORY;
   titles->schema = schema;
   titles->iterator = iter;
   titles->pool = pool;
@@ -663,10 +679,14 @@ QuorError MkvTreeTitlesRelease(MkvTreeTitles* titles) {
     QuorListDestroy(t.fixupQueue);
     t.fixupQueue = nullptr;
   }
+  delete titles->scratch;
+  titles->scratch = nullptr;
   return QUOR_OK;
 }
 
-MkvTreeTitle* MkvTreeCurrentTitle(MkvTreeTitles* titles) { return Current(titles); }
+MkvTreeTitle* MkvTreeCurrentTitle(MkvTreeTitles* titles) {
+  return Current(titles);
+}
 
 QuorError MkvTreeSetBlockEnd(MkvTreeTitles* titles, uint32_t trackNumber, uint64_t endNs) {
   MkvTreeTitle* t = Current(titles);
@@ -698,7 +718,7 @@ QuorError EbmlNodeWriteValue(MkvTreeTitles* titles, EbmlNode* node, QuorStream* 
   *count = 0;
   if (node->kind != EBML_NODE_VALUE) return QUOR_ERR_GENERAL;
   EbmlSink sink;
-  if (sink.Begin(stream) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (sink.Begin(stream, titles) != QUOR_OK) return QUOR_ERR_GENERAL;
   Ctx c{titles, titles ? titles->schema : nullptr, titles ? titles->iterator : nullptr,
         titles ? titles->pool : nullptr, &sink};
   uint64_t written = 0;
@@ -722,7 +742,7 @@ QuorError EbmlNodeWrite(MkvTreeTitles* titles, EbmlNode* node, EbmlSchema* schem
   if (!node || !count || !stream) return QUOR_ERR_INVALID_ARG;
   *count = 0;
   EbmlSink sink;
-  if (sink.Begin(stream) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (sink.Begin(stream, titles) != QUOR_OK) return QUOR_ERR_GENERAL;
   Ctx c{titles, schema, iter, pool, &sink};
   QuorError r = WriteNode(&c, node, count);
   if (sink.Flush() != QUOR_OK) return QUOR_ERR_GENERAL;
@@ -739,9 +759,8 @@ void EbmlNodeRecordPosition(EbmlNode* node, uint64_t position) {
       ValuePayload(node, &p) == QUOR_OK ? static_cast<uint32_t>(p.size) : 0;
 }
 
-QuorError EbmlQueueFixup(MkvTreeTitles* titles, EbmlNode* node, uint32_t fixupId,
-                         uint32_t targetId, uint32_t extra, uint32_t titleIndex,
-                         QuorMemPool* pool) {
+QuorError EbmlQueueFixup(MkvTreeTitles* titles, EbmlNode* node, uint32_t fixupId, uint32_t targetId,
+                         uint32_t extra, uint32_t titleIndex, QuorMemPool* pool) {
   if (!titles || !node || titleIndex >= MKV_TREE_MAX_TITLES) return QUOR_ERR_INVALID_ARG;
   EbmlFixup* f = FixupCreate(fixupId, targetId, extra, pool);
   if (!f) return QUOR_ERR_NO_MEMORY;
@@ -856,8 +875,8 @@ QuorError MkvFixupCueClusterPosition(MkvTreeTitles* titles, EbmlNode* node, Ebml
     if (!positions) return QUOR_ERR_GENERAL;
     EbmlNode* target = FirstChild(positions, MKV_ID_CUECLUSTERPOSITION);
     if (!target) {
-      target = EbmlNodeCreate(MKV_ID_CUECLUSTERPOSITION, titles->schema, titles->iterator,
-                              titles->pool);
+      target =
+          EbmlNodeCreate(MKV_ID_CUECLUSTERPOSITION, titles->schema, titles->iterator, titles->pool);
       if (!target) return QUOR_ERR_GENERAL;
       if (EbmlNodeInsert(positions, target, titles->schema, titles->iterator, titles->pool) !=
           QUOR_OK) {
@@ -884,8 +903,8 @@ QuorError MkvFixupAdvancedIndex(MkvTreeTitles* titles, EbmlNode* node, EbmlSink*
   MkvTreeTitle* title = Current(titles);
   if (!title || !node || !sink) return QUOR_ERR_GENERAL;
   EbmlNode* segment = titles->currentSegment;
-  EbmlNode* seek = MkvFindSeekByTarget(titles, FirstChild(segment, MKV_ID_SEEKHEAD), 0,
-                                       MKV_ID_CUES);
+  EbmlNode* seek =
+      MkvFindSeekByTarget(titles, FirstChild(segment, MKV_ID_SEEKHEAD), 0, MKV_ID_CUES);
   uint64_t cuesRelative = 0;
   if (!GetUInt(FirstChild(seek, MKV_ID_SEEKPOSITION), &cuesRelative)) return QUOR_ERR_GENERAL;
   const uint64_t cuesPosition = cuesRelative + title->segmentDataStart;
@@ -901,7 +920,8 @@ QuorError MkvFixupAdvancedIndex(MkvTreeTitles* titles, EbmlNode* node, EbmlSink*
   }
   if (!SetUInt(FirstChild(point, MKV_ID_ADVANCEDINDEXTIME), cueTime) ||
       !SetUInt(FirstChild(trackPositions, MKV_ID_ADVANCEDINDEXTRACK), cueTrack) ||
-      !SetUInt(FirstChild(trackPositions, MKV_ID_ADVANCEDINDEXCUEPOS), sink->Tell() - cuesPosition)) {
+      !SetUInt(FirstChild(trackPositions, MKV_ID_ADVANCEDINDEXCUEPOS),
+               sink->Tell() - cuesPosition)) {
     return QUOR_ERR_GENERAL;
   }
   ++title->fixupCounters[2];
@@ -963,7 +983,7 @@ QuorError MkvWriteSegmentTree(MkvTreeTitles* titles, EbmlNode* segment, EbmlSche
   const EbmlElementDef* def = DefOf(segment, schema);
   if (!def || !def->props) return QUOR_ERR_GENERAL;
   EbmlSink sink;
-  if (sink.Begin(stream) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (sink.Begin(stream, titles) != QUOR_OK) return QUOR_ERR_GENERAL;
   Ctx c{titles, schema, iter, pool, &sink};
   uint64_t head = 0;
   if (WriteId(&sink, MKV_ID_SEGMENT, &head) != QUOR_OK) return QUOR_ERR_GENERAL;
@@ -997,21 +1017,27 @@ QuorError MkvWriteCues(MkvTreeTitles* titles, EbmlNode* segment, uint32_t, EbmlS
                        EbmlSchemaIterator* iter, QuorStream* stream, uint64_t* count,
                        QuorMemPool* pool) {
   return AppendToSegment(titles, segment, MKV_ID_CUES, true, true, true, schema, iter, stream,
-                         count, pool) == QUOR_OK ? QUOR_OK : QUOR_ERR_GENERAL;
+                         count, pool) == QUOR_OK
+             ? QUOR_OK
+             : QUOR_ERR_GENERAL;
 }
 
 QuorError MkvWriteAdvancedIndex(MkvTreeTitles* titles, EbmlNode* segment, uint32_t,
                                 EbmlSchema* schema, EbmlSchemaIterator* iter, QuorStream* stream,
                                 uint64_t* count, QuorMemPool* pool) {
   return AppendToSegment(titles, segment, MKV_ID_ADVANCEDINDEX, true, true, true, schema, iter,
-                         stream, count, pool) == QUOR_OK ? QUOR_OK : QUOR_ERR_GENERAL;
+                         stream, count, pool) == QUOR_OK
+             ? QUOR_OK
+             : QUOR_ERR_GENERAL;
 }
 
 QuorError MkvWriteTags(MkvTreeTitles* titles, EbmlNode* segment, uint32_t, EbmlSchema* schema,
                        EbmlSchemaIterator* iter, QuorStream* stream, uint64_t* count,
                        QuorMemPool* pool) {
   return AppendToSegment(titles, segment, MKV_ID_TAGS, false, false, true, schema, iter, stream,
-                         count, pool) == QUOR_OK ? QUOR_OK : QUOR_ERR_GENERAL;
+                         count, pool) == QUOR_OK
+             ? QUOR_OK
+             : QUOR_ERR_GENERAL;
 }
 
 QuorError MkvWriteCluster(MkvTreeTitles* titles, EbmlNode* segment, EbmlSchema* schema,
@@ -1020,8 +1046,10 @@ QuorError MkvWriteCluster(MkvTreeTitles* titles, EbmlNode* segment, EbmlSchema* 
   if (!titles || !segment || !schema || !iter || !stream || segment->id != MKV_ID_SEGMENT) {
     return QUOR_ERR_INVALID_ARG;
   }
-  return AppendToSegment(titles, segment, MKV_ID_CLUSTER, false, false, false, schema, iter,
-                         stream, count, pool) == QUOR_OK ? QUOR_OK : QUOR_ERR_GENERAL;
+  return AppendToSegment(titles, segment, MKV_ID_CLUSTER, false, false, false, schema, iter, stream,
+                         count, pool) == QUOR_OK
+             ? QUOR_OK
+             : QUOR_ERR_GENERAL;
 }
 
 QuorError MkvFlushCluster(MkvTreeTitles* titles, EbmlNode* segment, EbmlNode* tree,

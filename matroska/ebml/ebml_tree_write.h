@@ -39,7 +39,7 @@ struct EbmlFixup {
   uint64_t valuePosition;     // file position of the value bytes (set when written)
   uint32_t valueWidth;        // the byte count of the value written there
   uint64_t relativePosition;  // element position minus the Segment data start
-  QuorList* targets;  // nodes this attached fix-up fills (the CuePoints tied to a Cluster)
+  QuorList* targets;          // nodes this attached fix-up fills (the CuePoints tied to a Cluster)
   QuorMemPool* pool;
 };
 
@@ -51,8 +51,8 @@ struct MkvTreeTitle {
   uint64_t latestBlockEnd[MKV_TREE_TRACK_SLOTS];  // ns, by TrackNumber
   uint64_t refPosition[MKV_TREE_TRACK_SLOTS];     // previous reference BlockGroup, all ones: none
   uint64_t refTime[MKV_TREE_TRACK_SLOTS];         // its absolute time
-  uint32_t fixupCounters[3];  // [2]: the next AdvancedIndexPoint to fill
-  QuorList* fixupQueue;       // of EbmlFixup*, created on first use
+  uint32_t fixupCounters[3];                      // [2]: the next AdvancedIndexPoint to fill
+  QuorList* fixupQueue;                           // of EbmlFixup*, created on first use
 };
 
 // The part of the writer's title table that the tree and segment writers read and keep. One
@@ -66,15 +66,17 @@ struct MkvTreeTitles {
   QuorMemPool* pool;
   uint32_t masterFlags[MKV_TREE_MAX_TITLES];  // 1: key-frame BlockGroups get ReferenceFrames
   MkvTreeTitle titles[MKV_TREE_MAX_TITLES];
-  uint64_t clusterStart;     // file position of the Cluster being written (before its id)
-  uint64_t clusterTimecode;  // its Timecode
+  uint64_t clusterStart;          // file position of the Cluster being written (before its id)
+  uint64_t clusterTimecode;       // its Timecode
+  std::vector<uint8_t>* scratch;  // the writes' byte buffer, kept from one element to the next
+  uint32_t scratchInUse;          // a write holds the buffer
 };
 
 // Zero-fills the table, sets every reference slot to all ones and keeps the schema, iterator
-// and pool. 0, -2 for a null table.
+// and pool. 0, -2 for a null table, -10 when the write buffer cannot be made.
 QuorError MkvTreeTitlesInit(MkvTreeTitles* titles, EbmlSchema* schema, EbmlSchemaIterator* iter,
                             QuorMemPool* pool);
-// Frees every queued fix-up of every title. 0, -2 for a null table.
+// Frees every queued fix-up of every title and the write buffer. 0, -2 for a null table.
 QuorError MkvTreeTitlesRelease(MkvTreeTitles* titles);
 // The current title's record, or null.
 MkvTreeTitle* MkvTreeCurrentTitle(MkvTreeTitles* titles);
@@ -88,13 +90,25 @@ uint64_t MkvTreeTitleEnd(const MkvTreeTitles* titles);
 // memory while they are still held, through seek, write and seek back otherwise.
 struct EbmlSink {
   QuorStream* stream = nullptr;
-  uint64_t base = 0;  // file position of buf[0]
-  std::vector<uint8_t> buf;
-  QuorError status = QUOR_OK;  // the first failure; every later call is refused with it
+  uint64_t base = 0;  // file position of the first held byte
+  std::vector<uint8_t> own;
+  std::vector<uint8_t>* buf = &own;  // the held bytes: own, or a buffer lent by the caller
+  QuorError status = QUOR_OK;        // the first failure; every later call is refused with it
 
-  // Takes the stream's position as the base. 0 or the tell's failure (as -1).
-  QuorError Begin(QuorStream* s);
-  uint64_t Tell() const { return base + buf.size(); }
+  uint32_t* busy = nullptr;  // the lender's in-use flag, cleared when the sink ends
+
+  EbmlSink() = default;
+  ~EbmlSink() {
+    if (busy) *busy = 0;
+  }
+  EbmlSink(const EbmlSink&) = delete;
+  EbmlSink& operator=(const EbmlSink&) = delete;
+  // Takes the stream's position as the base and holds bytes in reuse when given (its earlier
+  // content is dropped). 0 or the tell's failure (as -1).
+  QuorError Begin(QuorStream* s, std::vector<uint8_t>* reuse = nullptr);
+  // Begin with the title table's buffer when no other write holds it.
+  QuorError Begin(QuorStream* s, MkvTreeTitles* titles);
+  uint64_t Tell() const { return base + buf->size(); }
   QuorError Write(const void* data, size_t n);
   // Overwrites n bytes at an absolute position that has been written before.
   QuorError Patch(uint64_t position, const void* data, size_t n);
@@ -120,9 +134,8 @@ QuorError EbmlNodeWriteToSink(MkvTreeTitles* titles, EbmlNode* node, EbmlSink* s
 // Fix-ups.
 // Queues a record {fixupId, targetId, extra} on a title for a uint or float value node; the
 // node records where its value bytes land when it is written. 0, -2, -10, -1.
-QuorError EbmlQueueFixup(MkvTreeTitles* titles, EbmlNode* node, uint32_t fixupId,
-                         uint32_t targetId, uint32_t extra, uint32_t titleIndex,
-                         QuorMemPool* pool);
+QuorError EbmlQueueFixup(MkvTreeTitles* titles, EbmlNode* node, uint32_t fixupId, uint32_t targetId,
+                         uint32_t extra, uint32_t titleIndex, QuorMemPool* pool);
 void EbmlNodeRecordPosition(EbmlNode* node, uint64_t position);
 // Attaches a record {fixupId, the node's own id, extra} and, by the fix-up id, the node's
 // fix-up writer (0x53AC, 0xF1, 0xF9, 0x2AD1D3). 0, -2, -10.
@@ -142,8 +155,7 @@ QuorError MkvFixupAdvancedIndex(MkvTreeTitles* titles, EbmlNode* node, EbmlSink*
 // Finish patches: the Segment Duration from the latest block end over all tracks, and the
 // AttachmentEndTimes clamped to it. 0 or -1.
 QuorError MkvPatchDuration(MkvTreeTitles* titles, uint32_t ignored, QuorStream* stream);
-QuorError MkvPatchAttachmentEndTimes(MkvTreeTitles* titles, uint32_t ignored,
-                                     QuorStream* stream);
+QuorError MkvPatchAttachmentEndTimes(MkvTreeTitles* titles, uint32_t ignored, QuorStream* stream);
 
 // Segment-level writers.
 QuorError MkvWriteSegmentTree(MkvTreeTitles* titles, EbmlNode* segment, EbmlSchema* schema,

@@ -3,15 +3,8 @@
 #include <cstring>
 
 const uint64_t kEbmlVintThresholds[9] = {
-    0ull,
-    126ull,
-    16382ull,
-    2097150ull,
-    268435454ull,
-    34359738366ull,
-    4398046511102ull,
-    562949953421310ull,
-    72057594037927934ull,
+    0ull,           126ull,           16382ull,           2097150ull,           268435454ull,
+    34359738366ull, 4398046511102ull, 562949953421310ull, 72057594037927934ull,
 };
 
 const int64_t kEbmlSvintBiases[9] = {
@@ -40,7 +33,9 @@ uint32_t EbmlUIntWidth(uint64_t value) {
   return 1;
 }
 
-uint32_t EbmlIdWidth(uint64_t id) { return EbmlUIntWidth(id); }
+uint32_t EbmlIdWidth(uint64_t id) {
+  return EbmlUIntWidth(id);
+}
 
 uint32_t EbmlIntWidth(int64_t value) {
   // The symmetric range of n bytes is -(2^(8n-1) - 1) .. 2^(8n-1) - 1.

@@ -16,16 +16,16 @@ struct QuorStream;
 // Value kinds shared by the encoders, the writers, the schema and the element records.
 enum EbmlType : uint32_t {
   EBML_TYPE_CONTAINER = 1,
-  EBML_TYPE_VINT = 3,    // unsigned variable-length number with its length marker
-  EBML_TYPE_SVINT = 4,   // signed variable-length number (lace size differences)
+  EBML_TYPE_VINT = 3,   // unsigned variable-length number with its length marker
+  EBML_TYPE_SVINT = 4,  // signed variable-length number (lace size differences)
   EBML_TYPE_UINT = 5,
   EBML_TYPE_INT = 6,
-  EBML_TYPE_FLOAT = 7,   // IEEE single (4 bytes) or double (8 bytes)
+  EBML_TYPE_FLOAT = 7,  // IEEE single (4 bytes) or double (8 bytes)
   EBML_TYPE_STRING = 8,
-  EBML_TYPE_ASCII = 9,   // written like a string
+  EBML_TYPE_ASCII = 9,  // written like a string
   EBML_TYPE_BOOL = 10,
   EBML_TYPE_BINARY = 11,
-  EBML_TYPE_DATE = 12,   // signed nanoseconds relative to 2001-01-01T00:00:00 UTC, 8 bytes
+  EBML_TYPE_DATE = 12,  // signed nanoseconds relative to 2001-01-01T00:00:00 UTC, 8 bytes
 };
 
 // A number as it will be written: the low `width` bytes of `value`, most significant first. A
@@ -67,25 +67,49 @@ uint32_t EbmlValueToBytes(const EbmlValue* value, uint8_t* dst);
 
 // The value arguments of one typed element payload; which field is read depends on the type.
 struct EbmlTypedArg {
-  uint64_t u = 0;             // uint
-  int64_t i = 0;              // int, date
-  double f = 0.0;             // float
-  const void* data = nullptr; // string, ascii (terminated text) and binary
-  uint32_t length = 0;        // binary length
-  uint32_t flag = 0;          // bool
+  uint64_t u = 0;              // uint
+  int64_t i = 0;               // int, date
+  double f = 0.0;              // float
+  const void* data = nullptr;  // string, ascii (terminated text) and binary
+  uint32_t length = 0;         // binary length
+  uint32_t flag = 0;           // bool
 
-  static EbmlTypedArg UInt(uint64_t v) { EbmlTypedArg a; a.u = v; return a; }
-  static EbmlTypedArg Int(int64_t v) { EbmlTypedArg a; a.i = v; return a; }
-  static EbmlTypedArg Float(double v) { EbmlTypedArg a; a.f = v; return a; }
-  static EbmlTypedArg Text(const char* t) { EbmlTypedArg a; a.data = t; return a; }
-  static EbmlTypedArg Bool(bool v) { EbmlTypedArg a; a.flag = v ? 1 : 0; return a; }
+  static EbmlTypedArg UInt(uint64_t v) {
+    EbmlTypedArg a;
+    a.u = v;
+    return a;
+  }
+  static EbmlTypedArg Int(int64_t v) {
+    EbmlTypedArg a;
+    a.i = v;
+    return a;
+  }
+  static EbmlTypedArg Float(double v) {
+    EbmlTypedArg a;
+    a.f = v;
+    return a;
+  }
+  static EbmlTypedArg Text(const char* t) {
+    EbmlTypedArg a;
+    a.data = t;
+    return a;
+  }
+  static EbmlTypedArg Bool(bool v) {
+    EbmlTypedArg a;
+    a.flag = v ? 1 : 0;
+    return a;
+  }
   static EbmlTypedArg Binary(const void* d, uint32_t n) {
     EbmlTypedArg a;
     a.data = d;
     a.length = n;
     return a;
   }
-  static EbmlTypedArg Date(int64_t ns) { EbmlTypedArg a; a.i = ns; return a; }
+  static EbmlTypedArg Date(int64_t ns) {
+    EbmlTypedArg a;
+    a.i = ns;
+    return a;
+  }
 };
 
 // The data size and the payload length of a typed element: 0, or -1 for a type outside 5..12.

@@ -269,4 +269,6 @@ define elements {
 }
 )SCHEMA";
 
-const char* MkvSchemaText() { return kMkvSchemaText; }
+const char* MkvSchemaText() {
+  return kMkvSchemaText;
+}

@@ -2,12 +2,12 @@
 // injectable write failure, the built-in schema loaded once per test, and node builders.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/quor_stream.h"
 #include "matroska/ebml/ebml_node.h"
@@ -49,8 +49,9 @@ struct VecHost {
       ++h->seeks;
       int64_t off;
       std::memcpy(&off, ptr, 8);
-      int64_t base = offs == 0 ? 0 : offs == 1 ? static_cast<int64_t>(h->pos)
-                                               : static_cast<int64_t>(h->data.size());
+      int64_t base = offs == 0   ? 0
+                     : offs == 1 ? static_cast<int64_t>(h->pos)
+                                 : static_cast<int64_t>(h->data.size());
       int64_t target = base + off;
       if (target < 0) return AUXINFO_FAILED;
       h->pos = static_cast<uint64_t>(target);

@@ -16,11 +16,10 @@ class MkvBuilder {
 
   // EBML header, then the Segment head with SeekHead (Info, Tracks, Cues), Info and Tracks.
   void WriteHead(const std::vector<uint32_t>& seekTargets = {MKV_ID_INFO, MKV_ID_TRACKS,
-                                                              MKV_ID_CUES}) {
-    EbmlNode* ebml = s_->Add(s_->Node(MKV_ID_EBML),
-                             {s_->UInt(0x4286, 1), s_->UInt(0x42F7, 1),
-                              s_->Text(0x4282, "matroska"), s_->UInt(0x4287, 2),
-                              s_->UInt(0x4285, 2)});
+                                                             MKV_ID_CUES}) {
+    EbmlNode* ebml = s_->Add(s_->Node(MKV_ID_EBML), {s_->UInt(0x4286, 1), s_->UInt(0x42F7, 1),
+                                                     s_->Text(0x4282, "matroska"),
+                                                     s_->UInt(0x4287, 2), s_->UInt(0x4285, 2)});
     uint64_t n = 0;
     EXPECT_EQ(EbmlNodeComputeSize(t_, ebml, s_->schema(), s_->iter(), &n, nullptr), 0);
     EXPECT_EQ(EbmlNodeWrite(t_, ebml, s_->schema(), s_->iter(), out_, &n, nullptr), 0);
@@ -35,18 +34,18 @@ class MkvBuilder {
         if ((target >> shift) || !id.empty()) id.push_back(static_cast<uint8_t>(target >> shift));
       }
       EbmlNode* position = s_->UInt(MKV_ID_SEEKPOSITION, ~uint64_t{0});
-      EXPECT_EQ(EbmlQueueFixup(t_, position, MKV_FIXUP_SEEK_POSITION, target, 0,
-                               t_->currentTitle, nullptr),
+      EXPECT_EQ(EbmlQueueFixup(t_, position, MKV_FIXUP_SEEK_POSITION, target, 0, t_->currentTitle,
+                               nullptr),
                 0);
       s_->Add(head, {s_->Add(s_->Node(MKV_ID_SEEK), {s_->Bytes(MKV_ID_SEEKID, id), position})});
     }
-    info = s_->Add(s_->Node(MKV_ID_INFO),
-                   {s_->UInt(MKV_ID_TIMECODESCALE, 1000000), s_->Text(0x4D80, "vekmux test"),
-                    s_->Text(0x5741, "vekmux test"),
-                    s_->Bytes(0x73A4, std::vector<uint8_t>(16, 0x5A))});
+    info = s_->Add(
+        s_->Node(MKV_ID_INFO),
+        {s_->UInt(MKV_ID_TIMECODESCALE, 1000000), s_->Text(0x4D80, "vekmux test"),
+         s_->Text(0x5741, "vekmux test"), s_->Bytes(0x73A4, std::vector<uint8_t>(16, 0x5A))});
     duration = s_->Float(MKV_ID_DURATION, 0.0f);
-    EXPECT_EQ(EbmlQueueFixup(t_, duration, MKV_FIXUP_DURATION, MKV_ID_DURATION, 0,
-                             t_->currentTitle, nullptr),
+    EXPECT_EQ(EbmlQueueFixup(t_, duration, MKV_FIXUP_DURATION, MKV_ID_DURATION, 0, t_->currentTitle,
+                             nullptr),
               0);
     s_->Add(info, {duration});
     EbmlNodeSetFixup(info, MKV_FIXUP_SEEK_POSITION, 0, 0, nullptr);
@@ -93,8 +92,7 @@ class MkvBuilder {
   void FlushCluster() {
     s_->Add(segment, {cluster_});
     uint64_t n = 0;
-    EXPECT_EQ(MkvFlushCluster(t_, segment, cluster_, s_->schema(), s_->iter(), out_, &n,
-                              nullptr),
+    EXPECT_EQ(MkvFlushCluster(t_, segment, cluster_, s_->schema(), s_->iter(), out_, &n, nullptr),
               0);
     cluster_ = nullptr;
   }
@@ -107,8 +105,8 @@ class MkvBuilder {
   }
   ~MkvBuilder() {
     if (cluster_) s_->Free(cluster_);
-    if (cues && segment && !EbmlNodeFindChild(segment, MKV_ID_CUES, 0, s_->schema(), s_->iter(),
-                                              nullptr)) {
+    if (cues && segment &&
+        !EbmlNodeFindChild(segment, MKV_ID_CUES, 0, s_->schema(), s_->iter(), nullptr)) {
       s_->Free(cues);
     }
     if (segment) s_->Free(segment);

@@ -71,8 +71,8 @@ TEST(MkvFile, PositionsAndSizesAreConsistent) {
   EXPECT_EQ(l.segment.size, bytes.size() - l.segment.data);
   std::vector<uint64_t> ids;
   for (const Element& e : l.top) ids.push_back(e.id);
-  EXPECT_EQ(ids, (std::vector<uint64_t>{MKV_ID_SEEKHEAD, MKV_ID_INFO, MKV_ID_TRACKS,
-                                        MKV_ID_CLUSTER, MKV_ID_CLUSTER, MKV_ID_CUES}));
+  EXPECT_EQ(ids, (std::vector<uint64_t>{MKV_ID_SEEKHEAD, MKV_ID_INFO, MKV_ID_TRACKS, MKV_ID_CLUSTER,
+                                        MKV_ID_CLUSTER, MKV_ID_CUES}));
   const Element* head = l.Find(MKV_ID_SEEKHEAD);
   for (const Element& seek : Children(bytes, head->data, head->end())) {
     const std::vector<Element> f = Children(bytes, seek.data, seek.end());

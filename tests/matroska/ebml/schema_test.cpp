@@ -304,10 +304,9 @@ TEST(MkvSchema, IteratorWalksLevels) {
     ASSERT_EQ(EbmlSchemaIteratorFirst(it, &d), 0);
     names.push_back(d->name);
   } while (EbmlSchemaIteratorNext(it) == 0);
-  const std::vector<std::string> want = {"ebml",    "crc32",  "void",  "segment",
-                                         "seekhead", "info",  "cluster", "tracks",
-                                         "cues",    "advancedindex", "attachments",
-                                         "chapters", "tags"};
+  const std::vector<std::string> want = {
+      "ebml",   "crc32", "void",          "segment",     "seekhead", "info", "cluster",
+      "tracks", "cues",  "advancedindex", "attachments", "chapters", "tags"};
   EXPECT_EQ(names, want);
   EXPECT_EQ(EbmlSchemaIteratorAscend(it), 0);
   ASSERT_EQ(EbmlSchemaIteratorFirst(it, &d), 0);

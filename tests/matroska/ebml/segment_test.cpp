@@ -94,11 +94,10 @@ TEST_F(Segment, SeekPositionIsRelativeToTheSegmentData) {
   titles_.currentSegment = segment;
   titles_.titles[0].segmentDataStart = 40;
   EbmlNode* position = s_.UInt(MKV_ID_SEEKPOSITION, ~uint64_t{0});
-  ASSERT_EQ(EbmlQueueFixup(&titles_, position, MKV_FIXUP_SEEK_POSITION, MKV_ID_INFO, 0, 0,
-                           nullptr),
+  ASSERT_EQ(EbmlQueueFixup(&titles_, position, MKV_FIXUP_SEEK_POSITION, MKV_ID_INFO, 0, 0, nullptr),
             0);
-  EbmlNode* seek = s_.Add(s_.Node(MKV_ID_SEEK),
-                          {s_.Bytes(MKV_ID_SEEKID, {0x15, 0x49, 0xA9, 0x66}), position});
+  EbmlNode* seek =
+      s_.Add(s_.Node(MKV_ID_SEEK), {s_.Bytes(MKV_ID_SEEKID, {0x15, 0x49, 0xA9, 0x66}), position});
   EbmlNode* head = s_.Add(s_.Node(MKV_ID_SEEKHEAD), {seek});
   EbmlNode* info = s_.Add(s_.Node(MKV_ID_INFO), {s_.UInt(MKV_ID_TIMECODESCALE, 1000000)});
   ASSERT_EQ(EbmlNodeSetFixup(info, MKV_FIXUP_SEEK_POSITION, 0, 0, nullptr), 0);
@@ -107,13 +106,11 @@ TEST_F(Segment, SeekPositionIsRelativeToTheSegmentData) {
   uint32_t n = 0;
   ASSERT_EQ(QuorOutputStreamWrite(out_.get(), pad.data(), 40, &n), 0);
   uint64_t count = 0;
-  ASSERT_EQ(EbmlNodeWrite(&titles_, head, s_.schema(), s_.iter(), out_.get(), &count, nullptr),
-            0);
+  ASSERT_EQ(EbmlNodeWrite(&titles_, head, s_.schema(), s_.iter(), out_.get(), &count, nullptr), 0);
   const size_t valueAt = static_cast<size_t>(position->queuedFixup->valuePosition);
   std::vector<uint8_t> filler(100 - out_.bytes().size(), 0xEC);
   ASSERT_EQ(QuorOutputStreamWrite(out_.get(), filler.data(), filler.size(), &n), 0);
-  ASSERT_EQ(EbmlNodeWrite(&titles_, info, s_.schema(), s_.iter(), out_.get(), &count, nullptr),
-            0);
+  ASSERT_EQ(EbmlNodeWrite(&titles_, info, s_.schema(), s_.iter(), out_.get(), &count, nullptr), 0);
   EXPECT_EQ(Hex(out_.bytes(), valueAt, 8), "00 00 00 00 00 00 00 3C");
   uint64_t v = 0;
   EXPECT_EQ(EbmlNodeGetUInt(position, &v), 0);
@@ -193,23 +190,22 @@ TEST_F(Segment, AttachmentEndTimesAreClampedInPlace) {
   EbmlNode* segment = s_.Node(MKV_ID_SEGMENT);
   titles_.currentSegment = segment;
   EbmlNode* end = s_.UInt(MKV_ID_ATTACHMENTENDTIME, 0xFFFFFFFFu);
-  ASSERT_EQ(EbmlQueueFixup(&titles_, end, MKV_FIXUP_ATTACHMENT_END, MKV_ID_ATTACHMENTENDTIME, 0,
-                           0, nullptr),
+  ASSERT_EQ(EbmlQueueFixup(&titles_, end, MKV_FIXUP_ATTACHMENT_END, MKV_ID_ATTACHMENTENDTIME, 0, 0,
+                           nullptr),
             0);
   EbmlNode* early = s_.UInt(MKV_ID_ATTACHMENTENDTIME, 10);
   ASSERT_EQ(EbmlQueueFixup(&titles_, early, MKV_FIXUP_ATTACHMENT_END, MKV_ID_ATTACHMENTENDTIME, 0,
                            0, nullptr),
             0);
-  EbmlNode* attachments = s_.Add(
-      s_.Node(MKV_ID_ATTACHMENTS),
-      {s_.Add(s_.Node(MKV_ID_ATTACHEDFILE), {s_.Text(0x466E, "a.ttf"), end}),
-       s_.Add(s_.Node(MKV_ID_ATTACHEDFILE), {s_.Text(0x466E, "b.ttf"), early})});
-  s_.Add(segment, {s_.Add(s_.Node(MKV_ID_INFO), {s_.UInt(MKV_ID_TIMECODESCALE, 1000000)}),
-                   attachments});
+  EbmlNode* attachments =
+      s_.Add(s_.Node(MKV_ID_ATTACHMENTS),
+             {s_.Add(s_.Node(MKV_ID_ATTACHEDFILE), {s_.Text(0x466E, "a.ttf"), end}),
+              s_.Add(s_.Node(MKV_ID_ATTACHEDFILE), {s_.Text(0x466E, "b.ttf"), early})});
+  s_.Add(segment,
+         {s_.Add(s_.Node(MKV_ID_INFO), {s_.UInt(MKV_ID_TIMECODESCALE, 1000000)}), attachments});
   uint64_t count = 0;
   ASSERT_EQ(
-      EbmlNodeWrite(&titles_, attachments, s_.schema(), s_.iter(), out_.get(), &count, nullptr),
-      0);
+      EbmlNodeWrite(&titles_, attachments, s_.schema(), s_.iter(), out_.get(), &count, nullptr), 0);
   ASSERT_EQ(MkvTreeSetBlockEnd(&titles_, 1, 5000000000ull), 0);  // 5000 ticks
   const std::vector<uint8_t> before = out_.bytes();
   ASSERT_EQ(MkvPatchAttachmentEndTimes(&titles_, 0, out_.get()), 0);
@@ -236,8 +232,8 @@ TEST_F(Segment, KeyFrameGroupsReferToThePreviousOne) {
     s_.Add(cluster, {g});
   }
   // A group of another track keeps its own chain.
-  EbmlNode* other = s_.Add(s_.Node(MKV_ID_BLOCKGROUP),
-                           {s_.Bytes(MKV_ID_BLOCK, {0x82, 0x00, 0x05, 0x80, 9})});
+  EbmlNode* other =
+      s_.Add(s_.Node(MKV_ID_BLOCKGROUP), {s_.Bytes(MKV_ID_BLOCK, {0x82, 0x00, 0x05, 0x80, 9})});
   other->referenceFlag = 1;
   s_.Add(cluster, {other});
   uint64_t count = 0;
@@ -275,23 +271,19 @@ TEST_F(Segment, AppendWithoutTheElement) {
   EbmlNode* segment = s_.Node(MKV_ID_SEGMENT);
   titles_.currentSegment = segment;
   uint64_t count = 0;
-  EXPECT_EQ(MkvWriteTags(&titles_, segment, 0, s_.schema(), s_.iter(), out_.get(), &count,
-                         nullptr),
+  EXPECT_EQ(MkvWriteTags(&titles_, segment, 0, s_.schema(), s_.iter(), out_.get(), &count, nullptr),
             0);
-  EXPECT_EQ(MkvWriteCluster(&titles_, segment, s_.schema(), s_.iter(), out_.get(), &count,
-                            nullptr),
+  EXPECT_EQ(MkvWriteCluster(&titles_, segment, s_.schema(), s_.iter(), out_.get(), &count, nullptr),
             0);
   EXPECT_TRUE(out_.bytes().empty());
-  EXPECT_EQ(MkvWriteCues(&titles_, segment, 0, s_.schema(), s_.iter(), out_.get(), &count,
-                         nullptr),
+  EXPECT_EQ(MkvWriteCues(&titles_, segment, 0, s_.schema(), s_.iter(), out_.get(), &count, nullptr),
             -1);
-  EXPECT_EQ(MkvWriteAdvancedIndex(&titles_, segment, 0, s_.schema(), s_.iter(), out_.get(),
-                                  &count, nullptr),
+  EXPECT_EQ(MkvWriteAdvancedIndex(&titles_, segment, 0, s_.schema(), s_.iter(), out_.get(), &count,
+                                  nullptr),
             -1);
   EbmlNode* info = s_.Node(MKV_ID_INFO);
-  EXPECT_EQ(MkvWriteSegmentTree(&titles_, info, s_.schema(), s_.iter(), out_.get(), &count,
-                                nullptr),
-            -2);
+  EXPECT_EQ(
+      MkvWriteSegmentTree(&titles_, info, s_.schema(), s_.iter(), out_.get(), &count, nullptr), -2);
   EXPECT_EQ(MkvWriteCluster(&titles_, info, s_.schema(), s_.iter(), out_.get(), &count, nullptr),
             -2);
   s_.Free(info);
@@ -302,15 +294,14 @@ TEST_F(Segment, FailingStreamFailsTheWrite) {
   MkvBuilder b(&s_, &titles_, out_.get());
   b.WriteHead();
   out_.host().failCopyAt = out_.host().copies;  // the Cluster's bytes
-  EbmlNode* c = s_.Add(s_.Node(MKV_ID_CLUSTER),
-                       {s_.UInt(MKV_ID_TIMECODE, 0),
-                        s_.Add(s_.Node(MKV_ID_BLOCKGROUP),
-                               {s_.Bytes(MKV_ID_BLOCK, {0x81, 0, 0, 0, 'a'})})});
+  EbmlNode* c =
+      s_.Add(s_.Node(MKV_ID_CLUSTER),
+             {s_.UInt(MKV_ID_TIMECODE, 0),
+              s_.Add(s_.Node(MKV_ID_BLOCKGROUP), {s_.Bytes(MKV_ID_BLOCK, {0x81, 0, 0, 0, 'a'})})});
   s_.Add(b.segment, {c});
   uint64_t n = 0;
-  EXPECT_EQ(MkvFlushCluster(&titles_, b.segment, c, s_.schema(), s_.iter(), out_.get(), &n,
-                            nullptr),
-            -1);
+  EXPECT_EQ(
+      MkvFlushCluster(&titles_, b.segment, c, s_.schema(), s_.iter(), out_.get(), &n, nullptr), -1);
 }
 
 // Every writer keeps its Cluster state in its own title table: two files written at the same

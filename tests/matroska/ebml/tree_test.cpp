@@ -32,8 +32,7 @@ class Tree : public ::testing::Test {
   }
   uint64_t Size(EbmlNode* node) {
     uint64_t total = 0;
-    EXPECT_EQ(
-        EbmlNodeComputeSize(&titles_, node, s_.schema(), s_.iter(), &total, nullptr), 0);
+    EXPECT_EQ(EbmlNodeComputeSize(&titles_, node, s_.schema(), s_.iter(), &total, nullptr), 0);
     return total;
   }
   QuorError Insert(EbmlNode* parent, EbmlNode* child) {
@@ -123,8 +122,8 @@ TEST_F(Tree, ValuesAreCopiedIn) {
 }
 
 TEST_F(Tree, EbmlHeaderIsWrittenInSchemaOrderWithDefaults) {
-  EbmlNode* ebml = s_.Add(s_.Node(0x1A45DFA3), {s_.Text(0x4282, "matroska"), s_.UInt(0x42F7, 1),
-                                                s_.UInt(0x4286, 1)});
+  EbmlNode* ebml = s_.Add(s_.Node(0x1A45DFA3),
+                          {s_.Text(0x4282, "matroska"), s_.UInt(0x42F7, 1), s_.UInt(0x4286, 1)});
   EXPECT_EQ(Size(ebml), 5u + 35u);
   const std::vector<uint8_t> b = Write(ebml);
   EXPECT_EQ(Hex(b),
@@ -134,9 +133,9 @@ TEST_F(Tree, EbmlHeaderIsWrittenInSchemaOrderWithDefaults) {
 }
 
 TEST_F(Tree, TrackEntryGetsItsDefaultsInPlace) {
-  EbmlNode* entry = s_.Add(s_.Node(0xAE), {s_.Text(0x86, "S_TEXT/UTF8"), s_.UInt(0xD7, 1),
-                                           s_.UInt(0x73C5, 5), s_.UInt(0x83, 17),
-                                           s_.Text(0x22B59C, "eng")});
+  EbmlNode* entry =
+      s_.Add(s_.Node(0xAE), {s_.Text(0x86, "S_TEXT/UTF8"), s_.UInt(0xD7, 1), s_.UInt(0x73C5, 5),
+                             s_.UInt(0x83, 17), s_.Text(0x22B59C, "eng")});
   const std::vector<uint8_t> b = Write(entry);
   Element e;
   ASSERT_TRUE(ReadElement(b, 0, &e));
@@ -145,12 +144,12 @@ TEST_F(Tree, TrackEntryGetsItsDefaultsInPlace) {
   const std::vector<uint64_t> want = {0xD7, 0x73C5, 0x83,     0xB9,     0x88, 0x55AA,
                                       0x9C, 0x6DE7, 0x23314F, 0x22B59C, 0x86, 0xAA};
   EXPECT_EQ(Ids(kids), want);
-  EXPECT_EQ(ReadUInt(b, kids[3]), 1u);   // FlagEnabled
-  EXPECT_EQ(ReadUInt(b, kids[4]), 1u);   // FlagDefault
-  EXPECT_EQ(ReadUInt(b, kids[5]), 1u);   // FlagForced
-  EXPECT_EQ(ReadUInt(b, kids[6]), 1u);   // FlagLacing
-  EXPECT_EQ(ReadUInt(b, kids[7]), 0u);   // MinCache
-  EXPECT_EQ(kids[8].size, 4u);           // TrackTimecodeScale as a 4-byte float
+  EXPECT_EQ(ReadUInt(b, kids[3]), 1u);  // FlagEnabled
+  EXPECT_EQ(ReadUInt(b, kids[4]), 1u);  // FlagDefault
+  EXPECT_EQ(ReadUInt(b, kids[5]), 1u);  // FlagForced
+  EXPECT_EQ(ReadUInt(b, kids[6]), 1u);  // FlagLacing
+  EXPECT_EQ(ReadUInt(b, kids[7]), 0u);  // MinCache
+  EXPECT_EQ(kids[8].size, 4u);          // TrackTimecodeScale as a 4-byte float
   EXPECT_EQ(ReadUInt(b, kids[8]), 0x3F800000u);
   EXPECT_EQ(ReadUInt(b, kids[11]), 1u);  // CodecDecodeAll
   s_.Free(entry);
@@ -186,13 +185,12 @@ TEST_F(Tree, SizeFieldWidths) {
 }
 
 TEST_F(Tree, ChildrenAreWrittenInSchemaOrder) {
-  EbmlNode* info = s_.Add(s_.Node(0x1549A966), {s_.Text(0x7BA9, "t"), s_.UInt(0x2AD7B1, 1000),
-                                                s_.Float(0x4489, 2.0f)});
+  EbmlNode* info = s_.Add(s_.Node(0x1549A966),
+                          {s_.Text(0x7BA9, "t"), s_.UInt(0x2AD7B1, 1000), s_.Float(0x4489, 2.0f)});
   const std::vector<uint8_t> b = Write(info);
   Element e;
   ASSERT_TRUE(ReadElement(b, 0, &e));
-  EXPECT_EQ(Ids(Children(b, e.data, e.end())),
-            (std::vector<uint64_t>{0x2AD7B1, 0x4489, 0x7BA9}));
+  EXPECT_EQ(Ids(Children(b, e.data, e.end())), (std::vector<uint64_t>{0x2AD7B1, 0x4489, 0x7BA9}));
   s_.Free(info);
 }
 
@@ -250,8 +248,8 @@ TEST_F(Tree, SeekIdMustNameAnIndexedElement) {
 
 TEST_F(Tree, FindsSeeksAndTracks) {
   EbmlNode* head = s_.Node(0x114D9B74);
-  Insert(head, s_.Add(s_.Node(0x4DBB), {s_.Bytes(0x53AB, {0x15, 0x49, 0xA9, 0x66}),
-                                        s_.UInt(0x53AC, 1)}));
+  Insert(head,
+         s_.Add(s_.Node(0x4DBB), {s_.Bytes(0x53AB, {0x15, 0x49, 0xA9, 0x66}), s_.UInt(0x53AC, 1)}));
   EbmlNode* indexSeek =
       s_.Add(s_.Node(0x4DBB), {s_.Bytes(0x53AB, {0x2A, 0xD1, 0xD3}), s_.UInt(0x53AC, 2)});
   Insert(head, indexSeek);

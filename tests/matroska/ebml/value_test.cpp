@@ -233,8 +233,7 @@ TEST(EbmlWrite, SizeWriteFailureIsReportedRegression) {
   HostStream s;
   s.host().failCopyAt = 0;  // the size byte
   uint32_t n = 0;
-  const QuorError r =
-      EbmlWriteTypedValue(s.get(), EBML_TYPE_STRING, &n, EbmlTypedArg::Text("eng"));
+  const QuorError r = EbmlWriteTypedValue(s.get(), EBML_TYPE_STRING, &n, EbmlTypedArg::Text("eng"));
   EXPECT_LT(r, 0);
   EXPECT_TRUE(s.bytes().empty()) << "no payload after a lost size";
 }
