@@ -1,0 +1,153 @@
+#include "input/au_queue.h"
+
+#include <new>
+#include <type_traits>
+
+namespace {
+
+class Locked {
+ public:
+  explicit Locked(Mutex* m) : m_(m) { MutexLock(m_); }
+  ~Locked() { MutexUnlock(m_); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  Mutex* m_;
+};
+
+uint32_t Advance(uint32_t index, uint32_t capacity) {
+  return index < capacity - 1 ? index + 1 : 0;
+}
+
+}  // namespace
+
+template <class T>
+BoundedQueue<T>* QueueCreate(uint32_t capacity) {
+  auto* q = new (std::nothrow) BoundedQueue<T>();
+  if (!q) return nullptr;
+  if (capacity) {
+    q->entries = new (std::nothrow) T[capacity]();
+    if (!q->entries) {
+      delete q;
+      return nullptr;
+    }
+  }
+  q->capacity = capacity;
+  MutexInit(&q->mutex);
+  return q;
+}
+
+template <class T>
+void QueueDestroy(BoundedQueue<T>* q) {
+  if (!q) return;
+  MutexDestroy(&q->mutex);
+  delete[] q->entries;
+  delete q;
+}
+
+template <class T>
+bool QueueAppend(BoundedQueue<T>* q, const T& entry) {
+  if (!q) return false;
+  Locked lock(&q->mutex);
+  if (q->capacity < 2 || q->count >= q->capacity - 1) return false;
+  q->entries[q->writeIndex] = entry;
+  q->writeIndex = Advance(q->writeIndex, q->capacity);
+  ++q->pushed;
+  ++q->count;
+  return true;
+}
+
+template <class T>
+bool QueuePopFront(BoundedQueue<T>* q) {
+  if (!q) return false;
+  Locked lock(&q->mutex);
+  if (q->count == 0) return false;
+  T zero{};
+  if constexpr (std::is_same<T, au_struct>::value) zero.Clear();
+  q->entries[q->readIndex] = zero;
+  q->readIndex = Advance(q->readIndex, q->capacity);
+  ++q->popped;
+  --q->count;
+  return true;
+}
+
+template <class T>
+bool QueuePeek(BoundedQueue<T>* q, uint32_t index, T* out) {
+  if (!q || !out) return false;
+  Locked lock(&q->mutex);
+  if (q->count <= index) return false;
+  uint32_t slot = q->readIndex + index;
+  if (slot >= q->capacity) slot -= q->capacity;
+  *out = q->entries[slot];
+  return true;
+}
+
+template <class T>
+uint32_t QueueCount(BoundedQueue<T>* q) {
+  if (!q) return 0;
+  Locked lock(&q->mutex);
+  return q->count;
+}
+
+template <class T>
+void QueueEmpty(BoundedQueue<T>* q) {
+  if (!q) return;
+  Locked lock(&q->mutex);
+  q->popped += q->count;
+  q->pushed = 0;
+  q->writeIndex = 0;
+  q->readIndex = 0;
+  q->count = 0;
+}
+
+#define VEK_QUEUE_INSTANCE(T)                                         \
+  template BoundedQueue<T>* QueueCreate<T>(uint32_t);                 \
+  template void QueueDestroy<T>(BoundedQueue<T>*);                    \
+  template bool QueueAppend<T>(BoundedQueue<T>*, const T&);           \
+  template bool QueuePopFront<T>(BoundedQueue<T>*);                   \
+  template bool QueuePeek<T>(BoundedQueue<T>*, uint32_t, T*);         \
+  template uint32_t QueueCount<T>(BoundedQueue<T>*);                  \
+  template void QueueEmpty<T>(BoundedQueue<T>*);
+VEK_QUEUE_INSTANCE(au_struct)
+VEK_QUEUE_INSTANCE(TimestampEntry)
+#undef VEK_QUEUE_INSTANCE
+
+CAUQueueManager::CAUQueueManager(uint32_t capacity) {
+  queue = QueueCreate<au_struct>(capacity);
+  // Slots of a fresh queue are all zero, picture_type included.
+  if (queue) {
+    for (uint32_t i = 0; i < queue->capacity; ++i) queue->entries[i].Clear();
+  }
+  emptyEntry.Clear();
+}
+
+CAUQueueManager::~CAUQueueManager() {
+  QueueDestroy(queue);
+  queue = nullptr;
+}
+
+uint32_t CAUQueueManager::Push(const au_struct& au) { return QueueAppend(queue, au) ? 1 : 0; }
+
+au_struct* CAUQueueManager::Peek(uint32_t index) {
+  if (!queue || QueueCount(queue) <= index) return &emptyEntry;
+  Locked lock(&queue->mutex);
+  if (queue->count <= index) return &emptyEntry;
+  uint32_t slot = queue->readIndex + index;
+  if (slot >= queue->capacity) slot -= queue->capacity;
+  return &queue->entries[slot];
+}
+
+uint32_t CAUQueueManager::Replace(const au_struct& au, uint32_t index) {
+  if (!queue || QueueCount(queue) <= index) return 0;
+  Locked lock(&queue->mutex);
+  if (queue->count <= index) return 0;
+  uint32_t slot = queue->readIndex + index;
+  if (slot >= queue->capacity) slot -= queue->capacity;
+  queue->entries[slot] = au;
+  return 1;
+}
+
+int32_t CAUQueueManager::Count() { return static_cast<int32_t>(QueueCount(queue)); }
+
+void CAUQueueManager::PopFront() { QueuePopFront(queue); }

@@ -1,0 +1,105 @@
+// Event consumers of the audio codecs: one access unit per coded audio frame. Each keeps a
+// copy of the latest frame header, ends the pending access unit where the next frame header
+// begins and keeps the duration of one frame, from which the base fills the presentation
+// time of units that the input gave no time.
+#pragma once
+
+#include <cstdint>
+
+#include "input/event_consumer.h"
+#include "spl/aac/aac_headers.h"
+#include "spl/ac3/ac3_header.h"
+#include "spl/base/spl_event.h"
+#include "spl/base/spl_notify.h"
+#include "spl/dts/dts_header.h"
+#include "spl/dts/dtshd_header.h"
+#include "spl/mpa/aes_header.h"
+
+// The frame handling common to the six audio consumers, over the codec's header type.
+template <class Hdr>
+class CEventConsumerAudioFrames : public CEventConsumerAudio {
+ public:
+  explicit CEventConsumerAudioFrames(TimestampQueue* queue) : CEventConsumerAudio(queue) {}
+
+  void OnNotify(SPL::StreamStateHelper* source) override {
+    if (!source) return;
+    auto* e = dynamic_cast<SPL::BaseEventParser<Hdr>*>(source->GetEvent());
+    if (!e || !e->header) return;
+    OnFrame(e->GetPosition(), *e->header);
+  }
+
+  // Audio units are not pictures; nothing is emitted before a valid header was seen.
+  uint8_t FillAUInfo(au_struct* au) override {
+    if (!header.IsValid()) return 1;
+    au->picture_type = 4;
+    return 0;
+  }
+
+  // The latest frame header.
+  const Hdr& GetHeader() const { return header; }
+
+ protected:
+  // The frame that starts at pos ends the previous frame's access unit.
+  void OnFrame(uint64_t pos, const Hdr& next) {
+    if (header.IsValid()) pending = 1;
+    EmitAU(pos);
+    header = next;
+    SetFrameTiming(pos);
+  }
+  // Sets frameDuration (27 MHz ticks) and frameEnd from `header`.
+  virtual void SetFrameTiming(uint64_t pos) = 0;
+  // 27,000,000 / rate x samples; 0 for a rate of 0.
+  static double Ticks(double samples, uint32_t rate) {
+    return rate ? 27000000.0 / rate * samples : 0.0;
+  }
+
+  Hdr header;
+};
+
+class CEventConsumerAES : public CEventConsumerAudioFrames<SPL_AES::AESHdr> {
+ public:
+  explicit CEventConsumerAES(TimestampQueue* queue) : CEventConsumerAudioFrames(queue) {}
+
+ protected:
+  void SetFrameTiming(uint64_t pos) override;
+};
+
+class CEventConsumerAAC : public CEventConsumerAudioFrames<SPL_AAC::AACHdr> {
+ public:
+  explicit CEventConsumerAAC(TimestampQueue* queue) : CEventConsumerAudioFrames(queue) {}
+
+ protected:
+  void SetFrameTiming(uint64_t pos) override;
+};
+
+class CEventConsumerLATM : public CEventConsumerAudioFrames<SPL_AAC::LOASAudioSyncStreamHdr> {
+ public:
+  explicit CEventConsumerLATM(TimestampQueue* queue) : CEventConsumerAudioFrames(queue) {}
+
+ protected:
+  void SetFrameTiming(uint64_t pos) override;
+};
+
+class CEventConsumerAC3 : public CEventConsumerAudioFrames<SPL_AC3::AC3Hdr> {
+ public:
+  explicit CEventConsumerAC3(TimestampQueue* queue) : CEventConsumerAudioFrames(queue) {}
+
+ protected:
+  void SetFrameTiming(uint64_t pos) override;
+};
+
+class CEventConsumerDTS : public CEventConsumerAudioFrames<SPL_DTS::DTSHdr> {
+ public:
+  explicit CEventConsumerDTS(TimestampQueue* queue) : CEventConsumerAudioFrames(queue) {}
+
+ protected:
+  void SetFrameTiming(uint64_t pos) override;
+};
+
+class CEventConsumerDTSHD : public CEventConsumerAudioFrames<SPL_DTS::DTSHDFrame> {
+ public:
+  explicit CEventConsumerDTSHD(TimestampQueue* queue) : CEventConsumerAudioFrames(queue) {}
+
+ protected:
+  void SetFrameTiming(uint64_t pos) override;
+};

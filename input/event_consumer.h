@@ -1,0 +1,79 @@
+// The event consumer base: listens to a codec stream of the parser library, cuts access
+// units at byte positions, takes their times from the parser manager's timestamp queue,
+// fills missing presentation times and publishes each access unit and the stream
+// description to its own listeners (the muxer's subscriber).
+//
+// A consumer is a listener (SPL::BaseNotify, subscribed to the codec stream) and a subject
+// (SPL::StreamState<E_GenericParserState>) at once. Everything runs synchronously inside the
+// parser manager's processing call.
+#pragma once
+
+#include <cstdint>
+
+#include "input/au_queue.h"
+#include "input/input_records.h"
+#include "spl/base/spl_event.h"
+#include "spl/base/spl_notify.h"
+
+class CEventConsumerBase : public SPL::BaseNotify,
+                           public SPL::StreamState<E_GenericParserState> {
+ public:
+  CEventConsumerBase() = default;
+  explicit CEventConsumerBase(TimestampQueue* queue) : timestampQueue(queue) {}
+  ~CEventConsumerBase() override = default;
+
+  // Closes the pending access unit at position: 1 when position is auStart (nothing to
+  // cut), else the result of EmitAU.
+  virtual uint8_t FlushTo(uint64_t position);
+  virtual void NotifyBitrateChange(uint32_t bitrate);
+  // Fills the codec-specific fields: 0 = the access unit may be emitted.
+  virtual uint8_t FillAUInfo(au_struct* au) = 0;
+  // Gives an access unit without a presentation time one: 0, or 1 without a frame duration.
+  virtual uint8_t FillTimestamps(au_struct* au);
+  // Publishes an access unit built from the codec fields alone (FinalAU state).
+  virtual uint8_t FlushFinal(uint64_t end);
+  // Publishes the pending access unit from auStart to end (exclusive). 0 when published or
+  // nothing was pending, 1 when FillAUInfo refused.
+  virtual uint8_t EmitAU(uint64_t end);
+  // The times of the input block that covers position: every queue entry at or before it is
+  // consumed and the last one wins. 0 when at least one entry was taken.
+  virtual uint8_t LookupTimestamps(uint64_t position, int64_t* pts, int64_t* duration,
+                                   int64_t* dts);
+  // Publishes the stream description (owned by the caller).
+  void NotifyInit(init_struct* init);
+
+  uint64_t GetAUStart() const { return auStart; }
+  double GetFrameDuration() const { return frameDuration; }
+  bool IsInitialised() const { return initialised != 0; }
+
+ protected:
+  template <class T>
+  void PublishRecord(SPL::BaseEventParser<T>& e, E_GenericParserState s, T* record) {
+    e.Set(0, nullptr, 0, 0, 0);
+    e.header = record;
+    Publish(&e, s);
+  }
+
+  SPL::BaseEventParser<au_struct> auEvent;
+  SPL::BaseEventParser<init_struct> initEvent;
+  SPL::BaseEventParser<bitrate_change_struct> bitrateEvent;
+  SPL::BaseEventParser<au_struct> finalAuEvent;
+  TimestampQueue* timestampQueue = nullptr;  // not owned
+  uint64_t auStart = 0;
+  double lastPts = -1.0;  // 27 MHz ticks; negative: none yet
+  uint8_t pending = 0;
+  double frameDuration = 0;  // 27 MHz ticks; 0 unknown
+  uint8_t initialised = 0;
+};
+
+// Base of the audio consumers.
+class CEventConsumerAudio : public CEventConsumerBase {
+ public:
+  CEventConsumerAudio() = default;
+  explicit CEventConsumerAudio(TimestampQueue* queue) : CEventConsumerBase(queue) {}
+
+  uint64_t GetFrameEnd() const { return frameEnd; }
+
+ protected:
+  uint64_t frameEnd = 0;  // absolute position just after the last frame
+};

@@ -1,0 +1,324 @@
+#include "input/parser_manager.h"
+
+#include <cstring>
+#include <new>
+
+CParserManager::CParserManager(uint32_t ringSize, uint32_t ringReserve,
+                               SPL::BaseNotify* subscriber,
+                               const vek_stream_settings_head& settings,
+                               uint32_t auQueueCapacity)
+    : CAUQueueManager(auQueueCapacity),
+      CRingBufferBase(ringSize, ringReserve),
+      subscriber(subscriber),
+      settings(settings) {
+  timestampQueue = QueueCreate<TimestampEntry>(2 * auQueueCapacity);
+  streamType = settings.stream_type;
+  inputFormat = settings.input_format;
+  std::memset(&videoFormat, 0, sizeof videoFormat);
+  std::memset(&audioFormat, 0, sizeof audioFormat);
+  if (settings.format) {
+    if (streamType >= 1 && streamType <= 128) {
+      std::memcpy(&videoFormat, settings.format, sizeof videoFormat);
+    } else if (streamType >= 130 && streamType <= 259) {
+      std::memcpy(&audioFormat, settings.format, sizeof audioFormat);
+    }
+  }
+}
+
+CParserManager::~CParserManager() {
+  delete processor;
+  processor = nullptr;
+  delete consumer;
+  consumer = nullptr;
+  QueueDestroy(timestampQueue);
+  timestampQueue = nullptr;
+}
+
+uint32_t CParserManager::CutPCMFrame(int32_t /*limit*/) { return 1; }
+
+uint32_t CParserManager::SetPCMFormat(const vek_stream_settings_head& /*settings*/,
+                                      uint32_t /*rateCode*/) {
+  return 1;
+}
+
+namespace {
+
+// Fills dst with up to n bytes from the host stream, asking at most chunk bytes a call, until
+// a call gives nothing. Returns the count copied.
+uint32_t FillFromHost(bufstream_tt* source, uint8_t* dst, uint32_t n, uint32_t chunk) {
+  uint32_t copied = 0;
+  while (copied < n) {
+    uint32_t ask = n - copied;
+    if (ask > chunk) ask = chunk;
+    uint32_t got = source->copy_bytes(source, dst + copied, ask);
+    if (got == 0) break;
+    if (got > ask) got = ask;
+    copied += got;
+  }
+  return copied;
+}
+
+}  // namespace
+
+uint32_t CParserManager::PushInputBlock(const vek_block_info* block, bufstream_tt* source) {
+  if (!block || !source || !source->copy_bytes || block->size <= 0) return 0;
+  const uint32_t want = static_cast<uint32_t>(block->size);
+  if (GetFreeBytes() < block->size) return 0;
+  if (block->pts_valid && timestampQueue &&
+      QueueCount(timestampQueue) + 2 > timestampQueue->capacity) {
+    return 0;
+  }
+  uint32_t chunk = source->chunk_size ? source->chunk_size(source) : want;
+  if (chunk == 0) chunk = want;
+  RingBlock wb;
+  GetWriteBlock(&wb);
+  const uint64_t start = wb.position;
+  uint32_t stored = 0;
+  if (want <= static_cast<uint32_t>(wb.length)) {
+    stored = FillFromHost(source, wb.data, want, chunk);
+    CommitWrite(static_cast<int32_t>(stored));
+  } else {
+    const uint32_t first = FillFromHost(source, wb.data, static_cast<uint32_t>(wb.length), chunk);
+    CommitWrite(static_cast<int32_t>(first));
+    stored = first;
+    if (first == static_cast<uint32_t>(wb.length)) {
+      RingBlock second;
+      GetWriteBlock(&second);
+      const uint32_t missing = want - first;
+      if (missing <= static_cast<uint32_t>(second.length)) {
+        // Bytes the host has handed over are committed even when it runs dry part way: they
+        // are gone from the host stream.
+        const uint32_t got = FillFromHost(source, second.data, missing, chunk);
+        CommitWrite(static_cast<int32_t>(got));
+        stored += got;
+      }
+    }
+  }
+  if (stored > 0 && block->pts_valid && inputFormat != 1) {
+    TimestampEntry e;
+    e.position = start;
+    e.start = block->pts;
+    e.stop = block->stop;
+    e.hasDts = block->dts_valid ? 1 : 0;
+    e.dts = block->dts_valid ? block->dts : 0;
+    QueueAppend(timestampQueue, e);
+  }
+  return stored;
+}
+
+int32_t CParserManager::PushInputData(const vek_block_info* block, const uint8_t* data) {
+  if (!block || block->size <= 0 || !data) return 0;
+  const uint32_t want = static_cast<uint32_t>(block->size);
+  if (GetFreeBytes() < block->size) return 0;
+  if (block->pts_valid && timestampQueue &&
+      QueueCount(timestampQueue) + 2 > timestampQueue->capacity) {
+    return 0;
+  }
+  RingBlock wb;
+  GetWriteBlock(&wb);
+  const uint64_t start = wb.position;
+  if (want <= static_cast<uint32_t>(wb.length)) {
+    std::memcpy(wb.data, data, want);
+    CommitWrite(block->size);
+  } else {
+    const uint32_t first = static_cast<uint32_t>(wb.length);
+    if (first) std::memcpy(wb.data, data, first);
+    CommitWrite(static_cast<int32_t>(first));
+    RingBlock second;
+    GetWriteBlock(&second);
+    if (want - first > static_cast<uint32_t>(second.length)) return 0;
+    std::memcpy(second.data, data + first, want - first);
+    CommitWrite(static_cast<int32_t>(want - first));
+  }
+  if (block->pts_valid) {
+    TimestampEntry e;
+    e.position = start;
+    e.start = block->pts;
+    e.stop = block->stop;
+    e.hasDts = block->dts_valid ? 1 : 0;
+    e.dts = block->dts_valid ? block->dts : 0;
+    QueueAppend(timestampQueue, e);
+  }
+  return block->size;
+}
+
+uint32_t CParserManager::PushFromManager(const vek_block_info* block, CParserManager* source) {
+  if (!block || !source || block->size <= 0) return 0;
+  if (GetFreeBytes() < block->size) return 0;
+  if (block->pts_valid && timestampQueue &&
+      QueueCount(timestampQueue) + 2 > timestampQueue->capacity) {
+    return 0;
+  }
+  const uint32_t want = static_cast<uint32_t>(block->size);
+  uint32_t stored = 0;
+  uint64_t start = 0;
+  while (stored < want) {
+    RingBlock wb;
+    GetWriteBlock(&wb);
+    if (stored == 0) start = wb.position;
+    if (wb.length <= 0) return 0;
+    uint32_t n = want - stored;
+    if (n > static_cast<uint32_t>(wb.length)) n = static_cast<uint32_t>(wb.length);
+    if (source->ReadAUData(wb.data, n, 0) != 0) return 0;
+    CommitWrite(static_cast<int32_t>(n));
+    stored += n;
+  }
+  if (block->pts_valid && inputFormat != 1) {
+    TimestampEntry e;
+    e.position = start;
+    e.start = block->pts;
+    e.stop = block->stop;
+    e.hasDts = block->dts_valid ? 1 : 0;
+    e.dts = block->dts_valid ? block->dts : 0;
+    QueueAppend(timestampQueue, e);
+  }
+  return stored;
+}
+
+uint32_t CParserManager::PushBinaryBlock(vek_block_info /*block*/, uint8_t /*pictureType*/) {
+  // The binary consumer is not available yet.
+  return 1;
+}
+
+uint32_t CParserManager::PushAU(au_struct* /*au*/) {
+  // The pass-through consumer is not available yet.
+  return 1;
+}
+
+uint32_t CParserManager::ProcessJoined(const RingBlock& tail) {
+  const int32_t unparsed = GetUnparsedBytes();
+  if (unparsed <= tail.length || static_cast<uint64_t>(unparsed) < joinRetryAt) return 0;
+  const uint32_t total = static_cast<uint32_t>(unparsed);
+  try {
+    if (joinBuffer.size() < total) joinBuffer.resize(total);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  std::memcpy(joinBuffer.data(), tail.data, static_cast<size_t>(tail.length));
+  const int32_t rest = static_cast<int32_t>(total) - tail.length;
+  if (CopyAt(joinBuffer.data() + tail.length, rest, tail.position + tail.length) != 0) return 0;
+  processor->Process(tail.position, joinBuffer.data(), static_cast<int32_t>(total), 0);
+  const uint32_t consumed = static_cast<uint32_t>(processor->GetConsumedBytes());
+  if (consumed == 0) {
+    joinRetryAt = 2ull * total;
+    return 0;
+  }
+  joinRetryAt = 0;
+  Skip(static_cast<int32_t>(consumed));
+  processedPosition = tail.position + consumed;
+  processedPosition += static_cast<uint64_t>(processor->GetPendingBytes());
+  return consumed;
+}
+
+uint32_t CParserManager::ProcessInput(int32_t limit) {
+  // Nothing to parse for inputs without a processor.
+  if (!processor) return 0;
+  for (;;) {
+    RingBlock block;
+    uint8_t wrapped = 0;
+    if (GetReadBlock(&block, &wrapped) != 0) return 1;
+    const int32_t skip = static_cast<int32_t>(static_cast<uint32_t>(processedPosition - block.position));
+    if (skip >= block.length) {
+      // Bytes the processor announced as payload of its last unit: passed over unread.
+      if (skip > 0 && block.length > 0) {
+        Skip(block.length);
+        if (wrapped) continue;
+      }
+      return 0;
+    }
+    const uint8_t* data = block.data;
+    int32_t length = block.length;
+    uint64_t position = block.position;
+    if (skip > 0) {
+      data += skip;
+      length -= skip;
+      position = processedPosition;
+    }
+    bool capped = false;
+    if (limit > 0 && length > limit) {
+      length = limit;
+      capped = true;
+    }
+    processor->Process(position, data, length, 0);
+    const uint32_t consumed = static_cast<uint32_t>(processor->GetConsumedBytes());
+    if (!lowDelay) {
+      const int64_t move = static_cast<int64_t>(consumed) + skip;
+      if (move > 0) Skip(static_cast<int32_t>(move));
+      processedPosition += consumed;
+      processedPosition += static_cast<uint64_t>(processor->GetPendingBytes());
+    }
+    if (!wrapped || lowDelay) return 0;
+    if (consumed == 0 && skip <= 0) {
+      // No progress: with a cap the next call goes on; otherwise the unit at the physical end
+      // needs the bytes after the wrap.
+      if (capped) return 0;
+      RingBlock tail;
+      tail.data = const_cast<uint8_t*>(data);
+      tail.length = length;
+      tail.position = position;
+      if (ProcessJoined(tail) == 0) return 0;
+    }
+  }
+}
+
+uint32_t CParserManager::ReadAUData(uint8_t* dst, uint32_t n, uint64_t /*position*/) {
+  if (n > 0x7FFFFFFFu || ReadAndConsume(dst, static_cast<int32_t>(n)) != 0) return 1;
+  uint32_t remaining = n;
+  while (Count() > 0 && remaining > 0) {
+    au_struct entry = *Peek(0);
+    if (!entry.valid) return 0;
+    if (remaining > entry.size) {
+      remaining -= entry.size;
+      bytesRead += entry.size;
+      entry.size = 0;
+    } else {
+      entry.size -= remaining;
+      bytesRead += remaining;
+      remaining = 0;
+    }
+    if (entry.size == 0) {
+      PopFront();
+    } else {
+      Replace(entry, 0);
+    }
+  }
+  return 0;
+}
+
+uint32_t CParserManager::ReleaseBytes(uint32_t n) {
+  const uint32_t k = Release(n);
+  // Released bytes are gone from the ring; the processor's position only has to stay at or
+  // after the new release point (it is a position, not a count).
+  if (processedPosition < GetBasePosition()) processedPosition = GetBasePosition();
+  return k;
+}
+
+uint32_t CParserManager::EndOfStream() {
+  endOfStream = 1;
+  if (streamType >= 260 && streamType <= 512) return 0;
+  if (streamType >= 200 && streamType <= 259) {
+    CutPCMFrame(0);
+    return 0;
+  }
+  if (!processor) {
+    strictDetection = 0;
+    Initialize(0);
+    if (!processor) {
+      CRingBufferBase::Reset();
+      return 0;
+    }
+  }
+  if (ProcessInput(0) != 0) return 1;
+  // Whatever the parser left (a unit cut by the end of the input) joins the last access
+  // unit; all of it, also past the physical end of the ring.
+  for (;;) {
+    RingBlock block;
+    uint8_t wrapped = 0;
+    if (GetReadBlock(&block, &wrapped) != 0) return 1;
+    if (block.length > 0) Skip(block.length);
+    processedPosition = block.position + static_cast<uint64_t>(block.length);
+    if (!wrapped) break;
+  }
+  if (consumer) consumer->FlushTo(processedPosition);
+  return 0;
+}

@@ -1,0 +1,149 @@
+// The per-stream engine of the stream input front end. The muxer pushes a stream's input
+// blocks into it, asks it to initialise until the stream description arrives, lets it parse
+// what has arrived, copies each access unit's payload out of it and tells it the end of the
+// stream. Everything the manager learns reaches the subscriber given at construction through
+// the event consumer's events, synchronously inside the manager's own calls: one stream
+// description (init_struct) and access units (au_struct) in input order.
+//
+// The manager owns its byte ring (base), its access-unit queue (base), the timestamp queue,
+// one detector per codec it can recognise, the stream description, and the one parser
+// processor and event consumer that the codec set-up creates.
+//
+// Results: 0 success and 1 failure, except the input operations, which return the bytes
+// stored (0 = refused).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "input/au_queue.h"
+#include "input/event_consumer.h"
+#include "input/input_records.h"
+#include "input/parser_processor.h"
+#include "input/ring_buffer.h"
+#include "mux/vekmux.h"
+#include "spl/aac/aac_detector.h"
+#include "spl/ac3/ac3_detector.h"
+#include "spl/base/spl_notify.h"
+#include "spl/dts/dts_detector.h"
+#include "spl/mpa/aes_detector.h"
+
+// Detection hints of Initialize.
+constexpr uint32_t kDetectVideo = 0x10000;
+constexpr uint32_t kDetectAudio = 0x20000;
+
+// The sizes the muxer constructs its managers with.
+constexpr uint32_t kRingSizeVideo = 0x800000;
+constexpr uint32_t kRingSizeAudio = 0x80000;
+constexpr uint32_t kRingSizeOther = 0x400000;
+constexpr uint32_t kRingReserve = 128;
+constexpr uint32_t kRingGrowStep = 0x200000;
+constexpr uint32_t kRingGrowLimit = 0x6400000;
+constexpr uint32_t kAUQueueCapacity = 500;
+
+class CParserManager : public CAUQueueManager, public CRingBufferBase {
+ public:
+  CParserManager(uint32_t ringSize, uint32_t ringReserve, SPL::BaseNotify* subscriber,
+                 const vek_stream_settings_head& settings, uint32_t auQueueCapacity);
+  ~CParserManager() override;
+  CParserManager(const CParserManager&) = delete;
+  CParserManager& operator=(const CParserManager&) = delete;
+
+  // PCM framing (not available yet: PCM input is not framed by this manager).
+  virtual uint32_t CutPCMFrame(int32_t limit);
+  // Recognises the stream and creates its processor and consumer, then publishes the
+  // description. hint: kDetectVideo allows the video detectors, kDetectAudio the audio
+  // detectors, 0 both. 0 when initialised (or nothing is readable yet), 1 when no codec was
+  // found or the set-up failed.
+  virtual uint32_t Initialize(uint32_t hint);
+  // Ends the stream: a last lenient detection when none succeeded, then every remaining
+  // byte is parsed and the last access unit is closed at the end of all bytes received.
+  virtual uint32_t EndOfStream();
+  virtual uint32_t SetPCMFormat(const vek_stream_settings_head& settings, uint32_t rateCode);
+
+  // Input. Each stores a whole block or refuses it (0): a block larger than the free room,
+  // or a timed block while the timestamp queue is full, stores nothing.
+  uint32_t PushInputBlock(const vek_block_info* block, bufstream_tt* source);
+  int32_t PushInputData(const vek_block_info* block, const uint8_t* data);
+  uint32_t PushFromManager(const vek_block_info* block, CParserManager* source);
+  // Binary and ready-made access units go through the binary and pass-through consumers;
+  // 1 when there is none.
+  uint32_t PushBinaryBlock(vek_block_info block, uint8_t pictureType);
+  uint32_t PushAU(au_struct* au);
+
+  // Offers the readable bytes to the processor; limit > 0 caps each offered block.
+  uint32_t ProcessInput(int32_t limit);
+  // Copies n bytes from the release point into dst and releases them (position is not
+  // used: access units are read in order). 1 when the ring does not hold n bytes.
+  uint32_t ReadAUData(uint8_t* dst, uint32_t n, uint64_t position);
+  // Releases up to n bytes at the release point; returns the count released.
+  uint32_t ReleaseBytes(uint32_t n);
+
+  // Codec set-ups: 0 on success (description filled, not published), 1 on failure.
+  uint32_t CreateDV(const uint8_t* data, int32_t size);
+  uint32_t CreateMPEGVideo(const uint8_t* data, int32_t size);
+  uint32_t CreateH264(const uint8_t* data, int32_t size);
+  uint32_t CreateHEVC(const uint8_t* data, int32_t size);
+  uint32_t CreateVC1(const uint8_t* data, int32_t size);
+  uint32_t CreateMPEG4(const uint8_t* data, int32_t size);
+  uint32_t CreateJ2K(const uint8_t* data, int32_t size);
+  uint32_t CreateVC3(const uint8_t* data, int32_t size);
+  uint32_t CreateAC3(const uint8_t* data, int32_t size);
+  uint32_t CreateAAC(const uint8_t* data, int32_t size);
+  uint32_t CreateLATM(const uint8_t* data, int32_t size);
+  uint32_t CreateMPEGAudio(const uint8_t* data, int32_t size);
+  uint32_t CreateDTS(const uint8_t* data, int32_t size);
+  uint32_t CreateDTSHD(const uint8_t* data, int32_t size);
+
+  const init_struct& GetDescription() const { return description; }
+  CEventConsumerBase* GetConsumer() const { return consumer; }
+  SPL::ParserProcessorBase* GetProcessor() const { return processor; }
+  TimestampQueue* GetTimestampQueue() const { return timestampQueue; }
+  uint64_t GetProcessedPosition() const { return processedPosition; }
+  bool IsEndOfStream() const { return endOfStream != 0; }
+
+ protected:
+  // Initialisation from the settings alone (pass-through, PCM and binary input) and the
+  // program-stream set-up; not available yet, so they report failure.
+  uint32_t InitializeFromSettings();
+  uint32_t CreateProgramStream(const uint8_t* data, int32_t size);
+
+  // Creates the processor and consumer pair of a codec unless one exists; true when the
+  // pair in place is of this codec.
+  template <class Processor, class Consumer>
+  bool EnsurePair(Consumer** out);
+  // Deletes the pair and puts the parse point and processedPosition back, after a set-up
+  // that failed once it had created them.
+  void AbandonPair(int32_t parsePoint, uint64_t processed);
+  // The common audio set-up after a successful detection: pair, parse, header check.
+  template <class Processor, class Consumer, class Check>
+  uint32_t SetUpAudio(Check check);
+  // The unit at the physical end of a wrapped ring that cannot be parsed from the tail
+  // alone: offer the tail joined with the bytes after the wrap. Returns the bytes consumed.
+  uint32_t ProcessJoined(const RingBlock& tail);
+
+  init_struct description;
+  SPL::ParserProcessorBase* processor = nullptr;
+  CEventConsumerBase* consumer = nullptr;
+  TimestampQueue* timestampQueue = nullptr;
+  int32_t streamType = 0;
+  uint32_t inputFormat = 0;
+  uint64_t bytesRead = 0;
+  uint8_t lowDelay = 0;
+  SPL::BaseNotify* subscriber = nullptr;
+  uint64_t processedPosition = 0;
+  uint8_t strictDetection = 1;
+  uint8_t endOfStream = 0;
+  SPL_AES::AESStreamDescriptor aesDetector;
+  SPL_AAC::AACStreamDescriptor aacDetector;
+  SPL_AC3::AC3StreamDescriptor ac3Detector;
+  SPL_DTS::DTSStreamDescriptor dtsDetector;
+  SPL_DTS::DTSHDStreamDescriptor dtshdDetector;
+  vek_stream_settings_head settings;
+  vek_video_format videoFormat;
+  vek_audio_format audioFormat;
+  // Scratch of ProcessJoined, and the unparsed byte count from which a join that made no
+  // progress is tried again (doubling, so the copies stay linear in the bytes).
+  std::vector<uint8_t> joinBuffer;
+  uint64_t joinRetryAt = 0;
+};

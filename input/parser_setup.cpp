@@ -1,0 +1,304 @@
+// Codec detection and set-up: Initialize probes the detectors in a fixed order and creates
+// the processor and event consumer of the first codec found; the audio set-ups and their
+// stream descriptions.
+#include <new>
+
+#include "input/consumers/audio_consumers.h"
+#include "input/parser_manager.h"
+#include "spl/aac/aac_parser.h"
+#include "spl/aac/aac_stream.h"
+#include "spl/ac3/ac3_parser.h"
+#include "spl/ac3/ac3_stream.h"
+#include "spl/dts/dts_parser.h"
+#include "spl/dts/dts_stream.h"
+#include "spl/mpa/aes_parser.h"
+#include "spl/mpa/aes_stream.h"
+
+namespace {
+
+using AESProcessor =
+    SPL::ParserProcessor<SPL_AES::AESParser, SPL_AES::AESParserConsumer, SPL_AES::AESStream>;
+using AACProcessor =
+    SPL::ParserProcessor<SPL_AAC::AACParser, SPL_AAC::AACParserConsumer, SPL_AAC::AACStream>;
+using LOASProcessor =
+    SPL::ParserProcessor<SPL_AAC::LOASParser, SPL_AAC::LOASParserConsumer, SPL_AAC::LOASStream>;
+using AC3Processor =
+    SPL::ParserProcessor<SPL_AC3::AC3Parser, SPL_AC3::AC3ParserConsumer, SPL_AC3::AC3Stream>;
+using DTSProcessor =
+    SPL::ParserProcessor<SPL_DTS::DTSParser, SPL_DTS::DTSParserConsumer, SPL_DTS::DTSStream>;
+using DTSHDProcessor = SPL::ParserProcessor<SPL_DTS::DTSHDParser, SPL_DTS::DTSHDParserConsumer,
+                                            SPL_DTS::DTSHDStream>;
+
+enum ProbeKind { kVideo, kAudio };
+
+struct ProbeEntry {
+  ProbeKind kind;
+  uint32_t (CParserManager::*setUp)(const uint8_t*, int32_t);
+};
+
+// The probing order. The video set-ups report failure until their codecs are wired in.
+const ProbeEntry kProbeOrder[] = {
+    {kVideo, &CParserManager::CreateDV},        {kVideo, &CParserManager::CreateMPEGVideo},
+    {kVideo, &CParserManager::CreateH264},      {kVideo, &CParserManager::CreateHEVC},
+    {kVideo, &CParserManager::CreateVC1},       {kVideo, &CParserManager::CreateMPEG4},
+    {kVideo, &CParserManager::CreateJ2K},       {kVideo, &CParserManager::CreateVC3},
+    {kAudio, &CParserManager::CreateAC3},       {kAudio, &CParserManager::CreateAAC},
+    {kAudio, &CParserManager::CreateLATM},      {kAudio, &CParserManager::CreateMPEGAudio},
+    {kAudio, &CParserManager::CreateDTS},       {kAudio, &CParserManager::CreateDTSHD},
+};
+
+uint32_t Size(int32_t size) { return size > 0 ? static_cast<uint32_t>(size) : 0; }
+
+// Source resolution of a DTS core header (PCMR): 16 bits for codes 0 and 1.
+uint8_t DtsBits(const SPL_DTS::DTSHdr& h) { return h.PCMR <= 1 ? 16 : 24; }
+
+uint32_t DtsChannels(const SPL_DTS::DTSHdr& h) {
+  return h.GetChannelCount() + ((h.LFF == 1 || h.LFF == 2) ? 1 : 0);
+}
+
+}  // namespace
+
+uint32_t CParserManager::Initialize(uint32_t hint) {
+  description.Clear();
+  description.stream_type = streamType;
+  description.input_format = inputFormat;
+  if (consumer) return 0;
+  if ((inputFormat == 0 && streamType == VEK_STREAM_TYPE_PASSTHROUGH) ||
+      (inputFormat != 1 && streamType >= 200 && streamType <= 512)) {
+    return InitializeFromSettings();
+  }
+  RingBlock block;
+  if (GetReadBlock(&block) != 0) return 1;
+  if (block.length == 0) return 0;
+  if (inputFormat == 1) return CreateProgramStream(block.data, block.length);
+
+  description.stream_type = 0;
+  description.input_format = 0;
+  bool videoFailed = true;
+  bool audioFound = false;
+  if (hint == 0 || (hint & kDetectVideo)) {
+    for (const ProbeEntry& e : kProbeOrder) {
+      if (e.kind != kVideo) continue;
+      if ((this->*e.setUp)(block.data, block.length) == 0) {
+        videoFailed = false;
+        break;
+      }
+    }
+  }
+  if ((hint == 0 || (hint & kDetectAudio)) && description.stream_type == 0) {
+    for (const ProbeEntry& e : kProbeOrder) {
+      if (e.kind != kAudio) continue;
+      if ((this->*e.setUp)(block.data, block.length) == 0) {
+        audioFound = true;
+        break;
+      }
+    }
+  }
+  if (!audioFound && videoFailed) return 1;
+  if (!consumer) return 1;
+  init_struct copy = description;
+  consumer->NotifyInit(&copy);
+  return 0;
+}
+
+template <class Processor, class Consumer>
+bool CParserManager::EnsurePair(Consumer** out) {
+  *out = nullptr;
+  if (processor) {
+    // Never hand another codec's consumer to this set-up.
+    *out = dynamic_cast<Consumer*>(consumer);
+    return *out != nullptr;
+  }
+  Processor* p = nullptr;
+  Consumer* c = nullptr;
+  try {
+    p = new Processor();
+    c = new Consumer(timestampQueue);
+    if (subscriber) c->Subscribe(subscriber);
+    p->stream.Subscribe(c);
+  } catch (const std::bad_alloc&) {
+    delete p;
+    delete c;
+    return false;
+  }
+  processor = p;
+  consumer = c;
+  *out = c;
+  return true;
+}
+
+void CParserManager::AbandonPair(int32_t parsePoint, uint64_t processed) {
+  delete processor;
+  processor = nullptr;
+  delete consumer;
+  consumer = nullptr;
+  RestoreParsePoint(parsePoint);
+  processedPosition = processed;
+  description.Clear();
+}
+
+template <class Processor, class Consumer, class Check>
+uint32_t CParserManager::SetUpAudio(Check check) {
+  Consumer* c = nullptr;
+  if (!EnsurePair<Processor, Consumer>(&c)) return 1;
+  const int32_t parsePoint = SaveParsePoint();
+  const uint64_t processed = processedPosition;
+  ProcessInput(0);
+  if (!check(*c)) {
+    // A set-up that fails after creating its pair leaves nothing behind, so that the next
+    // set-up of the probing pass starts from scratch.
+    AbandonPair(parsePoint, processed);
+    return 1;
+  }
+  return 0;
+}
+
+uint32_t CParserManager::CreateAC3(const uint8_t* data, int32_t size) {
+  ac3Detector.Reset();
+  if (!ac3Detector.Detect(data, Size(size), strictDetection != 0)) return 1;
+  CEventConsumerAC3* c = nullptr;
+  uint32_t r = SetUpAudio<AC3Processor, CEventConsumerAC3>([&](CEventConsumerAC3& k) {
+    c = &k;
+    return k.GetHeader().IsValid();
+  });
+  if (r) return 1;
+  const SPL_AC3::AC3Hdr& h = c->GetHeader();
+  description.stream_type =
+      (h.bsid >= 11 && h.bsid <= 16) ? VEK_STREAM_TYPE_EAC3 : VEK_STREAM_TYPE_AC3;
+  description.bitrate = h.bitRate;
+  description.byte_rate = h.bitRate / 8;
+  description.byte_rate_valid = 1;
+  description.frame_duration = h.duration;
+  description.frame_duration_valid = 1;
+  description.frame_size = h.frameSize;
+  description.sample_rate = h.sampleRate;
+  description.channels = h.channels;
+  description.header = &ac3Detector;
+  return 0;
+}
+
+uint32_t CParserManager::CreateAAC(const uint8_t* data, int32_t size) {
+  aacDetector.Reset();
+  if (!aacDetector.Detect(data, Size(size), strictDetection == 1)) return 1;
+  CEventConsumerAAC* c = nullptr;
+  uint32_t r = SetUpAudio<AACProcessor, CEventConsumerAAC>([&](CEventConsumerAAC& k) {
+    c = &k;
+    return k.GetHeader().IsValid();
+  });
+  if (r) return 1;
+  const SPL_AAC::AACHdr& h = c->GetHeader();
+  description.stream_type = VEK_STREAM_TYPE_AAC_ADTS;
+  description.frame_duration = h.duration;
+  description.frame_duration_valid = 1;
+  description.sample_rate = h.sampleRate;
+  description.channels = static_cast<uint8_t>(h.channels);
+  description.frame_size = h.aac_frame_length;
+  description.bitrate = 256000;
+  description.byte_rate = 32000;
+  description.header = &aacDetector;
+  return 0;
+}
+
+uint32_t CParserManager::CreateLATM(const uint8_t* data, int32_t size) {
+  aacDetector.Reset();
+  if (!aacDetector.DetectLOAS(data, Size(size), strictDetection == 1)) return 1;
+  if (SetUpAudio<LOASProcessor, CEventConsumerLATM>([](CEventConsumerLATM&) { return true; })) {
+    return 1;
+  }
+  const uint32_t rate = aacDetector.adtsHeader.sampleRate;
+  description.stream_type = VEK_STREAM_TYPE_AAC_LATM;
+  description.sample_rate = rate;
+  description.channels = static_cast<uint8_t>(aacDetector.adtsHeader.channels);
+  description.frame_size = 180;
+  description.bitrate = 256000;
+  description.byte_rate = 32000;
+  // One frame of 1024 samples, in 100-ns units like every other frame duration here.
+  description.frame_duration = rate ? static_cast<int64_t>(1024LL * 10000000LL / rate) : 0;
+  description.header = &aacDetector;
+  return 0;
+}
+
+uint32_t CParserManager::CreateMPEGAudio(const uint8_t* data, int32_t size) {
+  aesDetector.Reset();
+  if (!aesDetector.Detect(data, Size(size), strictDetection == 1)) return 1;
+  CEventConsumerAES* c = nullptr;
+  uint32_t r = SetUpAudio<AESProcessor, CEventConsumerAES>([&](CEventConsumerAES& k) {
+    c = &k;
+    // The reserved version code fails the set-up as well.
+    return k.GetHeader().IsValid() && k.GetHeader().version != 1;
+  });
+  if (r) return 1;
+  const SPL_AES::AESHdr& h = c->GetHeader();
+  description.stream_type =
+      h.version == 3 ? VEK_STREAM_TYPE_MPEG1_AUDIO : VEK_STREAM_TYPE_MPEG2_AUDIO;
+  description.audio_layer = h.layer == 2 ? 2 : h.layer == 1 ? 3 : 1;
+  description.channels = h.mode == 3 ? 1 : 2;
+  description.bitrate = h.bitRate;
+  description.byte_rate = h.bitRate / 8;
+  description.byte_rate_valid = 1;
+  description.frame_duration = h.duration;
+  description.frame_duration_valid = 1;
+  description.sample_rate = h.sampleRate;
+  description.frame_size = h.frameSize;
+  description.header = &aesDetector;
+  return 0;
+}
+
+uint32_t CParserManager::CreateDTS(const uint8_t* data, int32_t size) {
+  dtsDetector.Reset();
+  if (!dtsDetector.Detect(data, Size(size), strictDetection != 0)) return 1;
+  CEventConsumerDTS* c = nullptr;
+  uint32_t r = SetUpAudio<DTSProcessor, CEventConsumerDTS>([&](CEventConsumerDTS& k) {
+    c = &k;
+    return k.GetHeader().IsValid();
+  });
+  if (r) return 1;
+  const SPL_DTS::DTSHdr& h = c->GetHeader();
+  description.stream_type = VEK_STREAM_TYPE_DTS;
+  description.bitrate = h.bitRate;
+  description.byte_rate = h.bitRate / 8;
+  description.byte_rate_valid = 1;
+  description.frame_duration = h.GetDuration();
+  description.frame_duration_valid = 1;
+  description.frame_size = static_cast<uint32_t>(h.FSIZE) + 1;
+  description.sample_rate = h.sampleRate;
+  description.channels = static_cast<uint16_t>(DtsChannels(h));
+  description.bits_per_sample = DtsBits(h);
+  description.header = &dtsDetector;
+  return 0;
+}
+
+uint32_t CParserManager::CreateDTSHD(const uint8_t* data, int32_t size) {
+  dtshdDetector.Reset();
+  if (!dtshdDetector.Detect(data, Size(size), strictDetection != 0)) return 1;
+  CEventConsumerDTSHD* c = nullptr;
+  uint32_t r = SetUpAudio<DTSHDProcessor, CEventConsumerDTSHD>([&](CEventConsumerDTSHD& k) {
+    c = &k;
+    return k.GetHeader().IsValid();
+  });
+  if (r) return 1;
+  const SPL_DTS::DTSHDFrame& f = c->GetHeader();
+  description.stream_type = VEK_STREAM_TYPE_DTS;
+  description.profile = 1;
+  description.frame_duration = f.GetDuration();
+  description.frame_duration_valid = 1;
+  description.frame_size = f.GetFrameSize();
+  description.sample_rate = f.GetSampleRate();
+  const SPL_DTS::DTSHdr& core = dtshdDetector.frame.core;
+  // Extension substreams carry no bit rate: the stream's bit rate is the core's.
+  uint32_t bitrate = core.IsValid() ? core.bitRate : 0;
+  uint32_t channels = core.IsValid() ? DtsChannels(core) : 0;
+  uint8_t bits = core.IsValid() ? DtsBits(core) : 24;
+  for (const SPL_DTS::DTSHDSubStreamHeader& s : dtshdDetector.frame.substreams) {
+    if (!s.IsValid()) continue;
+    channels += s.assets[0].nuTotalNumChs;
+    if (s.assets[0].nuBitResolution <= 16) bits = 16;
+  }
+  description.bitrate = bitrate;
+  description.byte_rate = bitrate / 8;
+  description.byte_rate_valid = description.byte_rate > 0 ? 1 : 0;
+  description.channels = static_cast<uint16_t>(channels);
+  description.bits_per_sample = bits;
+  description.header = &dtshdDetector;
+  return 0;
+}

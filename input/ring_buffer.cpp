@@ -1,0 +1,266 @@
+#include "input/ring_buffer.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+class Locked {
+ public:
+  explicit Locked(Mutex* m) : m_(m) { MutexLock(m_); }
+  ~Locked() { MutexUnlock(m_); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  Mutex* m_;
+};
+
+}  // namespace
+
+CRingBufferBase::CRingBufferBase(uint32_t size, uint32_t reserve) {
+  // Offsets are signed 32-bit values.
+  if (size > 0x7FFFFFF0u) size = 0x7FFFFFF0u;
+  if (reserve > size) reserve = size;
+  data = new (std::nothrow) uint8_t[size ? size : 1];
+  this->size = data ? size : 0;
+  this->reserve = data ? reserve : 0;
+  releasePos = writePos = parsePos = static_cast<int32_t>(this->reserve);
+  MutexInit(&mutex);
+}
+
+CRingBufferBase::~CRingBufferBase() {
+  delete[] data;
+  MutexDestroy(&mutex);
+}
+
+int64_t CRingBufferBase::DistanceFromRelease(int32_t offset) const {
+  if (!Wrapped() || offset >= releasePos) return static_cast<int64_t>(offset) - releasePos;
+  return static_cast<int64_t>(size) - releasePos + (static_cast<int64_t>(offset) - reserve);
+}
+
+uint32_t CRingBufferBase::GetReadBlock(RingBlock* block, uint8_t* wrapped) {
+  Locked lock(&mutex);
+  if (wrapped) *wrapped = 0;
+  if (!block) return 1;
+  const int32_t sz = static_cast<int32_t>(size);
+  const int32_t res = static_cast<int32_t>(reserve);
+  const int32_t tail = sz - parsePos;
+  if (tail < res && Wrapped() && parsePos >= releasePos) {
+    if (tail > 0) std::memmove(data + (res - tail), data + parsePos, static_cast<size_t>(tail));
+    parsePos = res - tail;
+  }
+  block->data = data + parsePos;
+  int64_t offset;
+  if (!Wrapped()) {
+    if (releasePos > parsePos || writePos < parsePos) return 1;
+    block->length = writePos - parsePos;
+    offset = parsePos - releasePos;
+  } else if (parsePos >= releasePos) {
+    block->length = sz - parsePos;
+    offset = parsePos - releasePos;
+    if (wrapped) *wrapped = 1;
+  } else if (writePos <= parsePos) {
+    block->length = 0;
+    offset = static_cast<int64_t>(sz - releasePos) + (writePos - res);
+  } else {
+    block->length = writePos - parsePos;
+    offset = static_cast<int64_t>(sz - releasePos) + (parsePos - res);
+  }
+  block->position = basePosition + static_cast<uint64_t>(offset);
+  return 0;
+}
+
+int32_t CRingBufferBase::GetUnparsedBytes() {
+  Locked lock(&mutex);
+  return static_cast<int32_t>(static_cast<int64_t>(used) - DistanceFromRelease(parsePos));
+}
+
+uint64_t CRingBufferBase::GetParsePosition() {
+  Locked lock(&mutex);
+  return basePosition + static_cast<uint64_t>(DistanceFromRelease(parsePos));
+}
+
+int32_t CRingBufferBase::SaveParsePoint() {
+  Locked lock(&mutex);
+  return parsePos;
+}
+
+void CRingBufferBase::RestoreParsePoint(int32_t offset) {
+  Locked lock(&mutex);
+  parsePos = offset;
+}
+
+uint32_t CRingBufferBase::Skip(int32_t n) {
+  Locked lock(&mutex);
+  if (n < 0) return 1;
+  const int64_t sz = size;
+  const int64_t res = reserve;
+  int64_t next;
+  if (Wrapped() && parsePos > writePos) {
+    if (n < sz - parsePos) {
+      next = parsePos + static_cast<int64_t>(n);
+    } else {
+      next = res + n - (sz - parsePos);
+      if (next > writePos) return 1;
+    }
+  } else {
+    next = parsePos + static_cast<int64_t>(n);
+    if (next > writePos) return 1;
+  }
+  const int64_t rem = sz - next;
+  if (rem < res && Wrapped() && next >= releasePos) {
+    if (rem > 0) std::memmove(data + (res - rem), data + next, static_cast<size_t>(rem));
+    next = res - rem;
+  }
+  parsePos = static_cast<int32_t>(next);
+  return 0;
+}
+
+uint32_t CRingBufferBase::GetWriteBlock(RingBlock* block) {
+  Locked lock(&mutex);
+  const int32_t sz = static_cast<int32_t>(size);
+  if (writePos == sz && releasePos != static_cast<int32_t>(reserve)) {
+    writePos = static_cast<int32_t>(reserve);
+  }
+  if (!block) return 0;
+  block->position = basePosition + used;
+  block->data = data + writePos;
+  if (writePos < releasePos) {
+    block->length = releasePos - writePos - 1;
+  } else if (writePos != sz) {
+    block->length = sz - writePos;
+  } else {
+    block->length = 0;
+  }
+  return 0;
+}
+
+int32_t CRingBufferBase::FreeBytesLocked() const {
+  int64_t free = static_cast<int64_t>(size) - reserve - used;
+  if (!(writePos >= releasePos && releasePos == static_cast<int32_t>(reserve))) free -= 1;
+  return free < 0 ? 0 : static_cast<int32_t>(free);
+}
+
+int32_t CRingBufferBase::GetFreeBytes() const { return FreeBytesLocked(); }
+
+uint32_t CRingBufferBase::CommitWrite(int32_t n) {
+  Locked lock(&mutex);
+  // The room check is the one of GetFreeBytes: a write may never close the ring up to its
+  // release point, where a full ring would look empty.
+  if (n < 0 || FreeBytesLocked() < n) return 1;
+  const int64_t sz = size;
+  int64_t next = static_cast<int64_t>(writePos) + n;
+  if (next >= sz) {
+    if (releasePos != static_cast<int32_t>(reserve)) {
+      next = static_cast<int64_t>(reserve) + n - (sz - writePos);
+    } else {
+      next = sz;
+    }
+  }
+  writePos = static_cast<int32_t>(next);
+  used += static_cast<uint32_t>(n);
+  return 0;
+}
+
+uint32_t CRingBufferBase::CopyAt(uint8_t* dst, int32_t n, uint64_t position) {
+  Locked lock(&mutex);
+  if (!dst || n <= 0 || position < basePosition) return 1;
+  const uint64_t offset = position - basePosition;
+  if (offset + static_cast<uint64_t>(n) > used) return 1;
+  int64_t p = releasePos + static_cast<int64_t>(offset);
+  const int64_t sz = size;
+  if (p >= sz) p = p - sz + reserve;
+  if (p >= writePos && n > sz - p) {
+    const size_t first = static_cast<size_t>(sz - p);
+    std::memcpy(dst, data + p, first);
+    std::memcpy(dst + first, data + reserve, static_cast<size_t>(n) - first);
+  } else {
+    std::memcpy(dst, data + p, static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// The parse point follows the release point when the released bytes reach past it. Ring
+// distances are compared, never raw offsets: in wrapped data a parse point in the lower part
+// (or in the reserve) has a smaller offset than the release point but lies after it.
+void CRingBufferBase::FollowRelease(uint32_t k, int32_t newRelease) {
+  if (DistanceFromRelease(parsePos) < static_cast<int64_t>(k)) parsePos = newRelease;
+}
+
+uint32_t CRingBufferBase::Release(uint32_t n) {
+  Locked lock(&mutex);
+  const uint32_t k = used < n ? used : n;
+  int64_t next = static_cast<int64_t>(releasePos) + k;
+  const int64_t sz = size;
+  if (writePos <= releasePos && next >= sz) next = next - sz + reserve;
+  FollowRelease(k, static_cast<int32_t>(next));
+  releasePos = static_cast<int32_t>(next);
+  basePosition += k;
+  used -= k;
+  return k;
+}
+
+uint32_t CRingBufferBase::ReadAndConsume(uint8_t* dst, int32_t n) {
+  Locked lock(&mutex);
+  if (!dst || n <= 0 || used < static_cast<uint32_t>(n)) return 1;
+  int64_t next;
+  if (writePos > releasePos) {
+    std::memcpy(dst, data + releasePos, static_cast<size_t>(n));
+    next = static_cast<int64_t>(releasePos) + n;
+  } else {
+    const int64_t first = static_cast<int64_t>(size) - releasePos;
+    if (n <= first) {
+      std::memcpy(dst, data + releasePos, static_cast<size_t>(n));
+      next = static_cast<int64_t>(releasePos) + n;
+    } else {
+      std::memcpy(dst, data + releasePos, static_cast<size_t>(first));
+      std::memcpy(dst + first, data + reserve, static_cast<size_t>(n - first));
+      next = static_cast<int64_t>(reserve) + n - first;
+    }
+  }
+  // Callers read only bytes the parser has passed; should one read further, the parse point
+  // goes along rather than being left behind outside the held bytes.
+  FollowRelease(static_cast<uint32_t>(n), static_cast<int32_t>(next));
+  releasePos = static_cast<int32_t>(next);
+  used -= static_cast<uint32_t>(n);
+  basePosition += static_cast<uint32_t>(n);
+  return 0;
+}
+
+uint32_t CRingBufferBase::Reset() {
+  Locked lock(&mutex);
+  basePosition = 0;
+  used = 0;
+  releasePos = writePos = parsePos = static_cast<int32_t>(reserve);
+  return 1;
+}
+
+uint32_t CRingBufferBase::Grow(uint32_t step, uint32_t limit) {
+  Locked lock(&mutex);
+  const uint64_t newSize = static_cast<uint64_t>(size) + step;
+  if (!data || newSize > limit || newSize > 0x7FFFFFF0u) return 0;
+  uint8_t* grown = new (std::nothrow) uint8_t[newSize];
+  if (!grown) return 0;
+  if (!Wrapped() || used == 0) {
+    // Bytes keep their offsets; a parse point inside the reserve cannot occur here, but the
+    // copy starts at the lower of the two points all the same.
+    const int32_t from = parsePos < releasePos ? parsePos : releasePos;
+    if (writePos > from) {
+      std::memcpy(grown + from, data + from, static_cast<size_t>(writePos - from));
+    }
+  } else {
+    const int64_t parseDistance = DistanceFromRelease(parsePos);
+    const size_t upper = size - static_cast<uint32_t>(releasePos);
+    std::memcpy(grown + reserve, data + releasePos, upper);
+    std::memcpy(grown + reserve + upper, data + reserve,
+                static_cast<size_t>(writePos - static_cast<int32_t>(reserve)));
+    parsePos = static_cast<int32_t>(reserve + parseDistance);
+    releasePos = static_cast<int32_t>(reserve);
+    writePos = static_cast<int32_t>(reserve + used);
+  }
+  delete[] data;
+  data = grown;
+  size = static_cast<uint32_t>(newSize);
+  return 1;
+}

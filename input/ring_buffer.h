@@ -1,0 +1,94 @@
+// The input ring of one stream: raw bytes between the moment they are pushed and the moment
+// an access unit's payload is copied out.
+//
+// Three points move through the ring: the write point (new input), the parse point (up to
+// which the parser has looked) and the release point (before which bytes are no longer
+// needed). Every byte has an absolute position, the count of bytes pushed before it, so
+// positions stay valid while the ring wraps and grows.
+//
+// Layout: offsets 0 .. reserve-1 are the wrap reserve, reserve .. size-1 the data area. The
+// held bytes are, in ring order, releasePos up to writePos; they wrap when writePos <
+// releasePos. When an unfinished tail of fewer than `reserve` bytes is left at the physical
+// end while new bytes already wrapped to the start, the tail is copied into the reserve so
+// that the parser sees one contiguous block.
+//
+// Every operation but GetFreeBytes holds the ring's mutex for its whole run. Results: 0
+// success, 1 failure, unless stated otherwise.
+#pragma once
+
+#include <cstdint>
+
+#include "spl/base/spl_mutex.h"
+
+struct RingBlock {
+  uint8_t* data = nullptr;
+  int32_t length = 0;
+  uint64_t position = 0;  // absolute position of data[0]
+};
+
+class CRingBufferBase {
+ public:
+  CRingBufferBase(uint32_t size, uint32_t reserve);
+  ~CRingBufferBase();
+  CRingBufferBase(const CRingBufferBase&) = delete;
+  CRingBufferBase& operator=(const CRingBufferBase&) = delete;
+
+  // The contiguous unparsed bytes from the parse point. wrapped (optional) is set when more
+  // unparsed bytes follow at the start of the data area. 1 when the parse point lies outside
+  // the held bytes.
+  uint32_t GetReadBlock(RingBlock* block, uint8_t* wrapped = nullptr);
+  // Bytes from the parse point to the write point.
+  int32_t GetUnparsedBytes();
+  // Moves the parse point n bytes on; 1 when fewer than n bytes wait.
+  uint32_t Skip(int32_t n);
+  // The contiguous free bytes at the write point (always 0).
+  uint32_t GetWriteBlock(RingBlock* block);
+  // Publishes n bytes written into the last write block; 1 when they do not fit.
+  uint32_t CommitWrite(int32_t n);
+  // Copies n held bytes starting at an absolute position, leaving the ring unchanged.
+  uint32_t CopyAt(uint8_t* dst, int32_t n, uint64_t position);
+  // Releases up to n bytes at the release point; returns the count released.
+  uint32_t Release(uint32_t n);
+  // Copies n bytes from the release point and releases them.
+  uint32_t ReadAndConsume(uint8_t* dst, int32_t n);
+  // Free room for new bytes. Takes no lock.
+  int32_t GetFreeBytes() const;
+  // Empties the ring (always 1).
+  uint32_t Reset();
+  // Enlarges the buffer by step bytes up to limit, keeping every held byte at its position.
+  // 1 on success, 0 on failure (the old buffer is kept).
+  uint32_t Grow(uint32_t step, uint32_t limit);
+
+  uint64_t GetBasePosition() const { return basePosition; }
+  uint32_t GetUsed() const { return used; }
+  uint32_t GetSize() const { return size; }
+  uint32_t GetReserve() const { return reserve; }
+
+ protected:
+  // Absolute position of the parse point.
+  uint64_t GetParsePosition();
+  // The parse point's offset, and setting it back to a value taken earlier while no byte was
+  // released in between (the held bytes at the old offset are still there).
+  int32_t SaveParsePoint();
+  void RestoreParsePoint(int32_t offset);
+
+ private:
+  bool Wrapped() const { return writePos < releasePos; }
+  // Ring distance of an offset from the release point (a parse point inside the reserve
+  // gives the distance of the byte it copies).
+  int64_t DistanceFromRelease(int32_t offset) const;
+  // Called before the release point moves k bytes on to newRelease: the parse point follows
+  // when those bytes reach past it.
+  void FollowRelease(uint32_t k, int32_t newRelease);
+  int32_t FreeBytesLocked() const;
+
+  Mutex mutex;
+  uint64_t basePosition = 0;  // absolute position of the byte at releasePos
+  uint32_t used = 0;
+  uint32_t size = 0;
+  uint32_t reserve = 0;
+  int32_t releasePos = 0;
+  int32_t writePos = 0;
+  int32_t parsePos = 0;
+  uint8_t* data = nullptr;
+};
