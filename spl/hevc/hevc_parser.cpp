@@ -28,6 +28,18 @@ const uint8_t* HEVCParser::ScanForSync(const uint8_t* p, const uint8_t* last) co
 
 // ---------------------------------------------------------------------------------------
 // Parser consumer.
+
+namespace {
+
+// True when another start code follows the one at data within the buffer: the unit is
+// complete, so a record that still wants more bytes is broken rather than cut short (an SEI
+// that declares a payload of 4 GB must not hold the driver's buffer forever).
+bool UnitEndsInBuffer(const uint8_t* data, uint32_t size) {
+  if (size <= 3) return false;
+  return SPL::FindStartCode(data + 3, size - 3) < size - 3;
+}
+
+}  // namespace
 //
 // Each record's parse rejects NAL unit types other than its own, so reading the NAL unit
 // header first and trying only the record of that type gives the same answer as trying the
@@ -78,6 +90,13 @@ SPL::BaseEvent* HEVCParserConsumer::ParseParameterSet(uint8_t type, uint64_t pos
 
 SPL::BaseEvent* HEVCParserConsumer::OnSync(uint64_t position, const uint8_t* data,
                                            uint32_t size) {
+  SPL::BaseEvent* ev = ParseUnit(position, data, size);
+  if (ev == &needMoreData && UnitEndsInBuffer(data, size)) return nullptr;
+  return ev;
+}
+
+SPL::BaseEvent* HEVCParserConsumer::ParseUnit(uint64_t position, const uint8_t* data,
+                                              uint32_t size) {
   // A start code whose two header bytes lie past the end of the buffer: the unit goes on in
   // the next buffer (the record parse would reject so few bytes as a short unit).
   if (size >= 3 && size < 6 && data[0] == 0 && data[1] == 0) {
@@ -151,10 +170,12 @@ void HEVCParserConsumer::ClearMaps() {
 
 bool HEVCStream::OnEvent(SPL::BaseEvent* event, PayloadResult* result) {
   if (!event) return false;
+  // An event has one of the six types, so the order of the tests changes no answer; slices,
+  // by far the most frequent, are tested first.
+  if (auto* e = dynamic_cast<SliceEvent*>(event)) return OnTHEVCHdrSlice(e, result);
   if (auto* e = dynamic_cast<SPSEvent*>(event)) return OnTHEVCHdrSPS(e, result);
   if (auto* e = dynamic_cast<PPSEvent*>(event)) return OnTHEVCHdrPPS(e, result);
   if (auto* e = dynamic_cast<SEIEvent*>(event)) return OnTHEVCHdrSEI(e, result);
-  if (auto* e = dynamic_cast<SliceEvent*>(event)) return OnTHEVCHdrSlice(e, result);
   if (auto* e = dynamic_cast<AUDEvent*>(event)) return OnTHEVCHdrAUD(e, result);
   if (auto* e = dynamic_cast<VPSEvent*>(event)) return OnTHEVCHdrVPS(e, result);
   return false;

@@ -39,7 +39,8 @@ class HEVCParserConsumer : public SPL::BaseParserConsumer {
   HEVCParserConsumer& operator=(const HEVCParserConsumer&) = delete;
   ~HEVCParserConsumer() override = default;
 
-  // data at a start code, size the bytes from there to the end of the buffer.
+  // data at a start code, size the bytes from there to the end of the buffer. Answers the
+  // need-more-data event only for a unit that runs to the end of the buffer.
   SPL::BaseEvent* OnSync(uint64_t position, const uint8_t* data, uint32_t size) override;
   // A reduced OnSync over the range that begins 6 bytes before data and is 6 bytes longer:
   // tries the slice (with all three maps filled) and the parameter sets only, and returns
@@ -61,6 +62,8 @@ class HEVCParserConsumer : public SPL::BaseParserConsumer {
   VPSEvent vpsEvent;
 
  private:
+  // OnSync without the check that a unit asking for more bytes really runs past the buffer.
+  SPL::BaseEvent* ParseUnit(uint64_t position, const uint8_t* data, uint32_t size);
   bool MapsFilled() const { return !vpsMap.empty() && !spsMap.empty() && !ppsMap.empty(); }
   // Parses a parameter set of the given NAL unit type into a fresh record and stores it;
   // returns its event, or null with *needMore telling whether the bytes ended too early.

@@ -338,6 +338,23 @@ TEST(HevcConsumer, StartCodeAtTheBufferEndWaitsForMoreData) {
   }
 }
 
+// A unit that wants more bytes than it has while the next start code is already in the
+// buffer is broken, not cut short: it is skipped instead of holding the buffer.
+TEST(HevcConsumer, CompleteUnitThatWantsMoreIsSkipped) {
+  HEVCParserConsumer c;
+  for (auto& nal : {hevctest::WriteVps(hevctest::Vps()), hevctest::WriteSps(hevctest::Sps()),
+                    hevctest::WritePps(hevctest::Pps())}) {
+    ASSERT_NE(Sync(c, hevctest::Escape(nal, true)), nullptr);
+  }
+  // SEI declaring a payload of about 4 GB.
+  std::vector<uint8_t> sei = {0, 0, 1, 0x4E, 0x01, 0x05, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x80};
+  SPL::BaseEvent* ev = Sync(c, sei);
+  ASSERT_NE(ev, nullptr);
+  EXPECT_NE(dynamic_cast<SPL::NeedMoreDataEvent*>(ev), nullptr);  // may go on
+  sei.insert(sei.end(), {0, 0, 1, 0x46, 0x01, 0x50});
+  EXPECT_EQ(Sync(c, sei), nullptr);  // ends before the next start code
+}
+
 TEST(HevcConsumer, ShortUnits) {
   HEVCParserConsumer c;
   // Types no record takes (end of sequence, filler data) are skipped.
@@ -383,4 +400,17 @@ TEST(HevcStream, RefusesForeignEventsAndNotifiesEachListener) {
   EXPECT_FALSE(stream.OnPayload(0, bytes.data(), 1, &r, 0));
   stream.Unsubscribe(&a);
   stream.Unsubscribe(&b);
+}
+
+TEST(HevcConsumer, ShiftedSyncReadsFromSixBytesBefore) {
+  HEVCParserConsumer c;
+  std::vector<uint8_t> vps = hevctest::Escape(hevctest::WriteVps(hevctest::Vps()), true);
+  SPL::BaseEvent* ev = c.OnSyncShifted(0, vps.data() + 6, static_cast<uint32_t>(vps.size() - 6));
+  EXPECT_EQ(ev, &c.vpsEvent);
+  EXPECT_EQ(c.vpsEvent.GetData(), vps.data());
+  EXPECT_EQ(c.vpsMap.size(), 1u);
+  // Cut short: null, never the need-more-data event.
+  EXPECT_EQ(c.OnSyncShifted(0, vps.data() + 6, 4), nullptr);
+  c.ClearMaps();
+  EXPECT_TRUE(c.vpsMap.empty());
 }
