@@ -77,6 +77,7 @@ struct HostStream {
     bs.copy_bytes = [](bufstream_tt* b, uint8_t* p, uint32_t n) -> uint32_t {
       HostStream* h = static_cast<HostStream*>(b->user_data);
       const uint32_t take = n < h->maxTake ? n : h->maxTake;
+      if (take == 0) return 0;
       if (h->pos + take > h->data.size()) h->data.resize(h->pos + take);
       std::memcpy(h->data.data() + h->pos, p, take);
       h->pos += take;
