@@ -33,8 +33,8 @@ QuorError L2InitReadModules(const L2ModuleList* list);
 
 QuorError L2CreateContainerImpl(L2Container** out, uint32_t moduleId, const char* fileName,
                                 QuorMemPool* memCtx);
-QuorError L2CreateContainerOnStreamImpl(L2Container** out, uint32_t moduleId,
-                                        bufstream_tt* stream, QuorMemPool* memCtx);
+QuorError L2CreateContainerOnStreamImpl(L2Container** out, uint32_t moduleId, bufstream_tt* stream,
+                                        QuorMemPool* memCtx);
 QuorError L2AddTitleImpl(L2Container* handle);
 QuorError L2SetTitleImpl(L2Container* handle, int index);
 QuorError L2AddStreamImpl(L2Container* handle, int blockType, void* format);
@@ -94,8 +94,7 @@ QuorError L2SetTitleActiveStream(L2Container* handle, int blockType, int nStream
 QuorError L2SetPosition(L2Container* handle, int blockType, int nStream, int64_t* time);
 QuorError L2ReadNextBlock(L2Container* handle, int* blockType, int* nStream, L1Block* block,
                           uintptr_t extra);
-QuorError L2ReadNextBlockByStream(L2Container* handle, int blockType, int nStream,
-                                  L1Block* block);
+QuorError L2ReadNextBlockByStream(L2Container* handle, int blockType, int nStream, L1Block* block);
 QuorError L2SetMenuMedia(L2Container* handle, int index);
 QuorError L2SetMenuPosition(L2Container* handle, int blockType, int nStream, int64_t* time);
 QuorError L2SetMenuActiveStream(L2Container* handle, int blockType, int nStream, int active);
@@ -106,8 +105,7 @@ QuorError L2SetInfoDirect(L2Container* handle, uint32_t qid, L1QueryValue* value
                           uintptr_t extra);
 QuorError L2DispatchGetInfo(L2Container* handle, uint32_t qid, L1QueryValue* value, int index);
 QuorError L2GetInfoDirect(L2Container* handle, uint32_t qid, L1QueryValue* value, int index);
-QuorError L2WriteNextBlockDirect(L2Container* handle, int blockType, int nStream,
-                                 L1Block* block);
+QuorError L2WriteNextBlockDirect(L2Container* handle, int blockType, int nStream, L1Block* block);
 QuorError L2AddMenu(L2Container* handle, uint32_t size, const void* menuData);
 QuorError L2AddMenuMedia(L2Container* handle);
 QuorError L2WriteNextMenuBlockDirect(L2Container* handle, int blockType, int nStream,

@@ -188,8 +188,7 @@ QuorError L2ReadNextBlock(L2Container* handle, int* blockType, int* nStream, L1B
   return fn(handle->instance, blockType, nStream, block);
 }
 
-QuorError L2ReadNextBlockByStream(L2Container* handle, int blockType, int nStream,
-                                  L1Block* block) {
+QuorError L2ReadNextBlockByStream(L2Container* handle, int blockType, int nStream, L1Block* block) {
   decltype(L1ModuleFunctions::ReadNextBlockByStream) fn = nullptr;
   const QuorError c = DirectSlot(handle, &L1ModuleFunctions::ReadNextBlockByStream, &fn);
   if (c != QUOR_OK) return c;
@@ -261,8 +260,7 @@ QuorError L2GetInfoDirect(L2Container* handle, uint32_t qid, L1QueryValue* value
   return L2GetInfoImpl(handle, qid, value, index);
 }
 
-QuorError L2WriteNextBlockDirect(L2Container* handle, int blockType, int nStream,
-                                 L1Block* block) {
+QuorError L2WriteNextBlockDirect(L2Container* handle, int blockType, int nStream, L1Block* block) {
   if (handle == nullptr) return QUOR_ERR_NULL_HANDLE;
   if (block == nullptr) return QUOR_ERR_INVALID_ARG;
   const L1ModuleFunctions* fns = l2::HandleFunctions(handle);

@@ -62,7 +62,8 @@ inline void FreeTitles(L2Container* handle) {
 // Writes what is still queued for the current title, then drops whatever could not be
 // written; then the finish step runs and the title's interleaver is renewed in its slot. The
 // first failure is returned.
-QuorError FinishCurrentTitle(L2Container* handle, QuorError (*L1ModuleFunctions::*finish)(L1Handle));
+QuorError FinishCurrentTitle(L2Container* handle,
+                             QuorError (*L1ModuleFunctions::*finish)(L1Handle));
 
 }  // namespace l2
 

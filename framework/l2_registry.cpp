@@ -154,7 +154,7 @@ QuorError L2FindModuleForFile(uint32_t* moduleId, const char* fileName, int mode
     const L1ModuleInfo* info = fns->GetModuleInfo != nullptr ? fns->GetModuleInfo() : entry->info;
     if (info == nullptr) continue;
     if (info->extensions != nullptr && std::strcmp(info->extensions, "logging") == 0) continue;
-    const bool eligible = (mode == L2_PROBE_WRITE) ? info->writesContainers != 0
+    const bool eligible = (mode == L2_PROBE_WRITE)  ? info->writesContainers != 0
                           : (mode == L2_PROBE_READ) ? info->readsContainers != 0
                                                     : true;
     if (eligible && score > best) {

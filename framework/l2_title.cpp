@@ -119,15 +119,21 @@ void ReturnReadyToQueue(L2Stream* s) {
 
 // ---------------------------------------------------------------------------- streams
 
-bool IsMerged(const L2Stream* s) { return s->separate == 0 && s->kind == L1_BLOCK_AUDIO; }
+bool IsMerged(const L2Stream* s) {
+  return s->separate == 0 && s->kind == L1_BLOCK_AUDIO;
+}
 
 bool HasTiming(const L2Title* t) {
   return t->timingStream >= 0 && t->timingStream < t->streamCount;
 }
 
-L2Stream* Timing(L2Title* t) { return HasTiming(t) ? t->streams[t->timingStream] : nullptr; }
+L2Stream* Timing(L2Title* t) {
+  return HasTiming(t) ? t->streams[t->timingStream] : nullptr;
+}
 
-bool Interleaving(const L2Title* t) { return t->interleave > 0 && HasTiming(t); }
+bool Interleaving(const L2Title* t) {
+  return t->interleave > 0 && HasTiming(t);
+}
 
 void RebuildOrder(L2Title* t) {
   t->orderCount = 0;
@@ -347,7 +353,8 @@ QuorError ChooseWrite(L2Title* t, L2Stream** out) {
 QuorError WriteReady(L2Title* t, L2Stream* s) {
   if (s->ready.head == nullptr) return QUOR_ERR_GENERAL;
   const L1ModuleFunctions* fns = t->module.functions;
-  auto write = fns == nullptr ? nullptr : (t->menu != 0 ? fns->WriteNextMenuBlock : fns->WriteNextBlock);
+  auto write =
+      fns == nullptr ? nullptr : (t->menu != 0 ? fns->WriteNextMenuBlock : fns->WriteNextBlock);
   if (write == nullptr) {
     ReturnReadyToQueue(s);
     return QUOR_ERR_GENERAL;
@@ -392,8 +399,7 @@ QuorError WriteReady(L2Title* t, L2Stream* s) {
   if (IsMerged(s)) {
     if (s->byteFraction > 1.0) s->byteFraction -= 1.0;
     if (total > 0) {
-      const __int128 product =
-          static_cast<__int128>(total) * s->format.audio.avgBytesPerSec;
+      const __int128 product = static_cast<__int128>(total) * s->format.audio.avgBytesPerSec;
       s->byteFraction +=
           static_cast<double>(static_cast<int64_t>(product % kTicksPerSecond)) / kTicksPerSecond;
     }
@@ -517,7 +523,8 @@ QuorError L2TitleAddStream(L2Title* title, int kind, const void* format) {
   if (title->streamCount >= L2_TITLE_MAX_STREAMS) return QUOR_ERR_GENERAL;
   auto* s = static_cast<L2Stream*>(QuorMemAlloc(sizeof(L2Stream), nullptr));
   if (s == nullptr) return QUOR_ERR_NO_MEMORY;
-  s->nodes = static_cast<L2QueueNode*>(QuorMemAlloc(sizeof(L2QueueNode) * L2_STREAM_NODES, nullptr));
+  s->nodes =
+      static_cast<L2QueueNode*>(QuorMemAlloc(sizeof(L2QueueNode) * L2_STREAM_NODES, nullptr));
   s->fifo = ByteFifoCreate(static_cast<uint32_t>(InitialFifoCapacity(kind, format)), nullptr);
   if (s->nodes == nullptr || s->fifo == nullptr) {
     FreeStream(s);

@@ -49,8 +49,8 @@ struct L2NodeList {
   L2QueueNode* head;
   L2QueueNode* tail;
   uint32_t count;
-  uint64_t bytes;     // payload bytes
-  int64_t duration;   // 100 ns
+  uint64_t bytes;    // payload bytes
+  int64_t duration;  // 100 ns
 };
 
 union L2StreamFormat {

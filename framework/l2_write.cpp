@@ -74,8 +74,7 @@ QuorError CreateCommon(L2Container** out, uint32_t moduleId, QuorMemPool* memCtx
 
 // Looks up the writer's interleave answer for one stream: 0 with the record, 0 with null when
 // the module has nothing to say (no GetInfo slot, or no record given), else the failure.
-QuorError AskInterleave(L2Container* handle, int kind, int number,
-                        const L1InterleaveInfo** info) {
+QuorError AskInterleave(L2Container* handle, int kind, int number, const L1InterleaveInfo** info) {
   *info = nullptr;
   uint32_t qid = 0;
   if (kind == L1_BLOCK_VIDEO) {
@@ -127,8 +126,8 @@ QuorError L2CreateContainerImpl(L2Container** out, uint32_t moduleId, const char
   return CreateCommon(out, moduleId, memCtx, fileName, nullptr, false);
 }
 
-QuorError L2CreateContainerOnStreamImpl(L2Container** out, uint32_t moduleId,
-                                        bufstream_tt* stream, QuorMemPool* memCtx) {
+QuorError L2CreateContainerOnStreamImpl(L2Container** out, uint32_t moduleId, bufstream_tt* stream,
+                                        QuorMemPool* memCtx) {
   return CreateCommon(out, moduleId, memCtx, nullptr, stream, true);
 }
 
@@ -289,8 +288,12 @@ QuorError L2CreateContainerOnStream(L2Container** out, uint32_t moduleId, bufstr
                                     QuorMemPool* memCtx) {
   return L2CreateContainerOnStreamImpl(out, moduleId, stream, memCtx);
 }
-QuorError L2AddTitle(L2Container* handle) { return L2AddTitleImpl(handle); }
-QuorError L2SetTitle(L2Container* handle, int index) { return L2SetTitleImpl(handle, index); }
+QuorError L2AddTitle(L2Container* handle) {
+  return L2AddTitleImpl(handle);
+}
+QuorError L2SetTitle(L2Container* handle, int index) {
+  return L2SetTitleImpl(handle, index);
+}
 QuorError L2AddStream(L2Container* handle, int blockType, void* format) {
   return L2AddStreamImpl(handle, blockType, format);
 }
@@ -298,20 +301,30 @@ QuorError L2SetInfo(L2Container* handle, uint32_t qid, L1QueryValue* value, int 
                     uintptr_t extra) {
   return L2SetInfoImpl(handle, qid, value, index, extra);
 }
-QuorError L2InitContainer(L2Container* handle) { return L2InitContainerImpl(handle); }
-QuorError L2InitTitle(L2Container* handle) { return L2InitTitleImpl(handle); }
+QuorError L2InitContainer(L2Container* handle) {
+  return L2InitContainerImpl(handle);
+}
+QuorError L2InitTitle(L2Container* handle) {
+  return L2InitTitleImpl(handle);
+}
 QuorError L2GetNextStream(L2Container* handle, int* blockType, int* nStream) {
   return L2GetNextStreamImpl(handle, blockType, nStream);
 }
 QuorError L2WriteNextBlock(L2Container* handle, int blockType, int nStream, L1Block* block) {
   return L2WriteNextBlockImpl(handle, blockType, nStream, block);
 }
-QuorError L2WriteQueuedBlock(L2Container* handle) { return L2WriteQueuedBlockImpl(handle); }
+QuorError L2WriteQueuedBlock(L2Container* handle) {
+  return L2WriteQueuedBlockImpl(handle);
+}
 QuorError L2EndStream(L2Container* handle, int blockType, int nStream) {
   return L2EndStreamImpl(handle, blockType, nStream);
 }
-QuorError L2FinishTitle(L2Container* handle) { return L2FinishTitleImpl(handle); }
-QuorError L2CloseContainer(L2Container* handle) { return L2CloseContainerImpl(handle); }
+QuorError L2FinishTitle(L2Container* handle) {
+  return L2FinishTitleImpl(handle);
+}
+QuorError L2CloseContainer(L2Container* handle) {
+  return L2CloseContainerImpl(handle);
+}
 QuorError L2GetInfo(L2Container* handle, uint32_t qid, L1QueryValue* value, int index) {
   return L2GetInfoImpl(handle, qid, value, index);
 }

@@ -39,7 +39,9 @@ std::string PrintableName(const char* name) {
   return text.substr(0, hostStart) + "***" + text.substr(at);
 }
 
-L1LogHandle* AsLog(L1Handle handle) { return static_cast<L1LogHandle*>(handle); }
+L1LogHandle* AsLog(L1Handle handle) {
+  return static_cast<L1LogHandle*>(handle);
+}
 
 const L1ModuleFunctions* Wrapped(const L1LogHandle* h) {
   return h != nullptr ? L2GetModuleFunctions(h->moduleId) : nullptr;
@@ -52,8 +54,8 @@ const L1ModuleFunctions* Wrapped(const L1LogHandle* h) {
 
 // The logged form of a slot: empty slot -> 0xC0000030 and no line; else entry line, call,
 // exit line.
-#define WRAPPED_SLOT(h, slot)                                   \
-  const L1ModuleFunctions* fns_ = Wrapped(h);                   \
+#define WRAPPED_SLOT(h, slot)                                              \
+  const L1ModuleFunctions* fns_ = Wrapped(h);                              \
   if (fns_ == nullptr || fns_->slot == nullptr) return QUOR_ERR_NO_MODULE; \
   auto slot_ = fns_->slot
 
@@ -111,11 +113,15 @@ void ReleaseLogHandle(L1LogHandle* h) {
   QuorMemFree(h, h->memCtx);
 }
 
-QuorError Log_InitModule(const L2ModuleList*) { return QUOR_OK; }
+QuorError Log_InitModule(const L2ModuleList*) {
+  return QUOR_OK;
+}
 
 const L1ModuleInfo kInfo = {1, 1, 1, 1, 1, 1, "logging", "logging module."};
 
-const L1ModuleInfo* Log_GetModuleInfo() { return &kInfo; }
+const L1ModuleInfo* Log_GetModuleInfo() {
+  return &kInfo;
+}
 
 QuorError Log_ProbeContainer(int* score, const char*, QuorMemPool*) {
   if (score == nullptr) return QUOR_ERR_GENERAL;
@@ -157,8 +163,7 @@ QuorError Log_OpenContainer(L1Handle* out, const char* name, QuorMemPool* memCtx
 
 // CreateContainer, OpenContainerEx and OpenContainerForWrite wrap without a log.
 template <typename Open>
-QuorError OpenUnlogged(L1Handle* out, const char* name, QuorMemPool* memCtx, int mode,
-                       Open open) {
+QuorError OpenUnlogged(L1Handle* out, const char* name, QuorMemPool* memCtx, int mode, Open open) {
   if (out == nullptr) return QUOR_ERR_INVALID_ARG;
   uint32_t id = 0;
   const L1ModuleFunctions* fns = nullptr;
@@ -245,16 +250,16 @@ QuorError Log_SetPosition(L1Handle handle, int blockType, int nStream, int64_t* 
   LOG_LINE(h, "SetPosition Entry:\nblockType: %d\nnStream: %d\nTime: %" PRId64 "\n", blockType,
            nStream, time != nullptr ? *time : 0);
   const QuorError r = slot_(h->inner, blockType, nStream, time);
-  LOG_LINE(h, "SetPosition Exit:\nTime: %" PRId64 "\nQuorError: %d\n",
-           time != nullptr ? *time : 0, r);
+  LOG_LINE(h, "SetPosition Exit:\nTime: %" PRId64 "\nQuorError: %d\n", time != nullptr ? *time : 0,
+           r);
   return r;
 }
 
 QuorError Log_SetTitleActiveStream(L1Handle handle, int blockType, int nStream, int active) {
   L1LogHandle* h = AsLog(handle);
   WRAPPED_SLOT(h, SetTitleActiveStream);
-  LOG_LINE(h, "SetTitleActiveStream Entry:\nblockType: %d\nnStream: %d\nbActive: %d\n",
-           blockType, nStream, active);
+  LOG_LINE(h, "SetTitleActiveStream Entry:\nblockType: %d\nnStream: %d\nbActive: %d\n", blockType,
+           nStream, active);
   const QuorError r = slot_(h->inner, blockType, nStream, active);
   LOG_LINE(h, "SetTitleActiveStream Exit:\nQuorError: %d\n", r);
   return r;
@@ -320,8 +325,8 @@ QuorError Log_AddTitle(L1Handle handle, int* titleId) {
   WRAPPED_SLOT(h, AddTitle);
   LOG_LINE(h, "AddTitle Entry:\n");
   const QuorError r = slot_(h->inner, titleId);
-  LOG_LINE(h, "AddTitle Exit:\n*TitleID: %d\nQuorError: %d\n",
-           titleId != nullptr ? *titleId : -1, r);
+  LOG_LINE(h, "AddTitle Exit:\n*TitleID: %d\nQuorError: %d\n", titleId != nullptr ? *titleId : -1,
+           r);
   return r;
 }
 
@@ -335,11 +340,11 @@ QuorError Log_FinishTitle(L1Handle handle) {
 }
 
 // Plain forwarding, without lines.
-#define PLAIN_SLOT(name, params, args)           \
-  QuorError Log_##name params {                  \
-    L1LogHandle* h = AsLog(handle);              \
-    WRAPPED_SLOT(h, name);                       \
-    return slot_ args;                           \
+#define PLAIN_SLOT(name, params, args) \
+  QuorError Log_##name params {        \
+    L1LogHandle* h = AsLog(handle);    \
+    WRAPPED_SLOT(h, name);             \
+    return slot_ args;                 \
   }
 
 PLAIN_SLOT(AddMenu, (L1Handle handle, uint32_t size, const void* data), (h->inner, size, data))
@@ -351,8 +356,7 @@ PLAIN_SLOT(SetMenuActiveStream, (L1Handle handle, int blockType, int nStream, in
            (h->inner, blockType, nStream, active))
 PLAIN_SLOT(ReadNextMenuBlock, (L1Handle handle, int* blockType, int* nStream, L1Block* block),
            (h->inner, blockType, nStream, block))
-PLAIN_SLOT(ReadNextMenuBlockByStream,
-           (L1Handle handle, int blockType, int nStream, L1Block* block),
+PLAIN_SLOT(ReadNextMenuBlockByStream, (L1Handle handle, int blockType, int nStream, L1Block* block),
            (h->inner, blockType, nStream, block))
 PLAIN_SLOT(WriteNextMenuBlock, (L1Handle handle, int blockType, int nStream, L1Block* block),
            (h->inner, blockType, nStream, block))
@@ -422,9 +426,13 @@ QuorError L1LogEnable(const char* path) {
   return QUOR_OK;
 }
 
-void L1LogDisable() { Switch().enabled.store(false, std::memory_order_release); }
+void L1LogDisable() {
+  Switch().enabled.store(false, std::memory_order_release);
+}
 
-bool L1LogIsEnabled() { return Switch().enabled.load(std::memory_order_acquire); }
+bool L1LogIsEnabled() {
+  return Switch().enabled.load(std::memory_order_acquire);
+}
 
 const char* L1LogQueryIdName(uint32_t qid) {
   const char* name = VekQueryIdName(qid);

@@ -1,10 +1,10 @@
 // The queued write path end to end into a module that drops what it gets: 1 GB of 40 KiB video
 // frames (40 ms) and 4 KiB audio blocks (40 ms) through GetNextStream / WriteNextBlock /
 // WriteQueuedBlock, as the muxer drives it.
+#include <benchmark/benchmark.h>
+
 #include <cstring>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "framework/l2_api.h"
 #include "framework/query_ids.h"
@@ -130,7 +130,11 @@ void PushGigabyte(benchmark::State& state) {
   }
 }
 
-BENCHMARK(PushGigabyte)->Arg(0)->Arg(1)->ArgName("separateAudio")->Unit(benchmark::kMillisecond)
+BENCHMARK(PushGigabyte)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("separateAudio")
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
 }  // namespace

@@ -39,9 +39,13 @@ Ac3WriteInstance* NewInstance(QuorMemPool* memCtx) {
 extern const L1ModuleDescriptor Ac3WriteModule = {
     {L1_MODULE_AC3_WRITE, nullptr}, {L1_MODULE_AC3_WRITE, &kInfo, &kFunctions}, {0, 0, 0}};
 
-QuorError Ac3Write_InitModule(const L2ModuleList*) { return QUOR_OK; }
+QuorError Ac3Write_InitModule(const L2ModuleList*) {
+  return QUOR_OK;
+}
 
-const L1ModuleInfo* Ac3Write_GetModuleInfo() { return &kInfo; }
+const L1ModuleInfo* Ac3Write_GetModuleInfo() {
+  return &kInfo;
+}
 
 QuorError Ac3Write_ProbeContainer(int* score, const char* fileName, QuorMemPool*) {
   if (score == nullptr || fileName == nullptr) return QUOR_ERR_GENERAL;
@@ -98,7 +102,9 @@ QuorError Ac3Write_CloseContainer(L1Handle handle) {
   return QUOR_OK;
 }
 
-QuorError Ac3Write_SetPosition(L1Handle, int, int, int64_t*) { return QUOR_ERR_GENERAL; }
+QuorError Ac3Write_SetPosition(L1Handle, int, int, int64_t*) {
+  return QUOR_ERR_GENERAL;
+}
 
 QuorError Ac3Write_WriteNextBlock(L1Handle handle, int, int, L1Block* block) {
   auto* instance = static_cast<Ac3WriteInstance*>(handle);
@@ -122,7 +128,9 @@ QuorError Ac3Write_WriteNextBlock(L1Handle handle, int, int, L1Block* block) {
   return QUOR_OK;
 }
 
-QuorError Ac3Write_AddStream(L1Handle, int, void*, int*) { return QUOR_OK; }
+QuorError Ac3Write_AddStream(L1Handle, int, void*, int*) {
+  return QUOR_OK;
+}
 
 QuorError Ac3Write_SetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, int index,
                            uintptr_t extra) {

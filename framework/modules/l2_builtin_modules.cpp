@@ -57,15 +57,17 @@ const L2ModuleList* L2BuiltinModuleList() {
 }
 
 const L2ModuleList* L2BuiltinReadModuleList() {
-  static const ListStorage storage({&AviReadModule, &MkvReadModule, &AvcReadModule,
-                                    &SrtReadModule});
+  static const ListStorage storage(
+      {&AviReadModule, &MkvReadModule, &AvcReadModule, &SrtReadModule});
   static_assert(kBuiltinReadCount == 4 + 1, "four readers and the logging module");
   return &storage.list;
 }
 
 // L2InitImpl(null) finds L2BuiltinModuleList through a weak reference; defining L2Init here
 // is what brings this list, and the modules it names, into a program.
-QuorError L2Init(const L2ModuleList* list) { return L2InitImpl(list); }
+QuorError L2Init(const L2ModuleList* list) {
+  return L2InitImpl(list);
+}
 
 QuorError L2InitReadModules(const L2ModuleList* list) {
   const QuorError r = L2InitImpl(list != nullptr ? list : L2BuiltinReadModuleList());

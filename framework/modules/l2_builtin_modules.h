@@ -1,11 +1,14 @@
 // The built-in registration lists and the entries that install them.
 //
-// The list names twelve modules in a fixed order. A module joins it when the component that
-// holds it is part of the build and says so: its CMakeLists.txt adds its record name and its
-// target to the global property VEK_MODULE_RECORDS, e.g.
+// The list names twelve modules in a fixed order, by their records (`Avi1WriteModule`,
+// `AviReadModule`, `Avi2WriteModule`, `Ac3ReadModule`, `Ac3WriteModule`, `Mp3ReadModule`,
+// `Mp3WriteModule`, `SrtReadModule`, `MkvReadModule`, `MkvWriteModule`, `AvcReadModule`, each an
+// `extern const L1ModuleDescriptor`) and the logging module. A module of this folder joins by
+// defining its record. A module of another folder joins when its component also says so in
+// its CMakeLists.txt:
 //   set_property(GLOBAL APPEND PROPERTY VEK_MODULE_RECORDS MkvWriteModule vek_matroska_writer)
-// and its record is defined as `extern const L1ModuleDescriptor MkvWriteModule`. Modules that
-// are not there leave their place in the list empty; registration skips empty places.
+// The records are referred to weakly: a module that is not (yet) there leaves its place in the
+// list empty, and registration skips empty places.
 #ifndef FRAMEWORK_MODULES_L2_BUILTIN_MODULES_H
 #define FRAMEWORK_MODULES_L2_BUILTIN_MODULES_H
 

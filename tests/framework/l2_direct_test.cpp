@@ -1,12 +1,12 @@
 // Direct entries: one call forwarded to the module behind a handle, no queueing.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "framework/l2_api.h"
-#include "framework/log_module.h"
 #include "framework/l2_title.h"
+#include "framework/log_module.h"
 #include "framework/query_ids.h"
 #include "l2_test_modules.h"
 

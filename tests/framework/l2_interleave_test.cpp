@@ -1,11 +1,11 @@
 // The interleaver through the queued write path, with a recording write module: the order,
 // sizes and times of the blocks that reach the module, scenario by scenario.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/l2_api.h"
 #include "framework/l2_title.h"
@@ -78,8 +78,11 @@ void ExpectNothingLost(const RecordingModule& module, const std::vector<Source>&
 }
 
 std::string Describe(const WriteRecord& w) {
-  return std::string(w.kind == A ? "A" : w.kind == V ? "V" : "S") + std::to_string(w.data.size()) +
-         "@" + std::to_string(w.time) + "+" + std::to_string(w.duration);
+  return std::string(w.kind == A   ? "A"
+                     : w.kind == V ? "V"
+                                   : "S") +
+         std::to_string(w.data.size()) + "@" + std::to_string(w.time) + "+" +
+         std::to_string(w.duration);
 }
 
 std::vector<std::string> Describe(const std::vector<WriteRecord>& writes) {
@@ -125,7 +128,9 @@ struct Scenario {
   std::function<void(const RecordingModule&)> check;
 };
 
-void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Scenario& s, std::ostream* os) {
+  *os << s.name;
+}
 
 class L2InterleaveScenario : public ::testing::TestWithParam<Scenario> {};
 
@@ -161,7 +166,9 @@ void SetAudioFixed(L2Container* h, int index) {
 }
 
 // AC-3-like audio: 768-byte frames of 32 ms at 24,000 B/s (192 kbit/s).
-L1AudioFormat Ac3Like() { return l2test::AudioFormat(24000, 1536, WAVE_FORMAT_TAG_AC3); }
+L1AudioFormat Ac3Like() {
+  return l2test::AudioFormat(24000, 1536, WAVE_FORMAT_TAG_AC3);
+}
 
 std::vector<size_t> AudioSizes(const RecordingModule& m) {
   std::vector<size_t> out;
@@ -205,8 +212,7 @@ const Scenario kScenarios[] = {
      nullptr,
      [](L2Container* h) { SetAudioFixed(h, 0); },
      [] {
-       return std::vector<Source>{{V, 0, Blocks(8, 1000, kFrame)},
-                                  {A, 0, Blocks(60, 768, 320000)}};
+       return std::vector<Source>{{V, 0, Blocks(8, 1000, kFrame)}, {A, 0, Blocks(60, 768, 320000)}};
      },
      // 16 frames (5.12 s for the 5 s due) first; then whole frames until each step's due
      // span is covered, the overshoot carried into the next step: 1, 2, 1, 1, 1, 2, 1.
@@ -220,8 +226,7 @@ const Scenario kScenarios[] = {
      nullptr,
      nullptr,
      [] {
-       return std::vector<Source>{{V, 0, Blocks(8, 1000, kFrame)},
-                                  {A, 0, Blocks(60, 768, 320000)}};
+       return std::vector<Source>{{V, 0, Blocks(8, 1000, kFrame)}, {A, 0, Blocks(60, 768, 320000)}};
      },
      // 500 ms (12,000 bytes) first, then 960 bytes per 40 ms frame; the 480 bytes still
      // queued when the video ends follow it.
@@ -251,9 +256,8 @@ const Scenario kScenarios[] = {
      nullptr,
      nullptr,
      [] {
-       std::vector<Source> s = {{V, 0, Blocks(10, 1000, kFrame)},
-                                {A, 0, Blocks(2, 8000, 5000000)},
-                                {S, 0, {}}};
+       std::vector<Source> s = {
+           {V, 0, Blocks(10, 1000, kFrame)}, {A, 0, Blocks(2, 8000, 5000000)}, {S, 0, {}}};
        s[2].blocks = {{25, 30000000, 5000000}, {35, 40000000, 5000000}};
        return s;
      },
@@ -275,8 +279,7 @@ const Scenario kScenarios[] = {
      },
      nullptr,
      [] {
-       return std::vector<Source>{{V, 0, Blocks(8, 1000, kFrame)},
-                                  {A, 0, Blocks(40, 320, 200000)}};
+       return std::vector<Source>{{V, 0, Blocks(8, 1000, kFrame)}, {A, 0, Blocks(40, 320, 200000)}};
      },
      // The video waits until 100 ms of it is queued (three frames), then audio follows in
      // whole 20 ms frames, two per video frame.
@@ -287,7 +290,9 @@ const Scenario kScenarios[] = {
      {},
      nullptr,
      nullptr,
-     [] { return std::vector<Source>{{A, 0, Blocks(7, 640, kFrame)}}; },
+     [] {
+       return std::vector<Source>{{A, 0, Blocks(7, 640, kFrame)}};
+     },
      "A7",
      nullptr},
 };
@@ -357,7 +362,7 @@ TEST(L2Interleave, FramesLeftQueuedOnAnEndedTimingStreamAreWrittenNextStep) {
   module.failWritesFrom = 0;
   module.failWrites = 1;
   EXPECT_EQ(L2EndStream(t.h, V, 0), -5);  // the first frame's write failed
-  EXPECT_EQ(L2WriteQueuedBlock(t.h), 0);   // the frames still queued
+  EXPECT_EQ(L2WriteQueuedBlock(t.h), 0);  // the frames still queued
   ASSERT_EQ(module.writes.size(), 2u);
   EXPECT_EQ(module.writes[0].time, 1 * kFrame);
   EXPECT_EQ(module.writes[1].time, 2 * kFrame);

@@ -1,23 +1,25 @@
 // The logging module: it wraps the module that serves a file, forwards every slot unchanged
 // and, when the log is switched on, writes an entry and an exit text per logged call.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "framework/l2_registry.h"
 #include "framework/log_module.h"
-#include "tests/support/fixtures.h"
 #include "l2_test_modules.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
 using l2test::RegisterOnly;
 using l2test::SlotModule;
 
-const L1ModuleFunctions& Log() { return *L1LogModule.functions; }
+const L1ModuleFunctions& Log() {
+  return *L1LogModule.functions;
+}
 
 std::string ReadText(const std::string& path) {
   const std::vector<uint8_t> bytes = vektest::ReadFile(path);
@@ -36,7 +38,9 @@ class L2LogModule : public ::testing::Test {
 };
 
 // Runs first in its own process under ctest; the log is off until a caller switches it on.
-TEST_F(L2LogModule, TheLogIsOffByDefault) { EXPECT_FALSE(L1LogIsEnabled()); }
+TEST_F(L2LogModule, TheLogIsOffByDefault) {
+  EXPECT_FALSE(L1LogIsEnabled());
+}
 
 TEST_F(L2LogModule, ModuleRecords) {
   EXPECT_EQ(L1LogModule.moduleId, static_cast<uint32_t>(L1_MODULE_LOGGING));

@@ -1,13 +1,14 @@
 // The module registry, container handles and the probe.
+#include "framework/l2_registry.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "framework/l2_registry.h"
 #include "framework/log_module.h"
 #include "l2_test_modules.h"
 
@@ -35,8 +36,8 @@ ProbeModule* g_modules[L2_MODULE_TABLE_SIZE];
 template <uint32_t Id>
 void Build(ProbeModule& m) {
   g_modules[Id] = &m;
-  m.info = {m.reads ? 1u : 0u, m.writes ? 1u : 0u, m.reads ? 1u : 0u, 0, 0, 1, m.extension,
-            "probe module."};
+  m.info = {m.reads ? 1u : 0u, m.writes ? 1u : 0u, m.reads ? 1u : 0u, 0, 0, 1,
+            m.extension,       "probe module."};
   std::memset(&m.fns, 0, sizeof(m.fns));
   m.fns.InitModule = [](const L2ModuleList*) -> QuorError {
     g_modules[Id]->inits++;

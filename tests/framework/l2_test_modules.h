@@ -3,6 +3,8 @@
 // drive the queued write path the way the muxer does.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -10,8 +12,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/l1_module.h"
 #include "framework/l2_api.h"
@@ -175,7 +175,7 @@ class RecordingModule {
   std::vector<WriteRecord> writes;
   std::vector<std::string> calls;
   std::map<int, L1InterleaveInfo> interleave;  // by block type
-  QuorError unansweredGetInfo = 0;  // result of an interleave query without an answer
+  QuorError unansweredGetInfo = 0;             // result of an interleave query without an answer
   QuorError initResult = 0;
   QuorError createResult = 0;
   QuorError closeResult = 0;
@@ -251,8 +251,7 @@ class SlotModule {
       return current_->Slot(h, "SetPosition " + Args(t, n) + " " + std::to_string(before), 105);
     };
     fns.SetTitleActiveStream = [](L1Handle h, int t, int n, int a) {
-      return current_->Slot(h, "SetTitleActiveStream " + Args(t, n) + " " + std::to_string(a),
-                            106);
+      return current_->Slot(h, "SetTitleActiveStream " + Args(t, n) + " " + std::to_string(a), 106);
     };
     fns.ReadNextBlock = [](L1Handle h, int* t, int* n, L1Block* b) {
       if (t != nullptr) *t = 1;
@@ -265,17 +264,17 @@ class SlotModule {
       return current_->Slot(h, "ReadNextBlockByStream " + Args(t, n), 108);
     };
     fns.WriteNextBlock = [](L1Handle h, int t, int n, L1Block* b) {
-      return current_->Slot(h, "WriteNextBlock " + Args(t, n) + " " + std::to_string(b->time),
-                            109);
+      return current_->Slot(h, "WriteNextBlock " + Args(t, n) + " " + std::to_string(b->time), 109);
     };
     fns.AddStream = [](L1Handle h, int t, void*, int* n) {
       if (n != nullptr) *n = 4;
       return current_->Slot(h, "AddStream " + std::to_string(t), 110);
     };
     fns.SetInfo = [](L1Handle h, uint32_t qid, L1QueryValue*, int i, uintptr_t extra) {
-      return current_->Slot(h, "SetInfo " + std::to_string(qid) + " " + std::to_string(i) + " " +
-                                   std::to_string(extra),
-                            111);
+      return current_->Slot(
+          h,
+          "SetInfo " + std::to_string(qid) + " " + std::to_string(i) + " " + std::to_string(extra),
+          111);
     };
     fns.AddTitle = [](L1Handle h, int* id) {
       if (id != nullptr) *id = 7;

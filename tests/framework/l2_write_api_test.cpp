@@ -1,9 +1,9 @@
 // The queued write API: argument checks, module dispatch and the failures it must report.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/l2_api.h"
 #include "framework/l2_title.h"
@@ -90,8 +90,7 @@ TEST_F(L2WriteApi, AReadModuleCannotBeCreatedOrGivenTitles) {
   reader.fns.CreateContainerOnStream = nullptr;
   ASSERT_EQ(reader.Register(), 0);
   L2Container* out = nullptr;
-  EXPECT_EQ(L2CreateContainer(&out, L1_MODULE_AC3_READ, "x.ac3", nullptr),
-            QUOR_ERR_NO_ENTRY_POINT);
+  EXPECT_EQ(L2CreateContainer(&out, L1_MODULE_AC3_READ, "x.ac3", nullptr), QUOR_ERR_NO_ENTRY_POINT);
   EXPECT_EQ(L2CreateContainerOnStream(&out, L1_MODULE_AC3_READ, nullptr, nullptr),
             QUOR_ERR_NO_ENTRY_POINT);
   EXPECT_EQ(out, nullptr);

@@ -1,15 +1,16 @@
 // The AC-3 write module, alone and behind the queued write path: a raw AC-3 file cut into
 // syncframes goes in and the same bytes come out, on a file and on a host stream.
+#include "framework/modules/ac3_write_module.h"
+
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "framework/l2_api.h"
 #include "framework/log_module.h"
-#include "framework/modules/ac3_write_module.h"
 #include "framework/modules/l2_builtin_modules.h"
 #include "framework/query_ids.h"
 #include "tests/support/fixtures.h"
@@ -17,7 +18,9 @@
 
 namespace {
 
-const L1ModuleFunctions& Ac3() { return *Ac3WriteModule.entry.functions; }
+const L1ModuleFunctions& Ac3() {
+  return *Ac3WriteModule.entry.functions;
+}
 
 // One syncframe of an AC-3 file.
 struct Frame {
