@@ -267,6 +267,59 @@ TEST_F(Segment, KeyFrameGroupsReferToThePreviousOne) {
   s_.Free(cluster);
 }
 
+TEST_F(Segment, CuePointsFillTheAdvancedIndex) {
+  MkvBuilder b(&s_, &titles_, out_.get());
+  b.WriteHead();
+  EbmlNode* index = s_.Node(MKV_ID_ADVANCEDINDEX);
+  std::vector<EbmlNode*> points;
+  for (int i = 0; i < 2; ++i) {
+    EbmlNode* point = s_.Add(
+        s_.Node(MKV_ID_ADVANCEDINDEXPOINT),
+        {s_.UInt(MKV_ID_ADVANCEDINDEXTIME, 0),
+         s_.Add(s_.Node(MKV_ID_ADVANCEDINDEXTRACKPOSITIONS),
+                {s_.UInt(MKV_ID_ADVANCEDINDEXTRACK, 1), s_.UInt(MKV_ID_ADVANCEDINDEXCUEPOS, 0)})});
+    points.push_back(point);
+    s_.Add(index, {point});
+  }
+  s_.Add(b.segment, {index});
+  b.OpenCluster(0);
+  b.AddBlock(0, "a", 100, true);
+  b.FlushCluster();
+  b.OpenCluster(1000);
+  b.AddBlock(0, "b", 100, true);
+  b.FlushCluster();
+  for (QuorListNode* n = EbmlNodeFind(b.cues, MKV_ID_CUEPOINT, 0, s_.schema(), s_.iter(), nullptr)
+                             ->children->head;
+       n; n = n->next) {
+    ASSERT_EQ(
+        EbmlNodeSetFixup(static_cast<EbmlNode*>(n->data), MKV_FIXUP_ADVANCED_INDEX, 0, 0, nullptr),
+        0);
+  }
+  b.Finish();
+  const std::vector<uint8_t>& bytes = out_.bytes();
+  FileLayout l;
+  ASSERT_TRUE(ParseLayout(bytes, &l));
+  const Element* cues = l.Find(MKV_ID_CUES);
+  ASSERT_NE(cues, nullptr);
+  const std::vector<Element> cuePoints = Children(bytes, cues->data, cues->end());
+  ASSERT_EQ(cuePoints.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    uint64_t time = 99;
+    uint64_t cuePos = 0;
+    EbmlNodeGetUInt(
+        EbmlNodeFindChild(points[i], MKV_ID_ADVANCEDINDEXTIME, 0, s_.schema(), s_.iter(), nullptr),
+        &time);
+    EbmlNode* tp = EbmlNodeFindChild(points[i], MKV_ID_ADVANCEDINDEXTRACKPOSITIONS, 0, s_.schema(),
+                                     s_.iter(), nullptr);
+    EbmlNodeGetUInt(
+        EbmlNodeFindChild(tp, MKV_ID_ADVANCEDINDEXCUEPOS, 0, s_.schema(), s_.iter(), nullptr),
+        &cuePos);
+    EXPECT_EQ(time, i == 0 ? 0u : 1000u);
+    EXPECT_EQ(cuePos, cuePoints[i].start - cues->start) << "offset from the first byte of Cues";
+  }
+  EXPECT_EQ(titles_.titles[0].fixupCounters[2], 2u);
+}
+
 TEST_F(Segment, AppendWithoutTheElement) {
   EbmlNode* segment = s_.Node(MKV_ID_SEGMENT);
   titles_.currentSegment = segment;
