@@ -7,8 +7,10 @@
 #include <mutex>
 #include <string>
 
+#include "framework/crc32.h"
 #include "framework/l2_registry.h"
 #include "framework/query_ids.h"
+#include "framework/quor_guard.h"
 #include "framework/quor_mem.h"
 
 namespace {
@@ -27,7 +29,7 @@ LogSwitch& Switch() {
 }
 
 // The name as it may be written: the user name and password of a URL are masked.
-std::string PrintableName(const char* name) {
+std::string MaskedName(const char* name) {
   if (name == nullptr) return "(null)";
   std::string text(name);
   const size_t scheme = text.find("://");
@@ -37,6 +39,14 @@ std::string PrintableName(const char* name) {
   const size_t at = text.rfind('@', pathStart == std::string::npos ? text.size() : pathStart);
   if (at == std::string::npos || at < hostStart) return text;
   return text.substr(0, hostStart) + "***" + text.substr(at);
+}
+
+std::string PrintableName(const char* name) noexcept {
+  try {
+    return MaskedName(name);
+  } catch (...) {
+    return std::string();
+  }
 }
 
 L1LogHandle* AsLog(L1Handle handle) {
@@ -59,34 +69,9 @@ const L1ModuleFunctions* Wrapped(const L1LogHandle* h) {
   if (fns_ == nullptr || fns_->slot == nullptr) return QUOR_ERR_NO_MODULE; \
   auto slot_ = fns_->slot
 
-// CRC-32 of zlib and IEEE 802.3, table-driven, most significant bit first.
-void BuildCrcTable(uint32_t table[256]) {
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t r = i << 24;
-    for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-    table[i] = r;
-  }
-}
-
-uint8_t Reflect8(uint8_t b) {
-  b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-  b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-  return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
-
-uint32_t Reflect32(uint32_t v) {
-  uint32_t r = 0;
-  for (int i = 0; i < 32; ++i) r |= ((v >> i) & 1u) << (31 - i);
-  return r;
-}
-
 int32_t BlockCrc(const L1LogHandle* h, const L1Block* block) {
   if (block == nullptr || block->data == nullptr || block->size == 0) return 0;
-  uint32_t r = 0xFFFFFFFFu;
-  for (uint32_t i = 0; i < block->size; ++i) {
-    r = (r << 8) ^ h->crcTable[(r >> 24) ^ Reflect8(block->data[i])];
-  }
-  return static_cast<int32_t>(~Reflect32(r));
+  return static_cast<int32_t>(Crc32Compute(h->crcTable, block->data, block->size));
 }
 
 // Picks the module for a file; 0 with its functions, or the open's failure.
@@ -129,7 +114,7 @@ QuorError Log_ProbeContainer(int* score, const char*, QuorMemPool*) {
   return QUOR_OK;
 }
 
-QuorError Log_OpenContainer(L1Handle* out, const char* name, QuorMemPool* memCtx) {
+QuorError OpenContainerLogged(L1Handle* out, const char* name, QuorMemPool* memCtx) {
   if (out == nullptr) return QUOR_ERR_INVALID_ARG;
   uint32_t id = 0;
   const L1ModuleFunctions* fns = nullptr;
@@ -147,18 +132,19 @@ QuorError Log_OpenContainer(L1Handle* out, const char* name, QuorMemPool* memCtx
   }
   LogSwitch& sw = Switch();
   if (sw.enabled.load(std::memory_order_acquire)) {
-    std::string path;
-    {
-      std::lock_guard<std::mutex> lock(sw.mutex);
-      path = sw.path;
-    }
+    // The log is emptied by each open that writes it; the file layer has no appending mode.
     const QuorLogFileOptions options = {1, 1};
-    if (QuorLogFileOpen(path.c_str(), &options, &h->log) != QUOR_OK) h->log = nullptr;
+    std::lock_guard<std::mutex> lock(sw.mutex);
+    if (QuorLogFileOpen(sw.path.c_str(), &options, &h->log) != QUOR_OK) h->log = nullptr;
   }
-  BuildCrcTable(h->crcTable);
+  Crc32BuildTable(h->crcTable);
   *out = h;
   LOG_LINE(h, "OpenContainer:\nFile: %s\n", PrintableName(name).c_str());
   return r;
+}
+
+QuorError Log_OpenContainer(L1Handle* out, const char* name, QuorMemPool* memCtx) {
+  return QuorGuard([&] { return OpenContainerLogged(out, name, memCtx); });
 }
 
 // CreateContainer, OpenContainerEx and OpenContainerForWrite wrap without a log.
