@@ -15,10 +15,13 @@ struct Reader : SPL::BaseNotify {
   uint64_t sum = 0;
   void OnNotify(SPL::StreamStateHelper* source) override {
     SPL::BaseEvent* ev = source->GetEvent();
-    if (auto* e = dynamic_cast<SPL_HEVC::SliceEvent*>(ev)) sum += e->header->slice_pic_order_cnt_lsb;
-    if (auto* e = dynamic_cast<SPL_HEVC::SPSEvent*>(ev)) sum += e->header->pic_width_in_luma_samples;
+    if (auto* e = dynamic_cast<SPL_HEVC::SliceEvent*>(ev))
+      sum += e->header->slice_pic_order_cnt_lsb;
+    if (auto* e = dynamic_cast<SPL_HEVC::SPSEvent*>(ev))
+      sum += e->header->pic_width_in_luma_samples;
     if (auto* e = dynamic_cast<SPL_HEVC::VPSEvent*>(ev)) sum += e->header->hrdParameters.size();
-    if (auto* e = dynamic_cast<SPL_HEVC::PPSEvent*>(ev)) sum += e->header->column_width_minus1.size();
+    if (auto* e = dynamic_cast<SPL_HEVC::PPSEvent*>(ev))
+      sum += e->header->column_width_minus1.size();
   }
 };
 
@@ -39,8 +42,8 @@ void RunChain(const uint8_t* data, size_t size, size_t piece) {
     const uint8_t* base = pending.data() + skip;
     parser.SetBuffer(base, total - skip);
     while (const uint8_t* hit = parser.FindNextSync()) {
-      SPL::BaseEvent* ev = consumer.OnSync(pendingPos + (hit - pending.data()), hit,
-                                           parser.GetUnitSize());
+      SPL::BaseEvent* ev =
+          consumer.OnSync(pendingPos + (hit - pending.data()), hit, parser.GetUnitSize());
       if (!ev) continue;
       if (dynamic_cast<SPL::NeedMoreDataEvent*>(ev)) {
         auto rest = parser.GetUnconsumed();

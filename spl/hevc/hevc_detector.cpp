@@ -13,7 +13,8 @@ bool Store(Map& map, Key id, const H& header, const uint8_t* data, uint32_t size
   auto it = map.find(id);
   if (it != map.end()) {
     auto& stored = it->second;
-    if (stored.rawSize == size && (size == 0 || std::memcmp(stored.rawBytes.get(), data, size) == 0)) {
+    if (stored.rawSize == size &&
+        (size == 0 || std::memcmp(stored.rawBytes.get(), data, size) == 0)) {
       return false;
     }
   }
@@ -126,15 +127,15 @@ void DetectorStateMachine::OnVPS(const HEVCHdrVPS& vps, const uint8_t* data, uin
 
 void DetectorStateMachine::OnSPS(const HEVCHdrSPS& sps, const uint8_t* data, uint32_t size) {
   Apply(kStep);
-  const bool changed = descriptor->AddSPS(static_cast<uint16_t>(sps.sps_seq_parameter_set_id),
-                                          sps, data, size);
+  const bool changed =
+      descriptor->AddSPS(static_cast<uint16_t>(sps.sps_seq_parameter_set_id), sps, data, size);
   OnParamSet(changed, sps, kSPS, kSPSChanged);
 }
 
 void DetectorStateMachine::OnPPS(const HEVCHdrPPS& pps, const uint8_t* data, uint32_t size) {
   Apply(kStep);
-  const bool changed = descriptor->AddPPS(static_cast<uint16_t>(pps.pps_pic_parameter_set_id),
-                                          pps, data, size);
+  const bool changed =
+      descriptor->AddPPS(static_cast<uint16_t>(pps.pps_pic_parameter_set_id), pps, data, size);
   OnParamSet(changed, pps, kPPS, kPPSChanged);
 }
 

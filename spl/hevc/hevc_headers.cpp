@@ -747,8 +747,7 @@ bool THEVCHdrSlice<R>::Parse(R& r, SpsMapT& spsMap, PpsMapT& ppsMap) {
 }
 
 template <class R>
-bool THEVCHdrSlice<R>::Parse(const uint8_t* data, uint32_t size, SpsMapT& spsMap,
-                             PpsMapT& ppsMap) {
+bool THEVCHdrSlice<R>::Parse(const uint8_t* data, uint32_t size, SpsMapT& spsMap, PpsMapT& ppsMap) {
   R r(true);
   r.Init(data, size);
   bool parsed = Parse(r, spsMap, ppsMap);

@@ -60,8 +60,8 @@ struct HEVCSubLayerHrd {
 };
 
 struct HEVCHrdParameters {
-  uint32_t hrd_layer_set_idx = 0;   // video parameter set entries only
-  uint8_t cprms_present_flag = 0;   // video parameter set entries only
+  uint32_t hrd_layer_set_idx = 0;  // video parameter set entries only
+  uint8_t cprms_present_flag = 0;  // video parameter set entries only
   uint8_t nal_hrd_parameters_present_flag = 0;
   uint8_t vcl_hrd_parameters_present_flag = 0;
   uint8_t sub_pic_hrd_params_present_flag = 0;
@@ -402,4 +402,3 @@ extern template bool ParseSubLayerHrd<SPL::BitstreamReader>(SPL::BitstreamReader
                                                             uint8_t, HEVCCpbSpec*);
 
 }  // namespace SPL_HEVC
-

@@ -88,8 +88,7 @@ SPL::BaseEvent* HEVCParserConsumer::ParseParameterSet(uint8_t type, uint64_t pos
   }
 }
 
-SPL::BaseEvent* HEVCParserConsumer::OnSync(uint64_t position, const uint8_t* data,
-                                           uint32_t size) {
+SPL::BaseEvent* HEVCParserConsumer::OnSync(uint64_t position, const uint8_t* data, uint32_t size) {
   SPL::BaseEvent* ev = ParseUnit(position, data, size);
   if (ev == &needMoreData && UnitEndsInBuffer(data, size)) return nullptr;
   return ev;

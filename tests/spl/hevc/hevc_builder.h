@@ -22,7 +22,9 @@ class Bits {
     u(len, 0);
     u(len + 1, x);
   }
-  void se(int64_t v) { ue(v > 0 ? 2 * static_cast<uint64_t>(v) - 1 : 2 * static_cast<uint64_t>(-v)); }
+  void se(int64_t v) {
+    ue(v > 0 ? 2 * static_cast<uint64_t>(v) - 1 : 2 * static_cast<uint64_t>(-v));
+  }
   void Bit(uint32_t b) {
     if (nbits_ % 8 == 0) bytes_.push_back(0);
     if (b) bytes_.back() |= static_cast<uint8_t>(0x80 >> (nbits_ % 8));
@@ -140,9 +142,9 @@ inline void WriteHrd(Bits& b, const Hrd& given, bool common, uint32_t maxSubLaye
     }
   }
   for (uint32_t i = 0; i <= maxSubLayersMinus1; ++i) {
-    b.u(1, 0);   // fixed_pic_rate_general_flag
-    b.u(1, 0);   // fixed_pic_rate_within_cvs_flag
-    b.u(1, 0);   // low_delay_hrd_flag
+    b.u(1, 0);  // fixed_pic_rate_general_flag
+    b.u(1, 0);  // fixed_pic_rate_within_cvs_flag
+    b.u(1, 0);  // low_delay_hrd_flag
     b.ue(h.cpbCnt - 1);
     for (int pass = 0; pass < 2; ++pass) {
       if (!(pass == 0 ? h.nal : h.vcl)) continue;

@@ -135,9 +135,12 @@ TEST(HevcScanner, FourByteStartCodeReportedAtItsLeadingZero) {
 
 TEST(HevcChain, FieldsEqualFfmpegTraceOnX265Fixtures) {
   const char* names[] = {
-      "hevc-main-320x240-25p.hevc",         "hevc-main10-aud-closedgop-320x240-25p.hevc",
-      "hevc-fields-tff-720x576-25i.hevc",   "hevc-slices4-wpp-320x240-25p.hevc",
-      "hevc-hrd-320x240-25p.hevc",          "hevc-scaling-320x240-25p.hevc",
+      "hevc-main-320x240-25p.hevc",
+      "hevc-main10-aud-closedgop-320x240-25p.hevc",
+      "hevc-fields-tff-720x576-25i.hevc",
+      "hevc-slices4-wpp-320x240-25p.hevc",
+      "hevc-hrd-320x240-25p.hevc",
+      "hevc-scaling-320x240-25p.hevc",
       "hevc-temporal-layers-320x240-25p.hevc",
   };
   for (const char* name : names) {
@@ -317,9 +320,9 @@ TEST(HevcConsumer, BrokenParameterSetLeavesTheStoredOne) {
 // lose the unit whenever a buffer ends right behind a start code.
 TEST(HevcConsumer, StartCodeAtTheBufferEndWaitsForMoreData) {
   HEVCParserConsumer c;
-  for (std::vector<uint8_t> tail : {std::vector<uint8_t>{0, 0, 1, 0x40},
-                                    std::vector<uint8_t>{0, 0, 0, 1},
-                                    std::vector<uint8_t>{0, 0, 0, 1, 0x40}}) {
+  for (std::vector<uint8_t> tail :
+       {std::vector<uint8_t>{0, 0, 1, 0x40}, std::vector<uint8_t>{0, 0, 0, 1},
+        std::vector<uint8_t>{0, 0, 0, 1, 0x40}}) {
     SPL::BaseEvent* ev = Sync(c, tail);
     ASSERT_NE(ev, nullptr) << tail.size();
     EXPECT_NE(dynamic_cast<SPL::NeedMoreDataEvent*>(ev), nullptr) << tail.size();

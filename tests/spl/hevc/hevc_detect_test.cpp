@@ -22,7 +22,9 @@ std::vector<uint8_t> Vps(uint32_t maxLayerId = 0) {
   v.maxLayerId = maxLayerId;  // a different byte, same id
   return hevctest::WriteVps(v);
 }
-std::vector<uint8_t> Sps() { return hevctest::WriteSps(hevctest::Sps()); }
+std::vector<uint8_t> Sps() {
+  return hevctest::WriteSps(hevctest::Sps());
+}
 std::vector<uint8_t> SpsWide() {
   hevctest::Sps s;
   s.width = 640;
@@ -41,10 +43,18 @@ std::vector<uint8_t> Slice(bool first = true, uint32_t type = 19) {
   s.address = first ? 0 : 150;
   return hevctest::WriteSlice(s);
 }
-std::vector<uint8_t> Aud() { return {0x46, 0x01, 0x50}; }
-std::vector<uint8_t> SuffixSei() { return {0x50, 0x01, 0x05, 0x01, 0xAA, 0x80}; }
-std::vector<uint8_t> Broken() { return {0x40, 0x01, 0x00}; }  // a VPS cut to nothing
-std::vector<uint8_t> Eos() { return {0x48, 0x01}; }
+std::vector<uint8_t> Aud() {
+  return {0x46, 0x01, 0x50};
+}
+std::vector<uint8_t> SuffixSei() {
+  return {0x50, 0x01, 0x05, 0x01, 0xAA, 0x80};
+}
+std::vector<uint8_t> Broken() {
+  return {0x40, 0x01, 0x00};
+}  // a VPS cut to nothing
+std::vector<uint8_t> Eos() {
+  return {0x48, 0x01};
+}
 
 std::vector<uint8_t> Stream(const std::vector<std::vector<uint8_t>>& units) {
   std::vector<uint8_t> s;
@@ -117,20 +127,26 @@ TEST(HevcDetectorMachine, Sequences) {
       {"parameter sets, a picture, the next access unit",
        {Vps(), Sps(), Pps(), Slice(), Slice(false), Aud()},
        {1, 2, 3, 4, 4, 5}},
-      {"a new first slice completes the access unit", {Vps(), Sps(), Pps(), Slice(), Slice()},
+      {"a new first slice completes the access unit",
+       {Vps(), Sps(), Pps(), Slice(), Slice()},
        {1, 2, 3, 4, 5}},
-      {"a repeated identical VPS changes nothing", {Vps(), Sps(), Pps(), Vps(), Slice(), Aud()},
+      {"a repeated identical VPS changes nothing",
+       {Vps(), Sps(), Pps(), Vps(), Slice(), Aud()},
        {1, 2, 3, 4, 4, 5}},
       {"wrong order", {Sps(), Pps(), Vps(), Slice(), Aud()}, {0, 0, 1, 1, 1}},
       {"a slice before any VPS", {Slice(), Vps()}, {0, 1}},
-      {"a changed VPS starts over", {Vps(), Sps(), Pps(), Vps(1), Slice(), Aud()},
+      {"a changed VPS starts over",
+       {Vps(), Sps(), Pps(), Vps(1), Slice(), Aud()},
        {1, 2, 3, 1, 1, 1}},
-      {"a changed PPS in state 4", {Vps(), Sps(), Pps(), Slice(), Pps(5), Slice(false), Aud()},
+      {"a changed PPS in state 4",
+       {Vps(), Sps(), Pps(), Slice(), Pps(5), Slice(false), Aud()},
        {1, 2, 3, 4, 3, 4, 5}},
       {"an identical SPS moves 3 to 4", {Vps(), Sps(), Pps(), Sps()}, {1, 2, 3, 4}},
-      {"a changed SPS, then a changed PPS", {Vps(), Sps(), Pps(), SpsWide(), Pps(3)},
+      {"a changed SPS, then a changed PPS",
+       {Vps(), Sps(), Pps(), SpsWide(), Pps(3)},
        {1, 2, 3, 2, 2}},
-      {"an unparsable unit in state 4", {Vps(), Sps(), Pps(), Slice(), Broken(), Aud()},
+      {"an unparsable unit in state 4",
+       {Vps(), Sps(), Pps(), Slice(), Broken(), Aud()},
        {1, 2, 3, 4, 0, 0}},
       {"unparsable, then the same VPS", {Vps(), Sps(), Broken(), Vps()}, {1, 2, 0, 1}},
       {"unparsable, then a changed VPS", {Vps(), Sps(), Broken(), Vps(1)}, {1, 2, 0, 0}},
@@ -171,7 +187,7 @@ TEST(HevcDetectorStore, AddReportsOnlyChanges) {
   EXPECT_FALSE(d.AddVPS(0, vps, a, 3));  // repeated
   EXPECT_TRUE(d.AddVPS(0, vps, b, 3));   // one byte differs
   EXPECT_EQ(d.storedVps.at(0).rawBytes[2], 4);
-  EXPECT_TRUE(d.AddVPS(0, vps, c, 4));   // longer
+  EXPECT_TRUE(d.AddVPS(0, vps, c, 4));  // longer
   EXPECT_EQ(d.storedVps.at(0).rawSize, 4u);
   EXPECT_FALSE(d.AddVPS(1, vps, a, 3));
   HEVCHdrSPS sps;
@@ -283,8 +299,7 @@ TEST(HevcWalker, EndsAndLastUnit) {
   EXPECT_TRUE(log.calls.empty());
 
   std::vector<uint8_t> one = Stream({Vps()});
-  EXPECT_EQ(walker.Run(one.data(), static_cast<uint32_t>(one.size()), creator, false),
-            one.data());
+  EXPECT_EQ(walker.Run(one.data(), static_cast<uint32_t>(one.size()), creator, false), one.data());
   EXPECT_TRUE(log.calls.empty());
   EXPECT_EQ(walker.Run(one.data(), static_cast<uint32_t>(one.size()), creator, true), nullptr);
   ASSERT_EQ(log.calls, std::vector<std::string>{"vps"});
@@ -299,8 +314,8 @@ TEST(HevcWalker, Classification) {
   std::vector<uint8_t> type22 = {0x2C, 0x01, 0x80, 0x00};  // reserved IRAP type 22
   std::vector<uint8_t> s = Stream({Slice(), Vps(), Sps(), Pps(), Slice(), type22, Aud(), Broken()});
   walker.Run(s.data(), static_cast<uint32_t>(s.size()), creator, true);
-  EXPECT_EQ(log.calls, (std::vector<std::string>{"invalid", "vps", "sps", "pps", "slice",
-                                                 "other22", "other35", "invalid"}));
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"invalid", "vps", "sps", "pps", "slice", "other22",
+                                                 "other35", "invalid"}));
   EXPECT_EQ(walker.vpsMap.size(), 1u);
   EXPECT_EQ(walker.spsMap.size(), 1u);
   EXPECT_EQ(walker.ppsMap.size(), 1u);
@@ -392,9 +407,12 @@ std::vector<uint8_t> FirstUnit(const std::vector<uint8_t>& s, uint32_t type) {
 }
 
 const char* kFixtures[] = {
-    "hevc-main-320x240-25p.hevc",         "hevc-main10-aud-closedgop-320x240-25p.hevc",
-    "hevc-fields-tff-720x576-25i.hevc",   "hevc-slices4-wpp-320x240-25p.hevc",
-    "hevc-hrd-320x240-25p.hevc",          "hevc-scaling-320x240-25p.hevc",
+    "hevc-main-320x240-25p.hevc",
+    "hevc-main10-aud-closedgop-320x240-25p.hevc",
+    "hevc-fields-tff-720x576-25i.hevc",
+    "hevc-slices4-wpp-320x240-25p.hevc",
+    "hevc-hrd-320x240-25p.hevc",
+    "hevc-scaling-320x240-25p.hevc",
     "hevc-temporal-layers-320x240-25p.hevc",
 };
 
@@ -428,7 +446,8 @@ TEST(HevcDetect, X265FixturesAreDetectedWithTheirParameterSets) {
     // Not before the first picture is complete: the parameter sets alone are not enough.
     size_t firstSlice = 0;
     for (size_t i = 0; i + 5 < bytes.size(); ++i) {
-      if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && ((bytes[i + 3] >> 1) & 0x3F) < 32) {
+      if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 &&
+          ((bytes[i + 3] >> 1) & 0x3F) < 32) {
         firstSlice = i;
         break;
       }

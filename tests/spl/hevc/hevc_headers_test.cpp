@@ -1,11 +1,12 @@
 // HEVC header records over hand-built NAL units: the parse protocol (valid, rejected, needs
 // more data), the ranges that reject a unit, the structures walked over to reach later
 // fields, and the bounds that keep hostile counts from driving loops and allocations.
+#include "spl/hevc/hevc_headers.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "spl/hevc/hevc_headers.h"
 #include "tests/spl/hevc/hevc_builder.h"
 
 using namespace SPL_HEVC;
@@ -34,7 +35,9 @@ Verdict VerdictOf(const H& h) {
   return h.NeedsMoreData() ? kMoreData : kRejected;
 }
 
-std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return std::vector<uint8_t>(b); }
+std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) {
+  return std::vector<uint8_t>(b);
+}
 
 }  // namespace
 
@@ -46,12 +49,12 @@ TEST(HevcNalHeader, StartCodeAndHeaderLengths) {
     Verdict verdict;
     uint8_t startCodeLength;
   } cases[] = {
-      {Bytes({0, 0, 1, 0x40}), kRejected, 0},          // fewer than five bytes
-      {Bytes({0, 0, 0, 1, 0x40}), kMoreData, 4},       // header byte two missing
-      {Bytes({0, 0, 1, 0x40, 0x01}), kValid, 3},       // three-byte start code
-      {Bytes({0, 0, 0, 1, 0x40, 0x01}), kValid, 4},    // four-byte start code
-      {Bytes({0, 1, 0, 0x40, 0x01}), kRejected, 0},    // no start code
-      {Bytes({0, 0, 1, 0xC0, 0x01}), kRejected, 3},    // forbidden_zero_bit set
+      {Bytes({0, 0, 1, 0x40}), kRejected, 0},        // fewer than five bytes
+      {Bytes({0, 0, 0, 1, 0x40}), kMoreData, 4},     // header byte two missing
+      {Bytes({0, 0, 1, 0x40, 0x01}), kValid, 3},     // three-byte start code
+      {Bytes({0, 0, 0, 1, 0x40, 0x01}), kValid, 4},  // four-byte start code
+      {Bytes({0, 1, 0, 0x40, 0x01}), kRejected, 0},  // no start code
+      {Bytes({0, 0, 1, 0xC0, 0x01}), kRejected, 3},  // forbidden_zero_bit set
   };
   for (const auto& c : cases) {
     HEVCHdrNU h = ParseOne<HEVCHdrNU>(c.bytes);
@@ -308,7 +311,9 @@ TEST(HevcSps, WalksScalingListsPcmAndReferenceSetsToTheVui) {
   s.scalingEnabled = true;
   s.scalingData = true;
   s.pcm = true;
-  s.stRps = {{false, {}, 1, 1}, {true, {{1, 0}, {0, 1}, {0, 0}}, 0, 0}, {true, {{1, 0}, {1, 0}, {0, 0}}, 0, 0}};
+  s.stRps = {{false, {}, 1, 1},
+             {true, {{1, 0}, {0, 1}, {0, 0}}, 0, 0},
+             {true, {{1, 0}, {1, 0}, {0, 0}}, 0, 0}};
   s.longTerm = true;
   s.numLongTerm = 2;
   s.vui = true;
@@ -328,7 +333,8 @@ TEST(HevcSps, PredictedReferenceSetCountsUsedAndDeltaEntries) {
   // Set 0 has two pictures, so set 1 reads three flag pairs; its entry (0, 1) counts, so
   // set 1 has two pictures too and set 2 again reads three.
   hevctest::Sps s;
-  s.stRps = {{false, {}, 2, 0}, {true, {{0, 0}, {0, 1}, {1, 0}}, 0, 0},
+  s.stRps = {{false, {}, 2, 0},
+             {true, {{0, 0}, {0, 1}, {1, 0}}, 0, 0},
              {true, {{1, 0}, {0, 0}, {0, 0}}, 0, 0}};
   s.vui = true;
   s.aspect = true;
@@ -397,10 +403,10 @@ TEST(HevcSps, HostileCountsAreRejected) {
     void (*set)(hevctest::Sps&);
     Verdict verdict;
   } cases[] = {
-      {"64 short-term sets",
-       [](hevctest::Sps& s) { s.stRps.assign(64, hevctest::StRps()); }, kValid},
-      {"65 short-term sets",
-       [](hevctest::Sps& s) { s.stRps.assign(65, hevctest::StRps()); }, kRejected},
+      {"64 short-term sets", [](hevctest::Sps& s) { s.stRps.assign(64, hevctest::StRps()); },
+       kValid},
+      {"65 short-term sets", [](hevctest::Sps& s) { s.stRps.assign(65, hevctest::StRps()); },
+       kRejected},
       {"2^32-2 short-term sets", [](hevctest::Sps& s) { s.numStRpsOverride = 0xFFFFFFFEu; },
        kRejected},
       {"32 long-term pictures",
@@ -567,11 +573,10 @@ TEST(HevcSlice, AddressWidth) {
     uint32_t w, h, log2DiffMaxMin;
     uint32_t bits;
   } cases[] = {
-      {1920, 1080, 3, 9},  // 30 x 17 = 510 blocks of 64x64
-      {512, 256, 3, 5},    // 32 blocks
-      {4096, 1024, 3, 10},
-      {64, 64, 3, 0},      // one block: no address bits
-      {320, 240, 1, 9},    // 20 x 15 = 300 blocks of 16x16
+      {1920, 1080, 3, 9},                   // 30 x 17 = 510 blocks of 64x64
+      {512, 256, 3, 5},                     // 32 blocks
+      {4096, 1024, 3, 10}, {64, 64, 3, 0},  // one block: no address bits
+      {320, 240, 1, 9},                     // 20 x 15 = 300 blocks of 16x16
   };
   for (const auto& c : cases) {
     hevctest::Sps s;
@@ -669,7 +674,7 @@ TEST(HevcSlice, PictureOrderCountAndDependentSegments) {
   ASSERT_TRUE(f.Parse(h, dep));
   EXPECT_EQ(h.dependent_slice_segment_flag, 1);
   EXPECT_EQ(h.slice_segment_address, 150u);
-  EXPECT_EQ(h.slice_type, 1);                 // kept from the segment before
+  EXPECT_EQ(h.slice_type, 1);                  // kept from the segment before
   EXPECT_EQ(h.slice_pic_order_cnt_lsb, 200u);  // likewise
 
   hevctest::Slice next = trail;
@@ -737,7 +742,8 @@ TEST(HevcSps, CutAtAnyByteNeverParsesFromZeroFill) {
   HEVCHdrSPS whole = ParseOne<HEVCHdrSPS>(full);
   ASSERT_TRUE(whole.IsValid());
   int dropped = 0;
-  for (size_t i = 2; i < full.size(); ++i) dropped += full[i] == 3 && full[i - 1] == 0 && full[i - 2] == 0;
+  for (size_t i = 2; i < full.size(); ++i)
+    dropped += full[i] == 3 && full[i - 1] == 0 && full[i - 2] == 0;
   ASSERT_GT(dropped, 0);  // the case needs emulation-prevention bytes
   for (size_t n = 6; n < full.size(); ++n) {
     HEVCHdrSPS h = ParseOne<HEVCHdrSPS>(std::vector<uint8_t>(full.begin(), full.begin() + n));

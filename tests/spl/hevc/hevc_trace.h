@@ -176,8 +176,7 @@ inline Fields FieldsOf(const SPL_HEVC::HEVCHdrSPS& h) {
   f["log2_min_luma_coding_block_size_minus3"] = h.log2_min_luma_coding_block_size_minus3;
   f["log2_diff_max_min_luma_coding_block_size"] = h.log2_diff_max_min_luma_coding_block_size;
   f["log2_min_luma_transform_block_size_minus2"] = h.log2_min_luma_transform_block_size_minus2;
-  f["log2_diff_max_min_luma_transform_block_size"] =
-      h.log2_diff_max_min_luma_transform_block_size;
+  f["log2_diff_max_min_luma_transform_block_size"] = h.log2_diff_max_min_luma_transform_block_size;
   f["vui_parameters_present_flag"] = h.vui_parameters_present_flag;
   f["aspect_ratio_info_present_flag"] = h.aspect_ratio_info_present_flag;
   f["aspect_ratio_idc"] = h.aspect_ratio_idc;
@@ -218,7 +217,8 @@ inline Fields FieldsOf(const SPL_HEVC::HEVCHdrSPS& h) {
   f["max_bits_per_min_cu_denom"] = h.max_bits_per_min_cu_denom;
   f["log2_max_mv_length_horizontal"] = h.log2_max_mv_length_horizontal;
   f["log2_max_mv_length_vertical"] = h.log2_max_mv_length_vertical;
-  if (h.vui_hrd_parameters_present_flag) PutHrd(f, h.hrdParameters, h.sps_max_sub_layers_minus1 + 1);
+  if (h.vui_hrd_parameters_present_flag)
+    PutHrd(f, h.hrdParameters, h.sps_max_sub_layers_minus1 + 1);
   return f;
 }
 

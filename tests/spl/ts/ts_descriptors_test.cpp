@@ -1,10 +1,10 @@
 // Transport-stream descriptors: stream-kind classification by tag and registration
 // identifier, raw bytes kept by copy or by reference, and descriptor loops.
+#include "spl/ts/ts_descriptors.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "spl/ts/ts_descriptors.h"
 
 using namespace SPL;
 
