@@ -213,6 +213,18 @@ TEST_F(L2Registry, AModuleWithoutAProbeEndsTheProbe) {
   EXPECT_EQ(L2FindModuleForFile(&id, "a.ac3", 0, nullptr), QUOR_ERR_NO_MODULE);
 }
 
+// Without the module component linked in, the built-in list is the framework's own: the
+// logging module.
+TEST(L2RegistryBuiltin, WithoutTheModuleComponentTheFrameworksOwnListIsRegistered) {
+  ResetRegistry();
+  EXPECT_EQ(L2InitImpl(nullptr), 0);
+  EXPECT_EQ(L2GetModuleEntry(L1_MODULE_LOGGING), &L1LogModule);
+  EXPECT_EQ(L2InitImpl(nullptr), 0);
+  const L2ModuleList* own = L2FrameworkModuleList();
+  EXPECT_EQ(own->count, 1);
+  EXPECT_EQ(own->entries[0], &L1LogModule);
+}
+
 TEST(L2Handle, ModuleIdAndInitialisation) {
   L2Container h;
   std::memset(static_cast<void*>(&h), 0xAB, sizeof(h));

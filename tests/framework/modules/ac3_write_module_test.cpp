@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/l2_api.h"
@@ -213,6 +214,28 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Ac3WriteThroughLayer2,
                            }
                            return name;
                          });
+
+// Several muxer instances on several threads share the registry and nothing else.
+TEST(Ac3WriteThroughLayer2Threads, FourOutputsAtOnceAreEachByteIdentical) {
+  VEK_REQUIRE_FIXTURE(input, "ac3-stereo-48k-192k.ac3");
+  const Ac3Stream s = CutAc3(vektest::ReadFile(input));
+  ASSERT_GT(s.frames.size(), 10u);
+  const std::string dir = vektest::ScratchDir();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      ASSERT_EQ(L2Init(nullptr), 0);
+      const std::string output = dir + "/out" + std::to_string(i) + ".ac3";
+      L2Container* h = nullptr;
+      ASSERT_EQ(L2CreateContainer(&h, L1_MODULE_AC3_WRITE, output.c_str(), nullptr), 0);
+      MuxThroughLayer2(h, s);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(vektest::ReadFile(dir + "/out" + std::to_string(i) + ".ac3"), s.bytes) << i;
+  }
+}
 
 TEST(Ac3WriteModule, Records) {
   EXPECT_EQ(Ac3WriteModule.entry.moduleId, static_cast<uint32_t>(L1_MODULE_AC3_WRITE));
