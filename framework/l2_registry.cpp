@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/log_module.h"
+#include "framework/quor_guard.h"
 
 // The built-in registration list lives with the modules (framework/modules): linking the entry
 // L2Init brings it in. Without it, L2InitImpl(null) registers the framework's own list.
@@ -64,7 +65,9 @@ const L2ModuleList* L2FrameworkModuleList() {
   return &list;
 }
 
-QuorError L2InitImpl(const L2ModuleList* list) {
+namespace {
+
+QuorError InitOnce(const L2ModuleList* list) {
   if (list == nullptr) {
     static std::once_flag once;
     static QuorError result = QUOR_OK;
@@ -90,6 +93,12 @@ QuorError L2InitImpl(const L2ModuleList* list) {
     // Out of memory: the list is registered again on the next call, which is harmless.
   }
   return result;
+}
+
+}  // namespace
+
+QuorError L2InitImpl(const L2ModuleList* list) {
+  return QuorGuard([&] { return InitOnce(list); });
 }
 
 const L1ModuleEntry* L2GetModuleEntry(uint32_t moduleId) {
