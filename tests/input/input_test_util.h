@@ -65,6 +65,12 @@ struct PumpOptions {
   int32_t declared_type = 0;
   // Called for each piece: fills the block's times (default: none).
   std::function<vek_block_info(size_t offset, size_t size)> block;
+  // When set, the last `last_piece` bytes are pushed in one piece and the stream is ended
+  // right away, without a ProcessInput call in between.
+  size_t last_piece = 0;
+  // Access units whose index is a multiple of this are dropped with ReleaseBytes instead
+  // of being copied out (0: none).
+  size_t drop_every = 0;
 };
 
 struct PumpResult {
@@ -73,6 +79,7 @@ struct PumpResult {
   std::vector<uint8_t> copied;
   uint32_t last_init_result = 0;
   bool stalled = false;
+  bool last_piece_wrapped = false;
 };
 
 // Feeds `bytes` to a fresh manager in the given piece sizes (repeated), calling Initialize
@@ -87,6 +94,10 @@ inline std::unique_ptr<PumpResult> Pump(const std::vector<uint8_t>& bytes,
   auto drain = [&] {
     for (; read < r->rec.aus.size(); ++read) {
       const au_struct& au = r->rec.aus[read];
+      if (opt.drop_every && read % opt.drop_every == 0) {
+        EXPECT_EQ(m.ReleaseBytes(au.size), au.size);
+        continue;
+      }
       std::vector<uint8_t> buf(au.size);
       if (m.ReadAUData(buf.data(), au.size, au.position) != 0) {
         ADD_FAILURE() << "ReadAUData failed for unit " << read;
@@ -96,8 +107,9 @@ inline std::unique_ptr<PumpResult> Pump(const std::vector<uint8_t>& bytes,
     }
   };
   size_t off = 0, i = 0;
-  while (off < bytes.size()) {
-    size_t n = std::min(opt.pieces[i++ % opt.pieces.size()], bytes.size() - off);
+  const size_t body = bytes.size() - std::min(opt.last_piece, bytes.size());
+  while (off < body) {
+    size_t n = std::min(opt.pieces[i++ % opt.pieces.size()], body - off);
     const int32_t free = m.GetFreeBytes();
     if (free <= 0) {
       r->stalled = true;
@@ -117,6 +129,14 @@ inline std::unique_ptr<PumpResult> Pump(const std::vector<uint8_t>& bytes,
       EXPECT_EQ(m.ProcessInput(0), 0u);
     }
     drain();
+  }
+  if (opt.last_piece && off < bytes.size()) {
+    const size_t n = bytes.size() - off;
+    RingBlock w;
+    m.GetWriteBlock(&w);
+    r->last_piece_wrapped = static_cast<size_t>(w.length) < n;
+    vek_block_info b = Block(static_cast<int32_t>(n));
+    EXPECT_EQ(m.PushInputData(&b, bytes.data() + off), static_cast<int32_t>(n));
   }
   EXPECT_EQ(m.EndOfStream(), 0u);
   drain();

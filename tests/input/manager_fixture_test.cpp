@@ -47,7 +47,7 @@ const ProbedAudio& Probe(const std::string& path) {
 
 // What every run of a fixture must give, whatever the piece sizes, hint or ring size.
 void ExpectMatchesProbe(const PumpResult& r, const FixtureCase& c, const ProbedAudio& probe,
-                        const std::vector<uint8_t>& bytes) {
+                        const std::vector<uint8_t>& bytes, bool check_copied = true) {
   ASSERT_FALSE(r.stalled);
   ASSERT_EQ(r.rec.inits.size(), 1u);
   const init_struct& d = r.rec.inits[0];
@@ -94,6 +94,7 @@ void ExpectMatchesProbe(const PumpResult& r, const FixtureCase& c, const ProbedA
   }
   // The units tile the file from the first frame to its end; the last ends at the last byte.
   EXPECT_EQ(end, bytes.size());
+  if (!check_copied) return;
   std::vector<uint8_t> tail(bytes.begin() + static_cast<long>(r.rec.aus[0].position), bytes.end());
   EXPECT_TRUE(r.copied == tail) << "payloads copied out of the ring differ from the file";
 }
@@ -135,6 +136,50 @@ TEST_P(ManagerFixture, SmallWrappingRingsGiveTheSameUnits) {
     opt.pieces = {4096, 1500, 333};
     auto r = Pump(bytes, opt);
     ExpectMatchesProbe(*r, c, probe, bytes);
+    if (HasFailure()) return;
+  }
+}
+
+// The end of the stream parses every byte still waiting, also where they run across the
+// physical end of the ring (only the part up to that end used to be taken).
+TEST_P(ManagerFixture, EndOfStreamParsesAcrossThePhysicalEnd) {
+  const FixtureCase& c = GetParam();
+  VEK_REQUIRE_FIXTURE(path, c.file);
+  const auto bytes = ReadFile(path);
+  const ProbedAudio& probe = Probe(path);
+  int wrapped = 0;
+  for (uint32_t k = 0; k < 16; ++k) {
+    const uint32_t ring = 40000 + k * 1009;
+    SCOPED_TRACE(testing::Message() << "ring " << ring);
+    PumpOptions opt;
+    opt.ring_size = ring;
+    opt.pieces = {4096};
+    opt.last_piece = 15000;
+    auto r = Pump(bytes, opt);
+    ExpectMatchesProbe(*r, c, probe, bytes);
+    wrapped += r->last_piece_wrapped ? 1 : 0;
+    if (HasFailure()) return;
+  }
+  if (bytes.size() > 100000) {
+    EXPECT_GT(wrapped, 0) << "no ring size put the last piece across the physical end";
+  }
+}
+
+// Units dropped unwritten (ReleaseBytes) do not move the parse position: the units after
+// them are the same as when every unit is copied out.
+TEST_P(ManagerFixture, DroppedUnitsLeaveTheFollowingUnitsAlone) {
+  const FixtureCase& c = GetParam();
+  VEK_REQUIRE_FIXTURE(path, c.file);
+  const auto bytes = ReadFile(path);
+  const ProbedAudio& probe = Probe(path);
+  for (uint32_t ring : {kRingSizeAudio, 70001u}) {
+    SCOPED_TRACE(ring);
+    PumpOptions opt;
+    opt.ring_size = ring;
+    opt.pieces = {4096, 777};
+    opt.drop_every = 3;
+    auto r = Pump(bytes, opt);
+    ExpectMatchesProbe(*r, c, probe, bytes, false);
     if (HasFailure()) return;
   }
 }
