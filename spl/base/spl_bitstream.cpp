@@ -15,7 +15,10 @@ uint32_t BitstreamReader::LoadWord() {
     while (BytesLeft()) {
       const uint8_t b = *cur++;
       if (removeEmulationPrevention && zeroRun >= 2 && b == 0x03) {
+        // The dropped byte carries no bits: a record cut off by the end of the buffer must
+        // run out of bits, not read the zero fill as valid values.
         zeroRun = 0;
+        bitsLeft = bitsLeft >= 8 ? bitsLeft - 8 : 0;
         continue;
       }
       zeroRun = b == 0 ? zeroRun + 1 : 0;

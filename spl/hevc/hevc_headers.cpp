@@ -29,27 +29,11 @@ constexpr uint32_t kMaxShortTermRefPicSets = 64;
 constexpr uint32_t kMaxLongTermRefPicsSps = 32;
 constexpr uint32_t kMaxPicsPerDirection = 16;
 
-// The bit reader counts its bits from the raw size, so once it has loaded the last byte it
-// hands out zero bits for every emulation-prevention byte it dropped instead of running
-// dry. A record cut off by the end of the buffer could then parse as valid from those
-// zeros. True when the parse used more bits than the unescaped bytes hold.
+// A record cut off by the end of the buffer runs the reader out of bits (dropped
+// emulation-prevention bytes carry none), which sets its error flag.
 template <class R>
-bool ReadPastEnd(const R& r, const uint8_t* data, uint32_t size) {
-  if (r.HasError()) return true;
-  if (!data || size == 0 || r.cur != data + size) return false;  // the end is still ahead
-  uint32_t dropped = 0;
-  uint32_t zeros = 0;
-  for (uint32_t i = 0; i < size; ++i) {
-    uint8_t b = data[i];
-    if (zeros >= 2 && b == 3 && i + 1 < size) {
-      ++dropped;
-      zeros = 0;
-      continue;
-    }
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
-  const int64_t consumed = int64_t{8} * size - r.BitsLeft();
-  return consumed > int64_t{8} * (size - dropped);
+bool ReadPastEnd(const R& r, const uint8_t*, uint32_t) {
+  return r.HasError();
 }
 
 // Maps a parse that ran past the end of its bytes to the more-data verdict.

@@ -179,14 +179,18 @@ TEST(BitstreamReader, EmulationPreventionMatchesByteReference) {
   }
 }
 
-TEST(BitstreamReader, RemovalCountsBitsFromTheRawSize) {
+// A dropped emulation-prevention byte carries no bits: a record cut off by the end of the
+// buffer runs out of bits instead of reading zero fill as valid values.
+TEST(BitstreamReader, DroppedBytesCarryNoBits) {
   const std::vector<uint8_t> in = {0x00, 0x00, 0x03, 0x01, 0xAA, 0xBB};
   SPL::BitstreamReader r(true);
   r.Init(in.data(), 6);
+  EXPECT_EQ(r.BitsLeft(), 40);
   for (int i = 0; i < 5; ++i) r.GetBits(8);
-  EXPECT_EQ(r.BitsLeft(), 8);
-  EXPECT_EQ(r.GetBits(8), 0u);  // the zero fill of the last word, not an error
   EXPECT_FALSE(r.HasError());
+  EXPECT_EQ(r.BitsLeft(), 0);
+  r.GetBits(8);
+  EXPECT_TRUE(r.HasError());
   EXPECT_EQ(r.BytesConsumed(), 6u);
 }
 
