@@ -1,0 +1,425 @@
+#include "mux/mux_instance.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/l1_module.h"
+#include "framework/l2_api.h"
+#include "mux/mux_pump.h"
+#include "mux/titles.h"
+
+namespace {
+
+// ------------------------------------------------------------------ defaults
+void SilentPrintf(const char*, ...) {}
+void SilentPrgPrintf(int32_t, const char*, ...) {}
+int32_t NoYield() {
+  return 0;
+}
+void SilentPrintfEx(void*, const char*, ...) {}
+void SilentPrgPrintfEx(void*, int32_t, const char*, ...) {}
+int32_t NoYieldEx(void*) {
+  return 0;
+}
+void* CMallocEx(void*, uint32_t size) {
+  return std::malloc(size);
+}
+void CFreeEx(void*, void* p) {
+  std::free(p);
+}
+void* CMalloc(uint32_t size) {
+  return std::malloc(size);
+}
+void CFree(void* p) {
+  std::free(p);
+}
+
+// ------------------------------------------------------------------ adapters of vekMuxNew
+// Each takes the instance as its context and calls the instance's plain slot; printers format
+// into 1,024 bytes and hand the plain printer the finished text as its only argument.
+vek_mux_instance* Self(void* context) {
+  return static_cast<vek_mux_instance*>(context);
+}
+
+void FormatInto(char (&text)[VEK_MUX_MESSAGE_SIZE], const char* format, va_list args) {
+  text[0] = '\0';
+  if (format != nullptr) std::vsnprintf(text, sizeof text, format, args);
+}
+
+void AdapterErr(void* context, const char* format, ...) {
+  vek_mux_instance* m = Self(context);
+  if (m == nullptr || m->err_printf == nullptr) return;
+  char text[VEK_MUX_MESSAGE_SIZE];
+  va_list args;
+  va_start(args, format);
+  FormatInto(text, format, args);
+  va_end(args);
+  m->err_printf(text);
+}
+
+void AdapterWrn(void* context, const char* format, ...) {
+  vek_mux_instance* m = Self(context);
+  if (m == nullptr || m->wrn_printf == nullptr) return;
+  char text[VEK_MUX_MESSAGE_SIZE];
+  va_list args;
+  va_start(args, format);
+  FormatInto(text, format, args);
+  va_end(args);
+  m->wrn_printf(text);
+}
+
+void AdapterInf(void* context, const char* format, ...) {
+  vek_mux_instance* m = Self(context);
+  if (m == nullptr || m->inf_printf == nullptr) return;
+  char text[VEK_MUX_MESSAGE_SIZE];
+  va_list args;
+  va_start(args, format);
+  FormatInto(text, format, args);
+  va_end(args);
+  m->inf_printf(text);
+}
+
+void AdapterPrg(void* context, int32_t percent, const char* format, ...) {
+  vek_mux_instance* m = Self(context);
+  if (m == nullptr || m->prg_printf == nullptr) return;
+  char text[VEK_MUX_MESSAGE_SIZE];
+  va_list args;
+  va_start(args, format);
+  FormatInto(text, format, args);
+  va_end(args);
+  m->prg_printf(percent, text);
+}
+
+void* AdapterMalloc(void* context, uint32_t size) {
+  vek_mux_instance* m = Self(context);
+  if (m == nullptr || m->malloc == nullptr) return std::malloc(size);
+  return m->malloc(size);
+}
+
+void AdapterFree(void* context, void* p) {
+  vek_mux_instance* m = Self(context);
+  if (m == nullptr || m->free == nullptr) {
+    std::free(p);
+    return;
+  }
+  m->free(p);
+}
+
+int32_t AdapterYield(void* context) {
+  vek_mux_instance* m = Self(context);
+  if (m == nullptr || m->yield == nullptr) return 0;
+  return m->yield();
+}
+
+template <typename Fn>
+Fn Lookup(vek_get_callback_fn lookup, const char* name) {
+  if (lookup == nullptr) return nullptr;
+  return reinterpret_cast<Fn>(lookup(name));
+}
+
+template <typename Fn>
+Fn LookupEx(vek_get_callback_ex_fn lookup, void* context, const char* name) {
+  if (lookup == nullptr) return nullptr;
+  return reinterpret_cast<Fn>(lookup(context, name));
+}
+
+// Reports through a plain printer with the finished text.
+void PlainReport(vek_printf_fn printer, const char* format, ...) {
+  char text[VEK_MUX_MESSAGE_SIZE];
+  va_list args;
+  va_start(args, format);
+  FormatInto(text, format, args);
+  va_end(args);
+  printer(text);
+}
+
+// Module check, settings copy, container type, layer 2 and the mutex. 0 or 1.
+int32_t InitInstance(vek_mux_instance* m, const vek_m_settings* settings) {
+  const uint32_t type = mux_container_type(settings->module);
+  if (type == 0) {
+    mux_error(m, "Invalid module id (%d)", static_cast<int>(settings->module));
+    return 1;
+  }
+  std::memcpy(&m->settings, settings, sizeof(m->settings));
+  m->container_type = type;
+  if (L2Init(nullptr) != QUOR_OK) {
+    mux_error(m, "Could not initialize container.");
+    return 1;
+  }
+  MutexInit(&m->mutex);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t mux_container_type(uint32_t module) {
+  switch (module) {
+    case VEK_MODULE_AVI1:
+      return L1_MODULE_AVI1_WRITE;
+    case VEK_MODULE_AVI2:
+      return L1_MODULE_AVI2_WRITE;
+    case VEK_MODULE_MKV:
+    case VEK_MODULE_MKV_ALT:
+      return L1_MODULE_MKV_WRITE;
+    default:
+      return 0;
+  }
+}
+
+bool mux_is_matroska(const vek_mux_instance* m) {
+  return m->settings.module == VEK_MODULE_MKV || m->settings.module == VEK_MODULE_MKV_ALT;
+}
+
+vek_mux_instance* mux_instance_new(vek_get_callback_fn lookup, const vek_m_settings* settings) {
+  vek_malloc_fn host_malloc = Lookup<vek_malloc_fn>(lookup, "malloc");
+  vek_free_fn host_free = Lookup<vek_free_fn>(lookup, "free");
+  if (host_malloc == nullptr || host_free == nullptr) {
+    host_malloc = CMalloc;
+    host_free = CFree;
+  }
+  vek_printf_fn err = Lookup<vek_printf_fn>(lookup, "err_printf");
+  if (err == nullptr) err = SilentPrintf;
+
+  if (settings == nullptr) {
+    PlainReport(err, "Invalid vek_m_settings parameter");
+    return nullptr;
+  }
+  const uint32_t size = static_cast<uint32_t>(sizeof(vek_mux_instance));
+  vek_mux_instance* m = static_cast<vek_mux_instance*>(host_malloc(size));
+  if (m == nullptr) {
+    PlainReport(err, "Unable to allocate %d bytes for a muxer instance", static_cast<int>(size));
+    return nullptr;
+  }
+  std::memset(static_cast<void*>(m), 0, sizeof(*m));
+  m->malloc = host_malloc;
+  m->free = host_free;
+  m->err_printf = err;
+  m->prg_printf = Lookup<vek_prg_printf_fn>(lookup, "prg_printf");
+  m->wrn_printf = Lookup<vek_printf_fn>(lookup, "wrn_printf");
+  m->inf_printf = Lookup<vek_printf_fn>(lookup, "inf_printf");
+  m->yield = Lookup<vek_yield_fn>(lookup, "yield");
+  if (m->prg_printf == nullptr) m->prg_printf = SilentPrgPrintf;
+  if (m->wrn_printf == nullptr) m->wrn_printf = SilentPrintf;
+  if (m->inf_printf == nullptr) m->inf_printf = SilentPrintf;
+  if (m->yield == nullptr) m->yield = NoYield;
+
+  m->err_printf_ex = AdapterErr;
+  m->prg_printf_ex = AdapterPrg;
+  m->wrn_printf_ex = AdapterWrn;
+  m->inf_printf_ex = AdapterInf;
+  m->malloc_ex = AdapterMalloc;
+  m->free_ex = AdapterFree;
+  m->yield_ex = AdapterYield;
+  m->host_context = m;
+
+  if (InitInstance(m, settings) != 0) {
+    host_free(m);
+    return nullptr;
+  }
+  return m;
+}
+
+vek_mux_instance* mux_instance_new_ex(vek_get_callback_ex_fn lookup, void* context,
+                                      const vek_m_settings* settings) {
+  vek_malloc_ex_fn host_malloc = LookupEx<vek_malloc_ex_fn>(lookup, context, "malloc_ex");
+  vek_free_ex_fn host_free = LookupEx<vek_free_ex_fn>(lookup, context, "free_ex");
+  if (host_malloc == nullptr || host_free == nullptr) {
+    host_malloc = CMallocEx;
+    host_free = CFreeEx;
+  }
+  vek_printf_ex_fn err = LookupEx<vek_printf_ex_fn>(lookup, context, "err_printf_ex");
+  if (err == nullptr) err = SilentPrintfEx;
+
+  if (settings == nullptr) {
+    err(context, "Invalid vek_m_settings parameter");
+    return nullptr;
+  }
+  const uint32_t size = static_cast<uint32_t>(sizeof(vek_mux_instance));
+  vek_mux_instance* m = static_cast<vek_mux_instance*>(host_malloc(context, size));
+  if (m == nullptr) {
+    err(context, "Unable to allocate %d bytes for a muxer instance", static_cast<int>(size));
+    return nullptr;
+  }
+  std::memset(static_cast<void*>(m), 0, sizeof(*m));
+  m->malloc_ex = host_malloc;
+  m->free_ex = host_free;
+  m->err_printf_ex = err;
+  m->prg_printf_ex = LookupEx<vek_prg_printf_ex_fn>(lookup, context, "prg_printf_ex");
+  m->wrn_printf_ex = LookupEx<vek_printf_ex_fn>(lookup, context, "wrn_printf_ex");
+  m->inf_printf_ex = LookupEx<vek_printf_ex_fn>(lookup, context, "inf_printf_ex");
+  m->yield_ex = LookupEx<vek_yield_ex_fn>(lookup, context, "yield_ex");
+  if (m->prg_printf_ex == nullptr) m->prg_printf_ex = SilentPrgPrintfEx;
+  if (m->wrn_printf_ex == nullptr) m->wrn_printf_ex = SilentPrintfEx;
+  if (m->inf_printf_ex == nullptr) m->inf_printf_ex = SilentPrintfEx;
+  if (m->yield_ex == nullptr) m->yield_ex = NoYieldEx;
+  m->host_context = context;
+
+  if (InitInstance(m, settings) != 0) {
+    host_free(context, m);
+    return nullptr;
+  }
+  return m;
+}
+
+namespace {
+
+// What a successful open sets. A new output also clears the stop request of the last one, so
+// that a reopened instance can run file mode again.
+void MarkOpen(vek_mux_instance* m) {
+  m->initialized = 1;
+  m->last_percent = -1;
+  m->draining = 0;
+  m->aborted = 0;
+}
+
+}  // namespace
+
+int32_t mux_open_stream(vek_mux_instance* m, const vek_output_settings* o, bufstream_tt* out) {
+  if (m->initialized) {
+    mux_error(m, "Muxer already initialized.");
+    return 1;
+  }
+  if (out == nullptr) {
+    mux_error(m, "Invalid output bufstream parameter.");
+    return 1;
+  }
+  if (o != nullptr) std::memcpy(&m->output_settings, o, sizeof(m->output_settings));
+  m->file_mode = 0;
+  m->output_stream = out;
+  L2Container* container = nullptr;
+  if (L2CreateContainerOnStream(&container, m->container_type, out, m->mem_context) != QUOR_OK ||
+      container == nullptr) {
+    m->output_stream = nullptr;
+    mux_error(m, "Could not create container.");
+    return 1;
+  }
+  m->container = container;
+  MarkOpen(m);
+  return 0;
+}
+
+int32_t mux_open_file(vek_mux_instance* m, const vek_output_settings* o, const char* name) {
+  if (m->initialized) {
+    mux_error(m, "Muxer already initialized.");
+    return 1;
+  }
+  if (name == nullptr) {
+    mux_error(m, "Invalid output filename.");
+    return 1;
+  }
+  if (o != nullptr && o->name_kind < 0) {
+    mux_error(m, "Unicode not support on non-windows platforms");
+    return 1;
+  }
+  if (o != nullptr) std::memcpy(&m->output_settings, o, sizeof(m->output_settings));
+  L2Container* container = nullptr;
+  if (L2CreateContainer(&container, m->container_type, name, m->mem_context) != QUOR_OK ||
+      container == nullptr) {
+    mux_error(m, "Could not create container.");
+    return 1;
+  }
+  m->file_mode = 1;
+  m->container = container;
+  MarkOpen(m);
+  return 0;
+}
+
+int32_t mux_done(vek_mux_instance* m, int32_t abort) {
+  int32_t result = 0;
+  if (m->container != nullptr) {
+    if (abort == 0) {
+      // Every stream not yet ended on the container ends its input now; one write step then
+      // writes what is left and ends the streams on the container.
+      int flushed = 0;
+      for (int t = 0; t < m->title_count; ++t) {
+        vek_title_instance* title = m->titles[t];
+        if (title == nullptr) continue;
+        for (int i = 0; i < title->stream_count; ++i) {
+          vek_stream_instance* s = title->streams[i];
+          if (s == nullptr || s->end_state == 2) continue;
+          // A stream whose input already ended has been flushed by its end-of-stream message.
+          if (s->end_state == 0) mux_stream_end_input(s);
+          s->end_state = 1;
+          ++flushed;
+        }
+      }
+      if (flushed > 0) mux_write_step_locked(m);
+    }
+    // A container on which no title was ever started has nothing to finish.
+    if (m->container->titleCount > 0 && L2FinishTitle(m->container) != QUOR_OK) {
+      mux_error(m, "Could not finish title.");
+      result = 1;
+    }
+    if (L2CloseContainer(m->container) != QUOR_OK) {
+      mux_error(m, "Could not close container.");
+      result = 1;
+    }
+    m->container = nullptr;
+  }
+  mux_free(m, m->block_buffer);
+  m->block_buffer = nullptr;
+  m->block_buffer_size = 0;
+  m->mem_context = nullptr;
+
+  for (int t = 0; t < VEK_MUX_MAX_TITLES; ++t) {
+    vek_title_instance* title = m->titles[t];
+    if (title == nullptr) continue;
+    for (int i = 0; i < title->stream_count; ++i) {
+      mux_stream_destroy(m, title->streams[i]);
+      title->streams[i] = nullptr;
+    }
+    title->stream_count = 0;
+    mux_title_destroy(m, title);
+    m->titles[t] = nullptr;
+  }
+  m->title_count = 0;
+  // The per-kind tables named streams that no longer exist.
+  m->video_count = m->audio_count = m->subtitle_count = 0;
+  std::memset(m->video_streams, 0, sizeof(m->video_streams));
+  std::memset(m->audio_streams, 0, sizeof(m->audio_streams));
+  std::memset(m->subtitle_streams, 0, sizeof(m->subtitle_streams));
+  m->output_stream = nullptr;
+  m->wanted_kind = 0;
+  m->wanted_stream = 0;
+
+  m->file_mode = 0;
+  m->initialized = 0;
+  m->started = 0;
+  m->failed = 0;
+  return result;
+}
+
+void mux_instance_free(vek_mux_instance* m) {
+  mux_done(m, 0);
+  MutexDestroy(&m->mutex);
+  m->free_ex(m->host_context, m);
+}
+
+int32_t mux_add_kind_stream(vek_mux_instance* m, int kind, vek_stream_instance* s) {
+  uint8_t* count = nullptr;
+  vek_stream_instance** table = nullptr;
+  switch (kind) {
+    case VEK_KIND_VIDEO:
+      count = &m->video_count;
+      table = m->video_streams;
+      break;
+    case VEK_KIND_AUDIO:
+      count = &m->audio_count;
+      table = m->audio_streams;
+      break;
+    case VEK_KIND_SUBTITLE:
+      count = &m->subtitle_count;
+      table = m->subtitle_streams;
+      break;
+    default:
+      return 1;
+  }
+  if (*count >= VEK_MUX_MAX_STREAMS) {
+    mux_error(m, "Maximum number of streams (%d) reached.", VEK_MUX_MAX_STREAMS);
+    return 1;
+  }
+  table[(*count)++] = s;
+  return 0;
+}

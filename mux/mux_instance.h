@@ -1,0 +1,113 @@
+// The muxer instance: the handle of every exported call, its host callbacks and its life
+// (creation, opening of the output container, finishing and freeing).
+//
+// All of the library's own code reports through the "_ex" slots with host_context as the first
+// argument. An instance made by vekMuxNew fills the "_ex" slots with adapters over the plain
+// slots (host_context is then the instance itself); one made by vekMuxNewEx fills them with the
+// host's callbacks or the defaults and leaves the plain slots empty.
+#ifndef MUX_MUX_INSTANCE_H
+#define MUX_MUX_INSTANCE_H
+
+#include <cstdint>
+
+#include "framework/l2_registry.h"
+#include "mux/vekmux.h"
+#include "spl/base/spl_mutex.h"
+
+struct vek_title_instance;
+struct vek_stream_instance;
+
+constexpr int VEK_MUX_MAX_TITLES = 16;
+constexpr int VEK_MUX_MAX_STREAMS = 32;  // per title, and per kind in the whole instance
+constexpr uint32_t VEK_MUX_MESSAGE_SIZE = 1024;
+
+// Stream kinds (also the layer-2 block types).
+constexpr int VEK_KIND_NONE = 0;
+constexpr int VEK_KIND_AUDIO = 1;
+constexpr int VEK_KIND_VIDEO = 2;
+constexpr int VEK_KIND_SUBTITLE = 3;
+
+struct vek_mux_instance {
+  vek_m_settings settings;
+  vek_output_settings output_settings;
+  uint32_t container_type;      // layer-1 module id: 8, 11 or 13
+  L2Container* container;       // null while no output is open
+  bufstream_tt* output_stream;  // stream mode
+  int32_t title_count;
+  vek_title_instance* titles[VEK_MUX_MAX_TITLES];
+  uint8_t file_mode;     // 1 file mode, 0 stream mode
+  uint8_t initialized;   // the output container exists
+  uint8_t started;       // the container title has been started
+  uint8_t failed;        // a failure inside the host's data calls stopped the muxer
+  uint8_t aborted;       // the yield callback asked to stop (cleared when an output is opened)
+  uint8_t draining;      // the last video stream has ended
+  int32_t last_percent;  // -1 after the output is opened
+  uint32_t block_buffer_size;
+  uint8_t* block_buffer;
+  int32_t wanted_kind;  // VEK_KIND_...
+  int32_t wanted_stream;
+  QuorMemPool* mem_context;  // always null: the framework then uses the C library
+  Mutex mutex;
+  // Filled when the container starts, from all titles together.
+  uint8_t video_count;
+  vek_stream_instance* video_streams[VEK_MUX_MAX_STREAMS];
+  uint8_t audio_count;
+  vek_stream_instance* audio_streams[VEK_MUX_MAX_STREAMS];
+  uint8_t subtitle_count;
+  vek_stream_instance* subtitle_streams[VEK_MUX_MAX_STREAMS];
+  // Plain callbacks (vekMuxNew).
+  vek_printf_fn err_printf;
+  vek_prg_printf_fn prg_printf;
+  vek_printf_fn wrn_printf;
+  vek_printf_fn inf_printf;
+  vek_malloc_fn malloc;
+  vek_free_fn free;
+  vek_yield_fn yield;
+  // The slots every part of the library calls.
+  vek_printf_ex_fn err_printf_ex;
+  vek_prg_printf_ex_fn prg_printf_ex;
+  vek_printf_ex_fn wrn_printf_ex;
+  vek_printf_ex_fn inf_printf_ex;
+  vek_malloc_ex_fn malloc_ex;
+  vek_free_ex_fn free_ex;
+  vek_yield_ex_fn yield_ex;
+  void* host_context;
+};
+
+// Reports through the instance's error and warning printers. The format and its arguments go
+// to the "_ex" slot unchanged; the adapters of a vekMuxNew instance hand the plain printer the
+// finished text.
+template <typename... Args>
+void mux_error(const vek_mux_instance* m, const char* format, Args... args) {
+  m->err_printf_ex(m->host_context, format, args...);
+}
+template <typename... Args>
+void mux_warning(const vek_mux_instance* m, const char* format, Args... args) {
+  m->wrn_printf_ex(m->host_context, format, args...);
+}
+inline void* mux_alloc(const vek_mux_instance* m, uint32_t size) {
+  return m->malloc_ex(m->host_context, size);
+}
+inline void mux_free(const vek_mux_instance* m, void* p) {
+  if (p != nullptr) m->free_ex(m->host_context, p);
+}
+
+// The layer-1 module id of a muxer module id; 0 for an invalid id (4 and above).
+uint32_t mux_container_type(uint32_t module);
+// True for the Matroska modules (2 and 3).
+bool mux_is_matroska(const vek_mux_instance* m);
+
+// Bodies of the exported functions, after the null-instance test.
+vek_mux_instance* mux_instance_new(vek_get_callback_fn lookup, const vek_m_settings* settings);
+vek_mux_instance* mux_instance_new_ex(vek_get_callback_ex_fn lookup, void* context,
+                                      const vek_m_settings* settings);
+int32_t mux_open_stream(vek_mux_instance* m, const vek_output_settings* o, bufstream_tt* out);
+int32_t mux_open_file(vek_mux_instance* m, const vek_output_settings* o, const char* name);
+int32_t mux_done(vek_mux_instance* m, int32_t abort);
+void mux_instance_free(vek_mux_instance* m);
+
+// Appends a stream to the instance's table of its kind (called by the container start);
+// "Maximum number of streams (%d) reached." and 1 when that table already holds 32.
+int32_t mux_add_kind_stream(vek_mux_instance* m, int kind, vek_stream_instance* s);
+
+#endif  // MUX_MUX_INSTANCE_H

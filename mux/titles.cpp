@@ -1,0 +1,535 @@
+#include "mux/titles.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "framework/l2_api.h"
+#include "framework/query_ids.h"
+#include "mux/container_records.h"
+#include "mux/mux_pump.h"
+
+namespace {
+
+int ClampToInt(uint64_t v) {
+  return v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
+// Copies at most n bytes of text into a field of n bytes and zero-fills the rest.
+void BoundedCopy(char* field, size_t n, const char* text) {
+  std::memset(field, 0, n);
+  if (text == nullptr) return;
+  const size_t len = strnlen(text, n);
+  std::memcpy(field, text, len);
+}
+
+// ------------------------------------------------------------------ host format records
+void CopyHostFormat(vek_stream_instance* s) {
+  void* format = s->settings.head.format;
+  if (format == nullptr) return;  // nothing to copy; the null pointer stays
+  const int32_t type = s->settings.head.stream_type;
+  void* copy = nullptr;
+  size_t size = 0;
+  if (type >= 2 && type <= 127) {
+    copy = &s->host_video_format;
+    size = sizeof(s->host_video_format);
+  } else if ((type >= 131 && type <= 198) || (type >= 201 && type <= 258)) {
+    copy = &s->host_audio_format;
+    size = sizeof(s->host_audio_format);
+  } else if (type == 281 || type == 282 || type == 283 || type == 284 || type == 291) {
+    copy = &s->host_subtitle_format;
+    size = sizeof(s->host_subtitle_format);
+  } else if (type >= 261 && type <= 511) {
+    copy = &s->host_data_format;
+    size = sizeof(s->host_data_format);
+  } else {
+    return;  // other codes keep the host's pointer
+  }
+  std::memcpy(copy, format, size);
+  s->settings.head.format = copy;
+}
+
+int CountStreamsOfKind(const vek_mux_instance* m, int kind) {
+  int n = 0;
+  for (int t = 0; t < m->title_count; ++t) {
+    const vek_title_instance* title = m->titles[t];
+    if (title == nullptr) continue;
+    for (int i = 0; i < title->stream_count; ++i) {
+      const vek_stream_instance* s = title->streams[i];
+      if ((kind == VEK_KIND_VIDEO && s->is_video) || (kind == VEK_KIND_AUDIO && s->is_audio) ||
+          (kind == VEK_KIND_SUBTITLE && s->is_subtitle)) {
+        ++n;
+      }
+    }
+  }
+  return n;
+}
+
+// ------------------------------------------------------------------ fonts
+// Loads the font of a subtitle stream. With no font subsetter in the library, the whole font
+// file is attached in both modes; the buffer is sized to the font, never to the budget.
+int32_t LoadFont(vek_mux_instance* m, vek_stream_instance* s) {
+  vek_open_request req = {static_cast<int32_t>(s->settings.flags), s->settings.font_file, nullptr,
+                          nullptr, 0};
+  if (mux_open_input_file(m, &req) != 0) return 1;
+  s->font_file_name = req.name_copy;
+  const uint64_t length = req.size;
+  uint8_t* font = nullptr;
+  if (length > VEK_FONT_FILE_MAX) {
+    std::fclose(req.file);
+    mux_error(m, "Unable to allocate %d bytes for a font buffer", ClampToInt(length));
+    return 1;
+  }
+  if (length != 0) {
+    font = static_cast<uint8_t*>(mux_alloc(m, static_cast<uint32_t>(length)));
+    if (font == nullptr) {
+      std::fclose(req.file);
+      mux_error(m, "Unable to allocate %d bytes for a font buffer", ClampToInt(length));
+      return 1;
+    }
+    if (std::fread(font, 1, static_cast<size_t>(length), req.file) != length) {
+      std::fclose(req.file);
+      mux_free(m, font);
+      mux_error(m, "Unable to read %d bytes from font file", ClampToInt(length));
+      return 1;
+    }
+  }
+  std::fclose(req.file);
+  if (s->settings.font_subset_size == 0) s->settings.font_subset_size = VEK_FONT_SUBSET_DEFAULT;
+  s->font_data = font;
+  s->font_size = static_cast<uint32_t>(length);
+  s->font_first_time = 0;
+  s->font_last_time = 0;
+  if (s->font_size == 0) {
+    mux_warning(m, "Unable to create a font subset for the specified font.");
+    mux_free(m, s->font_data);
+    s->font_data = nullptr;
+  }
+  return 0;
+}
+
+// Gives the host's input stream back its own handler and owner word.
+void UnhookInput(vek_stream_instance* s) {
+  if (!s->input_hooked || s->input == nullptr) return;
+  s->input->aux_info = s->saved_aux_info;
+  s->input->user_data = s->saved_user_data;
+  s->input_hooked = 0;
+}
+
+}  // namespace
+
+int mux_kind_of(int32_t type, uint32_t flags) {
+  if (type >= 2 && type <= 127) return VEK_KIND_VIDEO;
+  if (type >= 131 && type <= 258) return VEK_KIND_AUDIO;
+  if ((type >= 282 && type <= 284) || type == VEK_STREAM_TYPE_KWSB ||
+      type == VEK_STREAM_TYPE_KWSA) {
+    return VEK_KIND_SUBTITLE;
+  }
+  if (flags & VEK_STREAM_FLAG_VIDEO) return VEK_KIND_VIDEO;
+  if (flags & VEK_STREAM_FLAG_AUDIO) return VEK_KIND_AUDIO;
+  if (flags & VEK_STREAM_FLAG_SUBTITLE) return VEK_KIND_SUBTITLE;
+  return VEK_KIND_NONE;
+}
+
+int32_t mux_copy_names(vek_mux_instance* m, uint32_t word, const char* const texts[4],
+                       vek_names_record* out) {
+  std::memset(out, 0, sizeof(*out));
+  out->word = word;
+  bool failed = false;
+  size_t lengths[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    if (texts[i] == nullptr) continue;
+    const size_t n = std::strlen(texts[i]);
+    if (n == 0) continue;
+    lengths[i] = n;
+    if (n > (INT32_MAX - 2) / 2) {
+      failed = true;
+      continue;
+    }
+    out->texts[i].length = static_cast<int32_t>(2 * n);
+    out->texts[i].text = static_cast<char*>(mux_alloc(m, static_cast<uint32_t>(2 * n + 2)));
+    if (out->texts[i].text == nullptr) failed = true;
+  }
+  if (failed) {
+    mux_error(m, "Unable to allocate memory for a chapter names");
+    mux_free_names(m, out);
+    return 1;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (out->texts[i].text == nullptr) continue;
+    std::memset(out->texts[i].text, 0, 2 * lengths[i] + 2);
+    std::memcpy(out->texts[i].text, texts[i], lengths[i] + 1);
+  }
+  return 0;
+}
+
+void mux_free_names(vek_mux_instance* m, vek_names_record* names) {
+  for (vek_name_text& t : names->texts) {
+    mux_free(m, t.text);
+    t.text = nullptr;
+    t.length = 0;
+  }
+}
+
+int32_t mux_add_title(vek_mux_instance* m, const vek_title_settings* settings) {
+  if (!m->initialized) {
+    mux_error(m, "Muxer has not been initialized.");
+    return -1;
+  }
+  if (m->title_count >= VEK_MUX_MAX_TITLES) {
+    mux_error(m, "Maximum number of titles (%d) reached.", m->title_count);
+    return -1;
+  }
+  const uint32_t size = static_cast<uint32_t>(sizeof(vek_title_instance));
+  vek_title_instance* t = static_cast<vek_title_instance*>(mux_alloc(m, size));
+  if (t == nullptr) {
+    mux_error(m, "Could not allocate %d bytes for a title instance.", static_cast<int>(size));
+    return -1;
+  }
+  std::memset(static_cast<void*>(t), 0, sizeof(*t));
+  if (settings != nullptr) {
+    std::memcpy(&t->settings, settings, sizeof(t->settings));
+    const int32_t count = settings->chapter_count;
+    if (count > 0 && settings->chapters != nullptr) {
+      const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(vek_chapter_record);
+      t->chapters =
+          bytes <= UINT32_MAX
+              ? static_cast<vek_chapter_record*>(mux_alloc(m, static_cast<uint32_t>(bytes)))
+              : nullptr;
+      if (t->chapters == nullptr) {
+        mux_error(m, "Unable to create a chapter list.");
+        mux_title_destroy(m, t);
+        return -1;
+      }
+      for (int32_t k = 0; k < count; ++k) {
+        vek_chapter_record* rec = &t->chapters[k];
+        std::memset(static_cast<void*>(rec), 0, sizeof(*rec));
+        std::memcpy(&rec->entry, &settings->chapters[k], sizeof(rec->entry));
+        const char* texts[4] = {rec->entry.language, rec->entry.second_text, nullptr,
+                                rec->entry.title};
+        if (mux_copy_names(m, rec->entry.word0, texts, &rec->names) != 0) {
+          mux_title_destroy(m, t);
+          return -1;
+        }
+        t->chapter_count = static_cast<uint32_t>(k + 1);
+      }
+    }
+  }
+  const int32_t index = m->title_count;
+  t->title_number = static_cast<uint32_t>(index);
+  m->titles[index] = t;
+  m->title_count = index + 1;
+  return index;
+}
+
+int32_t mux_open_input_file(vek_mux_instance* m, vek_open_request* req) {
+  req->name_copy = nullptr;
+  req->file = nullptr;
+  req->size = 0;
+  if (req->flags < 0) {
+    mux_error(m, "Unicode not support on non-windows platforms");
+    return 1;
+  }
+  std::FILE* f = req->name != nullptr ? std::fopen(req->name, "rb") : nullptr;
+  struct stat st;
+  // A directory opens for reading here but gives no bytes: it is not an input file.
+  if (f != nullptr && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+    std::fclose(f);
+    f = nullptr;
+  }
+  if (f == nullptr) {
+    mux_error(m, "Unable to open the input file");
+    return 1;
+  }
+  const size_t len = std::strlen(req->name);
+  const uint64_t copy_size = 2 * static_cast<uint64_t>(len) + 2;
+  char* copy = copy_size <= INT32_MAX
+                   ? static_cast<char*>(mux_alloc(m, static_cast<uint32_t>(copy_size)))
+                   : nullptr;
+  if (copy == nullptr) {
+    std::fclose(f);
+    mux_error(m, "Unable to allocate %d for a filename string", ClampToInt(copy_size));
+    return 1;
+  }
+  std::memset(copy, 0, static_cast<size_t>(copy_size));
+  std::memcpy(copy, req->name, len);
+  if (!S_ISREG(st.st_mode) || st.st_size < 0) {
+    mux_free(m, copy);
+    std::fclose(f);
+    mux_error(m, "Unable to get the file size of the input file");
+    return 1;
+  }
+  req->name_copy = copy;
+  req->file = f;
+  req->size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
+                       bufstream_tt* input, const char* file_name) {
+  if (m->title_count == 0) {
+    vek_title_settings empty;
+    std::memset(&empty, 0, sizeof empty);
+    if (mux_add_title(m, &empty) < 0) return 1;
+  }
+  const int title_index = settings->title_index;
+  if (title_index >= m->title_count || m->titles[title_index] == nullptr) {
+    mux_error(m, "Invalid title number.");
+    return 1;
+  }
+  vek_title_instance* title = m->titles[title_index];
+  if (title->stream_count >= VEK_MUX_MAX_STREAMS) {
+    mux_error(m, "Maximum number of streams (%d) reached.", static_cast<int>(title->stream_count));
+    return 1;
+  }
+  const int32_t type = settings->head.stream_type;
+  const uint32_t flags = settings->flags;
+  const int kind = mux_kind_of(type, flags);
+  // The container holds 32 streams of one kind over all titles together.
+  if (kind != VEK_KIND_NONE && CountStreamsOfKind(m, kind) >= VEK_MUX_MAX_STREAMS) {
+    mux_error(m, "Maximum number of streams (%d) reached.", VEK_MUX_MAX_STREAMS);
+    return 1;
+  }
+
+  const uint32_t size = static_cast<uint32_t>(sizeof(vek_stream_instance));
+  vek_stream_instance* s = static_cast<vek_stream_instance*>(mux_alloc(m, size));
+  if (s == nullptr) {
+    mux_error(m, "Could not allocate %d bytes for a stream instance.", static_cast<int>(size));
+    return 1;
+  }
+  std::memset(static_cast<void*>(s), 0, sizeof(*s));
+  s->init.Clear();
+  std::memcpy(&s->settings, settings, sizeof(s->settings));
+  s->mux = m;
+
+  auto fail = [&] {
+    UnhookInput(s);
+    mux_stream_destroy(m, s);
+    return 1;
+  };
+
+  CopyHostFormat(s);
+  const uint16_t config_size = s->settings.head.decoder_config_size;
+  if (config_size != 0 && s->settings.head.decoder_config != nullptr) {
+    std::memcpy(s->decoder_config, s->settings.head.decoder_config, config_size);
+    s->decoder_config_size = config_size;
+    s->settings.head.decoder_config = s->decoder_config;
+  }
+  const char* texts[4] = {s->settings.language, s->settings.second_code, s->settings.third_code,
+                          s->settings.track_name};
+  if (mux_copy_names(m, flags, texts, &s->names) != 0) return fail();
+
+  if (type == VEK_STREAM_TYPE_KWSB || type == VEK_STREAM_TYPE_KWSA) {
+    if (m->file_mode) {
+      mux_error(m, "KWSA and KWSB streams are not supported in file muxing mode.");
+      return fail();
+    }
+    s->init.stream_type = type;
+  } else if (type >= 282 && type <= 284 && !m->file_mode) {
+    s->init.stream_type = type;
+  }
+  s->is_video = kind == VEK_KIND_VIDEO;
+  s->is_audio = kind == VEK_KIND_AUDIO;
+  s->is_subtitle = kind == VEK_KIND_SUBTITLE;
+
+  if (m->file_mode) {
+    vek_open_request req = {static_cast<int32_t>(flags), file_name, nullptr, nullptr, 0};
+    if (mux_open_input_file(m, &req) != 0) return fail();
+    s->file = req.file;
+    s->file_name = req.name_copy;
+    s->file_size = s->file_remaining = req.size;
+    s->file_fifo = stream_fifo_create(VEK_FIFO_COUNT, VEK_FIFO_RESERVE);
+    if (s->file_fifo == nullptr) {
+      mux_error(m, "Unable to create a file fifo");
+      return fail();
+    }
+    s->input = &s->file_fifo->reader;
+  } else {
+    s->input = input;
+  }
+  s->saved_aux_info = s->input->aux_info;
+  s->saved_user_data = s->input->user_data;
+  s->input_hooked = 1;
+  s->input->aux_info = mux_input_aux_info;
+  s->input->user_data = s;
+  s->input_chunk_size = s->input->chunk_size(s->input);
+
+  if (s->is_subtitle && s->settings.font_file != nullptr) {
+    if (LoadFont(m, s) != 0) return fail();
+  }
+
+  s->block_list = new (std::nothrow) MuxBlockList();
+  s->au_list = new (std::nothrow) MuxAuList();
+  if (s->block_list == nullptr || s->au_list == nullptr) {
+    mux_error(m, "Unable to create an access unit list for input stream.");
+    return fail();
+  }
+
+  s->title_number = title->title_number;
+  s->index_in_title = title->stream_count;
+  title->streams[title->stream_count++] = s;
+  return 0;
+}
+
+void mux_stream_destroy(vek_mux_instance* m, vek_stream_instance* s) {
+  if (s == nullptr) return;
+  mux_stream_release_parser(s);
+  // After the muxer lets go of a host input, messages on it no longer reach a freed record.
+  UnhookInput(s);
+  mux_free(m, s->font_data);
+  mux_free(m, s->font_file_name);
+  mux_free_names(m, &s->names);
+  delete s->block_list;
+  delete s->text_block_list;
+  delete s->au_list;
+  mux_free(m, s->file_name);
+  if (s->file != nullptr) std::fclose(s->file);
+  stream_fifo_free(s->file_fifo);
+  stream_fifo_free(s->text_fifo);
+  mux_free(m, s);
+}
+
+void mux_title_destroy(vek_mux_instance* m, vek_title_instance* t) {
+  if (t == nullptr) return;
+  if (t->chapters != nullptr) {
+    for (uint32_t k = 0; k < t->chapter_count; ++k) mux_free_names(m, &t->chapters[k].names);
+    mux_free(m, t->chapters);
+  }
+  mux_free(m, t);
+}
+
+int32_t mux_add_stream_to_container(vek_mux_instance* m, vek_stream_instance* s, int kind,
+                                    int number) {
+  void* format = kind == VEK_KIND_VIDEO   ? static_cast<void*>(&s->video_format)
+                 : kind == VEK_KIND_AUDIO ? static_cast<void*>(&s->audio_format)
+                                          : static_cast<void*>(&s->subtitle_format);
+  QuorError e = L2AddStream(m->container, kind, format);
+  if (e != QUOR_OK) {
+    mux_error(m, "Could not add stream %d to title, error %d.", number, static_cast<int>(e));
+    return 1;
+  }
+  if (s->decoder_config_size != 0) {
+    const uint32_t qid = kind == VEK_KIND_VIDEO   ? VEK_QID_VIDEO_CODEC_PRIVATE_DATA
+                         : kind == VEK_KIND_AUDIO ? VEK_QID_AUDIO_CODEC_PRIVATE_DATA
+                                                  : VEK_QID_SUBTITLE_CODEC_PRIVATE_DATA;
+    L1QueryValue v{};
+    v.valueType = VekQidType(qid);
+    v.size = s->decoder_config_size;
+    v.value.ptr = s->decoder_config;
+    e = L2SetInfo(m->container, qid, &v, number, 0);
+    if (e != QUOR_OK) {
+      mux_error(m, "Could not set decoder config data for stream %d, error %d.", number,
+                static_cast<int>(e));
+      return 1;
+    }
+  }
+
+  L1StreamNameProp names;
+  std::memset(&names, 0, sizeof names);
+  const vek_name_text* texts = s->names.texts;
+  if (texts[0].text || texts[1].text || texts[2].text || texts[3].text) {
+    bool filled = false;
+    const bool mkv = mux_is_matroska(m);
+    // AVI stores each code as a terminated text of at most three characters.
+    const size_t code_room = mkv ? sizeof names.language : sizeof names.language - 1;
+    if (texts[0].text != nullptr) {
+      BoundedCopy(names.language, code_room, texts[0].text);
+      filled = true;
+    }
+    if (mkv) {
+      if (texts[3].text != nullptr) {
+        BoundedCopy(names.name, sizeof names.name - 1, texts[3].text);
+        filled = true;
+      }
+    } else {
+      if (texts[1].text != nullptr) {
+        BoundedCopy(names.second_code, code_room, texts[1].text);
+        filled = true;
+      }
+      if (texts[2].text != nullptr) {
+        BoundedCopy(names.third_code, code_room, texts[2].text);
+        filled = true;
+      }
+    }
+    if (filled) {
+      const uint32_t qid = kind == VEK_KIND_VIDEO   ? VEK_QID_SET_VID_STREAMNAME_PROP
+                           : kind == VEK_KIND_AUDIO ? VEK_QID_SET_AUD_STREAMNAME_PROP
+                                                    : VEK_QID_SET_SUB_STREAMNAME_PROP;
+      L1QueryValue v{};
+      v.valueType = VekQidType(qid);
+      v.size = sizeof names;
+      v.value.ptr = &names;
+      L2SetInfo(m->container, qid, &v, number, 0);
+    }
+  }
+
+  if (s->font_data != nullptr && s->font_size != 0) {
+    L1AttachmentInfo info;
+    std::memset(&info, 0, sizeof info);
+    BoundedCopy(info.file_name, sizeof info.file_name - 1, s->settings.font_file);
+    BoundedCopy(info.mime_type, sizeof info.mime_type - 1, "application/x-truetype-font");
+    BoundedCopy(info.description, sizeof info.description - 1, "true type font");
+    info.size = s->font_size;
+    info.data = s->font_data;
+    info.start_time = s->font_first_time;
+    info.end_time = s->font_last_time;
+    info.uid_given = 0;
+    L1QueryValue v{};
+    v.valueType = VekQidType(VEK_QID_SET_ATTACHMENT);
+    v.size = sizeof info;
+    v.value.ptr = &info;
+    L2SetInfo(m->container, VEK_QID_SET_ATTACHMENT, &v, 0, reinterpret_cast<uintptr_t>(&names));
+    uint64_t uid = 0;
+    std::memcpy(&uid, reinterpret_cast<const uint8_t*>(&names) + VEK_ATTACHMENT_UID_OFFSET,
+                sizeof uid);
+    L1QueryValue link{};
+    link.valueType = VekQidType(VEK_QID_SET_SUB_ATTACHMENT_LINK);
+    link.size = sizeof uid;
+    link.value.u64 = uid;
+    L2SetInfo(m->container, VEK_QID_SET_SUB_ATTACHMENT_LINK, &link, -1, 0);
+  }
+  return 0;
+}
+
+int32_t mux_send_chapters(vek_mux_instance* m, int i) {
+  if (i < 0 || i >= m->title_count || m->titles[i] == nullptr) return 0;
+  vek_title_instance* t = m->titles[i];
+  if (t->chapters == nullptr || t->chapter_count == 0) return 0;
+  QuorError e = L2SetTitle(m->container, static_cast<int>(t->title_number));
+  if (e != QUOR_OK) {
+    mux_error(m, "Could not select title %d, error %d.", i, static_cast<int>(e));
+    return 1;
+  }
+  L1QueryValue v{};
+  v.valueType = VekQidType(VEK_QID_CHAPTERS_BEGIN);
+  v.size = 1;
+  v.value.u8 = 1;
+  L2SetInfo(m->container, VEK_QID_CHAPTERS_BEGIN, &v, 0, 0);
+  for (uint32_t k = 0; k < t->chapter_count; ++k) {
+    const vek_chapter_record& c = t->chapters[k];
+    const uint64_t start = c.entry.start_time;
+    const uint64_t end = c.entry.end_time;
+    v = L1QueryValue{};
+    v.valueType = VekQidType(VEK_QID_CHAPTERS_CHAPTER_STARTTIME);
+    v.size = 8;
+    v.value.u64 = start;
+    L2SetInfo(m->container, VEK_QID_CHAPTERS_CHAPTER_STARTTIME, &v, static_cast<int>(k), 0);
+    if (end > start) {
+      v.valueType = VekQidType(VEK_QID_CHAPTERS_CHAPTER_ENDTIME);
+      v.value.u64 = end;
+      L2SetInfo(m->container, VEK_QID_CHAPTERS_CHAPTER_ENDTIME, &v, static_cast<int>(k), 0);
+    }
+    if (c.names.texts[0].text != nullptr || c.names.texts[3].text != nullptr) {
+      L1ChapterName name = {c.names.texts[0].text, nullptr, c.names.texts[3].text};
+      v = L1QueryValue{};
+      v.valueType = VekQidType(VEK_QID_CHAPTERS_CHAPTER_NAME);
+      v.size = sizeof name;
+      v.value.ptr = &name;
+      L2SetInfo(m->container, VEK_QID_CHAPTERS_CHAPTER_NAME, &v, static_cast<int>(k), 0);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,165 @@
+// Titles, streams, chapters and fonts: what the host declares before any data flows, kept
+// until vekMuxDone, and the registration of one stream as a track of the container's current
+// title when the container starts.
+#ifndef MUX_TITLES_H
+#define MUX_TITLES_H
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+
+#include "framework/l1_module.h"
+#include "input/input_records.h"
+#include "mux/mux_instance.h"
+#include "mux/stream_fifo.h"
+#include "mux/vekmux.h"
+
+class CParserManager;
+class CEventSubscriber;
+
+// Queued host blocks and access units of one stream (heads and nodes from operator new).
+using MuxBlockList = std::deque<vek_block_info>;
+using MuxAuList = std::deque<au_struct>;
+
+constexpr uint32_t VEK_DECODER_CONFIG_SIZE = 65536;
+constexpr uint32_t VEK_PROBE_BUFFER_SIZE = 2048;
+constexpr uint32_t VEK_FONT_SUBSET_DEFAULT = 4096000;
+// Fonts above this size are refused before anything is allocated for them.
+constexpr uint64_t VEK_FONT_FILE_MAX = 256u * 1024u * 1024u;
+
+// One name text: length is twice the text's length in characters; the copy is length + 2
+// zero-filled bytes holding the text and its terminator. Missing or empty: 0 and null.
+struct vek_name_text {
+  int32_t length;
+  char* text;
+};
+
+// A word and four texts: for a stream {flags; language, second code, third code, track name},
+// for a chapter {first word; language, second text, none, title}.
+struct vek_names_record {
+  uint32_t word;
+  vek_name_text texts[4];
+};
+
+struct vek_chapter_record {
+  vek_chapter_entry entry;
+  vek_names_record names;
+};
+
+struct vek_title_instance {
+  vek_title_settings settings;
+  uint32_t title_number;
+  vek_chapter_record* chapters;  // null when the title has no chapters
+  uint32_t chapter_count;
+  uint8_t stream_count;
+  vek_stream_instance* streams[VEK_MUX_MAX_STREAMS];  // in order of addition
+  // Filled by the input pump as streams are identified.
+  uint8_t video_count;
+  vek_stream_instance* video_streams[VEK_MUX_MAX_STREAMS];
+  uint8_t audio_count;
+  vek_stream_instance* audio_streams[VEK_MUX_MAX_STREAMS];
+  uint8_t subtitle_count;
+  vek_stream_instance* subtitle_streams[VEK_MUX_MAX_STREAMS];
+};
+
+struct vek_stream_instance {
+  uint32_t title_number;
+  uint32_t index_in_title;
+  // State bytes.
+  uint8_t init_received;    // the stream description was accepted
+  uint8_t format_ready;     // the track header is built
+  uint8_t end_state;        // 0 input open, 1 input ended, 2 ended on the container
+  uint8_t rewrite_payload;  // access units are rewritten before submission
+  uint8_t avi_video;        // AVI video timing
+  uint8_t final_video;
+  uint8_t is_video;
+  uint8_t is_audio;
+  uint8_t is_subtitle;
+  uint32_t block_counter;
+  uint8_t pair_packed;
+  uint64_t input_position;  // bytes pushed into the parser manager so far
+  int32_t frame_rate_code;
+  int64_t override_start;  // 27 MHz
+  int64_t override_stop;   // 27 MHz
+  double video_clock;      // 27 MHz
+  vek_stream_settings settings;
+  vek_names_record names;
+  // Font attachment.
+  char* font_file_name;
+  uint32_t font_size;
+  uint8_t* font_data;
+  uint64_t font_first_time;
+  uint64_t font_last_time;
+  vek_mux_instance* mux;
+  uint32_t decoder_config_size;
+  uint8_t decoder_config[VEK_DECODER_CONFIG_SIZE];
+  // Input.
+  bufstream_tt* input;
+  uint32_t input_chunk_size;
+  uint64_t file_size;
+  uint64_t file_remaining;
+  std::FILE* file;
+  char* file_name;
+  vek_stream_fifo* file_fifo;
+  int64_t last_time;  // 27 MHz
+  MuxBlockList* block_list;
+  MuxAuList* au_list;
+  // Track descriptions.
+  L1AudioFormat audio_format;
+  L1VideoFormat video_format;
+  L1SubtitleFormat subtitle_format;
+  double frame_duration;  // 27 MHz
+  init_struct init;
+  CParserManager* parser_manager;
+  CEventSubscriber* subscriber;
+  // Copies of the host's format record.
+  vek_audio_format host_audio_format;
+  vek_video_format host_video_format;
+  vek_subtitle_format host_subtitle_format;
+  vek_data_format host_data_format;
+  // Text subtitles.
+  MuxBlockList* text_block_list;
+  vek_stream_fifo* text_fifo;
+  uint8_t text_path_decided;
+  uint8_t text_path;
+  uint32_t text_pending;
+  uint8_t probe_buffer[VEK_PROBE_BUFFER_SIZE];
+  // The host input's own handler and owner word, given back when the muxer lets go of it.
+  uint32_t (*saved_aux_info)(bufstream_tt*, uint32_t, uint32_t, void*, uint32_t);
+  void* saved_user_data;
+  uint8_t input_hooked;
+};
+
+// Request record of mux_open_input_file.
+struct vek_open_request {
+  int32_t flags;  // negative: a wide-character name (refused)
+  const char* name;
+  char* name_copy;  // out
+  std::FILE* file;  // out
+  uint64_t size;    // out
+};
+
+// Body of vekMuxAddTitle: the title index (0..15) or -1.
+int32_t mux_add_title(vek_mux_instance* m, const vek_title_settings* settings);
+// Body of vekMuxAddStream (input given) and vekMuxAddFile (file name given).
+int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
+                       bufstream_tt* input, const char* file_name);
+// source: {word, text 1 .. text 4}. 0, or 1 with a message.
+int32_t mux_copy_names(vek_mux_instance* m, uint32_t word, const char* const texts[4],
+                       vek_names_record* out);
+void mux_free_names(vek_mux_instance* m, vek_names_record* names);
+int32_t mux_open_input_file(vek_mux_instance* m, vek_open_request* request);
+void mux_stream_destroy(vek_mux_instance* m, vek_stream_instance* s);
+void mux_title_destroy(vek_mux_instance* m, vek_title_instance* t);
+// Registers the stream as track `number` of its kind on the container's current title: the
+// track, its codec private data, its names and its font attachment.
+int32_t mux_add_stream_to_container(vek_mux_instance* m, vek_stream_instance* s, int kind,
+                                    int number);
+// Sends a title's chapters to the container (after its tracks and the container's start):
+// selects the title, opens the chapter list and gives each chapter its start, its end (only
+// when later than the start) and its names. 0, or 1 when the title cannot be selected.
+int32_t mux_send_chapters(vek_mux_instance* m, int title_index);
+// The stream kind that settings imply: VEK_KIND_VIDEO, _AUDIO, _SUBTITLE or _NONE.
+int mux_kind_of(int32_t stream_type, uint32_t flags);
+
+#endif  // MUX_TITLES_H
