@@ -1,0 +1,207 @@
+// Chapters, editions and attachments of the current title.
+#include <cstring>
+
+#include "framework/query_ids.h"
+#include "framework/quor_time.h"
+#include "matroska/writer/mkv_query.h"
+#include "matroska/writer/mkv_writer.h"
+
+namespace {
+
+constexpr uint32_t kIdEditionEntry = 0x45B9;
+constexpr uint32_t kIdEditionUid = 0x45BC;
+constexpr uint32_t kIdEditionFlagOrdered = 0x45DD;
+constexpr uint32_t kIdChapterAtom = 0xB6;
+constexpr uint32_t kIdChapterUid = 0x73C4;
+constexpr uint32_t kIdChapterTimeStart = 0x91;
+constexpr uint32_t kIdChapterTimeEnd = 0x92;
+constexpr uint32_t kIdChapterFlagHidden = 0x98;
+constexpr uint32_t kIdChapterDisplay = 0x80;
+constexpr uint32_t kIdChapString = 0x85;
+constexpr uint32_t kIdChapLanguage = 0x437C;
+constexpr uint32_t kIdChapCountry = 0x437E;
+constexpr uint32_t kIdFileDescription = 0x467E;
+constexpr uint32_t kIdFileName = 0x466E;
+constexpr uint32_t kIdFileMimeType = 0x4660;
+constexpr uint32_t kIdFileData = 0x465C;
+constexpr uint32_t kIdFileUid = 0x46AE;
+constexpr uint32_t kIdAttachmentStartTime = 0x4661;
+
+// The edition the chapter ids work in: the last one begun, the first one before any begin.
+uint32_t CurrentEdition(const MkvWriterDocument* doc) {
+  return doc->editionCount == 0 ? 0 : doc->editionCount - 1;
+}
+
+EbmlNode* ChaptersOf(MkvWriter* w, EbmlNode* segment, bool create) {
+  EbmlNode* chapters = MkvWriterChild(w, segment, MKV_ID_CHAPTERS);
+  if (chapters || !create) return chapters;
+  if (!MkvWriterChild(w, segment, MKV_ID_SEEKHEAD)) return nullptr;
+  chapters = MkvWriterAddValue(w, segment, MKV_ID_CHAPTERS, nullptr);
+  if (!chapters || MkvWriterRegisterSeek(w, segment, chapters) != QUOR_OK) return nullptr;
+  return chapters;
+}
+
+}  // namespace
+
+EbmlNode* MkvWriterBuildChapters(MkvWriter* w, uint32_t chapterIndex) {
+  EbmlNode* segment = MkvWriterCurrentSegment(w);
+  EbmlNode* chapters = ChaptersOf(w, segment, true);
+  if (!chapters) return nullptr;
+  const uint32_t e = CurrentEdition(w->document);
+  EbmlNode* edition = MkvWriterChild(w, chapters, kIdEditionEntry, e);
+  if (!edition) {
+    edition = MkvWriterAddValue(w, chapters, kIdEditionEntry, nullptr);
+    if (!edition || !MkvWriterAddUInt(w, edition, kIdEditionUid, MkvWriterRandom64(w))) {
+      return nullptr;
+    }
+  }
+  EbmlNode* atom = MkvWriterChild(w, edition, kIdChapterAtom, chapterIndex);
+  if (!atom) {
+    atom = MkvWriterAddValue(w, edition, kIdChapterAtom, nullptr);
+    if (!atom) return nullptr;
+  }
+  // Chapters are addressed 0, 1, 2 ... in order; an atom keeps the UID it was given first.
+  if (!MkvWriterChild(w, atom, kIdChapterUid) &&
+      !MkvWriterAddUInt(w, atom, kIdChapterUid, MkvWriterRandom64(w))) {
+    return nullptr;
+  }
+  return atom;
+}
+
+QuorError MkvWriterBuildAttachments(MkvWriter* w, EbmlNode* attachments) {
+  return MkvWriterRegisterSeek(w, MkvWriterCurrentSegment(w), attachments);
+}
+
+namespace {
+
+QuorError ChapterTime(MkvWriter* w, EbmlNode* atom, uint32_t id, const L1QueryValue* value) {
+  int64_t t = 0;
+  if (value->valueType < 1 || value->valueType > 8 || !MkvQueryNumber(value, &t)) {
+    return QUOR_ERR_INVALID_ARG;
+  }
+  if (id == kIdChapterTimeEnd && t == -1) return QUOR_OK;
+  const uint64_t scale = MkvWriterTimecodeScale(w, MkvWriterCurrentSegment(w));
+  if (scale == 0 || t < 0) return QUOR_ERR_GENERAL;
+  const uint64_t ns = static_cast<uint64_t>(QuorTime100nsToMs(t)) * scale;
+  return MkvWriterAddUInt(w, atom, id, ns) ? QUOR_OK : QUOR_ERR_GENERAL;
+}
+
+QuorError ChapterName(MkvWriter* w, EbmlNode* atom, const L1QueryValue* value) {
+  const MkvChapterName* n =
+      static_cast<const MkvChapterName*>(MkvQueryRecord(value, sizeof(MkvChapterName)));
+  if (!n || (!n->language && !n->country && !n->string)) return QUOR_ERR_GENERAL;
+  EbmlNode* display = EbmlNodeCreate(kIdChapterDisplay, w->schema, w->iterator, w->pool);
+  if (!display) return QUOR_ERR_GENERAL;
+  auto bounded = [](const char* s) { return MkvFieldText(s, 1u << 16); };
+  bool ok = true;
+  if (n->country && *n->country) {
+    ok = ok && MkvWriterAddText(w, display, kIdChapCountry, bounded(n->country).c_str());
+  }
+  if (n->language && *n->language) {
+    ok = ok && MkvWriterAddText(w, display, kIdChapLanguage, bounded(n->language).c_str());
+  }
+  if (n->string) ok = ok && MkvWriterAddText(w, display, kIdChapString, bounded(n->string).c_str());
+  if (!ok) {
+    EbmlTreeFree(display, w->schema, w->iterator, w->pool);
+    return QUOR_ERR_GENERAL;
+  }
+  return MkvWriterInsert(w, atom, display);
+}
+
+QuorError AddAttachment(MkvWriter* w, const L1QueryValue* value, L1QueryValue* extra) {
+  EbmlNode* segment = MkvWriterCurrentSegment(w);
+  const MkvAttachmentInfo* a =
+      static_cast<const MkvAttachmentInfo*>(MkvQueryRecord(value, sizeof(MkvAttachmentInfo)));
+  if (!segment || !a) return QUOR_ERR_GENERAL;
+  if (a->dataSize == 0 || !a->data) return QUOR_ERR_GENERAL;  // an empty file has no FileData
+  EbmlNode* attachments = MkvWriterChild(w, segment, MKV_ID_ATTACHMENTS);
+  if (!attachments) {
+    attachments = MkvWriterAddValue(w, segment, MKV_ID_ATTACHMENTS, nullptr);
+    if (!attachments) return QUOR_ERR_GENERAL;
+    MkvWriterBuildAttachments(w, attachments);
+  }
+  const uint64_t uid = a->uidGiven == 1 ? a->fileUid : MkvWriterRandom64(w);
+  EbmlNode* file = EbmlNodeCreate(MKV_ID_ATTACHEDFILE, w->schema, w->iterator, w->pool);
+  if (!file) return QUOR_ERR_GENERAL;
+  const std::string name = MkvFieldText(a->fileName, sizeof(a->fileName));
+  const std::string mime = MkvFieldText(a->mimeType, sizeof(a->mimeType));
+  const std::string description = MkvFieldText(a->description, sizeof(a->description));
+  bool ok = MkvWriterAddBinary(w, file, kIdFileData, a->data, a->dataSize) &&
+            MkvWriterAddText(w, file, kIdFileName, name.c_str()) &&
+            MkvWriterAddText(w, file, kIdFileMimeType, mime.c_str()) &&
+            MkvWriterAddUInt(w, file, kIdFileUid, uid);
+  if (ok && !description.empty()) {
+    ok = MkvWriterAddText(w, file, kIdFileDescription, description.c_str()) != nullptr;
+  }
+  EbmlNode* endNode = nullptr;
+  const bool timed = a->startTime != 0 || a->endTime != 0;
+  if (ok && timed) {
+    const uint64_t scale = MkvWriterTimecodeScale(w, segment);
+    ok = scale != 0 &&
+         MkvWriterAddUInt(w, file, kIdAttachmentStartTime,
+                          static_cast<uint64_t>(a->startTime < 0 ? 0 : a->startTime / 10000));
+    endNode = ok ? MkvWriterAddUInt(w, file, MKV_ID_ATTACHMENTENDTIME,
+                                    static_cast<uint64_t>(a->endTime < 0 ? 0 : a->endTime / 10000))
+                 : nullptr;
+    ok = endNode != nullptr;
+  }
+  if (!ok) {
+    EbmlTreeFree(file, w->schema, w->iterator, w->pool);
+    return QUOR_ERR_GENERAL;
+  }
+  if (MkvWriterInsert(w, attachments, file) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (extra) extra->value.u64 = uid;
+  if (endNode &&
+      EbmlQueueFixup(&w->titles->tree, endNode, MKV_FIXUP_ATTACHMENT_END, MKV_ID_ATTACHMENTENDTIME,
+                     0, w->titles->tree.currentTitle, w->pool) != QUOR_OK) {
+    return QUOR_ERR_GENERAL;
+  }
+  return QUOR_OK;
+}
+
+}  // namespace
+
+QuorError MkvWriterChapterInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, int index,
+                               L1QueryValue* extra) {
+  if (!w || !value) return QUOR_ERR_INVALID_ARG;
+  switch (qid) {
+    case VEK_QID_CHAPTERS_BEGIN:
+      ++w->document->editionCount;
+      return QUOR_OK;
+    case VEK_QID_CHAPTERS_CHAPTER_COUNT:
+      return QUOR_ERR_GENERAL;
+    case VEK_QID_SET_ATTACHMENT:
+      return AddAttachment(w, value, extra);
+    case VEK_QID_EDITION_ORDERED: {
+      EbmlNode* chapters = ChaptersOf(w, MkvWriterCurrentSegment(w), false);
+      if (!chapters) return QUOR_ERR_GENERAL;
+      EbmlNode* edition =
+          index >= 0 ? MkvWriterChild(w, chapters, kIdEditionEntry, static_cast<uint32_t>(index))
+                     : nullptr;
+      if (edition && !MkvWriterAddUInt(w, edition, kIdEditionFlagOrdered, 1)) {
+        return QUOR_ERR_GENERAL;
+      }
+      return QUOR_OK;
+    }
+    default:
+      break;
+  }
+  if (index < 0) return QUOR_ERR_GENERAL;
+  EbmlNode* atom = MkvWriterBuildChapters(w, static_cast<uint32_t>(index));
+  if (!atom) return QUOR_ERR_GENERAL;
+  switch (qid) {
+    case VEK_QID_CHAPTERS_CHAPTER_NAME:
+      return ChapterName(w, atom, value);
+    case VEK_QID_CHAPTERS_CHAPTER_STARTTIME:
+      return ChapterTime(w, atom, kIdChapterTimeStart, value);
+    case VEK_QID_CHAPTERS_CHAPTER_ENDTIME:
+      return ChapterTime(w, atom, kIdChapterTimeEnd, value);
+    case VEK_QID_CHAPTERS_CHAPTER_HIDDEN:
+      return MkvWriterAddUInt(w, atom, kIdChapterFlagHidden,
+                              static_cast<uint64_t>(static_cast<int8_t>(value->value.u8)))
+                 ? QUOR_OK
+                 : QUOR_ERR_GENERAL;
+    default:
+      return QUOR_ERR_INVALID_ARG;
+  }
+}

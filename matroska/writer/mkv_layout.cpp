@@ -1,0 +1,379 @@
+// Segment layout: the EBML header, each title's Segment with Info and SeekHead, Clusters, and
+// the Cues and AdvancedIndex built from the compact cue entries when the title is finished.
+#include <cstring>
+
+#include "framework/quor_string.h"
+#include "matroska/writer/mkv_writer.h"
+
+namespace {
+
+constexpr uint32_t kIdEbmlVersion = 0x4286;
+constexpr uint32_t kIdEbmlReadVersion = 0x42F7;
+constexpr uint32_t kIdDocType = 0x4282;
+constexpr uint32_t kIdSegmentUid = 0x73A4;
+constexpr uint32_t kIdMuxingApp = 0x4D80;
+constexpr uint32_t kIdWritingApp = 0x5741;
+constexpr uint32_t kIdFixups = 0x0C0B1213;
+constexpr uint32_t kIdCueBlockGroupPositions = 0xF8;
+
+const char kMuxingAppFormat[] = "libQuorMediaFormat %d.%d.%d.%04d";
+const char kWritingAppFormat[] = "QuorMKVMux %d.%d.%d.%04d";
+
+EbmlNode* BuildInfo(MkvWriter* w) {
+  EbmlNode* info = EbmlNodeCreate(MKV_ID_INFO, w->schema, w->iterator, w->pool);
+  if (!info) return nullptr;
+  bool ok = EbmlNodeSetFixup(info, MKV_FIXUP_SEEK_POSITION, MKV_ID_INFO, 0, w->pool) == QUOR_OK;
+  ok = ok && MkvWriterAddUInt(w, info, MKV_ID_TIMECODESCALE, MKV_TIMECODE_SCALE);
+  EbmlNode* duration = ok ? MkvWriterAddFloat(w, info, MKV_ID_DURATION, 0.0f) : nullptr;
+  ok = duration && EbmlQueueFixup(&w->titles->tree, duration, MKV_FIXUP_DURATION, kIdFixups, 0,
+                                  w->titles->titleCount, w->pool) == QUOR_OK;
+  uint8_t uid[16];
+  ok = ok && QuorRandomId128(&w->random, uid) == QUOR_OK &&
+       MkvWriterAddBinary(w, info, kIdSegmentUid, uid, sizeof(uid));
+  char text[1024];
+  ok = ok && QuorStrFormat(text, sizeof(text), kMuxingAppFormat, 4, 0, 0, 578) == QUOR_OK &&
+       MkvWriterAddText(w, info, kIdMuxingApp, text);
+  if (ok) {
+    if (w->titles->hasToolVersion) {
+      ok = MkvWriterAddText(w, info, kIdWritingApp, w->titles->toolVersion.c_str()) != nullptr;
+    } else {
+      ok = QuorStrFormat(text, sizeof(text), kWritingAppFormat, 4, 0, 0, 578) == QUOR_OK &&
+           MkvWriterAddText(w, info, kIdWritingApp, text);
+    }
+  }
+  if (!ok) {
+    EbmlTreeFree(info, w->schema, w->iterator, w->pool);
+    return nullptr;
+  }
+  return info;
+}
+
+}  // namespace
+
+EbmlNode* MkvBuildEbmlHeader(MkvWriter* w) {
+  EbmlNode* h = EbmlNodeCreate(MKV_ID_EBML, w->schema, w->iterator, w->pool);
+  if (!h) return nullptr;
+  if (!MkvWriterAddUInt(w, h, kIdEbmlVersion, 1) ||
+      !MkvWriterAddUInt(w, h, kIdEbmlReadVersion, 1) ||
+      !MkvWriterAddText(w, h, kIdDocType, "matroska")) {
+    EbmlTreeFree(h, w->schema, w->iterator, w->pool);
+    return nullptr;
+  }
+  return h;
+}
+
+QuorError MkvWriterSetEbmlHeader(MkvWriter* w) {
+  if (!w || !w->document) return QUOR_ERR_INVALID_ARG;
+  EbmlNode* h = MkvBuildEbmlHeader(w);
+  if (!h) return QUOR_ERR_GENERAL;
+  if (w->document->ebmlHeader) {
+    EbmlTreeFree(w->document->ebmlHeader, w->schema, w->iterator, w->pool);
+  }
+  w->document->ebmlHeader = h;
+  return QUOR_OK;
+}
+
+QuorError MkvWriteEbmlHeader(MkvWriter* w, uint64_t* written) {
+  if (!w || !w->document || !written) return QUOR_ERR_INVALID_ARG;
+  EbmlNode* h = w->document->ebmlHeader;
+  if (!h || !w->output) return QUOR_ERR_GENERAL;
+  uint64_t total = 0;
+  if (EbmlNodeComputeSize(&w->titles->tree, h, w->schema, w->iterator, &total, w->pool) !=
+      QUOR_OK) {
+    return QUOR_ERR_GENERAL;
+  }
+  return EbmlNodeWrite(&w->titles->tree, h, w->schema, w->iterator, w->output, written, w->pool) ==
+                 QUOR_OK
+             ? QUOR_OK
+             : QUOR_ERR_GENERAL;
+}
+
+QuorError MkvWriterWriteSegment(MkvWriter* w, uint64_t* written) {
+  if (!w || !w->document || !written) return QUOR_ERR_INVALID_ARG;
+  EbmlNode* segment = MkvWriterCurrentSegment(w);
+  if (!segment || !w->output) return QUOR_ERR_GENERAL;
+  w->titles->tree.currentSegment = segment;
+  return MkvWriteSegmentTree(&w->titles->tree, segment, w->schema, w->iterator, w->output, written,
+                             w->pool) == QUOR_OK
+             ? QUOR_OK
+             : QUOR_ERR_GENERAL;
+}
+
+QuorError MkvBuildSeekEntry(MkvWriter* w, EbmlNode* seek, uint32_t target, uint32_t title) {
+  if (!w || !seek) return QUOR_ERR_INVALID_ARG;
+  uint8_t id[4] = {static_cast<uint8_t>(target >> 24), static_cast<uint8_t>(target >> 16),
+                   static_cast<uint8_t>(target >> 8), static_cast<uint8_t>(target)};
+  const bool three = (target >> 24) == 0;
+  if (!MkvWriterAddBinary(w, seek, MKV_ID_SEEKID, three ? id + 1 : id, three ? 3 : 4)) {
+    return QUOR_ERR_GENERAL;
+  }
+  EbmlNode* position = EbmlNodeCreate(MKV_ID_SEEKPOSITION, w->schema, w->iterator, w->pool);
+  const uint64_t placeholder = ~uint64_t{0};
+  if (!position ||
+      EbmlNodeInsert(position, &placeholder, w->schema, w->iterator, w->pool) != QUOR_OK ||
+      EbmlQueueFixup(&w->titles->tree, position, MKV_FIXUP_SEEK_POSITION, target, 0, title,
+                     w->pool) != QUOR_OK) {
+    if (position) EbmlTreeFree(position, w->schema, w->iterator, w->pool);
+    return QUOR_ERR_GENERAL;
+  }
+  return MkvWriterInsert(w, seek, position);
+}
+
+QuorError MkvWriterRegisterSeek(MkvWriter* w, EbmlNode* segment, EbmlNode* element) {
+  EbmlNode* seekHead = MkvWriterChild(w, segment, MKV_ID_SEEKHEAD);
+  if (!seekHead || !element) return QUOR_ERR_GENERAL;
+  EbmlNode* seek = EbmlNodeCreate(MKV_ID_SEEK, w->schema, w->iterator, w->pool);
+  if (!seek) return QUOR_ERR_GENERAL;
+  if (MkvBuildSeekEntry(w, seek, element->id, w->titles->tree.currentTitle) != QUOR_OK) {
+    EbmlTreeFree(seek, w->schema, w->iterator, w->pool);
+    return QUOR_ERR_GENERAL;
+  }
+  if (MkvWriterInsert(w, seekHead, seek) != QUOR_OK) return QUOR_ERR_GENERAL;
+  return EbmlNodeSetFixup(element, MKV_FIXUP_SEEK_POSITION, element->id, 0, w->pool) == QUOR_OK
+             ? QUOR_OK
+             : QUOR_ERR_GENERAL;
+}
+
+QuorError MkvBuildSegmentLayout(MkvWriter* w) {
+  if (!w || !w->titles || !w->document) return QUOR_ERR_INVALID_ARG;
+  MkvWriterTitles* titles = w->titles;
+  const uint32_t index = titles->titleCount;
+  if (index >= MKV_MAX_TITLES) return QUOR_ERR_GENERAL;
+  EbmlNode* segment = EbmlNodeCreate(MKV_ID_SEGMENT, w->schema, w->iterator, w->pool);
+  if (!segment) return QUOR_ERR_GENERAL;
+  EbmlNode* info = BuildInfo(w);
+  EbmlNode* seekHead = EbmlNodeCreate(MKV_ID_SEEKHEAD, w->schema, w->iterator, w->pool);
+  bool ok = info && MkvWriterInsert(w, segment, info) == QUOR_OK;
+  ok = ok && seekHead && MkvWriterInsert(w, segment, seekHead) == QUOR_OK;
+  if (!ok && seekHead && !info) EbmlTreeFree(seekHead, w->schema, w->iterator, w->pool);
+  uint32_t targets[4] = {MKV_ID_INFO, MKV_ID_TRACKS, MKV_ID_CUES, MKV_ID_ADVANCEDINDEX};
+  const int count = titles->noAdvancedIndex ? 3 : 4;
+  for (int i = 0; ok && i < count; ++i) {
+    EbmlNode* seek = EbmlNodeCreate(MKV_ID_SEEK, w->schema, w->iterator, w->pool);
+    ok = seek && MkvBuildSeekEntry(w, seek, targets[i], index) == QUOR_OK;
+    if (!ok) {
+      if (seek) EbmlTreeFree(seek, w->schema, w->iterator, w->pool);
+      break;
+    }
+    ok = MkvWriterInsert(w, seekHead, seek) == QUOR_OK;
+  }
+  if (ok) {
+    try {
+      w->document->segments.push_back(segment);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  }
+  if (!ok) {
+    // The queued fix-ups of the failed layout stay behind on the title index and are
+    // released with the writer; the next layout of that index queues its own.
+    EbmlTreeFree(segment, w->schema, w->iterator, w->pool);
+    MkvTreeTitle& t = titles->tree.titles[index];
+    if (t.fixupQueue) {
+      MkvTreeTitles scratch;
+      MkvTreeTitlesInit(&scratch, nullptr, nullptr, w->pool);
+      scratch.titles[0].fixupQueue = t.fixupQueue;
+      MkvTreeTitlesRelease(&scratch);
+      t.fixupQueue = nullptr;
+    }
+    return QUOR_ERR_GENERAL;
+  }
+  ++titles->titleCount;
+  return QUOR_OK;
+}
+
+// ---------------------------------------------------------------------------------- clusters
+
+QuorError MkvWriterTitlesMinTrackTime(const MkvWriterTitle* title, int64_t* out) {
+  if (!title || !out) return QUOR_ERR_INVALID_ARG;
+  int64_t best = -1;
+  for (uint32_t i = 0; i < MKV_TRACK_SLOTS; ++i) {
+    const int64_t t = title->lastBlockTime[i];
+    if (t < 0 || title->endOfStream[i]) continue;
+    if (best < 0 || t < best) best = t;
+  }
+  *out = best < 0 ? 0 : best;
+  return QUOR_OK;
+}
+
+EbmlNode* MkvWriterOpenCluster(MkvWriter* w, int64_t blockTime) {
+  EbmlNode* segment = MkvWriterCurrentSegment(w);
+  MkvWriterTitle* title = MkvWriterCurrentTitle(w);
+  const uint64_t scale = MkvWriterTimecodeScale(w, segment);
+  if (!segment || !title || scale == 0) return nullptr;
+  if (w->document->currentCluster) return w->document->currentCluster;
+  int64_t start = 0;
+  MkvWriterTitlesMinTrackTime(title, &start);
+  // A track that stopped delivering must not hold the Cluster's timecode back so far that the
+  // block opening it is out of reach of a block's 16-bit relative timecode.
+  const int64_t kMaxLag = 50000000;  // 5 s
+  if (blockTime - start > kMaxLag) start = blockTime;
+  if (start < 0) start = 0;
+  const uint64_t timecode =
+      static_cast<uint64_t>(static_cast<double>(start) * 100.0 / static_cast<double>(scale));
+  EbmlNode* cluster = EbmlNodeCreate(MKV_ID_CLUSTER, w->schema, w->iterator, w->pool);
+  if (!cluster) return nullptr;
+  if (!MkvWriterAddUInt(w, cluster, MKV_ID_TIMECODE, timecode) ||
+      MkvWriterInsert(w, segment, cluster) != QUOR_OK) {
+    return nullptr;
+  }
+  w->titles->newCluster = 1;
+  w->document->currentCluster = cluster;
+  ++title->clusterSerial;
+  title->clusterHasCue = 0;
+  title->blocksInCluster = 0;
+  return cluster;
+}
+
+QuorError MkvWriterCloseCluster(MkvWriter* w) {
+  MkvWriterDocument* doc = w->document;
+  EbmlNode* cluster = doc->currentCluster;
+  doc->currentCue = -1;
+  MkvWriterTitle* title = MkvWriterCurrentTitle(w);
+  if (!cluster || !title) return QUOR_OK;
+  doc->currentCluster = nullptr;
+  title->blocksInCluster = 0;
+  EbmlNode* segment = MkvWriterCurrentSegment(w);
+  MkvTreeTitles* tree = &w->titles->tree;
+  tree->currentSegment = segment;
+  uint64_t written = 0;
+  if (MkvFlushCluster(tree, segment, cluster, w->schema, w->iterator, w->output, &written,
+                      w->pool) != QUOR_OK) {
+    return QUOR_ERR_GENERAL;
+  }
+  const MkvTreeTitle* t = MkvTreeCurrentTitle(tree);
+  const uint64_t position = tree->clusterStart - t->segmentDataStart;
+  // Every cue made while this Cluster was open points at it.
+  for (size_t i = title->cues.size(); i > 0; --i) {
+    MkvCueEntry& cue = title->cues[i - 1];
+    if (cue.clusterSerial != title->clusterSerial) break;
+    cue.clusterPosition = position;
+  }
+  return QUOR_OK;
+}
+
+QuorError MkvBuildCuePoint(MkvWriter* w, uint32_t trackNumber, const L1Block* block,
+                           uint64_t scale) {
+  MkvWriterTitle* title = MkvWriterCurrentTitle(w);
+  if (!title || !block || scale == 0) return QUOR_ERR_GENERAL;
+  MkvCueEntry cue;
+  cue.time = static_cast<uint64_t>(block->time) * 100 / scale;
+  cue.clusterPosition = 0;
+  cue.track = trackNumber;
+  cue.clusterSerial = title->clusterSerial;
+  try {
+    title->cues.push_back(cue);
+    if (w->titles->blockGroupPositions == 1) title->cueGroupPositions.emplace_back();
+  } catch (const std::bad_alloc&) {
+    return QUOR_ERR_NO_MEMORY;
+  }
+  title->clusterHasCue = 1;
+  w->document->currentCue = static_cast<int32_t>(title->cues.size() - 1);
+  return QUOR_OK;
+}
+
+// ---------------------------------------------------------------------------------- indexes
+
+namespace {
+
+EbmlNode* BuildCuePoint(MkvWriter* w, const MkvCueEntry& cue, std::vector<EbmlNode*>* groups) {
+  EbmlNode* point = EbmlNodeCreate(MKV_ID_CUEPOINT, w->schema, w->iterator, w->pool);
+  EbmlNode* positions = EbmlNodeCreate(MKV_ID_CUETRACKPOSITIONS, w->schema, w->iterator, w->pool);
+  bool ok = point && positions && MkvWriterAddUInt(w, point, MKV_ID_CUETIME, cue.time) &&
+            MkvWriterAddUInt(w, positions, MKV_ID_CUETRACK, cue.track) &&
+            MkvWriterAddUInt(w, positions, MKV_ID_CUECLUSTERPOSITION, cue.clusterPosition);
+  if (ok && groups && !groups->empty()) {
+    EbmlNode* list = EbmlNodeCreate(kIdCueBlockGroupPositions, w->schema, w->iterator, w->pool);
+    ok = list != nullptr;
+    while (ok && !groups->empty()) {
+      EbmlNode* g = groups->front();
+      groups->erase(groups->begin());
+      ok = MkvWriterInsert(w, list, g) == QUOR_OK;
+    }
+    ok = ok ? MkvWriterInsert(w, positions, list) == QUOR_OK
+            : (list && EbmlTreeFree(list, w->schema, w->iterator, w->pool) == QUOR_OK && false);
+  }
+  if (ok) {
+    ok = MkvWriterInsert(w, point, positions) == QUOR_OK;
+    positions = nullptr;
+  }
+  if (!ok) {
+    if (positions) EbmlTreeFree(positions, w->schema, w->iterator, w->pool);
+    if (point) EbmlTreeFree(point, w->schema, w->iterator, w->pool);
+    return nullptr;
+  }
+  return point;
+}
+
+EbmlNode* BuildIndexPoint(MkvWriter* w) {
+  EbmlNode* point = EbmlNodeCreate(MKV_ID_ADVANCEDINDEXPOINT, w->schema, w->iterator, w->pool);
+  EbmlNode* tp =
+      EbmlNodeCreate(MKV_ID_ADVANCEDINDEXTRACKPOSITIONS, w->schema, w->iterator, w->pool);
+  bool ok = point && tp && MkvWriterAddUInt(w, point, MKV_ID_ADVANCEDINDEXTIME, 0) &&
+            MkvWriterAddUInt(w, tp, MKV_ID_ADVANCEDINDEXTRACK, 1) &&
+            MkvWriterAddUInt(w, tp, MKV_ID_ADVANCEDINDEXCUEPOS, 0);
+  if (ok) {
+    ok = MkvWriterInsert(w, point, tp) == QUOR_OK;
+    tp = nullptr;
+  }
+  if (!ok) {
+    if (tp) EbmlTreeFree(tp, w->schema, w->iterator, w->pool);
+    if (point) EbmlTreeFree(point, w->schema, w->iterator, w->pool);
+    return nullptr;
+  }
+  return point;
+}
+
+}  // namespace
+
+QuorError MkvWriterWriteIndexes(MkvWriter* w, EbmlNode* segment) {
+  MkvWriterTitle* title = MkvWriterCurrentTitle(w);
+  if (!title || !segment) return QUOR_ERR_GENERAL;
+  MkvTreeTitles* tree = &w->titles->tree;
+  const bool advanced = !w->titles->noAdvancedIndex;
+  EbmlNode* cues = EbmlNodeCreate(MKV_ID_CUES, w->schema, w->iterator, w->pool);
+  EbmlNode* index =
+      advanced ? EbmlNodeCreate(MKV_ID_ADVANCEDINDEX, w->schema, w->iterator, w->pool) : nullptr;
+  bool ok = cues && (!advanced || index) &&
+            EbmlNodeSetFixup(cues, MKV_FIXUP_SEEK_POSITION, MKV_ID_CUES, 0, w->pool) == QUOR_OK &&
+            (!advanced || EbmlNodeSetFixup(index, MKV_FIXUP_SEEK_POSITION, MKV_ID_ADVANCEDINDEX, 0,
+                                           w->pool) == QUOR_OK);
+  for (size_t i = 0; ok && i < title->cues.size(); ++i) {
+    std::vector<EbmlNode*>* groups =
+        i < title->cueGroupPositions.size() ? &title->cueGroupPositions[i] : nullptr;
+    EbmlNode* point = BuildCuePoint(w, title->cues[i], groups);
+    ok = point != nullptr;
+    if (ok && advanced) {
+      ok =
+          EbmlNodeSetFixup(point, MKV_FIXUP_ADVANCED_INDEX, MKV_ID_CUEPOINT, 0, w->pool) == QUOR_OK;
+      EbmlNode* ip = ok ? BuildIndexPoint(w) : nullptr;
+      ok = ip && MkvWriterInsert(w, index, ip) == QUOR_OK;
+    }
+    ok = ok && MkvWriterInsert(w, cues, point) == QUOR_OK;
+  }
+  // The entries now live in the trees (or are gone with a failure).
+  title->cues.clear();
+  title->cues.shrink_to_fit();
+  if (ok) {
+    ok = MkvWriterInsert(w, segment, cues) == QUOR_OK;
+    if (!ok) cues = nullptr;
+  }
+  if (ok && advanced) {
+    ok = MkvWriterInsert(w, segment, index) == QUOR_OK;
+    if (!ok) index = nullptr;
+  }
+  uint64_t written = 0;
+  tree->currentSegment = segment;
+  ok = ok && MkvWriteCues(tree, segment, 0, w->schema, w->iterator, w->output, &written, w->pool) ==
+                 QUOR_OK;
+  ok = ok && (!advanced || MkvWriteAdvancedIndex(tree, segment, 0, w->schema, w->iterator,
+                                                 w->output, &written, w->pool) == QUOR_OK);
+  // The writers took both elements out of the Segment; they are not needed any more.
+  if (cues && !MkvWriterChild(w, segment, MKV_ID_CUES)) {
+    EbmlTreeFree(cues, w->schema, w->iterator, w->pool);
+  }
+  if (index && !MkvWriterChild(w, segment, MKV_ID_ADVANCEDINDEX)) {
+    EbmlTreeFree(index, w->schema, w->iterator, w->pool);
+  }
+  return ok ? QUOR_OK : QUOR_ERR_GENERAL;
+}

@@ -1,0 +1,267 @@
+#include "matroska/writer/mkv_tags.h"
+
+#include <cstring>
+#include <new>
+
+#include "framework/quor_string.h"
+#include "matroska/writer/mkv_writer.h"
+
+namespace {
+
+constexpr uint32_t kIdTag = 0x7373;
+constexpr uint32_t kIdTargets = 0x63C0;
+constexpr uint32_t kIdTargetTrackUid = 0x63C5;
+constexpr uint32_t kIdTargetChapterUid = 0x63C4;
+constexpr uint32_t kIdTargetEditionUid = 0x63C9;
+constexpr uint32_t kIdSimpleTag = 0x67C8;
+constexpr uint32_t kIdTagName = 0x45A3;
+constexpr uint32_t kIdTagString = 0x4487;
+constexpr uint32_t kIdTagLanguage = 0x447A;
+constexpr uint32_t kIdTagBinary = 0x4485;
+constexpr uint32_t kIdEditionEntry = 0x45B9;
+constexpr uint32_t kIdEditionUid = 0x45BC;
+constexpr uint32_t kIdChapterAtom = 0xB6;
+constexpr uint32_t kIdChapterUid = 0x73C4;
+constexpr uint32_t kIdTrackUid = 0x73C5;
+
+MkvWriter* WriterOf(void* owner) {
+  return owner ? *static_cast<MkvWriter**>(owner) : nullptr;
+}
+
+QuorError SetText(void* owner, MkvWriterSimpleTag* tag, const char* text, std::string* field,
+                  bool* has) {
+  if (!owner || !tag || !text) return QUOR_ERR_INVALID_ARG;
+  try {
+    field->assign(text, strnlen(text, QUOR_STR_MAX));
+  } catch (const std::bad_alloc&) {
+    return QUOR_ERR_NO_MEMORY;
+  }
+  *has = true;
+  return QUOR_OK;
+}
+
+QuorError SetData(void* owner, MkvWriterSimpleTag* tag, const uint8_t* data, uint32_t size,
+                  uint32_t element) {
+  MkvWriter* w = WriterOf(owner);
+  if (!w || !w->titles || !tag || !data) return QUOR_ERR_INVALID_ARG;
+  try {
+    tag->data.assign(data, data + size);
+  } catch (const std::bad_alloc&) {
+    return QUOR_ERR_NO_MEMORY;
+  }
+  tag->dataElement = element;
+  return QUOR_OK;
+}
+
+EbmlNode* BuildTargets(MkvWriter* w, EbmlNode* segment, const MkvWriterTag* tag) {
+  EbmlNode* targets = EbmlNodeCreate(kIdTargets, w->schema, w->iterator, w->pool);
+  if (!targets) return nullptr;
+  bool ok = true;
+  EbmlNode* chapters = MkvWriterChild(w, segment, MKV_ID_CHAPTERS);
+  for (const auto& c : tag->chapterTargets) {
+    EbmlNode* atom = MkvWriterChild(w, MkvWriterChild(w, chapters, kIdEditionEntry, c.first),
+                                    kIdChapterAtom, c.second);
+    uint64_t uid = 0;
+    ok = ok && EbmlNodeGetUInt(MkvWriterChild(w, atom, kIdChapterUid), &uid) == QUOR_OK &&
+         MkvWriterAddUInt(w, targets, kIdTargetChapterUid, uid);
+  }
+  for (uint32_t e : tag->editionTargets) {
+    EbmlNode* edition = MkvWriterChild(w, chapters, kIdEditionEntry, e);
+    uint64_t uid = 0;
+    ok = ok && EbmlNodeGetUInt(MkvWriterChild(w, edition, kIdEditionUid), &uid) == QUOR_OK &&
+         MkvWriterAddUInt(w, targets, kIdTargetEditionUid, uid);
+  }
+  for (const auto& t : tag->trackTargets) {
+    EbmlNode* track = MkvFindTrackByNumber(&w->titles->tree, t.first);
+    if (!track) break;
+    uint64_t uid = 0;
+    ok = ok && EbmlNodeGetUInt(MkvWriterChild(w, track, kIdTrackUid), &uid) == QUOR_OK &&
+         MkvWriterAddUInt(w, targets, kIdTargetTrackUid, uid);
+  }
+  if (!ok) {
+    EbmlTreeFree(targets, w->schema, w->iterator, w->pool);
+    return nullptr;
+  }
+  return targets;
+}
+
+QuorError BuildSimpleTags(MkvWriter* w, EbmlNode* parent,
+                          const std::vector<MkvWriterSimpleTag*>& list) {
+  if (!parent) return QUOR_ERR_INVALID_ARG;
+  for (const MkvWriterSimpleTag* s : list) {
+    EbmlNode* node = EbmlNodeCreate(kIdSimpleTag, w->schema, w->iterator, w->pool);
+    if (!node) return QUOR_ERR_GENERAL;
+    bool ok = true;
+    if (s->hasName) ok = ok && MkvWriterAddText(w, node, kIdTagName, s->name.c_str());
+    if (s->hasString) ok = ok && MkvWriterAddText(w, node, kIdTagString, s->string.c_str());
+    if (s->hasLanguage) ok = ok && MkvWriterAddText(w, node, kIdTagLanguage, s->language.c_str());
+    if (!s->data.empty()) {
+      ok = ok && MkvWriterAddBinary(w, node, kIdTagBinary, s->data.data(),
+                                    static_cast<uint32_t>(s->data.size()));
+    }
+    if (!ok || MkvWriterInsert(w, parent, node) != QUOR_OK) {
+      if (!ok) EbmlTreeFree(node, w->schema, w->iterator, w->pool);
+      return QUOR_ERR_GENERAL;
+    }
+    BuildSimpleTags(w, node, s->children);
+  }
+  return QUOR_OK;
+}
+
+}  // namespace
+
+MkvWriterSimpleTag::~MkvWriterSimpleTag() {
+  for (MkvWriterSimpleTag* c : children) delete c;
+}
+MkvWriterTag::~MkvWriterTag() {
+  for (MkvWriterSimpleTag* s : simpleTags) delete s;
+}
+MkvWriterTagSet::~MkvWriterTagSet() {
+  for (MkvWriterTag* t : tags) delete t;
+}
+
+QuorError MkvWrite_CreateTagSet(MkvWriterTagSet** out, MkvWriter* writer, QuorMemPool*) {
+  if (!out || !writer) return QUOR_ERR_INVALID_ARG;
+  MkvWriterTagSet* set = new (std::nothrow) MkvWriterTagSet();
+  if (!set) return QUOR_ERR_NO_MEMORY;
+  set->writer = writer;
+  *out = set;
+  return QUOR_OK;
+}
+
+QuorError MkvWrite_AddTag(MkvWriterTag** out, MkvWriterTagSet* set, QuorMemPool*) {
+  if (!out || !set) return QUOR_ERR_INVALID_ARG;
+  MkvWriterTag* tag = new (std::nothrow) MkvWriterTag();
+  if (!tag) return QUOR_ERR_NO_MEMORY;
+  tag->writer = set->writer;
+  try {
+    set->tags.push_back(tag);
+  } catch (const std::bad_alloc&) {
+    delete tag;
+    return QUOR_ERR_NO_MEMORY;
+  }
+  *out = tag;
+  return QUOR_OK;
+}
+
+QuorError MkvWrite_AddSimpleTag(MkvWriterTag* tag, MkvWriterSimpleTag* parent,
+                                MkvWriterSimpleTag** out, const char* name) {
+  if (out) *out = nullptr;
+  if (!tag) return QUOR_ERR_INVALID_ARG;
+  MkvWriterSimpleTag* s = new (std::nothrow) MkvWriterSimpleTag();
+  if (!s) return QUOR_OK;
+  try {
+    if (name) {
+      s->name.assign(name, strnlen(name, QUOR_STR_MAX));
+      s->hasName = true;
+    }
+    (parent ? parent->children : tag->simpleTags).push_back(s);
+  } catch (const std::bad_alloc&) {
+    delete s;
+    return QUOR_OK;
+  }
+  if (out) *out = s;
+  return QUOR_OK;
+}
+
+QuorError MkvWrite_AddTagTrackTarget(MkvWriterTag* tag, uint32_t second, uint32_t trackNumber,
+                                     QuorMemPool*) {
+  if (!tag) return QUOR_ERR_INVALID_ARG;
+  try {
+    tag->trackTargets.emplace_back(trackNumber, second);
+  } catch (const std::bad_alloc&) {
+    return QUOR_ERR_NO_MEMORY;
+  }
+  return QUOR_OK;
+}
+
+QuorError MkvWrite_AddTagChapterTarget(MkvWriterTag* tag, uint32_t edition, uint32_t chapter,
+                                       QuorMemPool*) {
+  if (!tag) return QUOR_ERR_INVALID_ARG;
+  try {
+    tag->chapterTargets.emplace_back(edition, chapter);
+  } catch (const std::bad_alloc&) {
+    return QUOR_ERR_NO_MEMORY;
+  }
+  return QUOR_OK;
+}
+
+QuorError MkvWrite_AddTagEditionTarget(MkvWriterTag* tag, uint32_t edition, QuorMemPool*) {
+  if (!tag) return QUOR_ERR_INVALID_ARG;
+  try {
+    tag->editionTargets.push_back(edition);
+  } catch (const std::bad_alloc&) {
+    return QUOR_ERR_NO_MEMORY;
+  }
+  return QUOR_OK;
+}
+
+QuorError MkvWrite_AddTagAttachmentTarget(MkvWriterTag* tag, uint32_t value, QuorMemPool*) {
+  if (!tag) return QUOR_ERR_INVALID_ARG;
+  try {
+    tag->attachmentTargets.push_back(value);
+  } catch (const std::bad_alloc&) {
+    return QUOR_ERR_NO_MEMORY;
+  }
+  return QUOR_OK;
+}
+
+QuorError MkvWrite_SetSimpleTagName(void* owner, MkvWriterSimpleTag* tag, const char* text) {
+  return SetText(owner, tag, text, tag ? &tag->name : nullptr, tag ? &tag->hasName : nullptr);
+}
+QuorError MkvWrite_SetSimpleTagString(void* owner, MkvWriterSimpleTag* tag, const char* text) {
+  return SetText(owner, tag, text, tag ? &tag->string : nullptr, tag ? &tag->hasString : nullptr);
+}
+QuorError MkvWrite_SetSimpleTagLanguage(void* owner, MkvWriterSimpleTag* tag, const char* text) {
+  return SetText(owner, tag, text, tag ? &tag->language : nullptr,
+                 tag ? &tag->hasLanguage : nullptr);
+}
+QuorError MkvWrite_SetSimpleTagBinary(void* owner, MkvWriterSimpleTag* tag, const uint8_t* data,
+                                      uint32_t size) {
+  return SetData(owner, tag, data, size, 0);
+}
+QuorError MkvWrite_SetSimpleTagPicture(void* owner, MkvWriterSimpleTag* tag, const uint8_t* data,
+                                       uint32_t size) {
+  return SetData(owner, tag, data, size, 0x4492);
+}
+
+QuorError MkvWrite_BuildTags(MkvWriterTagSet* set) {
+  if (!set) return QUOR_ERR_INVALID_ARG;
+  for (MkvWriterTag* tag : set->tags) {
+    MkvWriter* w = tag->writer;
+    EbmlNode* segment = w ? MkvWriterCurrentSegment(w) : nullptr;
+    if (!segment) return QUOR_ERR_GENERAL;
+    EbmlNode* tags = MkvWriterChild(w, segment, MKV_ID_TAGS);
+    if (!tags) {
+      tags = MkvWriterAddValue(w, segment, MKV_ID_TAGS, nullptr);
+      if (!tags || MkvWriterRegisterSeek(w, segment, tags) != QUOR_OK) return QUOR_ERR_GENERAL;
+    }
+    EbmlNode* node = MkvWriterAddValue(w, tags, kIdTag, nullptr);
+    if (!node) return QUOR_ERR_GENERAL;
+    w->titles->tree.currentSegment = segment;
+    EbmlNode* targets = BuildTargets(w, segment, tag);
+    if (targets) MkvWriterInsert(w, node, targets);
+    if (tag->simpleTags.empty()) return QUOR_ERR_INVALID_ARG;
+    if (BuildSimpleTags(w, node, tag->simpleTags) != QUOR_OK) return QUOR_ERR_GENERAL;
+    // Tags stay out of the Segment head; the title's finish writes them whole.
+    tags->content = 0;
+  }
+  return QUOR_OK;
+}
+
+const MkvWriteTagsExt MkvWriteTagsExtTable = {
+    {0, 0, 0, 0},
+    MkvWrite_CreateTagSet,
+    MkvWrite_AddTag,
+    MkvWrite_AddSimpleTag,
+    MkvWrite_AddTagTrackTarget,
+    MkvWrite_AddTagChapterTarget,
+    MkvWrite_AddTagEditionTarget,
+    MkvWrite_AddTagAttachmentTarget,
+    MkvWrite_SetSimpleTagName,
+    MkvWrite_SetSimpleTagString,
+    MkvWrite_SetSimpleTagLanguage,
+    MkvWrite_SetSimpleTagBinary,
+    MkvWrite_BuildTags,
+    MkvWrite_SetSimpleTagPicture,
+};

@@ -1,0 +1,591 @@
+// Writer context, schema loading, creating the writer, titles, closing and adding tracks.
+#include "matroska/writer/mkv_writer.h"
+
+#include <cstring>
+#include <new>
+
+#include "framework/quor_string.h"
+#include "matroska/ebml/mkv_schema_text.h"
+#include "matroska/writer/mkv_codec.h"
+#include "matroska/writer/mkv_typed.h"
+
+namespace {
+
+constexpr uint32_t kIdTrackUid = 0x73C5;
+constexpr uint32_t kIdFlagEnabled = 0xB9;
+constexpr uint32_t kIdFlagDefault = 0x88;
+constexpr uint32_t kIdFlagForced = 0x55AA;
+constexpr uint32_t kIdFlagLacing = 0x9C;
+constexpr uint32_t kIdMinCache = 0x6DE7;
+constexpr uint32_t kIdMaxCache = 0x6DF8;
+constexpr uint32_t kIdDefaultDuration = 0x23E383;
+constexpr uint32_t kIdTrackTimecodeScale = 0x23314F;
+constexpr uint32_t kIdCodecName = 0x258688;
+constexpr uint32_t kIdLanguage = 0x22B59C;
+constexpr uint32_t kIdCodecId = 0x86;
+constexpr uint32_t kIdCodecPrivate = 0x63A2;
+constexpr uint32_t kIdVideo = 0xE0;
+constexpr uint32_t kIdAudio = 0xE1;
+
+void FreeLaces(MkvWriterTitles* titles) {
+  for (MkvWriterTitle& t : titles->titles) {
+    for (MkvLace*& lace : t.lace) {
+      MkvLaceDestroy(lace);
+      lace = nullptr;
+    }
+    for (auto& list : t.cueGroupPositions) {
+      for (EbmlNode* n : list) {
+        EbmlTreeFree(n, titles->tree.schema, titles->tree.iterator, titles->tree.pool);
+      }
+    }
+    t.cueGroupPositions.clear();
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------- context
+
+MkvWriter* MkvWriterCreate(QuorMemPool* pool) {
+  MkvWriter* w = new (std::nothrow) MkvWriter();
+  if (!w) return nullptr;
+  w->pool = pool;
+  w->videoInterleave = {1000000, 1, 0};
+  w->audioInterleave = {0, 1, 5};
+  w->lacedAudioInterleave = {2500000, 1, 5};
+  w->subtitleInterleave = {0, 1, 5};
+  QuorRandomInit(&w->random);
+  return w;
+}
+
+QuorError MkvWriterDestroy(MkvWriter* writer) {
+  if (!writer) return QUOR_ERR_INVALID_ARG;
+  if (writer->titles) {
+    FreeLaces(writer->titles);
+    MkvTreeTitlesRelease(&writer->titles->tree);
+  }
+  if (writer->document) {
+    for (EbmlNode* s : writer->document->segments) {
+      EbmlTreeFree(s, writer->schema, writer->iterator, writer->pool);
+    }
+    if (writer->document->currentCluster) {
+      // A Cluster still open is linked into its Segment and went with it.
+      writer->document->currentCluster = nullptr;
+    }
+    EbmlTreeFree(writer->document->ebmlHeader, writer->schema, writer->iterator, writer->pool);
+    delete writer->document;
+  }
+  delete writer->titles;
+  if (writer->iterator) EbmlSchemaIteratorDestroy(writer->iterator);
+  if (writer->parser) EbmlSchemaParserDestroy(writer->parser);
+  if (writer->schema) EbmlSchemaDestroy(writer->schema);
+  delete writer;
+  return QUOR_OK;
+}
+
+QuorError MkvWriterLoadSchema(MkvWriter* writer) {
+  if (!writer) return QUOR_ERR_GENERAL;
+  EbmlSchemaParser* parser = nullptr;
+  if (EbmlSchemaParserCreate(&parser, writer->pool) != QUOR_OK || !parser) {
+    return QUOR_ERR_GENERAL;
+  }
+  // Only the built-in schema is ever loaded: a schema named from outside would change every
+  // byte the writer emits.
+  EbmlSchema* schema = nullptr;
+  EbmlSchemaIterator* iter = nullptr;
+  if (EbmlSchemaParserAddText(parser, MkvSchemaText()) != QUOR_OK ||
+      EbmlSchemaParserBuild(parser, &schema) != QUOR_OK || !schema ||
+      EbmlSchemaIteratorCreate(&iter, writer->pool) != QUOR_OK || !iter ||
+      EbmlSchemaIteratorSetSchema(iter, schema) != QUOR_OK) {
+    if (iter) EbmlSchemaIteratorDestroy(iter);
+    if (schema) EbmlSchemaDestroy(schema);
+    EbmlSchemaParserDestroy(parser);
+    return QUOR_ERR_GENERAL;
+  }
+  writer->parser = parser;
+  writer->schema = schema;
+  writer->iterator = iter;
+  return QUOR_OK;
+}
+
+void MkvWriterSeedForTesting(MkvWriter* writer, uint64_t seed) {
+  if (writer) QuorRandomSeedForTesting(&writer->random, seed);
+}
+
+uint64_t MkvWriterRandom64(MkvWriter* writer) {
+  uint8_t id[16] = {};
+  QuorRandomId128(&writer->random, id);
+  uint64_t v = 0;
+  std::memcpy(&v, id, 8);
+  return v == 0 ? 1 : v;  // UIDs must not be 0
+}
+
+const L1InterleaveInfo* MkvWriterGetInterleaveInfo(MkvWriter* writer, int kind, int stream) {
+  if (!writer) return nullptr;
+  if (kind == L1_BLOCK_VIDEO) return &writer->videoInterleave;
+  if (kind == L1_BLOCK_SUBTITLE) return &writer->subtitleInterleave;
+  if (kind == L1_BLOCK_AUDIO) {
+    EbmlNode* track =
+        stream >= 0 ? MkvWriterTrackByType(writer, MkvWriterCurrentSegment(writer),
+                                           MKV_TRACK_TYPE_AUDIO, static_cast<uint32_t>(stream))
+                    : nullptr;
+    uint64_t lacing = 0;
+    if (track &&
+        EbmlNodeGetUInt(MkvWriterChild(writer, track, kIdFlagLacing), &lacing) == QUOR_OK &&
+        lacing == 1) {
+      return &writer->lacedAudioInterleave;
+    }
+    return &writer->audioInterleave;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------- helpers
+
+MkvWriterTitle* MkvWriterCurrentTitle(MkvWriter* writer) {
+  if (!writer || !writer->titles) return nullptr;
+  const uint32_t t = writer->titles->tree.currentTitle;
+  return t < MKV_MAX_TITLES ? &writer->titles->titles[t] : nullptr;
+}
+
+EbmlNode* MkvWriterCurrentSegment(MkvWriter* writer) {
+  if (!writer || !writer->document) return nullptr;
+  const uint32_t t = writer->document->currentTitle;
+  return t < writer->document->segments.size() ? writer->document->segments[t] : nullptr;
+}
+
+EbmlNode* MkvWriterChild(MkvWriter* writer, EbmlNode* node, uint64_t id, uint32_t index) {
+  if (!writer || !node) return nullptr;
+  return EbmlNodeFindChild(node, id, index, writer->schema, writer->iterator, writer->pool);
+}
+
+EbmlNode* MkvWriterTracks(MkvWriter* writer, EbmlNode* segment) {
+  return MkvWriterChild(writer, segment, MKV_ID_TRACKS);
+}
+
+EbmlNode* MkvWriterTrackByType(MkvWriter* writer, EbmlNode* segment, uint64_t trackType,
+                               uint32_t stream) {
+  EbmlNode* tracks = MkvWriterTracks(writer, segment);
+  if (!tracks) return nullptr;
+  uint32_t seen = 0;
+  for (uint32_t i = 0;; ++i) {
+    EbmlNode* entry = MkvWriterChild(writer, tracks, MKV_ID_TRACKENTRY, i);
+    if (!entry) return nullptr;
+    uint64_t type = 0;
+    if (EbmlNodeGetUInt(MkvWriterChild(writer, entry, MKV_ID_TRACKTYPE), &type) != QUOR_OK ||
+        type != trackType) {
+      continue;
+    }
+    if (seen++ == stream) return entry;
+  }
+}
+
+QuorError MkvWriterInsert(MkvWriter* writer, EbmlNode* parent, EbmlNode* child) {
+  if (!writer || !parent || !child) {
+    if (writer && child) EbmlTreeFree(child, writer->schema, writer->iterator, writer->pool);
+    return QUOR_ERR_GENERAL;
+  }
+  EbmlNode* displaced = nullptr;
+  if (EbmlNodeInsertEx(parent, child, &displaced, writer->schema, writer->iterator, writer->pool) !=
+      QUOR_OK) {
+    EbmlTreeFree(child, writer->schema, writer->iterator, writer->pool);
+    return QUOR_ERR_GENERAL;
+  }
+  if (displaced) EbmlTreeFree(displaced, writer->schema, writer->iterator, writer->pool);
+  return QUOR_OK;
+}
+
+EbmlNode* MkvWriterAddValue(MkvWriter* writer, EbmlNode* parent, uint64_t id, const void* item) {
+  if (!writer || !parent) return nullptr;
+  EbmlNode* node = EbmlNodeCreate(id, writer->schema, writer->iterator, writer->pool);
+  if (!node) return nullptr;
+  if (item &&
+      EbmlNodeInsert(node, item, writer->schema, writer->iterator, writer->pool) != QUOR_OK) {
+    EbmlTreeFree(node, writer->schema, writer->iterator, writer->pool);
+    return nullptr;
+  }
+  return MkvWriterInsert(writer, parent, node) == QUOR_OK ? node : nullptr;
+}
+
+EbmlNode* MkvWriterAddUInt(MkvWriter* writer, EbmlNode* parent, uint64_t id, uint64_t v) {
+  return MkvWriterAddValue(writer, parent, id, &v);
+}
+
+EbmlNode* MkvWriterAddInt(MkvWriter* writer, EbmlNode* parent, uint64_t id, int64_t v) {
+  return MkvWriterAddValue(writer, parent, id, &v);
+}
+
+EbmlNode* MkvWriterAddFloat(MkvWriter* writer, EbmlNode* parent, uint64_t id, float v) {
+  return MkvWriterAddValue(writer, parent, id, &v);
+}
+
+EbmlNode* MkvWriterAddText(MkvWriter* writer, EbmlNode* parent, uint64_t id, const char* text) {
+  if (!text) return nullptr;
+  return MkvWriterAddValue(writer, parent, id, &text);
+}
+
+EbmlNode* MkvWriterAddBinary(MkvWriter* writer, EbmlNode* parent, uint64_t id, const void* data,
+                             uint32_t size) {
+  if (!data || size == 0) return nullptr;
+  EbmlBinaryItem item{data, size};
+  return MkvWriterAddValue(writer, parent, id, &item);
+}
+
+uint64_t MkvWriterTimecodeScale(MkvWriter* writer, EbmlNode* segment) {
+  uint64_t scale = 0;
+  EbmlNode* info = MkvWriterChild(writer, segment, MKV_ID_INFO);
+  if (EbmlNodeGetUInt(MkvWriterChild(writer, info, MKV_ID_TIMECODESCALE), &scale) != QUOR_OK) {
+    return 0;
+  }
+  return scale;
+}
+
+// ---------------------------------------------------------------------- creating and closing
+
+namespace {
+
+QuorError AttachRecords(MkvWriter* w) {
+  w->titles = new (std::nothrow) MkvWriterTitles();
+  w->document = new (std::nothrow) MkvWriterDocument();
+  if (!w->titles || !w->document) return QUOR_ERR_GENERAL;
+  MkvTreeTitlesInit(&w->titles->tree, nullptr, nullptr, w->pool);
+  return QUOR_OK;
+}
+
+}  // namespace
+
+QuorError MkvWriterCreateOnFile(MkvWriter** out, const char* fileName, QuorMemPool* pool) {
+  if (!out) return QUOR_ERR_INVALID_ARG;
+  QuorStream* stream = nullptr;
+  if (fileName) {
+    QuorError r = QuorOutputStreamCreate(&stream, QUOR_STREAM_FILE, pool);
+    if (r != QUOR_OK) return r;
+    r = QuorOutputStreamCreateFile(stream, fileName);
+    if (r != QUOR_OK) {
+      QuorOutputStreamFree(stream);
+      return r;
+    }
+  }
+  MkvWriter* w = MkvWriterCreate(pool);
+  if (!w || AttachRecords(w) != QUOR_OK) {
+    if (w) MkvWriterDestroy(w);
+    if (stream) {
+      QuorOutputStreamClose(stream);
+      QuorOutputStreamFree(stream);
+    }
+    return QUOR_ERR_GENERAL;
+  }
+  w->output = stream;
+  *out = w;
+  return QUOR_OK;
+}
+
+QuorError MkvWriterCreateOnStream(MkvWriter** out, bufstream_tt* host, QuorMemPool* pool) {
+  if (!out || !host) return QUOR_ERR_INVALID_ARG;
+  QuorStream* stream = nullptr;
+  QuorError r = QuorOutputStreamCreate(&stream, QUOR_STREAM_EXTERNAL, pool);
+  if (r != QUOR_OK) return r;
+  r = QuorOutputStreamAttach(stream, host);
+  if (r != QUOR_OK) {
+    QuorOutputStreamFree(stream);
+    return r;
+  }
+  MkvWriter* w = MkvWriterCreate(pool);
+  if (!w || AttachRecords(w) != QUOR_OK) {
+    if (w) MkvWriterDestroy(w);
+    QuorOutputStreamFree(stream);
+    return QUOR_ERR_GENERAL;
+  }
+  w->output = stream;
+  *out = w;
+  return QUOR_OK;
+}
+
+QuorError MkvWriterAddTitle(MkvWriter* writer, int* titleCount) {
+  if (!writer || writer->validity != -1 || !writer->titles || !writer->document) {
+    return QUOR_ERR_GENERAL;
+  }
+  MkvWriterTitles* titles = writer->titles;
+  if (titles->titleCount >= MKV_MAX_TITLES) return QUOR_ERR_GENERAL;
+  if (!titles->tree.schema) {
+    if (MkvWriterLoadSchema(writer) != QUOR_OK) return QUOR_ERR_GENERAL;
+    titles->tree.schema = writer->schema;
+    titles->tree.iterator = writer->iterator;
+    titles->tree.pool = writer->pool;
+    if (MkvWriterSetEbmlHeader(writer) != QUOR_OK) {
+      titles->tree.schema = nullptr;
+      return QUOR_ERR_GENERAL;
+    }
+  }
+  if (MkvBuildSegmentLayout(writer) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (titleCount) *titleCount = static_cast<int>(titles->titleCount);
+  return QUOR_OK;
+}
+
+QuorError MkvWriterSetTitle(MkvWriter* writer, int index) {
+  if (!writer) return QUOR_ERR_INVALID_ARG;
+  if (!writer->document || !writer->titles || index < 0 ||
+      static_cast<size_t>(index) >= writer->document->segments.size()) {
+    return QUOR_ERR_GENERAL;
+  }
+  writer->document->currentTitle = static_cast<uint32_t>(index);
+  writer->titles->tree.currentTitle = static_cast<uint32_t>(index);
+  writer->titles->tree.currentSegment = writer->document->segments[index];
+  return QUOR_OK;
+}
+
+QuorError MkvWriterClose(MkvWriter* writer) {
+  if (!writer || writer->validity != -1) return QUOR_ERR_GENERAL;
+  if (writer->output) {
+    QuorError r = QuorOutputStreamClose(writer->output);
+    if (r != QUOR_OK) return r;
+    r = QuorOutputStreamFree(writer->output);
+    if (r != QUOR_OK) return r;
+    writer->output = nullptr;
+  }
+  return MkvWriterDestroy(writer);
+}
+
+// ----------------------------------------------------------------------------------- tracks
+
+namespace {
+
+struct TrackStart {
+  EbmlNode* entry;
+  uint32_t number;
+  bool first;  // the first track of its kind in the title
+};
+
+// Creates the Tracks element when needed and a TrackEntry with its number and UID. The entry is
+// not yet linked into Tracks.
+QuorError StartTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title, uint64_t type,
+                     TrackStart* out) {
+  const uint32_t count = title->videoCount + title->audioCount + title->subtitleCount;
+  if (count >= MKV_MAX_TRACKS) return QUOR_ERR_GENERAL;  // no TrackNumber slot left
+  EbmlNode* tracks = MkvWriterTracks(w, segment);
+  if (!tracks) {
+    tracks = EbmlNodeCreate(MKV_ID_TRACKS, w->schema, w->iterator, w->pool);
+    if (!tracks || MkvWriterInsert(w, segment, tracks) != QUOR_OK) return QUOR_ERR_GENERAL;
+    if (EbmlNodeSetFixup(tracks, MKV_FIXUP_SEEK_POSITION, MKV_ID_TRACKS, 0, w->pool) != QUOR_OK) {
+      return QUOR_ERR_GENERAL;
+    }
+    w->titles->tree.currentSegment = segment;
+  }
+  EbmlNode* entry = EbmlNodeCreate(MKV_ID_TRACKENTRY, w->schema, w->iterator, w->pool);
+  if (!entry) return QUOR_ERR_GENERAL;
+  out->entry = entry;
+  out->number = count + 1;
+  uint32_t* kind = type == MKV_TRACK_TYPE_VIDEO   ? &title->videoCount
+                   : type == MKV_TRACK_TYPE_AUDIO ? &title->audioCount
+                                                  : &title->subtitleCount;
+  out->first = *kind == 0;
+  ++*kind;
+  if (!MkvWriterAddUInt(w, entry, MKV_ID_TRACKNUMBER, out->number) ||
+      !MkvWriterAddUInt(w, entry, kIdTrackUid, MkvWriterRandom64(w)) ||
+      !MkvWriterAddUInt(w, entry, MKV_ID_TRACKTYPE, type) ||
+      !MkvWriterAddUInt(w, entry, kIdFlagEnabled, 1) ||
+      !MkvWriterAddUInt(w, entry, kIdFlagDefault, out->first ? 1 : 0) ||
+      !MkvWriterAddUInt(w, entry, kIdFlagForced, 0) ||
+      !MkvWriterAddUInt(w, entry, kIdFlagLacing, 0) ||
+      !MkvWriterAddUInt(w, entry, kIdMinCache, 0) ||
+      !MkvWriterAddFloat(w, entry, kIdTrackTimecodeScale, 1.0f) ||
+      !MkvWriterAddText(w, entry, kIdLanguage, "eng")) {
+    return QUOR_ERR_GENERAL;
+  }
+  return QUOR_OK;
+}
+
+QuorError FinishTrack(MkvWriter* w, EbmlNode* segment, TrackStart* t) {
+  EbmlNode* tracks = MkvWriterTracks(w, segment);
+  QuorError r = MkvWriterInsert(w, tracks, t->entry);
+  t->entry = nullptr;
+  return r;
+}
+
+void DropTrack(MkvWriter* w, TrackStart* t) {
+  if (t->entry) EbmlTreeFree(t->entry, w->schema, w->iterator, w->pool);
+  t->entry = nullptr;
+}
+
+QuorError AddVideoTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
+                        const L1VideoFormat* f) {
+  TrackStart t{};
+  QuorError r = StartTrack(w, segment, title, MKV_TRACK_TYPE_VIDEO, &t);
+  if (r != QUOR_OK) {
+    DropTrack(w, &t);
+    return QUOR_ERR_GENERAL;
+  }
+  const uint32_t fourcc = f->compressionFourCC;
+  const bool avc = fourcc == FOURCC_AVC1 || fourcc == FOURCC_H264;
+  const bool hevc = fourcc == FOURCC_HEVC;
+  bool ok = MkvWriterAddUInt(w, t.entry, kIdMaxCache, 0) != nullptr;
+  if (ok && f->rate != 0 && f->scale != 0) {
+    const double ns =
+        static_cast<double>(f->scale) / static_cast<double>(f->rate) * 10000000.0 * 100.0;
+    ok = MkvWriterAddUInt(w, t.entry, kIdDefaultDuration, static_cast<uint64_t>(ns)) != nullptr;
+  }
+  ok = ok && MkvWriterAddText(w, t.entry, kIdCodecName, hevc ? "QuorHEVC" : "QuorPlus");
+  ok = ok && MkvWriterAddText(w, t.entry, kIdCodecId,
+                              avc    ? "V_MPEG4/ISO/AVC"
+                              : hevc ? "V_MPEGH/ISO/HEVC"
+                                     : "V_MS/VFW/FOURCC");
+  if (ok && fourcc != FOURCC_AVC1) {
+    BITMAPINFOHEADER bih;
+    MkvBitmapInfoFromFormat(f, &bih);
+    ok = MkvWriterAddBinary(w, t.entry, kIdCodecPrivate, &bih, sizeof(bih)) != nullptr;
+  }
+  EbmlNode* video = ok ? EbmlNodeCreate(kIdVideo, w->schema, w->iterator, w->pool) : nullptr;
+  MkvVideoElement* typed = video ? MkvVideoElementCreate(w->schema, w->iterator, w->pool) : nullptr;
+  ok = typed != nullptr;
+  if (ok) {
+    MkvVideoElementFill(f, typed);
+    ok = MkvWriterAddUInt(w, video, 0x9A, w->interlaced ? 1 : typed->flagInterlaced) &&
+         MkvWriterAddUInt(w, video, 0xB0, static_cast<uint64_t>(typed->pixelWidth)) &&
+         MkvWriterAddUInt(w, video, 0xBA, static_cast<uint64_t>(typed->pixelHeight)) &&
+         MkvWriterAddUInt(w, video, 0x54B0, static_cast<uint64_t>(typed->displayWidth)) &&
+         MkvWriterAddUInt(w, video, 0x54BA, static_cast<uint64_t>(typed->displayHeight)) &&
+         MkvWriterAddUInt(w, video, 0x54B2, typed->displayUnit);
+  }
+  if (typed) MkvVideoElementFree(typed, w->pool);
+  if (ok) {
+    ok = MkvWriterInsert(w, t.entry, video) == QUOR_OK;
+    video = nullptr;
+  }
+  if (video) EbmlTreeFree(video, w->schema, w->iterator, w->pool);
+  if (!ok || FinishTrack(w, segment, &t) != QUOR_OK) {
+    DropTrack(w, &t);
+    return QUOR_ERR_GENERAL;
+  }
+  return QUOR_OK;
+}
+
+// The audio CodecID of a format; null when the writer has none for it.
+const char* AudioCodecId(const L1AudioFormat* f) {
+  if (f->formatTag == WAVE_FORMAT_TAG_MPEG) {
+    // Layer I frames carry 384 samples, layer II frames 1152.
+    return f->blockAlign == 384 ? "A_MPEG/L1" : "A_MPEG/L2";
+  }
+  const MkvCodecInfo* row = MkvCodecForFormatTag(f->formatTag);
+  if (!row || row->kind == MKV_CODEC_UNKNOWN) return nullptr;
+  return row->codecId;
+}
+
+bool IsPcm(uint16_t tag) {
+  return tag == 0x0000 || tag == 0x0001 || tag == 0x0003;
+}
+
+}  // namespace
+
+// The DefaultDuration of an audio track in ns; 0 for none.
+uint64_t MkvAudioDefaultDuration(const L1AudioFormat* f, uint32_t coreRate) {
+  const uint32_t rate = coreRate != 0 ? coreRate : f->sampleRate;
+  if (rate == 0) return 0;
+  const uint16_t tag = f->formatTag;
+  if ((tag == WAVE_FORMAT_TAG_MPEG || tag == WAVE_FORMAT_TAG_MPEGLAYER3) && f->blockAlign <= 1) {
+    const double samples = rate <= 12000 ? 384.0 : rate <= 24000 ? 576.0 : 1152.0;
+    return static_cast<uint64_t>(samples / rate * 1000000000.0);
+  }
+  // An AAC frame carries 1024 samples of the core rate.
+  if (tag == WAVE_FORMAT_TAG_AAC) return static_cast<uint64_t>(1024.0 * 1000000000.0 / rate);
+  // PCM blocks hold any number of samples.
+  if (IsPcm(tag) || f->blockAlign <= 1) return 0;
+  return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(f->blockAlign)) *
+                               1000000000ll / rate);
+}
+
+namespace {
+
+QuorError AddAudioTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
+                        const L1AudioFormat* f) {
+  const char* codecId = AudioCodecId(f);
+  if (!codecId) return QUOR_ERR_GENERAL;  // an invalid CodecID would make the file unreadable
+  TrackStart t{};
+  if (StartTrack(w, segment, title, MKV_TRACK_TYPE_AUDIO, &t) != QUOR_OK) {
+    DropTrack(w, &t);
+    return QUOR_ERR_GENERAL;
+  }
+  const uint32_t stream = title->audioCount - 1;
+  title->formatTag[stream] = f->formatTag;
+  bool ok = MkvWriterAddUInt(w, t.entry, kIdMaxCache, 0) != nullptr;
+  const uint64_t duration = MkvAudioDefaultDuration(f, 0);
+  if (ok && duration != 0) ok = MkvWriterAddUInt(w, t.entry, kIdDefaultDuration, duration);
+  char id[512];
+  QuorStrNCopySafe(id, codecId, sizeof(id));
+  ok = ok && MkvWriterAddText(w, t.entry, kIdCodecId, id);
+  const uint32_t extra = f->extraSize <= L1_AUDIO_FORMAT_EXTRA_MAX ? f->extraSize : 0;
+  if (ok && f->formatTag == WAVE_FORMAT_TAG_AAC && extra != 0) {
+    ok = MkvWriterAddBinary(w, t.entry, kIdCodecPrivate, f->extra, extra) != nullptr;
+  }
+  EbmlNode* audio = ok ? EbmlNodeCreate(kIdAudio, w->schema, w->iterator, w->pool) : nullptr;
+  MkvAudioElement* typed = audio ? MkvAudioElementCreate(w->schema, w->iterator, w->pool) : nullptr;
+  ok = typed != nullptr;
+  if (ok) {
+    MkvAudioElementFill(f, typed);
+    ok = MkvWriterAddFloat(w, audio, 0xB5, typed->samplingFrequency) &&
+         MkvWriterAddFloat(w, audio, 0x78B5, typed->outputSamplingFrequency) &&
+         MkvWriterAddUInt(w, audio, 0x9F, static_cast<uint64_t>(typed->channels));
+    if (ok && typed->bitDepth > 0) {
+      ok = MkvWriterAddUInt(w, audio, 0x6264, static_cast<uint64_t>(typed->bitDepth));
+    }
+  }
+  if (typed) MkvAudioElementFree(typed, w->pool);
+  if (ok) {
+    ok = MkvWriterInsert(w, t.entry, audio) == QUOR_OK;
+    audio = nullptr;
+  }
+  if (audio) EbmlTreeFree(audio, w->schema, w->iterator, w->pool);
+  if (!ok || FinishTrack(w, segment, &t) != QUOR_OK) {
+    DropTrack(w, &t);
+    return QUOR_ERR_GENERAL;
+  }
+  return QUOR_OK;
+}
+
+QuorError AddSubtitleTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
+                           const L1SubtitleFormat* f) {
+  TrackStart t{};
+  if (StartTrack(w, segment, title, MKV_TRACK_TYPE_SUBTITLE, &t) != QUOR_OK) {
+    DropTrack(w, &t);
+    return QUOR_ERR_GENERAL;
+  }
+  uint8_t cc[4];
+  std::memcpy(cc, &f->compressionFourCC, 4);
+  const char* codecId = "S_TEXT/UTF8";
+  if (std::memcmp(cc, "SSA\0", 4) == 0) {
+    codecId = "S_TEXT/SSA";
+  } else if (std::memcmp(cc, "ASS\0", 4) == 0) {
+    codecId = "S_TEXT/ASS";
+  } else if (std::memcmp(cc, "BMP\0", 4) == 0) {
+    codecId = "S_IMAGE/BMP";
+  } else if (std::memcmp(cc, "VSUB", 4) == 0) {
+    codecId = "S_VOBSUB";
+  }
+  if (!MkvWriterAddText(w, t.entry, kIdCodecId, codecId) ||
+      FinishTrack(w, segment, &t) != QUOR_OK) {
+    DropTrack(w, &t);
+    return QUOR_ERR_GENERAL;
+  }
+  return QUOR_OK;
+}
+
+}  // namespace
+
+QuorError MkvWriterAddStream(MkvWriter* writer, int kind, const void* format) {
+  if (!writer || writer->validity != -1) return QUOR_ERR_GENERAL;
+  if (kind != L1_BLOCK_VIDEO && kind != L1_BLOCK_AUDIO && kind != L1_BLOCK_SUBTITLE) {
+    return QUOR_OK;
+  }
+  EbmlNode* segment = MkvWriterCurrentSegment(writer);
+  MkvWriterTitle* title = MkvWriterCurrentTitle(writer);
+  if (!segment || !title || !format) return QUOR_ERR_GENERAL;
+  // Tracks reach the file with the title's first block; later ones could not be written.
+  if (title->segmentWritten) return QUOR_ERR_GENERAL;
+  switch (kind) {
+    case L1_BLOCK_VIDEO:
+      return AddVideoTrack(writer, segment, title, static_cast<const L1VideoFormat*>(format));
+    case L1_BLOCK_AUDIO:
+      return AddAudioTrack(writer, segment, title, static_cast<const L1AudioFormat*>(format));
+    default:
+      return AddSubtitleTrack(writer, segment, title, static_cast<const L1SubtitleFormat*>(format));
+  }
+}

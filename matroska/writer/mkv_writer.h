@@ -1,0 +1,248 @@
+// The Matroska writer engine: one MkvWriter per output file or host output stream, its title
+// table (one Segment per title) and its element trees, and the operations the Matroska write
+// module's slots call.
+//
+// Limits: a writer holds MKV_MAX_TITLES titles and a title MKV_MAX_TRACKS tracks; a title or a
+// track beyond them is refused, never written past.
+#ifndef MATROSKA_WRITER_MKV_WRITER_H
+#define MATROSKA_WRITER_MKV_WRITER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/l1_module.h"
+#include "framework/quor_error.h"
+#include "framework/quor_mem.h"
+#include "framework/quor_stream.h"
+#include "framework/quor_time.h"
+#include "matroska/ebml/ebml_node.h"
+#include "matroska/ebml/ebml_schema.h"
+#include "matroska/ebml/ebml_schema_parser.h"
+#include "matroska/ebml/ebml_tree_write.h"
+#include "matroska/writer/mkv_lace.h"
+
+constexpr uint32_t MKV_MAX_TITLES = MKV_TREE_MAX_TITLES;       // 20
+constexpr uint32_t MKV_MAX_TRACKS = MKV_TREE_TRACK_SLOTS - 1;  // TrackNumbers 1..25
+constexpr uint32_t MKV_TRACK_SLOTS = MKV_TREE_TRACK_SLOTS;     // indexed by TrackNumber
+constexpr uint64_t MKV_TIMECODE_SCALE = 1000000;
+
+// TrackType values.
+constexpr uint64_t MKV_TRACK_TYPE_VIDEO = 1;
+constexpr uint64_t MKV_TRACK_TYPE_AUDIO = 2;
+constexpr uint64_t MKV_TRACK_TYPE_SUBTITLE = 17;
+
+// The value records of the writer's query ids.
+struct MkvStreamNameProp {
+  char language[12];
+  char name[512];
+};
+static_assert(sizeof(MkvStreamNameProp) == 524, "MkvStreamNameProp");
+
+struct MkvTrackVitals {
+  uint8_t segmentUid[16];
+  uint64_t trackUid;
+};
+static_assert(sizeof(MkvTrackVitals) == 24, "MkvTrackVitals");
+constexpr uint32_t MKV_TRACK_VITALS_ANSWERED_SIZE = 32;
+
+struct MkvChapterName {
+  char* language;
+  char* country;
+  char* string;
+};
+
+struct MkvAttachmentInfo {
+  uint64_t fileUid;
+  char fileName[256];
+  char mimeType[256];
+  char description[1000];
+  uint32_t dataSize;
+  uint32_t words[2];
+  uint8_t* data;
+  int64_t startTime;
+  int64_t endTime;
+  uint32_t uidGiven;
+};
+static_assert(offsetof(MkvAttachmentInfo, fileName) == 8 &&
+                  offsetof(MkvAttachmentInfo, mimeType) == 264 &&
+                  offsetof(MkvAttachmentInfo, description) == 520 &&
+                  offsetof(MkvAttachmentInfo, dataSize) == 1520 &&
+                  offsetof(MkvAttachmentInfo, data) == 1536 &&
+                  offsetof(MkvAttachmentInfo, startTime) == 1544 &&
+                  offsetof(MkvAttachmentInfo, endTime) == 1552 &&
+                  offsetof(MkvAttachmentInfo, uidGiven) == 1560 &&
+                  sizeof(MkvAttachmentInfo) == 1568,
+              "MkvAttachmentInfo");
+
+// One cue point, kept compactly until the title is finished.
+struct MkvCueEntry {
+  uint64_t time;             // timecode ticks
+  uint64_t clusterPosition;  // relative to the Segment data start, once the Cluster is written
+  uint32_t track;            // TrackNumber of the indexed block
+  uint32_t clusterSerial;    // the Cluster that was open when the cue was made
+};
+
+// The writer's per-title bookkeeping beside the tree writer's part (MkvTreeTitle).
+struct MkvWriterTitle {
+  uint64_t lastBlockTimecode[MKV_TRACK_SLOTS] = {};  // ticks, by TrackNumber
+  int64_t lastBlockTime[MKV_TRACK_SLOTS];            // 100 ns, -1: none yet
+  uint32_t endOfStream[MKV_TRACK_SLOTS] = {};        // by TrackNumber
+  MkvLace* lace[MKV_MAX_TRACKS] = {};                // by audio stream
+  uint16_t formatTag[MKV_MAX_TRACKS] = {};           // by audio stream
+  int64_t fixedFrameSize[MKV_MAX_TRACKS];            // -1: unset
+  uint32_t videoCount = 0;
+  uint32_t audioCount = 0;
+  uint32_t subtitleCount = 0;
+  uint32_t segmentWritten = 0;
+  uint32_t headerWritten = 0;
+  uint32_t blocksInCluster = 0;
+  uint32_t blocksWritten = 0;
+  uint32_t clusterSerial = 0;  // the open Cluster's number (1 for the first)
+  uint32_t clusterHasCue = 0;  // the open Cluster already holds a cue point
+  uint32_t finished = 0;
+  std::vector<MkvCueEntry> cues;
+  // With block-group positions on: the CueBlockGroupPosition nodes of each cue point.
+  std::vector<std::vector<EbmlNode*>> cueGroupPositions;
+
+  MkvWriterTitle() {
+    for (auto& t : lastBlockTime) t = -1;
+    for (auto& f : fixedFrameSize) f = -1;
+  }
+};
+
+struct MkvWriterTitles {
+  MkvTreeTitles tree;  // current Segment, schema, pool, tree writer state per title
+  MkvWriterTitle titles[MKV_MAX_TITLES];
+  uint32_t titleCount = 0;
+  uint32_t blockGroupPositions = 0;
+  uint32_t dsasMode = 0;
+  uint64_t clusterDuration = 0;    // 100 ns, 0: not set
+  uint64_t clusterBlockCount = 0;  // 0: not set
+  uint32_t noBlockDurations = 0;
+  // The AdvancedIndex is written only on request: Matroska readers do not know the element
+  // and stop reading the Segment at it.
+  uint32_t noAdvancedIndex = 1;
+  std::string toolVersion;
+  uint32_t hasToolVersion = 0;
+  uint32_t newCluster = 0;
+};
+
+struct MkvWriterDocument {
+  int32_t validity = -2;
+  uint32_t currentTitle = 0;
+  uint32_t editionCount = 0;
+  EbmlNode* ebmlHeader = nullptr;
+  std::vector<EbmlNode*> segments;
+  EbmlNode* currentCluster = nullptr;
+  int32_t currentCue = -1;  // index of the current title's cue point being filled, -1: none
+};
+
+struct MkvWriter {
+  int32_t validity = -1;
+  QuorStream* output = nullptr;
+  QuorMemPool* pool = nullptr;
+  MkvWriterTitles* titles = nullptr;
+  MkvWriterDocument* document = nullptr;
+  EbmlSchemaParser* parser = nullptr;
+  EbmlSchema* schema = nullptr;
+  EbmlSchemaIterator* iterator = nullptr;
+  uint32_t interlaced = 0;
+  L1InterleaveInfo videoInterleave;
+  L1InterleaveInfo audioInterleave;
+  L1InterleaveInfo lacedAudioInterleave;
+  L1InterleaveInfo subtitleInterleave;
+  QuorRandom random;
+};
+
+// ---- Context (writer record, schema) --------------------------------------------------------
+MkvWriter* MkvWriterCreate(QuorMemPool* pool);
+QuorError MkvWriterDestroy(MkvWriter* writer);
+QuorError MkvWriterLoadSchema(MkvWriter* writer);
+const L1InterleaveInfo* MkvWriterGetInterleaveInfo(MkvWriter* writer, int kind, int stream);
+// Fixes the writer's random identifiers (tests).
+void MkvWriterSeedForTesting(MkvWriter* writer, uint64_t seed);
+uint64_t MkvWriterRandom64(MkvWriter* writer);
+
+// ---- Create, titles, close -----------------------------------------------------------------
+QuorError MkvWriterCreateOnFile(MkvWriter** out, const char* fileName, QuorMemPool* pool);
+QuorError MkvWriterCreateOnStream(MkvWriter** out, bufstream_tt* stream, QuorMemPool* pool);
+QuorError MkvWriterAddTitle(MkvWriter* writer, int* titleCount);
+QuorError MkvWriterSetTitle(MkvWriter* writer, int index);
+QuorError MkvWriterClose(MkvWriter* writer);
+
+// ---- Tracks --------------------------------------------------------------------------------
+QuorError MkvWriterAddStream(MkvWriter* writer, int kind, const void* format);
+
+// ---- Query ids ------------------------------------------------------------------------------
+QuorError MkvWrite_GetInfo(MkvWriter* writer, uint32_t qid, L1QueryValue* value, int index);
+QuorError MkvWriterSetInfo(MkvWriter* writer, uint32_t qid, L1QueryValue* value, int index,
+                           L1QueryValue* extra);
+QuorError MkvWriterSetTrackName(MkvWriter* writer, uint64_t trackType, uint32_t stream,
+                                const char* text);
+QuorError MkvWriterSetTrackLanguage(MkvWriter* writer, uint64_t trackType, uint32_t stream,
+                                    const char* text);
+// Chapters, editions and attachments (the ids SetInfo hands over).
+QuorError MkvWriterChapterInfo(MkvWriter* writer, uint32_t qid, L1QueryValue* value, int index,
+                               L1QueryValue* extra);
+
+// ---- Blocks and finishing ------------------------------------------------------------------
+QuorError MkvWriterWriteNextBlock(MkvWriter* writer, int blockType, int stream, L1Block* block);
+QuorError MkvWriterFinishTitle(MkvWriter* writer);
+
+// ---- Internal helpers shared by the engine's files -----------------------------------------
+MkvWriterTitle* MkvWriterCurrentTitle(MkvWriter* writer);
+EbmlNode* MkvWriterCurrentSegment(MkvWriter* writer);
+EbmlNode* MkvWriterTracks(MkvWriter* writer, EbmlNode* segment);
+// The stream-th TrackEntry of the TrackType in the segment's Tracks, or null.
+EbmlNode* MkvWriterTrackByType(MkvWriter* writer, EbmlNode* segment, uint64_t trackType,
+                               uint32_t stream);
+EbmlNode* MkvWriterChild(MkvWriter* writer, EbmlNode* node, uint64_t id, uint32_t index = 0);
+// Creates the child id, sets its value from item (null for containers) and inserts it into the
+// parent, replacing an earlier '1'/'?' instance (which is freed). The new node, or null.
+EbmlNode* MkvWriterAddValue(MkvWriter* writer, EbmlNode* parent, uint64_t id, const void* item);
+EbmlNode* MkvWriterAddUInt(MkvWriter* writer, EbmlNode* parent, uint64_t id, uint64_t v);
+EbmlNode* MkvWriterAddInt(MkvWriter* writer, EbmlNode* parent, uint64_t id, int64_t v);
+EbmlNode* MkvWriterAddFloat(MkvWriter* writer, EbmlNode* parent, uint64_t id, float v);
+EbmlNode* MkvWriterAddText(MkvWriter* writer, EbmlNode* parent, uint64_t id, const char* text);
+EbmlNode* MkvWriterAddBinary(MkvWriter* writer, EbmlNode* parent, uint64_t id, const void* data,
+                             uint32_t size);
+// Inserts an existing child; on failure the child is freed. 0 or -1.
+QuorError MkvWriterInsert(MkvWriter* writer, EbmlNode* parent, EbmlNode* child);
+uint64_t MkvWriterTimecodeScale(MkvWriter* writer, EbmlNode* segment);
+
+// ---- Segment layout, clusters and cues -------------------------------------------------------
+EbmlNode* MkvBuildEbmlHeader(MkvWriter* writer);
+QuorError MkvWriterSetEbmlHeader(MkvWriter* writer);
+QuorError MkvWriteEbmlHeader(MkvWriter* writer, uint64_t* written);
+QuorError MkvWriterWriteSegment(MkvWriter* writer, uint64_t* written);
+QuorError MkvBuildSeekEntry(MkvWriter* writer, EbmlNode* seek, uint32_t target, uint32_t title);
+// Creates a Seek entry for the target in the current title's SeekHead and gives the element
+// its SeekPosition fix-up. 0 or -1.
+QuorError MkvWriterRegisterSeek(MkvWriter* writer, EbmlNode* segment, EbmlNode* element);
+QuorError MkvBuildSegmentLayout(MkvWriter* writer);
+EbmlNode* MkvWriterOpenCluster(MkvWriter* writer, int64_t blockTime);
+QuorError MkvWriterCloseCluster(MkvWriter* writer);
+QuorError MkvBuildCuePoint(MkvWriter* writer, uint32_t trackNumber, const L1Block* block,
+                           uint64_t timecodeScale);
+// Builds the Cues and AdvancedIndex trees from the cue entries and writes them.
+QuorError MkvWriterWriteIndexes(MkvWriter* writer, EbmlNode* segment);
+
+// ---- Blocks ----------------------------------------------------------------------------------
+QuorError MkvBuildUnlacedBlockHeader(uint8_t* buffer, uint8_t** payload, uint64_t track,
+                                     int16_t relative, uint8_t flags);
+QuorError MkvBuildBlockHeader(uint8_t* buffer, uint8_t** payload, uint64_t track, int16_t relative,
+                              uint8_t flags, uint8_t framesMinusOne);
+QuorError MkvBuildXiphLaceHeader(uint8_t* buffer, uint8_t** payload, uint64_t track,
+                                 int16_t relative, uint8_t flags, uint8_t framesMinusOne,
+                                 const MkvLace* lace);
+QuorError MkvBuildEbmlLaceHeader(uint8_t* buffer, uint8_t** payload, uint64_t track,
+                                 int16_t relative, uint8_t flags, uint8_t framesMinusOne,
+                                 const MkvLace* lace);
+QuorError MkvWriterPutBlock(MkvWriter* writer, EbmlNode* trackEntry, EbmlNode* cluster,
+                            uint64_t timecodeScale, const L1Block* block);
+QuorError MkvAddDrmInfo(MkvWriter* writer, EbmlNode* group, const uint8_t* data, uint32_t size);
+QuorError MkvWriteBlockByLacing(MkvWriter* writer, MkvLace* lace, EbmlNode* trackEntry,
+                                EbmlNode* cluster, uint64_t timecodeScale);
+
+#endif  // MATROSKA_WRITER_MKV_WRITER_H
