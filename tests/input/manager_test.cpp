@@ -11,6 +11,7 @@
 #include "spl/base/spl_alloc.h"
 #include "tests/input/input_test_util.h"
 #include "tests/spl/ac3/audio_test_util.h"
+#include "tests/spl/dts/dts_test_frames.h"
 #include "tests/support/fixtures.h"
 
 using namespace vektest;
@@ -308,6 +309,34 @@ TEST(ManagerBadInput, ParametersChangingMidStream) {
     EXPECT_NEAR(static_cast<double>(step), second ? 576000.0 : 27e6 / 44100 * 1024, 1.0) << i;
   }
   EXPECT_EQ(end, bytes.size());
+}
+
+// DTS-HD frames (extension substreams without a core) parse only when the whole frame is
+// in view. Frames that straddle the physical end of small rings, with tails longer than the
+// wrap reserve, are offered joined with the bytes after the wrap instead of stalling.
+TEST(ManagerWrap, WholeFrameCodecAcrossThePhysicalEnd) {
+  dtstest::SubstreamFields f;
+  f.fsize = 2000;
+  const auto bytes = Repeat(dtstest::Substream(f), 80);
+  for (uint32_t k = 0; k < 24; ++k) {
+    const uint32_t ring = 20000 + k * 613;
+    SCOPED_TRACE(ring);
+    PumpOptions opt;
+    opt.ring_size = ring;
+    opt.pieces = {4096, 1000};
+    auto r = Pump(bytes, opt);
+    ASSERT_FALSE(r->stalled);
+    ASSERT_EQ(r->rec.inits.size(), 1u);
+    const init_struct& d = r->rec.inits[0];
+    EXPECT_EQ(d.stream_type, 172);
+    EXPECT_EQ(d.profile, 1u);
+    EXPECT_EQ(d.frame_size, 2000u);
+    EXPECT_EQ(d.channels, 6u);
+    EXPECT_EQ(d.bits_per_sample, 24);
+    ExpectSteadySteps(*r, 80, 2000, static_cast<double>(d.frame_duration) * 2.7);
+    EXPECT_TRUE(r->copied == bytes);
+    if (HasFailure()) return;
+  }
 }
 
 // Host times override the counted ones: a unit takes the times of the last block that

@@ -1,0 +1,140 @@
+// Drives a video set-up, its processor and consumer as the parser manager does: the set-up on
+// the first bytes, the description published, then every pushed piece offered from the
+// parse point on, and the last access unit closed at the end of all bytes. Collects what
+// the consumer publishes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input/au_queue.h"
+#include "input/consumers/consumer_video_timing.h"
+#include "input/consumers/setup_video.h"
+#include "input/input_records.h"
+#include "spl/base/spl_notify.h"
+#include "tests/support/tools.h"
+
+namespace vektest {
+
+struct VideoCollector : SPL::BaseNotify {
+  void OnNotify(SPL::StreamStateHelper* s) override {
+    SPL::BaseEvent* e = s->GetEvent();
+    if (auto* a = dynamic_cast<SPL::BaseEventParser<au_struct>*>(e)) {
+      aus.push_back(*a->header);
+    } else if (auto* i = dynamic_cast<SPL::BaseEventParser<init_struct>*>(e)) {
+      inits.push_back(*i->header);
+    } else if (auto* b = dynamic_cast<SPL::BaseEventParser<bitrate_change_struct>*>(e)) {
+      bitrates.push_back(b->header->bitrate);
+    } else {
+      ++codecEvents;
+    }
+  }
+  std::vector<au_struct> aus;
+  std::vector<init_struct> inits;
+  std::vector<uint32_t> bitrates;
+  size_t codecEvents = 0;
+};
+
+enum class VideoCodec { kH264, kHEVC, kMPEG4 };
+
+class VideoRun {
+ public:
+  VideoRun() : queue(QueueCreate<TimestampEntry>(1000)) {}
+  ~VideoRun() {
+    delete processor;
+    delete consumer;
+    QueueDestroy(queue);
+  }
+
+  VideoSetupTarget Target() {
+    return {&processor, &consumer, &description, queue, &collector, hostFrameDuration};
+  }
+  uint32_t SetUp(VideoCodec codec, const uint8_t* data, size_t size) {
+    description.Clear();
+    VideoSetupTarget t = Target();
+    const int32_t n = static_cast<int32_t>(size);
+    switch (codec) {
+      case VideoCodec::kH264:
+        return setups.CreateH264(t, data, n);
+      case VideoCodec::kHEVC:
+        return setups.CreateHEVC(t, data, n);
+      case VideoCodec::kMPEG4:
+        return setups.CreateMPEG4(t, data, n);
+    }
+    return 1;
+  }
+  // The whole run: set-up on the first `probe` bytes, then the bytes in pieces.
+  bool Run(VideoCodec codec, const std::vector<uint8_t>& bytes, size_t piece = 1 << 16,
+           size_t probe = 1 << 20) {
+    if (SetUp(codec, bytes.data(), std::min(probe, bytes.size())) != 0) return false;
+    init_struct copy = description;
+    consumer->NotifyInit(&copy);
+    for (size_t off = 0; off < bytes.size(); off += piece) {
+      Push(bytes.data() + off, std::min(piece, bytes.size() - off));
+    }
+    End();
+    return true;
+  }
+  void Push(const uint8_t* data, size_t n) {
+    pendingBytes.insert(pendingBytes.end(), data, data + n);
+    total += n;
+    processor->Process(parsePos, pendingBytes.data(), static_cast<int32_t>(pendingBytes.size()),
+                       first);
+    first = 0;
+    uint64_t consumed = processor->GetConsumedBytes();
+    if (consumed > pendingBytes.size()) consumed = pendingBytes.size();
+    pendingBytes.erase(pendingBytes.begin(), pendingBytes.begin() + static_cast<long>(consumed));
+    parsePos += consumed;
+  }
+  void End() { consumer->FlushTo(total); }
+
+  CVideoSetups setups;
+  SPL::ParserProcessorBase* processor = nullptr;
+  CEventConsumerBase* consumer = nullptr;
+  init_struct description;
+  TimestampQueue* queue;
+  VideoCollector collector;
+  int64_t hostFrameDuration = 0;
+  std::vector<uint8_t> pendingBytes;
+  uint64_t parsePos = 0;
+  uint64_t total = 0;
+  uint8_t first = 1;
+};
+
+struct ProbedVideoPacket {
+  uint64_t pos;
+  uint32_t size;
+  bool key;
+};
+struct ProbedVideoFrame {
+  uint64_t pos;
+  int repeatPict;
+  std::string type;
+};
+struct ProbedVideo {
+  std::vector<ProbedVideoPacket> packets;
+  std::vector<ProbedVideoFrame> frames;  // presentation order
+  nlohmann::json stream;
+};
+
+inline ProbedVideo ProbeVideo(const std::string& path) {
+  ProbedVideo v;
+  const nlohmann::json p = Ffprobe(path, {"-show_streams", "-show_packets"});
+  v.stream = p["streams"][0];
+  for (const auto& k : p["packets"]) {
+    v.packets.push_back({std::stoull(k.value("pos", "0")),
+                         static_cast<uint32_t>(std::stoul(k.value("size", "0"))),
+                         k.value("flags", "").find('K') != std::string::npos});
+  }
+  const nlohmann::json f = Ffprobe(path, {"-show_frames"});
+  for (const auto& k : f["frames"]) {
+    v.frames.push_back({std::stoull(k.value("pkt_pos", "0")), k.value("repeat_pict", 0),
+                        k.value("pict_type", "?")});
+  }
+  return v;
+}
+
+}  // namespace vektest
