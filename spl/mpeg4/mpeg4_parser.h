@@ -16,6 +16,8 @@ namespace SPL_MPEG4 {
 
 class MPEG4Parser : public SPL::BaseParserSimple {
  public:
+  // The processor's scanner: four bytes in hand at each test.
+  MPEG4Parser() : BaseParserSimple(4) {}
   // Only the minimum header size is used; the second value is accepted for symmetry with
   // the other start-code scanners.
   MPEG4Parser(uint32_t minHeaderSize, uint32_t /*unused*/) : BaseParserSimple(minHeaderSize) {}
