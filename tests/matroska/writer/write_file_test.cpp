@@ -206,7 +206,7 @@ void ExpectCleanFile(const std::string& path) {
 }
 
 // Packet times of each stream of the output against the times that went in (1 ms).
-void ExpectPacketTimes(const std::string& path, const Job& job) {
+void ExpectPacketTimes(const std::string& path, const Job& job, double tolerance = 0.001) {
   nlohmann::json j = vektest::Ffprobe(path, {"-show_packets"});
   std::map<int, std::vector<double>> times;
   for (const auto& p : j["packets"]) {
@@ -220,7 +220,7 @@ void ExpectPacketTimes(const std::string& path, const Job& job) {
     std::sort(got.begin(), got.end());
     ASSERT_EQ(got.size(), want.size()) << "stream " << i;
     for (size_t k = 0; k < got.size(); ++k) {
-      ASSERT_NEAR(got[k], want[k], 0.001) << "stream " << i << " packet " << k;
+      ASSERT_NEAR(got[k], want[k], tolerance) << "stream " << i << " packet " << k;
     }
   }
 }
@@ -356,6 +356,213 @@ TEST_F(MkvWriteFile, H264Ac3AacSubtitlesChaptersAndFontAreReadBackByTheTools) {
   EXPECT_GT(cues.cues, 0u);
   const uint64_t videoTrack = mkvtest::TrackNumbersByType(out)[1].at(0);
   for (uint64_t t : cues.cueTracks) EXPECT_EQ(t, videoTrack);
+}
+
+}  // namespace
+
+namespace {
+
+// Makes an elementary stream with ffmpeg in the test's scratch folder.
+std::string MakeStream(const std::vector<std::string>& args, const std::string& name) {
+  const std::string path = vektest::ScratchDir() + "/" + name;
+  std::vector<std::string> a = args;
+  a.push_back(path);
+  const vektest::RunResult r = vektest::Ffmpeg(a);
+  return r.exit_code == 0 ? path : std::string();
+}
+
+// The flags byte of the first Block of a track in the first Segment.
+int FirstBlockFlags(const std::string& path, uint64_t track) {
+  mkvtest::EbmlFile f(path);
+  mkvtest::Element segment;
+  if (!f.FirstSegment(&segment)) return -1;
+  for (const mkvtest::Element& c : f.Children(segment)) {
+    if (c.id != 0x1F43B675) continue;
+    for (const mkvtest::Element& g : f.Children(c)) {
+      if (g.id != 0xA0) continue;
+      for (const mkvtest::Element& b : f.Children(g)) {
+        if (b.id == 0xA1 && b.size >= 4 && (f.Data(b)[0] & 0x7F) == track) return f.Data(b)[3];
+      }
+    }
+  }
+  return -1;
+}
+
+TEST_F(MkvWriteFile, AacWithExplicitSbrSignallingPlaysAtTheOutputRate) {
+  VEK_REQUIRE_FIXTURE(h264, "h264-high-320x240-25p.h264");
+  const std::string aac =
+      MakeStream({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=24000:duration=5", "-ac",
+                  "2", "-c:a", "aac", "-b:a", "48k", "-f", "adts"},
+                 "core24k.aac");
+  ASSERT_FALSE(aac.empty());
+  Job job;
+  job.tracks.push_back(H264Track(h264, 25));
+  job.tracks.push_back(AacTrack(aac, true));
+  ASSERT_EQ(job.tracks[1].codecPrivate.size(), 5u);
+  EXPECT_EQ(job.tracks[1].codecPrivate, (std::vector<uint8_t>{0x13, 0x10, 0x56, 0xE5, 0x98}));
+  const std::string out = vektest::ScratchDir() + "/sbr.mkv";
+  ASSERT_EQ(Mux(out, &job), "");
+  ExpectCleanFile(out);
+  nlohmann::json probe = vektest::Ffprobe(out, {"-show_streams"});
+  EXPECT_EQ(probe["streams"][1]["sample_rate"], "48000");
+  EXPECT_EQ(probe["streams"][1]["channels"], 2);
+  ExpectPacketTimes(out, job);
+}
+
+TEST_F(MkvWriteFile, CuesNameTheVideoTrackWhenAudioWasAddedFirst) {
+  VEK_REQUIRE_FIXTURE(h264, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(ac3, "ac3-stereo-48k-192k.ac3");
+  VEK_REQUIRE_FIXTURE(aac, "aac-lc-stereo-48k.aac");
+  Job job;
+  job.tracks.push_back(Ac3Track(ac3));
+  job.tracks.push_back(AacTrack(aac, false));
+  job.tracks.push_back(H264Track(h264, 25));
+  const std::string out = vektest::ScratchDir() + "/audiofirst.mkv";
+  ASSERT_EQ(Mux(out, &job), "");
+  ExpectCleanFile(out);
+  const uint64_t videoTrack = mkvtest::TrackNumbersByType(out)[1].at(0);
+  EXPECT_EQ(videoTrack, 3u);
+  const mkvtest::CueCheck cues = mkvtest::CheckCues(out);
+  EXPECT_TRUE(cues.problems.empty()) << Join(cues.problems);
+  ASSERT_GT(cues.cues, 0u);
+  for (uint64_t t : cues.cueTracks) EXPECT_EQ(t, videoTrack);
+}
+
+TEST_F(MkvWriteFile, CuesPointAtTheirClustersWithGopsLongerThanFiveSeconds) {
+  // Clusters also end every five seconds inside a GOP, so clusters and cue points no longer
+  // pair up one to one.
+  const std::string h264 = MakeStream({"-f",
+                                       "lavfi",
+                                       "-i",
+                                       "testsrc=size=320x240:rate=25:duration=20",
+                                       "-c:v",
+                                       "libx264",
+                                       "-preset",
+                                       "ultrafast",
+                                       "-g",
+                                       "200",
+                                       "-keyint_min",
+                                       "200",
+                                       "-sc_threshold",
+                                       "0",
+                                       "-bf",
+                                       "2",
+                                       "-pix_fmt",
+                                       "yuv420p",
+                                       "-f",
+                                       "h264"},
+                                      "longgop.h264");
+  if (h264.empty()) GTEST_SKIP() << "ffmpeg has no libx264";
+  VEK_REQUIRE_FIXTURE(ac3, "ac3-stereo-48k-192k.ac3");
+  Job job;
+  job.tracks.push_back(H264Track(h264, 25));
+  job.tracks.push_back(Ac3Track(ac3));
+  const std::string out = vektest::ScratchDir() + "/longgop.mkv";
+  ASSERT_EQ(Mux(out, &job), "");
+  ExpectCleanFile(out);
+  const mkvtest::CueCheck cues = mkvtest::CheckCues(out);
+  EXPECT_TRUE(cues.problems.empty()) << Join(cues.problems);
+  EXPECT_EQ(cues.cues, 3u);  // key frames at 0, 8 and 16 s
+  mkvtest::EbmlFile f(out);
+  mkvtest::Element segment;
+  ASSERT_TRUE(f.FirstSegment(&segment));
+  size_t clusters = 0;
+  for (const mkvtest::Element& e : f.Children(segment)) clusters += e.id == 0x1F43B675;
+  EXPECT_GT(clusters, cues.cues);
+  ExpectPacketTimes(out, job);
+}
+
+struct LaceCase {
+  const char* name;
+  const char* fixture;  // a fixture, or null for the generated stream
+  uint32_t mode;        // MkvLacingMode
+  int expectedFlags;    // lacing bits of the first laced block
+};
+
+class MkvWriteLacedAc3 : public MkvWriteFile, public ::testing::WithParamInterface<LaceCase> {};
+
+TEST_P(MkvWriteLacedAc3, ExtractsByteIdentical) {
+  const LaceCase& c = GetParam();
+  VEK_REQUIRE_FIXTURE(h264, "h264-high-320x240-25p.h264");
+  std::string ac3;
+  if (c.fixture) {
+    ac3 = vektest::FixturePath(c.fixture);
+    if (!vektest::FileExists(ac3)) GTEST_SKIP() << "fixture not made: " << ac3;
+  } else {
+    // 44.1 kHz at 48 kbit/s: frames of 208 and 210 bytes, below the 255 of one Xiph byte.
+    ac3 = MakeStream({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=44100:duration=5",
+                      "-c:a", "ac3", "-b:a", "48k", "-f", "ac3"},
+                     "small.ac3");
+    ASSERT_FALSE(ac3.empty());
+  }
+  Job job;
+  job.tracks.push_back(H264Track(h264, 25));
+  job.tracks.push_back(Ac3Track(ac3));
+  job.tracks[1].lace = MkvLaceInfo{c.mode, 8};
+  const std::string out = vektest::ScratchDir() + "/laced.mkv";
+  ASSERT_EQ(Mux(out, &job), "");
+  ExpectCleanFile(out);
+  EXPECT_EQ(FirstBlockFlags(out, 2) & 0x06, c.expectedFlags);
+  const std::string dir = vektest::ScratchDir();
+  ASSERT_EQ(vektest::MkvextractTracks(out, {{1, dir + "/a.ac3"}}).exit_code, 0);
+  std::vector<uint8_t> in;
+  for (const Frame& f : job.tracks[1].frames) in.insert(in.end(), f.data.begin(), f.data.end());
+  EXPECT_EQ(vektest::ReadFile(dir + "/a.ac3"), in);
+  // Readers place the frames inside a lace by the track's DefaultDuration in whole
+  // milliseconds, so the later frames of a lace drift by up to a millisecond each.
+  ExpectPacketTimes(out, job, 0.001 * 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lacings, MkvWriteLacedAc3,
+    ::testing::Values(LaceCase{"FixedSizeFramesOf48kHz", "ac3-stereo-48k-192k.ac3", 1, 0x04},
+                      LaceCase{"EbmlForAlternatingSizesAt44kHz", "ac3-mono-44k-96k.ac3", 3, 0x06},
+                      LaceCase{"XiphForSmallAlternatingFrames", nullptr, 2, 0x02}),
+    [](const ::testing::TestParamInfo<LaceCase>& i) { return std::string(i.param.name); });
+
+// Frames of a short stream repeated until the stream lasts `seconds`.
+std::vector<Frame> Loop(const std::vector<Frame>& frames, int64_t seconds) {
+  std::vector<Frame> out;
+  if (frames.empty()) return out;
+  const int64_t period = frames.back().time + frames.back().duration;
+  for (int64_t base = 0; base < seconds * 10000000; base += period) {
+    for (Frame f : frames) {
+      f.time += base;
+      if (f.time >= seconds * 10000000) break;
+      out.push_back(std::move(f));
+    }
+  }
+  return out;
+}
+
+TEST_F(MkvWriteFile, AudioOnlyTitleLongerThanFortySeconds) {
+  VEK_REQUIRE_FIXTURE(ac3, "ac3-stereo-48k-192k.ac3");
+  Job job;
+  job.tracks.push_back(Ac3Track(ac3));
+  job.tracks[0].frames = Loop(job.tracks[0].frames, 45);
+  const std::string out = vektest::ScratchDir() + "/audioonly.mkv";
+  ASSERT_EQ(Mux(out, &job), "");
+  ExpectCleanFile(out);
+  const mkvtest::CueCheck cues = mkvtest::CheckCues(out);
+  EXPECT_TRUE(cues.problems.empty()) << Join(cues.problems);
+  EXPECT_GE(cues.cues, 20u);  // one per two-second Cluster
+  ExpectPacketTimes(out, job);
+}
+
+TEST_F(MkvWriteFile, AudioAndSubtitleTitleLongerThanFortySeconds) {
+  VEK_REQUIRE_FIXTURE(ac3, "ac3-stereo-48k-192k.ac3");
+  VEK_REQUIRE_FIXTURE(srt, "subs-utf8.srt");
+  Job job;
+  job.tracks.push_back(Ac3Track(ac3));
+  job.tracks[0].frames = Loop(job.tracks[0].frames, 70);
+  job.tracks.push_back(SrtTrack(srt));
+  const std::string out = vektest::ScratchDir() + "/audiosubs.mkv";
+  ASSERT_EQ(Mux(out, &job), "");
+  ExpectCleanFile(out);
+  const mkvtest::CueCheck cues = mkvtest::CheckCues(out);
+  EXPECT_TRUE(cues.problems.empty()) << Join(cues.problems);
+  EXPECT_GT(cues.cues, 0u);
+  ExpectPacketTimes(out, job);
 }
 
 }  // namespace
