@@ -101,13 +101,13 @@ void QueueEmpty(BoundedQueue<T>* q) {
   q->count = 0;
 }
 
-#define VEK_QUEUE_INSTANCE(T)                                         \
-  template BoundedQueue<T>* QueueCreate<T>(uint32_t);                 \
-  template void QueueDestroy<T>(BoundedQueue<T>*);                    \
-  template bool QueueAppend<T>(BoundedQueue<T>*, const T&);           \
-  template bool QueuePopFront<T>(BoundedQueue<T>*);                   \
-  template bool QueuePeek<T>(BoundedQueue<T>*, uint32_t, T*);         \
-  template uint32_t QueueCount<T>(BoundedQueue<T>*);                  \
+#define VEK_QUEUE_INSTANCE(T)                                 \
+  template BoundedQueue<T>* QueueCreate<T>(uint32_t);         \
+  template void QueueDestroy<T>(BoundedQueue<T>*);            \
+  template bool QueueAppend<T>(BoundedQueue<T>*, const T&);   \
+  template bool QueuePopFront<T>(BoundedQueue<T>*);           \
+  template bool QueuePeek<T>(BoundedQueue<T>*, uint32_t, T*); \
+  template uint32_t QueueCount<T>(BoundedQueue<T>*);          \
   template void QueueEmpty<T>(BoundedQueue<T>*);
 VEK_QUEUE_INSTANCE(au_struct)
 VEK_QUEUE_INSTANCE(TimestampEntry)
@@ -127,7 +127,9 @@ CAUQueueManager::~CAUQueueManager() {
   queue = nullptr;
 }
 
-uint32_t CAUQueueManager::Push(const au_struct& au) { return QueueAppend(queue, au) ? 1 : 0; }
+uint32_t CAUQueueManager::Push(const au_struct& au) {
+  return QueueAppend(queue, au) ? 1 : 0;
+}
 
 au_struct* CAUQueueManager::Peek(uint32_t index) {
   if (!queue || QueueCount(queue) <= index) return &emptyEntry;
@@ -148,6 +150,10 @@ uint32_t CAUQueueManager::Replace(const au_struct& au, uint32_t index) {
   return 1;
 }
 
-int32_t CAUQueueManager::Count() { return static_cast<int32_t>(QueueCount(queue)); }
+int32_t CAUQueueManager::Count() {
+  return static_cast<int32_t>(QueueCount(queue));
+}
 
-void CAUQueueManager::PopFront() { QueuePopFront(queue); }
+void CAUQueueManager::PopFront() {
+  QueuePopFront(queue);
+}

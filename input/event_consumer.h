@@ -15,8 +15,7 @@
 #include "spl/base/spl_event.h"
 #include "spl/base/spl_notify.h"
 
-class CEventConsumerBase : public SPL::BaseNotify,
-                           public SPL::StreamState<E_GenericParserState> {
+class CEventConsumerBase : public SPL::BaseNotify, public SPL::StreamState<E_GenericParserState> {
  public:
   CEventConsumerBase() = default;
   explicit CEventConsumerBase(TimestampQueue* queue) : timestampQueue(queue) {}

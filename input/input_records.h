@@ -30,9 +30,9 @@ struct au_struct {
   uint32_t header_offset = 0;
   uint32_t header_size = 0;
   int64_t dts = 0;
-  int64_t pts = 0;  // negative: none
+  int64_t pts = 0;         // negative: none
   int64_t source_dts = 0;  // the host's decode time of the input block; -1 when none
-  int64_t duration = 0;  // stop - start of the input block that gave the times, when positive
+  int64_t duration = 0;    // stop - start of the input block that gave the times, when positive
   uint16_t temporal_reference = 0;
   uint32_t pic_order_cnt = 0;
   // bit 0: sequence-level headers at header_offset; bit 1: group header; bit 2: closed group.
@@ -64,7 +64,7 @@ struct au_struct {
 
 // The description of one stream. Fields a codec does not name stay 0.
 struct init_struct {
-  int32_t stream_type = 0;  // vek_stream_type code
+  int32_t stream_type = 0;    // vek_stream_type code
   uint32_t input_format = 0;  // 0 elementary stream, 1 MPEG program stream
   uint32_t reserved_0 = 0;
   uint32_t progressive = 0;

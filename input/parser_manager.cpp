@@ -3,10 +3,8 @@
 #include <cstring>
 #include <new>
 
-CParserManager::CParserManager(uint32_t ringSize, uint32_t ringReserve,
-                               SPL::BaseNotify* subscriber,
-                               const vek_stream_settings_head& settings,
-                               uint32_t auQueueCapacity)
+CParserManager::CParserManager(uint32_t ringSize, uint32_t ringReserve, SPL::BaseNotify* subscriber,
+                               const vek_stream_settings_head& settings, uint32_t auQueueCapacity)
     : CAUQueueManager(auQueueCapacity),
       CRingBufferBase(ringSize, ringReserve),
       subscriber(subscriber),
@@ -34,7 +32,9 @@ CParserManager::~CParserManager() {
   timestampQueue = nullptr;
 }
 
-uint32_t CParserManager::CutPCMFrame(int32_t /*limit*/) { return 1; }
+uint32_t CParserManager::CutPCMFrame(int32_t /*limit*/) {
+  return 1;
+}
 
 uint32_t CParserManager::SetPCMFormat(const vek_stream_settings_head& /*settings*/,
                                       uint32_t /*rateCode*/) {
@@ -217,7 +217,8 @@ uint32_t CParserManager::ProcessInput(int32_t limit) {
     RingBlock block;
     uint8_t wrapped = 0;
     if (GetReadBlock(&block, &wrapped) != 0) return 1;
-    const int32_t skip = static_cast<int32_t>(static_cast<uint32_t>(processedPosition - block.position));
+    const int32_t skip =
+        static_cast<int32_t>(static_cast<uint32_t>(processedPosition - block.position));
     if (skip >= block.length) {
       // Bytes the processor announced as payload of its last unit: passed over unread.
       if (skip > 0 && block.length > 0) {

@@ -107,8 +107,7 @@ bool ParserProcessor<Parser, ParserConsumer, Stream>::Process(uint64_t position,
     const uint8_t* hit = parser.FindNextSync();
     if (!hit) break;
     consumedBytes = static_cast<uint64_t>(hit - base) + skip;
-    BaseEvent* event =
-        parserConsumer.OnSync(position + consumedBytes, hit, parser.GetUnitSize());
+    BaseEvent* event = parserConsumer.OnSync(position + consumedBytes, hit, parser.GetUnitSize());
     if (!event) continue;
     if (dynamic_cast<NeedMoreDataEvent*>(event)) {
       // The unit at the hit is offered again from its sync point by the next call.

@@ -26,8 +26,8 @@ using AC3Processor =
     SPL::ParserProcessor<SPL_AC3::AC3Parser, SPL_AC3::AC3ParserConsumer, SPL_AC3::AC3Stream>;
 using DTSProcessor =
     SPL::ParserProcessor<SPL_DTS::DTSParser, SPL_DTS::DTSParserConsumer, SPL_DTS::DTSStream>;
-using DTSHDProcessor = SPL::ParserProcessor<SPL_DTS::DTSHDParser, SPL_DTS::DTSHDParserConsumer,
-                                            SPL_DTS::DTSHDStream>;
+using DTSHDProcessor =
+    SPL::ParserProcessor<SPL_DTS::DTSHDParser, SPL_DTS::DTSHDParserConsumer, SPL_DTS::DTSHDStream>;
 
 enum ProbeKind { kVideo, kAudio };
 
@@ -38,19 +38,23 @@ struct ProbeEntry {
 
 // The probing order. The video set-ups report failure until their codecs are wired in.
 const ProbeEntry kProbeOrder[] = {
-    {kVideo, &CParserManager::CreateDV},        {kVideo, &CParserManager::CreateMPEGVideo},
-    {kVideo, &CParserManager::CreateH264},      {kVideo, &CParserManager::CreateHEVC},
-    {kVideo, &CParserManager::CreateVC1},       {kVideo, &CParserManager::CreateMPEG4},
-    {kVideo, &CParserManager::CreateJ2K},       {kVideo, &CParserManager::CreateVC3},
-    {kAudio, &CParserManager::CreateAC3},       {kAudio, &CParserManager::CreateAAC},
-    {kAudio, &CParserManager::CreateLATM},      {kAudio, &CParserManager::CreateMPEGAudio},
-    {kAudio, &CParserManager::CreateDTS},       {kAudio, &CParserManager::CreateDTSHD},
+    {kVideo, &CParserManager::CreateDV},   {kVideo, &CParserManager::CreateMPEGVideo},
+    {kVideo, &CParserManager::CreateH264}, {kVideo, &CParserManager::CreateHEVC},
+    {kVideo, &CParserManager::CreateVC1},  {kVideo, &CParserManager::CreateMPEG4},
+    {kVideo, &CParserManager::CreateJ2K},  {kVideo, &CParserManager::CreateVC3},
+    {kAudio, &CParserManager::CreateAC3},  {kAudio, &CParserManager::CreateAAC},
+    {kAudio, &CParserManager::CreateLATM}, {kAudio, &CParserManager::CreateMPEGAudio},
+    {kAudio, &CParserManager::CreateDTS},  {kAudio, &CParserManager::CreateDTSHD},
 };
 
-uint32_t Size(int32_t size) { return size > 0 ? static_cast<uint32_t>(size) : 0; }
+uint32_t Size(int32_t size) {
+  return size > 0 ? static_cast<uint32_t>(size) : 0;
+}
 
 // Source resolution of a DTS core header (PCMR): 16 bits for codes 0 and 1.
-uint8_t DtsBits(const SPL_DTS::DTSHdr& h) { return h.PCMR <= 1 ? 16 : 24; }
+uint8_t DtsBits(const SPL_DTS::DTSHdr& h) {
+  return h.PCMR <= 1 ? 16 : 24;
+}
 
 uint32_t DtsChannels(const SPL_DTS::DTSHdr& h) {
   return h.GetChannelCount() + ((h.LFF == 1 || h.LFF == 2) ? 1 : 0);

@@ -142,7 +142,9 @@ int32_t CRingBufferBase::FreeBytesLocked() const {
   return free < 0 ? 0 : static_cast<int32_t>(free);
 }
 
-int32_t CRingBufferBase::GetFreeBytes() const { return FreeBytesLocked(); }
+int32_t CRingBufferBase::GetFreeBytes() const {
+  return FreeBytesLocked();
+}
 
 uint32_t CRingBufferBase::CommitWrite(int32_t n) {
   Locked lock(&mutex);

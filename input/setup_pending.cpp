@@ -2,16 +2,36 @@
 // reports "not available" (1), so that probing goes on with the next entry.
 #include "input/parser_manager.h"
 
-uint32_t CParserManager::CreateDV(const uint8_t*, int32_t) { return 1; }
-uint32_t CParserManager::CreateMPEGVideo(const uint8_t*, int32_t) { return 1; }
-uint32_t CParserManager::CreateH264(const uint8_t*, int32_t) { return 1; }
-uint32_t CParserManager::CreateHEVC(const uint8_t*, int32_t) { return 1; }
-uint32_t CParserManager::CreateVC1(const uint8_t*, int32_t) { return 1; }
-uint32_t CParserManager::CreateMPEG4(const uint8_t*, int32_t) { return 1; }
-uint32_t CParserManager::CreateJ2K(const uint8_t*, int32_t) { return 1; }
-uint32_t CParserManager::CreateVC3(const uint8_t*, int32_t) { return 1; }
+uint32_t CParserManager::CreateDV(const uint8_t*, int32_t) {
+  return 1;
+}
+uint32_t CParserManager::CreateMPEGVideo(const uint8_t*, int32_t) {
+  return 1;
+}
+uint32_t CParserManager::CreateH264(const uint8_t*, int32_t) {
+  return 1;
+}
+uint32_t CParserManager::CreateHEVC(const uint8_t*, int32_t) {
+  return 1;
+}
+uint32_t CParserManager::CreateVC1(const uint8_t*, int32_t) {
+  return 1;
+}
+uint32_t CParserManager::CreateMPEG4(const uint8_t*, int32_t) {
+  return 1;
+}
+uint32_t CParserManager::CreateJ2K(const uint8_t*, int32_t) {
+  return 1;
+}
+uint32_t CParserManager::CreateVC3(const uint8_t*, int32_t) {
+  return 1;
+}
 
 // Pass-through, PCM and binary input are decided from the settings alone.
-uint32_t CParserManager::InitializeFromSettings() { return 1; }
+uint32_t CParserManager::InitializeFromSettings() {
+  return 1;
+}
 // MPEG-2 program-stream input.
-uint32_t CParserManager::CreateProgramStream(const uint8_t*, int32_t) { return 1; }
+uint32_t CParserManager::CreateProgramStream(const uint8_t*, int32_t) {
+  return 1;
+}

@@ -129,8 +129,12 @@ void Run(benchmark::State& state, bool ac3) {
   state.counters["units"] = static_cast<double>(units);
 }
 
-void BM_ParserManagerAac(benchmark::State& state) { Run(state, false); }
-void BM_ParserManagerAc3(benchmark::State& state) { Run(state, true); }
+void BM_ParserManagerAac(benchmark::State& state) {
+  Run(state, false);
+}
+void BM_ParserManagerAc3(benchmark::State& state) {
+  Run(state, true);
+}
 BENCHMARK(BM_ParserManagerAac)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParserManagerAc3)->Unit(benchmark::kMillisecond);
 

@@ -1,10 +1,11 @@
 // The event consumer base: cutting access units, times from the timestamp queue, filled
 // presentation times, and the description and bit-rate publications.
+#include "input/event_consumer.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "input/event_consumer.h"
 #include "tests/input/input_test_util.h"
 
 namespace {

@@ -30,6 +30,8 @@ static_assert(offsetof(vek_stream_settings_head, input_format) == 0, "input form
 static_assert(offsetof(vek_stream_settings_head, stream_type) == 4, "stream type");
 static_assert(offsetof(vek_stream_settings_head, format) == 8, "format record");
 
-TEST(HostRecords, LayoutsArePinnedAtCompileTime) { SUCCEED(); }
+TEST(HostRecords, LayoutsArePinnedAtCompileTime) {
+  SUCCEED();
+}
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -85,8 +85,7 @@ struct PumpResult {
 // Feeds `bytes` to a fresh manager in the given piece sizes (repeated), calling Initialize
 // until the description arrives and ProcessInput afterwards, then EndOfStream; after every
 // call the newly published access units are copied out with ReadAUData.
-inline std::unique_ptr<PumpResult> Pump(const std::vector<uint8_t>& bytes,
-                                        const PumpOptions& opt) {
+inline std::unique_ptr<PumpResult> Pump(const std::vector<uint8_t>& bytes, const PumpOptions& opt) {
   auto r = std::make_unique<PumpResult>();
   CParserManager m(opt.ring_size, kRingReserve, &r->rec, Settings(opt.declared_type),
                    kAUQueueCapacity);

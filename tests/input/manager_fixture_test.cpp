@@ -21,20 +21,13 @@ struct FixtureCase {
 };
 
 const FixtureCase kCases[] = {
-    {"aac-lc-mono-44k.aac", 143, 143},
-    {"aac-lc-stereo-48k.aac", 143, 140},
-    {"aac-lc-5.1-48k.aac", 143, 0},
-    {"aac-lc-stereo-48k.latm", 142, 142},
-    {"ac3-stereo-48k-192k.ac3", 150, 150},
-    {"ac3-5.1-48k-448k.ac3", 150, 0},
-    {"ac3-mono-44k-96k.ac3", 150, 151},
-    {"eac3-stereo-48k-192k.eac3", 151, 151},
-    {"eac3-5.1-48k-640k.eac3", 151, 0},
-    {"mp2-stereo-48k-192k.mp2", 131, 131},
-    {"mp2-mpeg2-mono-24k-64k.mp2", 132, 0},
-    {"mp3-cbr-stereo-44k-128k.mp3", 131, 132},
-    {"mp3-mpeg2-mono-22k-32k.mp3", 132, 0},
-    {"dts-5.1-48k-1509k.dts", 172, 172},
+    {"aac-lc-mono-44k.aac", 143, 143},      {"aac-lc-stereo-48k.aac", 143, 140},
+    {"aac-lc-5.1-48k.aac", 143, 0},         {"aac-lc-stereo-48k.latm", 142, 142},
+    {"ac3-stereo-48k-192k.ac3", 150, 150},  {"ac3-5.1-48k-448k.ac3", 150, 0},
+    {"ac3-mono-44k-96k.ac3", 150, 151},     {"eac3-stereo-48k-192k.eac3", 151, 151},
+    {"eac3-5.1-48k-640k.eac3", 151, 0},     {"mp2-stereo-48k-192k.mp2", 131, 131},
+    {"mp2-mpeg2-mono-24k-64k.mp2", 132, 0}, {"mp3-cbr-stereo-44k-128k.mp3", 131, 132},
+    {"mp3-mpeg2-mono-22k-32k.mp3", 132, 0}, {"dts-5.1-48k-1509k.dts", 172, 172},
     {"dts-stereo-48k-768k.dts", 172, 0},
 };
 
@@ -70,7 +63,8 @@ void ExpectMatchesProbe(const PumpResult& r, const FixtureCase& c, const ProbedA
   ASSERT_EQ(r.rec.aus.size(), probe.packets.size());
   const double ticks = 27000000.0 / probe.sample_rate * std::round(frame_s * probe.sample_rate);
   double expected_pts = 0;
-  const int failures_before = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  const int failures_before =
+      testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
   uint64_t end = r.rec.aus[0].position;
   for (size_t i = 0; i < r.rec.aus.size(); ++i) {
     SCOPED_TRACE(i);

@@ -349,8 +349,9 @@ TEST(ManagerTiming, HostTimesOfTheBlocks) {
     PumpOptions opt;
     opt.pieces = {piece};
     opt.block = [](size_t off, size_t n) {
-      vek_block_info b = TimedBlock(static_cast<int32_t>(n), 1000000 + static_cast<int64_t>(off) * 100,
-                                    1000000 + static_cast<int64_t>(off) * 100 + 5000);
+      vek_block_info b =
+          TimedBlock(static_cast<int32_t>(n), 1000000 + static_cast<int64_t>(off) * 100,
+                     1000000 + static_cast<int64_t>(off) * 100 + 5000);
       b.dts_valid = 1;
       b.dts = b.pts - 10;
       return b;

@@ -1,13 +1,13 @@
 // The input ring: the documented layouts (tail moved into the wrap reserve, wrapped reads,
 // growth of wrapped data) and a randomised run against a plain reference model.
+#include "input/ring_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <deque>
 #include <random>
 #include <vector>
-
-#include "input/ring_buffer.h"
 
 namespace {
 
@@ -126,8 +126,8 @@ TEST(RingBuffer, ReleaseIsBoundedByTheHeldBytesAndDragsTheParsePoint) {
 TEST(RingBuffer, ReleaseInWrappedDataKeepsAParsePointThatLiesAhead) {
   CRingBufferBase r(1000, 128);
   ASSERT_TRUE(Write(r, 872));
-  ASSERT_EQ(r.Release(472), 472u);  // releasePos 600
-  ASSERT_TRUE(Write(r, 300));       // wraps: writePos 428
+  ASSERT_EQ(r.Release(472), 472u);   // releasePos 600
+  ASSERT_TRUE(Write(r, 300));        // wraps: writePos 428
   ASSERT_EQ(r.Skip(400 + 200), 0u);  // parse point at offset 328, in the lower part
   ASSERT_EQ(r.GetUnparsedBytes(), 100);
   EXPECT_EQ(r.Release(10), 10u);
@@ -218,8 +218,8 @@ TEST(RingBuffer, RandomisedOperationsMatchAReferenceModel) {
             ASSERT_EQ(static_cast<uint32_t>(b.length), unparsed);
           }
           for (int32_t i = 0; i < b.length; ++i) ASSERT_EQ(b.data[i], held[parsed + i]);
-          uint32_t n = pick(0, 2) ? pick(0, static_cast<uint32_t>(b.length))
-                                  : pick(0, unparsed + 3);
+          uint32_t n =
+              pick(0, 2) ? pick(0, static_cast<uint32_t>(b.length)) : pick(0, unparsed + 3);
           const bool fits = n <= unparsed;
           ASSERT_EQ(r.Skip(static_cast<int32_t>(n)), fits ? 0u : 1u);
           if (fits) parsed += n;
