@@ -397,7 +397,10 @@ TEST(BuiltinModules, ProbingPicksTheAc3WriterForWriting) {
   uint32_t id = 0;
   ASSERT_EQ(L2FindModuleForFile(&id, "out.ac3", L2_PROBE_WRITE, nullptr), 0);
   EXPECT_EQ(id, static_cast<uint32_t>(L1_MODULE_AC3_WRITE));
+  // The Matroska writer trims trailing blanks before it compares its extension.
   ASSERT_EQ(L2FindModuleForFile(&id, "out.mkv ", L2_PROBE_WRITE, nullptr), 0);
+  EXPECT_EQ(id, static_cast<uint32_t>(L1_MODULE_MKV_WRITE));
+  ASSERT_EQ(L2FindModuleForFile(&id, "out", L2_PROBE_WRITE, nullptr), 0);
   EXPECT_EQ(id, 0u);
 }
 
