@@ -377,8 +377,6 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
 void mux_stream_destroy(vek_mux_instance* m, vek_stream_instance* s) {
   if (s == nullptr) return;
   mux_stream_release_parser(s);
-  // After the muxer lets go of a host input, messages on it no longer reach a freed record.
-  UnhookInput(s);
   mux_free(m, s->font_data);
   mux_free(m, s->font_file_name);
   mux_free_names(m, &s->names);

@@ -124,10 +124,12 @@ struct vek_stream_instance {
   uint8_t text_path;
   uint32_t text_pending;
   uint8_t probe_buffer[VEK_PROBE_BUFFER_SIZE];
-  // The host input's own handler and owner word, given back when the muxer lets go of it.
+  // The host input's own handler and owner word, given back when the stream is refused.
   uint32_t (*saved_aux_info)(bufstream_tt*, uint32_t, uint32_t, void*, uint32_t);
   void* saved_user_data;
   uint8_t input_hooked;
+  // Access units released unwritten after the last video stream ended (reported once).
+  uint32_t drained_units;
 };
 
 // Request record of mux_open_input_file.
