@@ -17,8 +17,8 @@
 struct vek_title_instance;
 struct vek_stream_instance;
 
-constexpr int VEK_MUX_MAX_TITLES = 16;
-constexpr int VEK_MUX_MAX_STREAMS = 32;  // per title, and per kind in the whole instance
+constexpr int VEK_MUX_MAX_TITLES = VEK_MAX_TITLES;
+constexpr int VEK_MUX_MAX_STREAMS = VEK_MAX_STREAMS;  // per title, and per kind in all titles
 constexpr uint32_t VEK_MUX_MESSAGE_SIZE = 1024;
 
 // Stream kinds (also the layer-2 block types).

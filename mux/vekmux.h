@@ -13,12 +13,31 @@
  *      them with auxiliary messages (AUXINFO_BLOCK_INFO, AUXINFO_END_OF_STREAM, ...).
  *   6. File mode: vekMuxFileMux().
  *   7. vekMuxDone(abort = 0) to finish the file; nonzero closes it without flushing.
- *   8. vekMuxFree(). After vekMuxDone the instance may be opened again at step 3.
+ *   8. vekMuxFree(). After vekMuxDone the instance may be opened again at step 3; opening a
+ *      new output also clears a stop request that the yield callback made in the last run.
+ *
+ * Results: 0 success and 1 failure for the functions that take an instance (vekMuxAddTitle:
+ * the title index or -1); a null instance gives 1 (-1) without a message. Every failure is
+ * reported once through the error printer before the function returns.
+ *
+ * Callbacks: the host's lookup answers a function for a name, or null for the default:
+ *   "malloc"(u32 size), "free"(ptr): the pair is taken only together, else the C library's;
+ *   "err_printf", "wrn_printf", "inf_printf"(text): silent by default;
+ *   "prg_printf"(i32 percent, text): silent by default;
+ *   "yield"(): nonzero asks file mode to stop; 0 by default.
+ * vekMuxNew's printers receive the finished message as their only text argument (a percent sign
+ * in it is meant literally). vekMuxNewEx looks up the "_ex" names instead; those callbacks take
+ * the host's context first and receive a printf format with its arguments.
  *
  * Threads: the library starts no thread. An instance may be used by one thread at a time;
  * different instances may run on different threads at once. Callbacks (printers, yield, the
  * output stream's copy_bytes and aux_info) must not call back into the same instance: the
- * instance lock is held while the output is written.
+ * instance lock is held while the output is written, and a host that pushes input from inside
+ * such a callback blocks for ever.
+ *
+ * Files: wide-character names are refused on this platform (a negative first word of
+ * vek_output_settings, bit 31 of vek_stream_settings.flags). A subtitle stream's font file is
+ * attached whole in both modes.
  *
  * 64-bit layout: records keep their field order. Records made of pointers (bufstream_tt,
  * vek_title_settings) use natural alignment. vek_stream_settings and vek_chapter_entry are
@@ -60,6 +79,10 @@ extern "C" {
 #define VEK_SETTINGS_OK 0
 #define VEK_SETTINGS_NULL 0x95000
 #define VEK_SETTINGS_BAD_MODULE 0x95001
+
+/* Limits of one instance: titles, streams per title, and streams of one kind in all titles. */
+#define VEK_MAX_TITLES 16
+#define VEK_MAX_STREAMS 32
 
 /* vekMuxGetAPIExt / vekMuxAPIExtQuery */
 #define VEK_APIEXT_QUERY 1       /* id for vekMuxGetAPIExt */
@@ -128,7 +151,9 @@ typedef struct vek_output_settings {
 
 #pragma pack(push, 1)
 /* One chapter (64 bytes, byte-packed). Times are 100-ns units, passed to the container
- * unchanged. Texts are UTF-8, terminated. */
+ * unchanged; the end is written only when it is later than the start. Texts are UTF-8,
+ * terminated: language (e.g. "eng") and title become the chapter's display; second_text is
+ * kept but not written. */
 typedef struct vek_chapter_entry {
   uint32_t word0; /* copied along, not interpreted */
   uint64_t start_time;
@@ -140,7 +165,8 @@ typedef struct vek_chapter_entry {
 } vek_chapter_entry;
 #pragma pack(pop)
 
-/* Title settings (256 bytes). */
+/* Title settings (256 bytes, copied whole): chapter_count chapters at chapters (both may be
+ * 0/null). */
 typedef struct vek_title_settings {
   uint32_t word0;
   int32_t chapter_count;
@@ -161,7 +187,11 @@ typedef struct vek_stream_settings_head {
   const uint8_t* decoder_config; /* codec private data */
 } vek_stream_settings_head;
 
-/* Stream settings (256 bytes, byte-packed). */
+/* Stream settings (256 bytes, byte-packed, copied whole). title_index names a title that
+ * exists (the first stream creates title 0). The kind comes from stream_type (video 2..127,
+ * audio 131..258, subtitles 281..284 and 291), else from the VEK_STREAM_FLAG_ kind bits. The
+ * four name texts are the track's language, two codes that only AVI writes, and its name; the
+ * format record and the decoder configuration are copied at addition. */
 typedef struct vek_stream_settings {
   vek_stream_settings_head head;
   uint8_t title_index;
@@ -177,7 +207,9 @@ typedef struct vek_stream_settings {
 #pragma pack(pop)
 
 #pragma pack(push, 4)
-/* Host video format (100 bytes): the library reads frame_duration only. */
+/* Host format records, chosen by the stream type and copied at addition:
+ * video 2..127, audio 131..198 and 201..258, subtitles 281..284 and 291, data other 261..511.
+ * Host video format (100 bytes): the library reads frame_duration only. */
 typedef struct vek_video_format {
   uint8_t reserved_0[8];
   int64_t frame_duration; /* 100-ns units; 0 when unknown */
@@ -185,7 +217,7 @@ typedef struct vek_video_format {
 } vek_video_format;
 #pragma pack(pop)
 
-/* Host audio format (52 bytes). */
+/* Host audio format (52 bytes): channels, sample rate, byte rate and sample size. */
 typedef struct vek_audio_format {
   uint16_t reserved_0;
   uint16_t channels;
@@ -195,7 +227,8 @@ typedef struct vek_audio_format {
   uint8_t reserved_16[36];
 } vek_audio_format;
 
-/* Host bitmap-subtitle format (68 bytes). */
+/* Host bitmap-subtitle format (68 bytes): rate, picture size, bit depth and image size at the
+ * offsets below. */
 typedef struct vek_subtitle_format {
   uint32_t rate;
   uint32_t width;
@@ -303,6 +336,8 @@ typedef void (*vek_printf_ex_fn)(void* context, const char* format, ...);
 typedef void (*vek_prg_printf_ex_fn)(void* context, int32_t percent, const char* format, ...);
 typedef int32_t (*vek_yield_ex_fn)(void* context);
 
+/* vekMuxGetAPIExt(VEK_APIEXT_QUERY): writes the answer to id into out (the caller's buffer is
+ * large enough) and returns 0; 1 for a null out or an id it does not answer. */
 typedef int32_t (*vek_api_ext_query_fn)(int32_t id, void* out);
 
 /* ------------------------------------------------------------------ functions */

@@ -28,6 +28,19 @@ static_assert(sizeof(vek_aux_video_au_info) == 32); CHECK(vek_aux_video_au_info,
 static_assert(sizeof(vek_aux_audio_au_info) == 12);
 static_assert(sizeof(vek_aux_timestamp_override) == 24); CHECK(vek_aux_timestamp_override, units, 20);
 static_assert(sizeof(vek_aux_sequence_header) == 24);
+CHECK(vek_chapter_entry, second_text, 28);
+CHECK(vek_stream_settings_head, format, 8); CHECK(vek_stream_settings_head, decoder_config_size, 48);
+CHECK(vek_stream_settings_head, decoder_config, 52);
+CHECK(vek_stream_settings, second_code, 73); CHECK(vek_stream_settings, third_code, 81);
+CHECK(vek_stream_settings, track_name, 89);
+CHECK(vek_video_format, frame_duration, 8);
+CHECK(vek_audio_format, channels, 2); CHECK(vek_audio_format, sample_rate, 4);
+CHECK(vek_audio_format, byte_rate, 8); CHECK(vek_audio_format, bits_per_sample, 12);
+CHECK(vek_subtitle_format, width, 4); CHECK(vek_subtitle_format, height, 8);
+CHECK(vek_subtitle_format, bit_depth, 12); CHECK(vek_subtitle_format, image_size, 16);
+static_assert(sizeof(bufstream_tt) == 104); CHECK(bufstream_tt, user_data, 72);
+CHECK(bufstream_tt, driver, 96);
+static_assert(VEK_MAX_TITLES == 16 && VEK_MAX_STREAMS == 32);
 
 
 TEST(PublicHeaderTest, BlockInfoKeepsThe32BitLayout) {
