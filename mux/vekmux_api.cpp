@@ -214,12 +214,12 @@ VEKMUX_API vek_api_ext_query_fn vekMuxGetAPIExt(int32_t id) {
 VEKMUX_API int32_t vekMuxChkSettings(vek_get_callback_fn get_callback,
                                      const vek_m_settings* settings) {
   return Guarded<int32_t>(nullptr, VEK_SETTINGS_NULL, [&] {
+    vek_printf_fn err = get_callback != nullptr
+                            ? reinterpret_cast<vek_printf_fn>(get_callback("err_printf"))
+                            : nullptr;
     char text[VEK_MUX_MESSAGE_SIZE];
     const int32_t result = CheckSettings(settings, text);
-    if (result != VEK_SETTINGS_OK && get_callback != nullptr) {
-      vek_printf_fn err = reinterpret_cast<vek_printf_fn>(get_callback("err_printf"));
-      if (err != nullptr) err(text);
-    }
+    if (result != VEK_SETTINGS_OK && err != nullptr) err(text);
     return result;
   });
 }
@@ -227,13 +227,13 @@ VEKMUX_API int32_t vekMuxChkSettings(vek_get_callback_fn get_callback,
 VEKMUX_API int32_t vekMuxChkSettingsEx(vek_get_callback_ex_fn get_callback, void* context,
                                        const vek_m_settings* settings) {
   return Guarded<int32_t>(nullptr, VEK_SETTINGS_NULL, [&] {
+    vek_printf_ex_fn err =
+        get_callback != nullptr
+            ? reinterpret_cast<vek_printf_ex_fn>(get_callback(context, "err_printf_ex"))
+            : nullptr;
     char text[VEK_MUX_MESSAGE_SIZE];
     const int32_t result = CheckSettings(settings, text);
-    if (result != VEK_SETTINGS_OK && get_callback != nullptr) {
-      vek_printf_ex_fn err =
-          reinterpret_cast<vek_printf_ex_fn>(get_callback(context, "err_printf_ex"));
-      if (err != nullptr) err(context, text);
-    }
+    if (result != VEK_SETTINGS_OK && err != nullptr) err(context, "%s", text);
     return result;
   });
 }
