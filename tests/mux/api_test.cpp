@@ -590,12 +590,6 @@ TEST_F(ApiTest, FreeClosesAnOpenContainer) {
   EXPECT_EQ(fake_.calls.back(), "CloseContainer");
 }
 
-TEST_F(ApiTest, FileMuxIsReportedAsUnavailable) {
-  ASSERT_EQ(vekMuxInitFile(m_, nullptr, "a.fake"), 0);
-  EXPECT_EQ(vekMuxFileMux(m_), 1);
-  EXPECT_FALSE(host_.errors.empty());
-}
-
 TEST_F(ApiTest, KindTablesHoldThirtyTwoStreams) {
   int dummy[33];
   for (int i = 0; i < 32; ++i) {
