@@ -1,0 +1,814 @@
+// The writer engine driven directly: tracks, query ids, limits, cluster and cue rules, lacing,
+// chapters, attachments and tags.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/query_ids.h"
+#include "matroska/writer/mkv_tags.h"
+#include "matroska/writer/mkv_writer.h"
+#include "tests/matroska/writer/mkv_test_util.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tools.h"
+
+namespace {
+
+constexpr uint32_t kIdDefaultDuration = 0x23E383;
+constexpr uint32_t kIdCodecId = 0x86;
+constexpr uint32_t kIdCodecPrivate = 0x63A2;
+constexpr uint32_t kIdCodecName = 0x258688;
+constexpr uint32_t kIdLanguage = 0x22B59C;
+constexpr uint32_t kIdName = 0x536E;
+constexpr uint32_t kIdFlagDefault = 0x88;
+constexpr uint32_t kIdFlagLacing = 0x9C;
+constexpr uint32_t kIdAudio = 0xE1;
+
+L1VideoFormat Video(uint32_t rate, uint32_t scale, uint32_t fourcc = FOURCC_AVC1) {
+  L1VideoFormat f{};
+  f.recordType = L1_VIDEO_FORMAT_TYPE;
+  f.rate = rate;
+  f.scale = scale;
+  f.width = 320;
+  f.height = 240;
+  f.bitsPerPixel = 24;
+  f.compressionFourCC = fourcc;
+  return f;
+}
+
+L1AudioFormat Audio(uint16_t tag, uint32_t rate, uint16_t blockAlign, uint16_t bits = 0) {
+  L1AudioFormat f{};
+  f.recordType = L1_AUDIO_FORMAT_TYPE;
+  f.formatTag = tag;
+  f.channels = 2;
+  f.sampleRate = rate;
+  f.blockAlign = blockAlign;
+  f.bitsPerSample = bits;
+  return f;
+}
+
+L1SubtitleFormat Subtitle(const char cc[4]) {
+  L1SubtitleFormat f{};
+  f.recordType = L1_SUBTITLE_FORMAT_TYPE;
+  std::memcpy(&f.compressionFourCC, cc, 4);
+  return f;
+}
+
+L1QueryValue Record(void* p, uint32_t size) {
+  L1QueryValue v{VEK_QID_TYPE_RECORD, size, {}};
+  v.value.ptr = p;
+  return v;
+}
+
+L1QueryValue Number(uint32_t type, int64_t n) {
+  L1QueryValue v{type, 8, {}};
+  v.value.i64 = n;
+  return v;
+}
+
+// A writer on a scratch file with one title selected.
+class Engine {
+ public:
+  explicit Engine(const std::string& name = "engine.mkv") {
+    path = vektest::ScratchDir() + "/" + name;
+    EXPECT_EQ(MkvWriterCreateOnFile(&w, path.c_str(), nullptr), QUOR_OK);
+    if (!w) return;
+    MkvWriterSeedForTesting(w, 42);
+    int count = 0;
+    EXPECT_EQ(MkvWriterAddTitle(w, &count), QUOR_OK);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(MkvWriterSetTitle(w, 0), QUOR_OK);
+  }
+  ~Engine() {
+    if (w) MkvWriterClose(w);
+  }
+  void Close() {
+    EXPECT_EQ(MkvWriterClose(w), QUOR_OK);
+    w = nullptr;
+  }
+  EbmlNode* Track(uint64_t type, uint32_t n) {
+    return MkvWriterTrackByType(w, MkvWriterCurrentSegment(w), type, n);
+  }
+  EbmlNode* Child(EbmlNode* n, uint32_t id, uint32_t index = 0) {
+    return MkvWriterChild(w, n, id, index);
+  }
+  uint64_t UInt(EbmlNode* parent, uint32_t id) {
+    uint64_t v = ~uint64_t{0};
+    EbmlNodeGetUInt(Child(parent, id), &v);
+    return v;
+  }
+  float Float(EbmlNode* parent, uint32_t id) {
+    float v = -1;
+    EbmlNodeGetFloat(Child(parent, id), &v);
+    return v;
+  }
+  std::string Text(EbmlNode* parent, uint32_t id) {
+    const uint8_t* d = nullptr;
+    uint32_t n = 0;
+    if (EbmlNodeGetBytes(Child(parent, id), &d, &n) != QUOR_OK) return "<none>";
+    return std::string(reinterpret_cast<const char*>(d), n);
+  }
+  QuorError Block(int type, int stream, int64_t time, uint32_t flags = 0, uint32_t size = 100,
+                  int64_t duration = 400000) {
+    std::vector<uint8_t> data(size, 0x5A);
+    L1Block b{};
+    b.data = data.data();
+    b.size = size;
+    b.time = time;
+    b.duration = duration;
+    b.flags = flags;
+    return MkvWriterWriteNextBlock(w, type, stream, &b);
+  }
+  QuorError SetInfo(uint32_t qid, L1QueryValue v, int index = 0, L1QueryValue* extra = nullptr) {
+    return MkvWriterSetInfo(w, qid, &v, index, extra);
+  }
+
+  std::string path;
+  MkvWriter* w = nullptr;
+};
+
+std::string Problems(const std::string& path) {
+  std::vector<std::string> problems;
+  vektest::Mkvinfo(path, &problems);
+  std::string s;
+  for (const auto& p : problems) s += p + "\n";
+  return s;
+}
+
+// ---- Tracks ----------------------------------------------------------------------------------
+
+TEST(MkvWriterTracks, VideoCodecIdsNamesAndDefaultDurations) {
+  Engine e;
+  L1VideoFormat avc = Video(25, 1, FOURCC_AVC1);
+  L1VideoFormat hevc = Video(30000, 1001, FOURCC_HEVC);
+  L1VideoFormat other = Video(25, 1, VekFourCC('X', 'V', 'I', 'D'));
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &avc), QUOR_OK);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &hevc), QUOR_OK);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &other), QUOR_OK);
+  EbmlNode* t0 = e.Track(1, 0);
+  EbmlNode* t1 = e.Track(1, 1);
+  EbmlNode* t2 = e.Track(1, 2);
+  EXPECT_EQ(e.Text(t0, kIdCodecId), "V_MPEG4/ISO/AVC");
+  EXPECT_EQ(e.Text(t0, kIdCodecName), "QuorPlus");
+  EXPECT_EQ(e.Child(t0, kIdCodecPrivate), nullptr);
+  EXPECT_EQ(e.UInt(t0, kIdDefaultDuration), 40000000u);
+  EXPECT_EQ(e.UInt(t0, kIdFlagDefault), 1u);
+  EXPECT_EQ(e.Text(t1, kIdCodecId), "V_MPEGH/ISO/HEVC");
+  EXPECT_EQ(e.Text(t1, kIdCodecName), "QuorHEVC");
+  EXPECT_NE(e.Child(t1, kIdCodecPrivate), nullptr);  // the bitmap header until replaced
+  EXPECT_EQ(e.UInt(t1, kIdDefaultDuration), 33366666u);
+  EXPECT_EQ(e.UInt(t1, kIdFlagDefault), 0u);
+  EXPECT_EQ(e.Text(t2, kIdCodecId), "V_MS/VFW/FOURCC");
+  EXPECT_EQ(e.Text(t2, kIdLanguage), "eng");
+}
+
+TEST(MkvWriterTracks, AudioCodecIdsAndDefaultDurations) {
+  struct Case {
+    uint16_t tag;
+    uint32_t rate;
+    uint16_t blockAlign;
+    const char* codec;
+    uint64_t defaultDuration;  // ~0: none
+  };
+  const uint64_t none = ~uint64_t{0};
+  for (const Case& c :
+       {Case{0x55, 44100, 0, "A_MPEG/L3", 26122448}, Case{0x55, 22050, 0, "A_MPEG/L3", 26122448},
+        Case{0x55, 8000, 0, "A_MPEG/L3", 48000000}, Case{0x50, 48000, 1152, "A_MPEG/L2", 24000000},
+        Case{0x50, 48000, 384, "A_MPEG/L1", 8000000}, Case{0x2000, 48000, 1536, "A_AC3", 32000000},
+        // An AAC frame is 1024 samples, not one block-align unit.
+        Case{0xFF, 48000, 1, "A_AAC", 21333333},
+        // PCM blocks have no fixed length.
+        Case{0x0001, 48000, 4, "A_PCM/INT/LIT", none}}) {
+    Engine e;
+    L1AudioFormat f = Audio(c.tag, c.rate, c.blockAlign, c.tag == 1 ? 16 : 0);
+    ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &f), QUOR_OK) << c.codec;
+    EbmlNode* t = e.Track(2, 0);
+    EXPECT_EQ(e.Text(t, kIdCodecId), c.codec);
+    EXPECT_EQ(e.UInt(t, kIdDefaultDuration), c.defaultDuration) << c.codec;
+    EbmlNode* audio = e.Child(t, kIdAudio);
+    EXPECT_EQ(e.Float(audio, 0xB5), static_cast<float>(c.rate));
+    EXPECT_EQ(e.Child(audio, 0x6264) != nullptr, c.tag == 1);  // BitDepth only when known
+  }
+}
+
+TEST(MkvWriterTracks, AnAudioFormatWithoutCodecIdIsRefused) {
+  Engine e;
+  L1AudioFormat f = Audio(0x1234, 48000, 1);
+  EXPECT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &f), QUOR_ERR_GENERAL);
+  EXPECT_EQ(e.Track(2, 0), nullptr);
+  L1AudioFormat unknown = Audio(0xFFFF, 48000, 1);
+  EXPECT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &unknown), QUOR_ERR_GENERAL);
+}
+
+TEST(MkvWriterTracks, SubtitleCodecIdsAndDefaults) {
+  Engine e;
+  for (const char* cc : {"UTF8", "SSA\0", "ASS\0", "BMP\0", "VSUB", "XYZW"}) {
+    L1SubtitleFormat f = Subtitle(cc);
+    ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_SUBTITLE, &f), QUOR_OK);
+  }
+  const char* want[] = {"S_TEXT/UTF8", "S_TEXT/SSA", "S_TEXT/ASS",
+                        "S_IMAGE/BMP", "S_VOBSUB",   "S_TEXT/UTF8"};
+  for (uint32_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(e.Text(e.Track(17, i), kIdCodecId), want[i]);
+    EXPECT_EQ(e.UInt(e.Track(17, i), kIdFlagDefault), i == 0 ? 1u : 0u);
+    EXPECT_EQ(e.Child(e.Track(17, i), kIdDefaultDuration), nullptr);
+  }
+  EXPECT_EQ(MkvWriterAddStream(e.w, 5, &want), QUOR_OK);  // other kinds add nothing
+}
+
+TEST(MkvWriterLimits, TracksAndTitlesBeyondTheTablesAreRefused) {
+  Engine e;
+  L1SubtitleFormat f = Subtitle("UTF8");
+  for (uint32_t i = 0; i < MKV_MAX_TRACKS; ++i) {
+    ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_SUBTITLE, &f), QUOR_OK) << i;
+  }
+  EXPECT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_SUBTITLE, &f), QUOR_ERR_GENERAL);
+  EXPECT_EQ(e.Track(17, MKV_MAX_TRACKS), nullptr);
+  // The highest TrackNumber still carries its times.
+  EXPECT_EQ(e.Block(L1_BLOCK_SUBTITLE, MKV_MAX_TRACKS - 1, 0), QUOR_OK);
+  int count = 0;
+  for (uint32_t t = 1; t < MKV_MAX_TITLES; ++t) ASSERT_EQ(MkvWriterAddTitle(e.w, &count), QUOR_OK);
+  EXPECT_EQ(count, static_cast<int>(MKV_MAX_TITLES));
+  EXPECT_EQ(MkvWriterAddTitle(e.w, &count), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvWriterSetTitle(e.w, MKV_MAX_TITLES), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvWriterSetTitle(e.w, MKV_MAX_TITLES - 1), QUOR_OK);
+}
+
+TEST(MkvWriterLimits, SetTitleBeforeAnyTitleAndNullHandles) {
+  MkvWriter* w = nullptr;
+  ASSERT_EQ(MkvWriterCreateOnFile(&w, nullptr, nullptr), QUOR_OK);
+  EXPECT_EQ(MkvWriterSetTitle(w, 0), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvWriterSetTitle(nullptr, 0), QUOR_ERR_INVALID_ARG);
+  EXPECT_EQ(MkvWriterAddTitle(nullptr, nullptr), QUOR_ERR_GENERAL);
+  // Never given a title, the writer never loaded its schema.
+  EXPECT_EQ(w->schema, nullptr);
+  EXPECT_EQ(MkvWriterClose(w), QUOR_OK);
+}
+
+// ---- Query ids ---------------------------------------------------------------------------------
+
+TEST(MkvWriterQueries, InterleaveRecordsAndLacedAudio) {
+  Engine e;
+  L1AudioFormat f = Audio(WAVE_FORMAT_TAG_AC3, 48000, 1536);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &f), QUOR_OK);
+  L1QueryValue v{};
+  ASSERT_EQ(MkvWrite_GetInfo(e.w, VEK_QID_INTERLEAVE_VID_INFO, &v, 0), QUOR_OK);
+  const L1InterleaveInfo* video = static_cast<const L1InterleaveInfo*>(v.value.ptr);
+  EXPECT_EQ(video->startDelay, 1000000);
+  EXPECT_EQ(video->separateBlocks, 1u);
+  EXPECT_EQ(video->interleaveClass, 0u);
+  ASSERT_EQ(MkvWrite_GetInfo(e.w, VEK_QID_INTERLEAVE_AUD_INFO, &v, 0), QUOR_OK);
+  EXPECT_EQ(static_cast<const L1InterleaveInfo*>(v.value.ptr)->startDelay, 0);
+  EXPECT_EQ(static_cast<const L1InterleaveInfo*>(v.value.ptr)->interleaveClass, 5u);
+  MkvLaceInfo lace{MKV_LACING_FIXED, 4};
+  ASSERT_EQ(e.SetInfo(VEK_QID_LACEINFO, Record(&lace, sizeof(lace)), 0), QUOR_OK);
+  ASSERT_EQ(MkvWrite_GetInfo(e.w, VEK_QID_INTERLEAVE_AUD_INFO, &v, 0), QUOR_OK);
+  EXPECT_EQ(static_cast<const L1InterleaveInfo*>(v.value.ptr)->startDelay, 2500000);
+  EXPECT_EQ(e.UInt(e.Track(2, 0), kIdFlagLacing), 1u);
+  ASSERT_EQ(MkvWrite_GetInfo(e.w, VEK_QID_INTERLEAVE_SUB_INFO, &v, 0), QUOR_OK);
+  EXPECT_EQ(static_cast<const L1InterleaveInfo*>(v.value.ptr)->interleaveClass, 5u);
+}
+
+TEST(MkvWriterQueries, TrackVitalsAndUnknownIds) {
+  Engine e;
+  L1VideoFormat f = Video(25, 1);
+  int count = 0;
+  ASSERT_EQ(MkvWriterAddTitle(e.w, &count), QUOR_OK);
+  ASSERT_EQ(MkvWriterSetTitle(e.w, 1), QUOR_OK);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &f), QUOR_OK);
+  L1QueryValue size{};
+  ASSERT_EQ(MkvWrite_GetInfo(e.w, VEK_QID_TRACK_VITALS_SIZE, &size, 0), QUOR_OK);
+  EXPECT_EQ(size.value.u32, 32u);
+  uint8_t buffer[32] = {};
+  L1QueryValue v = Record(buffer, sizeof(buffer));
+  ASSERT_EQ(MkvWrite_GetInfo(e.w, VEK_QID_TRACK_VITALS, &v, 65536), QUOR_OK);
+  MkvTrackVitals vitals;
+  std::memcpy(&vitals, buffer, sizeof(vitals));
+  EXPECT_EQ(vitals.trackUid, e.UInt(e.Track(1, 0), 0x73C5));
+  const uint8_t* uid = nullptr;
+  uint32_t n = 0;
+  ASSERT_EQ(EbmlNodeGetBytes(e.Child(e.Child(MkvWriterCurrentSegment(e.w), MKV_ID_INFO), 0x73A4),
+                             &uid, &n),
+            QUOR_OK);
+  EXPECT_EQ(std::memcmp(vitals.segmentUid, uid, 16), 0);
+  // Title 0 has no video track; a short buffer is refused before anything is written.
+  EXPECT_EQ(MkvWrite_GetInfo(e.w, VEK_QID_TRACK_VITALS, &v, 0), QUOR_ERR_GENERAL);
+  L1QueryValue shortBuffer = Record(buffer, 20);
+  EXPECT_EQ(MkvWrite_GetInfo(e.w, VEK_QID_TRACK_VITALS, &shortBuffer, 65536), QUOR_ERR_BUFFER_SIZE);
+  L1QueryValue untouched{7, 9, {}};
+  untouched.value.u64 = 1234;
+  EXPECT_EQ(MkvWrite_GetInfo(e.w, VEK_QID_GET_FORMAT_VERSION, &untouched, 0), QUOR_OK);
+  EXPECT_EQ(untouched.value.u64, 1234u);
+  EXPECT_EQ(untouched.valueType, 7u);
+  EXPECT_EQ(e.SetInfo(VEK_QID_GET_FORMAT_VERSION, untouched), QUOR_ERR_INVALID_ARG);
+}
+
+TEST(MkvWriterQueries, AudioSpecificConfigSetsTheSamplingFrequencies) {
+  struct Case {
+    std::vector<uint8_t> asc;
+    float rate;
+    float output;  // 0: left as AddStream set it
+  };
+  for (const Case& c :
+       {Case{{0x12, 0x10}, 44100, 44100}, Case{{0x13, 0x10, 0x56, 0xE5, 0x98}, 24000, 48000},
+        Case{{0x17, 0x80, 0x00, 0xC0, 0x00}, 384, 0}}) {
+    Engine e;
+    L1AudioFormat f = Audio(WAVE_FORMAT_TAG_AAC, 32000, 1);
+    ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &f), QUOR_OK);
+    std::vector<uint8_t> asc = c.asc;
+    ASSERT_EQ(e.SetInfo(VEK_QID_AUDIO_CODEC_PRIVATE_DATA, Record(asc.data(), asc.size())), QUOR_OK);
+    EbmlNode* track = e.Track(2, 0);
+    EbmlNode* audio = e.Child(track, kIdAudio);
+    EXPECT_EQ(e.Float(audio, 0xB5), c.rate);
+    EXPECT_EQ(e.Float(audio, 0x78B5), c.output != 0 ? c.output : 32000.0f);
+    EXPECT_EQ(e.UInt(track, kIdDefaultDuration), static_cast<uint64_t>(1024.0 * 1e9 / c.rate));
+    const uint8_t* d = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(EbmlNodeGetBytes(e.Child(track, kIdCodecPrivate), &d, &n), QUOR_OK);
+    EXPECT_EQ(std::vector<uint8_t>(d, d + n), c.asc);
+  }
+}
+
+TEST(MkvWriterQueries, SettingsNamesLanguagesAndEndOfStream) {
+  Engine e;
+  L1VideoFormat v = Video(25, 1);
+  L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AC3, 48000, 1536);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &v), QUOR_OK);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+  EXPECT_EQ(e.SetInfo(VEK_QID_MKV_SET_CLUSTER_DURATION_QUORTIME, Number(7, 20000000)), QUOR_OK);
+  EXPECT_EQ(e.SetInfo(VEK_QID_MKV_SET_CLUSTER_DURATION_FRAMES, Number(7, 25)), QUOR_ERR_GENERAL);
+  EXPECT_EQ(e.SetInfo(VEK_QID_MKV_SET_CLUSTER_DURATION_QUORTIME, Number(7, 0)), QUOR_OK);
+  EXPECT_EQ(e.SetInfo(VEK_QID_MKV_SET_CLUSTER_DURATION_FRAMES, Number(7, 25)), QUOR_OK);
+  EXPECT_EQ(e.SetInfo(VEK_QID_MKV_SET_CLUSTER_DURATION_FRAMES, Number(0x0c, 25)),
+            QUOR_ERR_INVALID_ARG);
+
+  MkvStreamNameProp prop{};
+  std::strcpy(prop.name, "Commentary");
+  ASSERT_EQ(e.SetInfo(VEK_QID_SET_AUD_STREAMNAME_PROP, Record(&prop, sizeof(prop)), 1), QUOR_OK);
+  EXPECT_EQ(e.Text(e.Track(2, 1), kIdName), "Commentary");
+  EXPECT_EQ(e.Text(e.Track(2, 1), kIdLanguage), "und");
+  // Fields that fill their whole room without a terminator are read no further.
+  std::memset(prop.language, 'a', sizeof(prop.language));
+  std::memset(prop.name, 'n', sizeof(prop.name));
+  ASSERT_EQ(e.SetInfo(VEK_QID_SET_AUD_STREAMNAME_PROP, Record(&prop, sizeof(prop)), 0), QUOR_OK);
+  EXPECT_EQ(e.Text(e.Track(2, 0), kIdLanguage), std::string(12, 'a'));
+  EXPECT_EQ(e.Text(e.Track(2, 0), kIdName), std::string(512, 'n'));
+  EXPECT_EQ(e.SetInfo(VEK_QID_SET_AUD_STREAMNAME_PROP, Record(&prop, sizeof(prop) - 1), 0),
+            QUOR_ERR_GENERAL);
+  EXPECT_EQ(e.SetInfo(VEK_QID_SET_AUD_STREAMNAME_PROP, Record(&prop, sizeof(prop)), 2),
+            QUOR_ERR_GENERAL);
+
+  char codec[] = "A_EAC3";
+  L1QueryValue text{VEK_QID_TYPE_TEXT, sizeof(codec), {}};
+  text.value.ptr = codec;
+  ASSERT_EQ(e.SetInfo(VEK_QID_AUD_CODEC_ID, text, 1), QUOR_OK);
+  EXPECT_EQ(e.Text(e.Track(2, 1), kIdCodecId), "A_EAC3");
+  // A text is read no further than the record's size.
+  char unterminated[4] = {'A', '_', 'D', 'X'};
+  L1QueryValue cut{VEK_QID_TYPE_TEXT, 3, {}};
+  cut.value.ptr = unterminated;
+  ASSERT_EQ(e.SetInfo(VEK_QID_AUD_CODEC_ID, cut, 1), QUOR_OK);
+  EXPECT_EQ(e.Text(e.Track(2, 1), kIdCodecId), "A_D");
+
+  // A named schema file is never loaded.
+  char schema[] = "my.schema";
+  L1QueryValue edtd{VEK_QID_TYPE_TEXT, sizeof(schema), {}};
+  edtd.value.ptr = schema;
+  EXPECT_EQ(e.SetInfo(VEK_QID_EDTD, edtd), QUOR_ERR_INVALID_ARG);
+
+  L1QueryValue eos{VEK_QID_TYPE_RECORD, 1, {}};
+  eos.value.u8 = L1_BLOCK_AUDIO;
+  ASSERT_EQ(e.SetInfo(VEK_QID_SET_STREAM_EOS, eos, 0), QUOR_OK);
+  EXPECT_EQ(MkvWriterCurrentTitle(e.w)->endOfStream[2], 1u);  // audio 0 is TrackNumber 2
+  EXPECT_EQ(e.SetInfo(VEK_QID_SET_STREAM_EOS, eos, 2), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvWriterSetInfo(e.w, VEK_QID_SET_STREAM_EOS, nullptr, 0, nullptr),
+            QUOR_ERR_INVALID_ARG);
+}
+
+TEST(MkvWriterQueries, SubtitleAttachmentLinkOfTheLastSubtitle) {
+  Engine e;
+  L1SubtitleFormat f = Subtitle("UTF8");
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_SUBTITLE, &f), QUOR_OK);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_SUBTITLE, &f), QUOR_OK);
+  ASSERT_EQ(e.SetInfo(VEK_QID_SET_SUB_ATTACHMENT_LINK, Number(8, 77), -1), QUOR_OK);
+  ASSERT_EQ(e.SetInfo(VEK_QID_SET_SUB_ATTACHMENT_LINK, Number(8, 78), -1), QUOR_OK);
+  EXPECT_EQ(e.Child(e.Track(17, 0), 0x7446), nullptr);
+  EXPECT_EQ(e.UInt(e.Track(17, 1), 0x7446), 77u);
+  uint64_t second = 0;
+  EbmlNodeGetUInt(e.Child(e.Track(17, 1), 0x7446, 1), &second);
+  EXPECT_EQ(second, 78u);
+}
+
+// ---- Blocks, clusters and cues -----------------------------------------------------------------
+
+TEST(MkvWriterBlocks, TimesAreRoundedToMillisecondsInTheRecord) {
+  Engine e;
+  L1SubtitleFormat f = Subtitle("UTF8");
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_SUBTITLE, &f), QUOR_OK);
+  std::vector<uint8_t> data(4, 'x');
+  for (const auto& c : {std::pair<int64_t, int64_t>{12345678, 12350000},
+                        std::pair<int64_t, int64_t>{12344999, 12340000}}) {
+    L1Block b{};
+    b.data = data.data();
+    b.size = 4;
+    b.time = c.first;
+    ASSERT_EQ(MkvWriterWriteNextBlock(e.w, L1_BLOCK_SUBTITLE, 0, &b), QUOR_OK);
+    EXPECT_EQ(b.time, c.second);
+  }
+}
+
+TEST(MkvWriterBlocks, RelativeTimecodeRange) {
+  Engine e;
+  L1SubtitleFormat f = Subtitle("UTF8");
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_SUBTITLE, &f), QUOR_OK);
+  EbmlNode* cluster = EbmlNodeCreate(MKV_ID_CLUSTER, e.w->schema, e.w->iterator, nullptr);
+  ASSERT_NE(MkvWriterAddUInt(e.w, cluster, MKV_ID_TIMECODE, 40000), nullptr);
+  std::vector<uint8_t> data(8, 1);
+  L1Block b{};
+  b.data = data.data();
+  b.size = 8;
+  b.extraKind = L1_BLOCK_SUBTITLE;
+  EbmlNode* track = e.Track(17, 0);
+  for (const auto& c : {std::pair<int64_t, QuorError>{40000 + 32767, QUOR_OK},
+                        std::pair<int64_t, QuorError>{40000 + 32768, QUOR_ERR_GENERAL},
+                        std::pair<int64_t, QuorError>{40000 - 32768, QUOR_OK},
+                        std::pair<int64_t, QuorError>{40000 - 32769, QUOR_ERR_GENERAL}}) {
+    b.time = c.first * 10000;
+    EXPECT_EQ(MkvWriterPutBlock(e.w, track, cluster, 1000000, &b), c.second) << c.first;
+  }
+  EXPECT_EQ(MkvWriterPutBlock(e.w, nullptr, cluster, 1000000, &b), QUOR_ERR_INVALID_ARG);
+  EbmlTreeFree(cluster, e.w->schema, e.w->iterator, nullptr);
+}
+
+// The blocks of the first Segment as {track, absolute time, flags, has ReferenceBlock,
+// BlockDuration or -1}, with the Cluster index.
+struct SeenBlock {
+  uint64_t track;
+  int64_t time;
+  int flags;
+  bool reference;
+  int64_t duration;
+  size_t cluster;
+};
+
+std::vector<SeenBlock> Blocks(const std::string& path) {
+  std::vector<SeenBlock> out;
+  mkvtest::EbmlFile f(path);
+  mkvtest::Element segment;
+  if (!f.FirstSegment(&segment)) return out;
+  size_t index = 0;
+  for (const mkvtest::Element& c : f.Children(segment)) {
+    if (c.id != 0x1F43B675) continue;
+    uint64_t tc = 0;
+    for (const mkvtest::Element& g : f.Children(c)) {
+      if (g.id == 0xE7) tc = f.UInt(g);
+      if (g.id != 0xA0) continue;
+      SeenBlock s{0, 0, 0, false, -1, index};
+      for (const mkvtest::Element& x : f.Children(g)) {
+        if (x.id == 0xA1) {
+          const uint8_t* b = f.Data(x);
+          s.track = b[0] & 0x7F;
+          s.time = static_cast<int64_t>(tc) + static_cast<int16_t>((b[1] << 8) | b[2]);
+          s.flags = b[3];
+        }
+        if (x.id == 0xFB) s.reference = true;
+        if (x.id == 0x9B) s.duration = static_cast<int64_t>(f.UInt(x));
+      }
+      out.push_back(s);
+    }
+    ++index;
+  }
+  return out;
+}
+
+TEST(MkvWriterBlocks, KeyFramesStartClustersAndReferenceTheirPredecessors) {
+  Engine e("keys.mkv");
+  L1VideoFormat v = Video(25, 1);
+  L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AC3, 48000, 1536);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &v), QUOR_OK);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+  ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, 0, 0x10), QUOR_OK);
+  ASSERT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 0, 0x10), QUOR_OK);  // audio key flags split nothing
+  ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, 400000, 0), QUOR_OK);
+  ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, 800000, 0x11), QUOR_OK);  // key bit with other flags
+  ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, 1200000, 0), QUOR_OK);
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  e.Close();
+  EXPECT_EQ(Problems(e.path), "");
+  const std::vector<SeenBlock> b = Blocks(e.path);
+  ASSERT_EQ(b.size(), 5u);
+  EXPECT_EQ(b[0].flags, 0x80);
+  EXPECT_FALSE(b[0].reference);
+  EXPECT_EQ(b[1].flags, 0x00);  // audio never carries the key bit
+  EXPECT_FALSE(b[1].reference);
+  EXPECT_TRUE(b[2].reference);
+  EXPECT_EQ(b[3].cluster, 1u);
+  EXPECT_EQ(b[3].flags, 0x80);
+  EXPECT_EQ(b[4].cluster, 1u);
+  EXPECT_EQ(b[4].duration, 40);
+  const mkvtest::CueCheck cues = mkvtest::CheckCues(e.path);
+  EXPECT_EQ(cues.cues, 2u);
+  EXPECT_TRUE(cues.problems.empty());
+}
+
+TEST(MkvWriterBlocks, DurationsLeftOutOnlyWhenAskedAndEqualToTheDefault) {
+  Engine e("durations.mkv");
+  L1VideoFormat v = Video(25, 1);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &v), QUOR_OK);
+  L1QueryValue off{VEK_QID_TYPE_SMALL, 1, {}};
+  off.value.u8 = 0;
+  ASSERT_EQ(e.SetInfo(VEK_QID_MKV_SET_WRITE_BLOCK_DURATIONS, off), QUOR_OK);
+  ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, 0, 0x10, 100, 400000), QUOR_OK);
+  ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, 400000, 0, 100, 800000), QUOR_OK);
+  ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, 1200000, 0, 100, 0), QUOR_OK);
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  e.Close();
+  const std::vector<SeenBlock> b = Blocks(e.path);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0].duration, -1);
+  EXPECT_EQ(b[1].duration, 80);
+  EXPECT_EQ(b[2].duration, 0);
+}
+
+TEST(MkvWriterClusters, AudioOnlyTwoSecondWindowsEachWithACue) {
+  Engine e("audio.mkv");
+  L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AC3, 48000, 1536);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+  for (int64_t ms = 0; ms < 9000; ms += 32) {
+    ASSERT_EQ(e.Block(L1_BLOCK_AUDIO, 0, ms * 10000, 0, 100, 320000), QUOR_OK);
+  }
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  e.Close();
+  EXPECT_EQ(Problems(e.path), "");
+  const std::vector<SeenBlock> b = Blocks(e.path);
+  EXPECT_EQ(b.back().cluster, 4u);
+  const mkvtest::CueCheck cues = mkvtest::CheckCues(e.path);
+  EXPECT_EQ(cues.cues, 5u);
+  EXPECT_TRUE(cues.problems.empty());
+  for (uint64_t t : cues.cueTracks) EXPECT_EQ(t, 1u);
+}
+
+TEST(MkvWriterClusters, SubtitleOnlyTenSecondRule) {
+  Engine e("subs.mkv");
+  L1SubtitleFormat f = Subtitle("UTF8");
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_SUBTITLE, &f), QUOR_OK);
+  ASSERT_EQ(e.Block(L1_BLOCK_SUBTITLE, 0, 0), QUOR_OK);
+  ASSERT_EQ(e.Block(L1_BLOCK_SUBTITLE, 0, 100000000), QUOR_OK);  // 10 000 ms: same Cluster
+  ASSERT_EQ(e.Block(L1_BLOCK_SUBTITLE, 0, 100010000), QUOR_OK);  // 10 001 ms: a new one
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  e.Close();
+  const std::vector<SeenBlock> b = Blocks(e.path);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[1].cluster, 0u);
+  EXPECT_EQ(b[2].cluster, 1u);
+  EXPECT_EQ(mkvtest::CheckCues(e.path).cues, 2u);
+}
+
+TEST(MkvWriterClusters, LongClustersEndBeforeTheRelativeTimecodeOverflows) {
+  // Cluster durations of a minute asked for, but a block's timecode reaches only 32.767 s.
+  Engine e("dsas.mkv");
+  L1VideoFormat v = Video(25, 1);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &v), QUOR_OK);
+  L1QueryValue on{VEK_QID_TYPE_SMALL, 1, {}};
+  on.value.u8 = 1;
+  ASSERT_EQ(e.SetInfo(VEK_QID_MKV_SET_DSAS_MODE, on), QUOR_OK);
+  ASSERT_EQ(e.SetInfo(VEK_QID_MKV_SET_CLUSTER_DURATION_QUORTIME, Number(7, 600000000)), QUOR_OK);
+  for (int i = 0; i < 25 * 45; ++i) {
+    ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, int64_t{i} * 400000, i == 0 ? 0x10 : 0), QUOR_OK) << i;
+  }
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  e.Close();
+  EXPECT_EQ(Problems(e.path), "");
+  EXPECT_EQ(Blocks(e.path).back().cluster, 1u);
+}
+
+TEST(MkvWriterClusters, AStoppedTrackDoesNotHoldClustersBack) {
+  // The second audio track stops after a second without an end-of-stream mark; the
+  // Clusters' timecodes follow the track that goes on.
+  Engine e("stale.mkv");
+  L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AC3, 48000, 1536);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+  for (int64_t ms = 0; ms < 45000; ms += 32) {
+    ASSERT_EQ(e.Block(L1_BLOCK_AUDIO, 0, ms * 10000, 0, 100, 320000), QUOR_OK) << ms;
+    if (ms < 1000) {
+      ASSERT_EQ(e.Block(L1_BLOCK_AUDIO, 1, ms * 10000, 0, 100, 320000), QUOR_OK);
+    }
+  }
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  e.Close();
+  EXPECT_EQ(Problems(e.path), "");
+}
+
+TEST(MkvWriterFinish, ATitleWithoutBlocksIsAValidEmptySegment) {
+  Engine e("empty.mkv");
+  L1VideoFormat v = Video(25, 1);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &v), QUOR_OK);
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  EXPECT_EQ(MkvWriterFinishTitle(e.w), QUOR_ERR_GENERAL);  // once only
+  e.Close();
+  EXPECT_EQ(Problems(e.path), "");
+  mkvtest::EbmlFile f(e.path);
+  EXPECT_EQ(f.Segments().size(), 1u);
+}
+
+TEST(MkvWriterFinish, ATitleWithoutKeyFramesHasEmptyCues) {
+  Engine e("nokeys.mkv");
+  L1VideoFormat v = Video(25, 1);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &v), QUOR_OK);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, i * 400000, 0), QUOR_OK);
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  e.Close();
+  EXPECT_EQ(Problems(e.path), "");
+  EXPECT_EQ(mkvtest::CheckCues(e.path).cues, 0u);
+}
+
+TEST(MkvWriterFinish, TwoTitlesAreTwoSegments) {
+  Engine e("titles.mkv");
+  L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AC3, 48000, 1536);
+  int count = 0;
+  ASSERT_EQ(MkvWriterAddTitle(e.w, &count), QUOR_OK);
+  EXPECT_EQ(count, 2);
+  for (int t = 0; t < 2; ++t) {
+    ASSERT_EQ(MkvWriterSetTitle(e.w, t), QUOR_OK);
+    ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(e.Block(L1_BLOCK_AUDIO, 0, i * 320000, 0), QUOR_OK);
+    ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  }
+  e.Close();
+  mkvtest::EbmlFile f(e.path);
+  EXPECT_EQ(f.Segments().size(), 2u);
+  EXPECT_EQ(f.Segments()[1].dataOffset + f.Segments()[1].size, f.Size());
+}
+
+// ---- Lacing through the engine -----------------------------------------------------------------
+
+// An AC-3 syncframe of 48 kHz at 192 kbit/s (768 bytes).
+std::vector<uint8_t> Ac3Frame() {
+  std::vector<uint8_t> f(768, 0x11);
+  const uint8_t head[7] = {0x0B, 0x77, 0, 0, 0x14, 0x40, 0x40};
+  std::memcpy(f.data(), head, 7);
+  return f;
+}
+
+TEST(MkvWriterLacing, LacedBlocksStartAtTheFirstFrameAndModeZeroStaysUnlaced) {
+  for (uint32_t mode : {MKV_LACING_FIXED, MKV_LACING_NONE}) {
+    Engine e("lace.mkv");
+    L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AC3, 48000, 1536);
+    ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+    MkvLaceInfo lace{mode, 4};
+    ASSERT_EQ(e.SetInfo(VEK_QID_LACEINFO, Record(&lace, sizeof(lace))), QUOR_OK);
+    std::vector<uint8_t> frame = Ac3Frame();
+    for (int i = 0; i < 10; ++i) {
+      L1Block b{};
+      b.data = frame.data();
+      b.size = static_cast<uint32_t>(frame.size());
+      b.time = 5000000 + i * 320000;  // the stream starts at 500 ms
+      b.duration = 320000;
+      ASSERT_EQ(MkvWriterWriteNextBlock(e.w, L1_BLOCK_AUDIO, 0, &b), QUOR_OK);
+    }
+    ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+    e.Close();
+    EXPECT_EQ(Problems(e.path), "");
+    const std::vector<SeenBlock> b = Blocks(e.path);
+    ASSERT_EQ(b.size(), mode == MKV_LACING_NONE ? 10u : 3u);
+    EXPECT_EQ(b[0].time, 500);
+    EXPECT_EQ(b[0].flags & 0x06, mode == MKV_LACING_NONE ? 0 : 0x04);
+    if (mode != MKV_LACING_NONE) {
+      EXPECT_EQ(b[1].time, 500 + 4 * 32);
+    }
+  }
+}
+
+TEST(MkvWriterLacing, FixedSizeLacingAcceptsOneByteOfDifference) {
+  Engine e;
+  L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AAC, 48000, 1);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+  MkvLaceInfo lace{MKV_LACING_FIXED, 8};
+  ASSERT_EQ(e.SetInfo(VEK_QID_LACEINFO, Record(&lace, sizeof(lace))), QUOR_OK);
+  EXPECT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 0, 0, 417), QUOR_OK);
+  EXPECT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 213333, 0, 418), QUOR_OK);
+  EXPECT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 426666, 0, 417), QUOR_OK);
+  EXPECT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 640000, 0, 420), QUOR_ERR_GENERAL);
+  MkvLaceInfo none{MKV_LACING_FIXED, 0};
+  EXPECT_EQ(e.SetInfo(VEK_QID_LACEINFO, Record(&none, sizeof(none))), QUOR_ERR_GENERAL);
+}
+
+// ---- Chapters, attachments and tags -------------------------------------------------------------
+
+TEST(MkvWriterChapters, ChaptersBeforeAnyBeginShareOneEdition) {
+  Engine e("chapters.mkv");
+  L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AC3, 48000, 1536);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+  char name[] = "First";
+  MkvChapterName n{nullptr, nullptr, name};
+  ASSERT_EQ(e.SetInfo(VEK_QID_CHAPTERS_CHAPTER_NAME, Record(&n, sizeof(n)), 0), QUOR_OK);
+  ASSERT_EQ(e.SetInfo(VEK_QID_CHAPTERS_CHAPTER_STARTTIME, Number(7, 600000000), 0), QUOR_OK);
+  ASSERT_EQ(e.SetInfo(VEK_QID_CHAPTERS_CHAPTER_ENDTIME, Number(7, -1), 0), QUOR_OK);
+  ASSERT_EQ(e.SetInfo(VEK_QID_CHAPTERS_CHAPTER_NAME, Record(&n, sizeof(n)), 1), QUOR_OK);
+  ASSERT_EQ(e.SetInfo(VEK_QID_CHAPTERS_CHAPTER_NAME, Record(&n, sizeof(n)), 1), QUOR_OK);
+  EXPECT_EQ(e.SetInfo(VEK_QID_CHAPTERS_CHAPTER_STARTTIME, Number(0x0a, 1), 0),
+            QUOR_ERR_INVALID_ARG);
+  EXPECT_EQ(e.SetInfo(VEK_QID_CHAPTERS_CHAPTER_COUNT, Number(6, 2), 0), QUOR_ERR_GENERAL);
+  MkvChapterName empty{nullptr, nullptr, nullptr};
+  EXPECT_EQ(e.SetInfo(VEK_QID_CHAPTERS_CHAPTER_NAME, Record(&empty, sizeof(empty)), 0),
+            QUOR_ERR_GENERAL);
+  EbmlNode* chapters = e.Child(MkvWriterCurrentSegment(e.w), MKV_ID_CHAPTERS);
+  ASSERT_NE(chapters, nullptr);
+  EbmlNode* edition = e.Child(chapters, 0x45B9);
+  ASSERT_NE(edition, nullptr);
+  EXPECT_EQ(e.Child(chapters, 0x45B9, 1), nullptr);
+  EbmlNode* first = e.Child(edition, 0xB6, 0);
+  EbmlNode* second = e.Child(edition, 0xB6, 1);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(e.UInt(first, 0x91), 60000000000u);
+  EXPECT_EQ(e.Child(first, 0x92), nullptr);
+  EXPECT_NE(e.Child(second, 0x80, 1), nullptr);  // two displays
+  EXPECT_NE(e.UInt(first, 0x73C4), e.UInt(second, 0x73C4));
+  ASSERT_EQ(e.SetInfo(VEK_QID_EDITION_ORDERED, Number(1, 1), 0), QUOR_OK);
+  EXPECT_EQ(e.UInt(edition, 0x45DD), 1u);
+  EXPECT_EQ(e.SetInfo(VEK_QID_EDITION_ORDERED, Number(1, 1), 5), QUOR_OK);
+  ASSERT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 0), QUOR_OK);
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  e.Close();
+  EXPECT_EQ(Problems(e.path), "");
+}
+
+TEST(MkvWriterAttachments, BoundedFieldsEmptyDataAndEndTimes) {
+  Engine e("attach.mkv");
+  L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AC3, 48000, 1536);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+  static MkvAttachmentInfo info;
+  info = MkvAttachmentInfo{};
+  std::memset(info.fileName, 'f', sizeof(info.fileName));  // no terminator in the field
+  std::strcpy(info.mimeType, "application/octet-stream");
+  std::vector<uint8_t> data = {1, 0, 2, 0, 3};
+  info.data = data.data();
+  info.dataSize = 0;
+  EXPECT_EQ(e.SetInfo(VEK_QID_SET_ATTACHMENT, Record(&info, sizeof(info))), QUOR_ERR_GENERAL);
+  info.dataSize = static_cast<uint32_t>(data.size());
+  EXPECT_EQ(e.SetInfo(VEK_QID_SET_ATTACHMENT, Record(&info, sizeof(info) - 8)), QUOR_ERR_GENERAL);
+  info.uidGiven = 1;
+  info.fileUid = 4242;
+  info.endTime = 900000000;  // 90 s in a 2-second title
+  L1QueryValue uid{};
+  ASSERT_EQ(e.SetInfo(VEK_QID_SET_ATTACHMENT, Record(&info, sizeof(info)), 0, &uid), QUOR_OK);
+  EXPECT_EQ(uid.value.u64, 4242u);
+  EbmlNode* file = e.Child(e.Child(MkvWriterCurrentSegment(e.w), MKV_ID_ATTACHMENTS), 0x61A7);
+  EXPECT_EQ(e.Text(file, 0x466E), std::string(256, 'f'));
+  for (int i = 0; i < 63; ++i) ASSERT_EQ(e.Block(L1_BLOCK_AUDIO, 0, i * 320000, 0), QUOR_OK);
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  e.Close();
+  mkvtest::EbmlFile f(e.path);
+  mkvtest::Element segment;
+  ASSERT_TRUE(f.FirstSegment(&segment));
+  uint64_t end = 0;
+  for (const auto& top : f.Children(segment)) {
+    if (top.id != 0x1941A469) continue;
+    for (const auto& af : f.Children(top)) {
+      for (const auto& x : f.Children(af)) {
+        if (x.id == 0x4662) end = f.UInt(x);
+      }
+    }
+  }
+  EXPECT_EQ(end, 62u * 32 + 40);  // the title's duration in ms
+}
+
+TEST(MkvWriterTags, SimpleTagsTargetsAndPicturesKeepEveryByte) {
+  Engine e("tags.mkv");
+  L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AC3, 48000, 1536);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+  const MkvWriteTagsExt& x = MkvWriteTagsExtTable;
+  MkvWriterTagSet* set = nullptr;
+  ASSERT_EQ(x.CreateTagSet(&set, e.w, nullptr), QUOR_OK);
+  MkvWriterTag* tag = nullptr;
+  ASSERT_EQ(x.AddTag(&tag, set, nullptr), QUOR_OK);
+  ASSERT_EQ(x.AddTagTrackTarget(tag, 0, 1, nullptr), QUOR_OK);
+  ASSERT_EQ(x.AddTagTrackTarget(tag, 0, 9, nullptr), QUOR_OK);  // no such track: skipped
+  MkvWriterSimpleTag* title = nullptr;
+  ASSERT_EQ(x.AddSimpleTag(tag, nullptr, &title, "TITLE"), QUOR_OK);
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->name, "TITLE");
+  ASSERT_EQ(x.SetSimpleTagString(tag, title, "A title"), QUOR_OK);
+  MkvWriterSimpleTag* cover = nullptr;
+  ASSERT_EQ(x.AddSimpleTag(tag, title, &cover, "COVER"), QUOR_OK);
+  const uint8_t picture[6] = {0xFF, 0xD8, 0x00, 0x00, 0xFF, 0xD9};
+  ASSERT_EQ(x.SetSimpleTagPicture(set, cover, picture, sizeof(picture)), QUOR_OK);
+  EXPECT_EQ(x.SetSimpleTagString(nullptr, title, "x"), QUOR_ERR_INVALID_ARG);
+  ASSERT_EQ(x.BuildTags(set), QUOR_OK);
+  ASSERT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 0), QUOR_OK);
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  e.Close();
+  delete set;
+  EXPECT_EQ(Problems(e.path), "");
+  const std::vector<uint8_t> bytes = vektest::ReadFile(e.path);
+  const std::vector<uint8_t> needle(picture, picture + 6);
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()), bytes.end());
+  const vektest::MkvmergeReport report = vektest::MkvmergeIdentify(e.path);
+  EXPECT_TRUE(report.errors.empty());
+}
+
+}  // namespace
