@@ -34,8 +34,11 @@ uint32_t CEventConsumerHEVC::BitRateOf(const HEVCHdrSPS& s) {
 
 bool CEventConsumerHEVC::FrameDurationOf(const HEVCHdrSPS& s, double* ticks) {
   if (s.vui_time_scale == 0 || s.vui_num_units_in_tick == 0) return false;
-  *ticks = 27000000.0 / (static_cast<double>(s.vui_time_scale) /
-                         static_cast<double>(s.vui_num_units_in_tick) / (s.field_seq_flag + 1.0));
+  // One access unit is one coded picture, a field when field_seq_flag is set: it lasts one
+  // clock tick of the VUI timing (halving the rate for fields would make every field last a
+  // whole frame and the stream twice as long).
+  *ticks = 27000000.0 /
+           (static_cast<double>(s.vui_time_scale) / static_cast<double>(s.vui_num_units_in_tick));
   return true;
 }
 

@@ -32,8 +32,8 @@ class CEventConsumerHEVC : public CEventConsumerVideo {
   // (bit_rate_value_minus1 + 1) << (6 + bit_rate_scale) of sub-layer 0's first NAL CPB,
   // clamped to u32.
   static uint32_t BitRateOf(const SPL_HEVC::HEVCHdrSPS& s);
-  // 27,000,000 / (time_scale / num_units_in_tick / (field_seq_flag + 1)); false when either
-  // timing field is 0.
+  // 27,000,000 / (time_scale / num_units_in_tick): the duration of one coded picture (a
+  // field of a field-coded stream); false when either timing field is 0.
   static bool FrameDurationOf(const SPL_HEVC::HEVCHdrSPS& s, double* ticks);
   static bool HasNalHrd(const SPL_HEVC::HEVCHdrSPS& s) {
     return s.vui_parameters_present_flag && s.vui_hrd_parameters_present_flag &&

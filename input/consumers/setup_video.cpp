@@ -177,9 +177,9 @@ uint32_t CVideoSetups::CreateHEVC(const VideoSetupTarget& t, const uint8_t* data
     d.buffer_size_valid = 1;
   }
   if (CEventConsumerHEVC::HasTiming(s) && s.vui_num_units_in_tick != 0) {
-    d.frame_duration =
-        DurationOfRate(static_cast<double>(s.vui_time_scale) /
-                       static_cast<double>(s.vui_num_units_in_tick) / (s.field_seq_flag + 1.0));
+    // Per coded picture, as the access units are: one field of a field-coded stream.
+    d.frame_duration = DurationOfRate(static_cast<double>(s.vui_time_scale) /
+                                      static_cast<double>(s.vui_num_units_in_tick));
     d.frame_duration_valid = 1;
   }
   bool defaulted = false;

@@ -21,14 +21,20 @@ using vektest::VideoRun;
 
 // Count, positions, sizes, key flags and presentation order against ffprobe. Frames that
 // ffprobe does not output (not-coded planes) are passed over in the order check.
-void ExpectLikeFfprobe(const std::string& path, const VideoRun& run, bool checkKeys) {
+// `slack`: ffprobe's HEVC packets begin after the zero byte of a four-byte start code, ours
+// at it (the access unit owns its whole start code).
+void ExpectLikeFfprobe(const std::string& path, const VideoRun& run, bool checkKeys,
+                       uint64_t slack = 0) {
   const auto& aus = run.collector.aus;
   const vektest::ProbedVideo probe = vektest::ProbeVideo(path);
   ASSERT_EQ(aus.size(), probe.packets.size());
   for (size_t i = 0; i < aus.size(); ++i) {
-    EXPECT_EQ(aus[i].position, probe.packets[i].pos) << i;
-    EXPECT_EQ(aus[i].size, probe.packets[i].size) << i;
-    if (checkKeys) EXPECT_EQ(aus[i].picture_type == 1, probe.packets[i].key) << i;
+    EXPECT_LE(aus[i].position, probe.packets[i].pos) << i;
+    EXPECT_LE(probe.packets[i].pos, aus[i].position + slack) << i;
+    EXPECT_NEAR(aus[i].size, probe.packets[i].size, static_cast<double>(slack)) << i;
+    if (checkKeys) {
+      EXPECT_EQ(aus[i].picture_type == 1, probe.packets[i].key) << i;
+    }
   }
   std::map<uint64_t, const au_struct*> byPos;
   for (const auto& a : aus) byPos[a.position] = &a;
@@ -36,6 +42,7 @@ void ExpectLikeFfprobe(const std::string& path, const VideoRun& run, bool checkK
   size_t found = 0;
   for (const auto& f : probe.frames) {
     auto it = byPos.find(f.pos);
+    if (it == byPos.end() && slack) it = byPos.find(f.pos - 1);
     if (it == byPos.end()) continue;
     ++found;
     EXPECT_GT(it->second->pts, last) << "frame at " << f.pos;
@@ -69,7 +76,12 @@ TEST_P(HEVCFixture, AccessUnitsMatchFfprobe) {
     EXPECT_EQ(static_cast<int>(d.level), st.value("level", -1));
     EXPECT_EQ(d.profile, st.value("profile", "") == "Main 10" ? 2u : 1u);
     // Access units are whole pictures: ffprobe's key flags are the IRAP pictures.
-    ExpectLikeFfprobe(path, run, true);
+    ExpectLikeFfprobe(path, run, true, 1);
+    // The pictures span the stream's length: one frame duration each.
+    int64_t last = 0;
+    for (const auto& a : run.collector.aus) last = std::max(last, a.pts);
+    EXPECT_EQ(last, static_cast<int64_t>(run.collector.aus.size() - 1) *
+                        static_cast<int64_t>(GetParam().frameDuration * 27 / 10));
   }
 }
 
@@ -174,8 +186,9 @@ TEST(VideoRegression, ZeroTimingFieldsGiveNoDuration) {
   h.vui_time_scale = 50;
   h.vui_num_units_in_tick = 1;
   h.field_seq_flag = 1;
+  // A field-coded stream's access unit is one field: 50 fields per second, 20 ms each.
   ASSERT_TRUE(CEventConsumerHEVC::FrameDurationOf(h, &d));
-  EXPECT_DOUBLE_EQ(d, 1080000.0);
+  EXPECT_DOUBLE_EQ(d, 540000.0);
   h.vui_num_units_in_tick = 0;
   EXPECT_FALSE(CEventConsumerHEVC::FrameDurationOf(h, &d));
   // Bit rates past 32 bits are clamped.

@@ -1,0 +1,81 @@
+// Throughput from pushed bytes to published access units: a 1080p x264 stream
+// (VEK_FIXTURE_DIR/h264-high-1920x1080-25p.h264, repeated to about 64 MB; each copy starts
+// with an IDR picture) through the H.264 set-up, processor and consumer, pushed in 1 MiB
+// pieces as the parser manager offers them. Skipped when the fixture is missing.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "input/au_queue.h"
+#include "input/consumers/consumer_h264.h"
+#include "input/consumers/setup_video.h"
+
+namespace {
+
+struct Sink : SPL::BaseNotify {
+  void OnNotify(SPL::StreamStateHelper* s) override {
+    if (dynamic_cast<SPL::BaseEventParser<au_struct>*>(s->GetEvent())) ++units;
+  }
+  uint64_t units = 0;
+};
+
+const std::vector<uint8_t>& Stream1080p() {
+  static const std::vector<uint8_t> v = [] {
+    std::vector<uint8_t> out;
+    const char* dir = std::getenv("VEK_FIXTURE_DIR");
+    std::ifstream f(std::string(dir ? dir : "build/fixtures") + "/h264-high-1920x1080-25p.h264",
+                    std::ios::binary);
+    const std::vector<uint8_t> one((std::istreambuf_iterator<char>(f)), {});
+    if (one.empty()) return out;
+    while (out.size() < (64u << 20)) out.insert(out.end(), one.begin(), one.end());
+    return out;
+  }();
+  return v;
+}
+
+void BM_H264PushedBytesToAccessUnits(benchmark::State& state) {
+  const std::vector<uint8_t>& bytes = Stream1080p();
+  if (bytes.empty()) {
+    state.SkipWithError("fixture h264-high-1920x1080-25p.h264 not found (VEK_FIXTURE_DIR)");
+    return;
+  }
+  const size_t piece = 1u << 20;
+  uint64_t units = 0;
+  for (auto _ : state) {
+    TimestampQueue* q = QueueCreate<TimestampEntry>(1000);
+    CVideoSetups setups;
+    SPL::ParserProcessorBase* processor = nullptr;
+    CEventConsumerBase* consumer = nullptr;
+    init_struct description;
+    Sink sink;
+    VideoSetupTarget t{&processor, &consumer, &description, q, &sink, 0};
+    setups.CreateH264(t, bytes.data(), 1 << 20);
+    init_struct copy = description;
+    consumer->NotifyInit(&copy);
+    // The manager offers the unparsed bytes from the parse point: what the processor has
+    // not finished is offered again with the next piece, without a copy of the rest.
+    uint64_t parsed = 0;
+    for (uint64_t end = piece; parsed < bytes.size(); end += piece) {
+      if (end > bytes.size()) end = bytes.size();
+      processor->Process(parsed, bytes.data() + parsed, static_cast<int32_t>(end - parsed),
+                         parsed == 0);
+      parsed += processor->GetConsumedBytes();
+      if (end == bytes.size()) break;
+    }
+    consumer->FlushTo(bytes.size());
+    units += sink.units;
+    delete processor;
+    delete consumer;
+    QueueDestroy(q);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  state.counters["units"] = static_cast<double>(units) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_H264PushedBytesToAccessUnits)->Unit(benchmark::kMillisecond);
+
+}  // namespace
