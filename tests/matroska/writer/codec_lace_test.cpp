@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "framework/query_ids.h"
+#include "matroska/ebml/ebml_value.h"
 #include "matroska/writer/mkv_codec.h"
 #include "matroska/writer/mkv_lace.h"
 #include "matroska/writer/mkv_write_module.h"
@@ -305,6 +308,36 @@ TEST(MkvWriteModule, RecordsAndProbe) {
   L1Handle h = nullptr;
   EXPECT_EQ(f.OpenContainerForWrite(&h, "x.mkv", nullptr), QUOR_ERR_UNSUPPORTED);
   EXPECT_EQ(h, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MkvElementInfo, CountsByTypeAndSharedNames) {
+  std::map<uint32_t, int> byType;
+  for (const MkvElementInfo& e : MkvElementInfoTable) ++byType[e.type];
+  EXPECT_EQ(byType[EBML_TYPE_UINT], 67);
+  EXPECT_EQ(byType[EBML_TYPE_CONTAINER], 34);
+  EXPECT_EQ(byType[EBML_TYPE_STRING], 17);
+  EXPECT_EQ(byType[EBML_TYPE_BINARY], 13);
+  EXPECT_EQ(byType[EBML_TYPE_BOOL], 7);
+  EXPECT_EQ(byType[EBML_TYPE_ASCII], 6);
+  EXPECT_EQ(byType[EBML_TYPE_INT], 2);
+  EXPECT_EQ(byType[EBML_TYPE_FLOAT], 1);
+  EXPECT_STREQ(MkvElementInfoTable[0].name, "HIERARCHICAL_INDEX_CUEPOS");
+  EXPECT_EQ(MkvElementInfoTable[MKV_ELEMENT_INFO_COUNT - 1].id, 0x0C0B1213u);
+  int readVersions = 0;
+  for (const MkvElementInfo& e : MkvElementInfoTable) {
+    readVersions += std::string(e.name) == "EBMLREADVERSION";
+    if (std::string(e.name) == "DURATION") {
+      EXPECT_EQ(e.type, EBML_TYPE_FLOAT);
+    }
+    if (std::string(e.name) == "UNKNOWN") {
+      EXPECT_EQ(e.id, 0u);
+    }
+  }
+  EXPECT_EQ(readVersions, 2);
 }
 
 }  // namespace
