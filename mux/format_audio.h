@@ -1,0 +1,50 @@
+// Audio track headers: the L1AudioFormat of MPEG audio, AAC (ADTS), AC-3, E-AC-3 and DTS
+// tracks with their format tails, the AudioSpecificConfig of AAC tracks (with explicit SBR
+// signalling when the first frame carries SBR data), and the duration of one audio frame.
+#ifndef MUX_FORMAT_AUDIO_H
+#define MUX_FORMAT_AUDIO_H
+
+#include <cstdint>
+
+#include "framework/l1_module.h"
+#include "input/input_records.h"
+#include "mux/format_video.h"
+
+// The format tag of E-AC-3 tracks: the value the Matroska writer maps to "A_EAC3".
+constexpr uint16_t WAVE_FORMAT_TAG_EAC3 = 0x27;
+// At most this many bytes of the first access unit are examined for SBR data.
+constexpr uint32_t MUX_AUDIO_PROBE_BYTES = 2048;
+
+// Samples per MPEG audio frame by version code (0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1) and layer
+// code (1 Layer III, 2 Layer II, 3 Layer I); 0 for the reserved codes.
+uint32_t mux_mpeg_samples_per_frame(uint32_t version, uint32_t layer);
+
+// The AudioSpecificConfig of an ADTS stream: 2 bytes (object type profile + 1, the sampling
+// frequency index, the channel configuration), plus 3 bytes of explicit SBR signalling
+// (sync extension 0x2B7, object type 5, SBR present, the index of twice the core rate, or the
+// core index when twice the rate is not a table rate) when `sbr` is set. Returns 2 or 5;
+// `out` must hold 5 bytes.
+uint32_t mux_build_aac_config(uint32_t profile, uint32_t sampling_frequency_index,
+                              uint32_t channel_configuration, bool sbr, uint8_t* out);
+
+struct MuxAudioInput {
+  const init_struct* init = nullptr;
+  // The first access unit (or its first bytes): null while none is queued.
+  const uint8_t* first_unit = nullptr;
+  uint32_t first_unit_size = 0;
+};
+
+struct MuxAudioOutput {
+  L1AudioFormat* format = nullptr;  // zeroed when the stream was made
+  uint8_t* decoder_config = nullptr;
+  uint32_t decoder_config_capacity = 0;
+  uint32_t decoder_config_size = 0;  // in: the current size; out: the AudioSpecificConfig's
+  uint8_t rewrite_payload = 0;       // set for AAC (the ADTS headers are removed)
+  double frame_duration = 0;         // 27 MHz ticks
+  const char* message = nullptr;
+};
+
+// The whole audio track header. kWait while no access unit is queued.
+MuxFormatResult mux_build_audio_format(const MuxAudioInput& in, MuxAudioOutput* out);
+
+#endif  // MUX_FORMAT_AUDIO_H
