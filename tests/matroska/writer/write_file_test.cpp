@@ -59,7 +59,7 @@ L1AudioFormat AudioFormat(uint16_t tag, uint32_t rate, uint32_t channels, uint16
   f.sampleRate = rate;
   f.blockAlign = blockAlign;
   f.extraSize = static_cast<uint16_t>(extra.size());
-  std::memcpy(f.extra, extra.data(), extra.size());
+  if (!extra.empty()) std::memcpy(f.extra, extra.data(), extra.size());
   return f;
 }
 
