@@ -126,6 +126,9 @@ uint8_t CEventConsumerMPEG4::FillAUInfo(au_struct* au) {
       au->picture_type = 1;
       break;
     case 1:
+    // An S-VOP of global motion compensation is predicted from the previous anchor and
+    // referenced like a P-VOP: as type 0 the reordering would never present it (no time).
+    case 3:
       au->picture_type = 2;
       break;
     case 2:

@@ -117,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"mpeg4-sp-176x144-15p.m4v", 176, 144, 400000},
                       Case{"mpeg4-qpel-320x240-25p.m4v", 320, 240, 400000},
                       Case{"mpeg4-quantmat-320x240-25p.m4v", 320, 240, 400000},
-                      Case{"mpeg4-interlaced-720x576-25i.m4v", 720, 576, 400000}));
+                      Case{"mpeg4-interlaced-720x576-25i.m4v", 720, 576, 400000},
+                      Case{"mpeg4-xvid-320x240-25p.m4v", 320, 240, 400000},
+                      Case{"mpeg4-xvid-gmc-qpel-320x240-25p.m4v", 320, 240, 400000}));
 
 // The presentation order inside a group follows the full picture order count: a group whose
 // pictures straddle a wrap of pic_order_cnt_lsb (open GOP, lsb of 4 bits per frame pair)
