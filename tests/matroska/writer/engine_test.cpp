@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/l2_api.h"
+#include "framework/l2_registry.h"
 #include "framework/query_ids.h"
 #include "matroska/writer/mkv_tags.h"
 #include "matroska/writer/mkv_writer.h"
@@ -809,6 +811,101 @@ TEST(MkvWriterTags, SimpleTagsTargetsAndPicturesKeepEveryByte) {
   EXPECT_NE(std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()), bytes.end());
   const vektest::MkvmergeReport report = vektest::MkvmergeIdentify(e.path);
   EXPECT_TRUE(report.errors.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A seekable host stream over a memory buffer.
+struct MemoryHost {
+  bufstream_tt bs{};
+  std::vector<uint8_t> bytes;
+  uint64_t position = 0;
+
+  static MemoryHost* Of(bufstream_tt* bs) { return static_cast<MemoryHost*>(bs->user_data); }
+  static uint32_t Copy(bufstream_tt* bs, uint8_t* p, uint32_t n) {
+    MemoryHost* m = Of(bs);
+    if (m->position + n > m->bytes.size()) m->bytes.resize(m->position + n);
+    std::memcpy(m->bytes.data() + m->position, p, n);
+    m->position += n;
+    return n;
+  }
+  static uint32_t Aux(bufstream_tt* bs, uint32_t origin, uint32_t id, void* data, uint32_t size) {
+    MemoryHost* m = Of(bs);
+    if (size != 8 || !data) return AUXINFO_FAILED;
+    int64_t v = 0;
+    std::memcpy(&v, data, 8);
+    if (id == AUXINFO_STREAM_TELL) {
+      v = static_cast<int64_t>(m->position);
+    } else if (id == AUXINFO_STREAM_SEEK) {
+      const int64_t base = origin == 0   ? 0
+                           : origin == 1 ? static_cast<int64_t>(m->position)
+                                         : static_cast<int64_t>(m->bytes.size());
+      if (base + v < 0) return AUXINFO_FAILED;
+      m->position = static_cast<uint64_t>(base + v);
+      v = static_cast<int64_t>(m->position);
+    } else {
+      return 0;
+    }
+    std::memcpy(data, &v, 8);
+    return 0;
+  }
+  MemoryHost() {
+    bs.copy_bytes = Copy;
+    bs.aux_info = Aux;
+    bs.user_data = this;
+    bs.writer_face = 1;
+  }
+};
+
+void WriteSmallTitle(MkvWriter* w) {
+  int count = 0;
+  ASSERT_EQ(MkvWriterAddTitle(w, &count), QUOR_OK);
+  ASSERT_EQ(MkvWriterSetTitle(w, 0), QUOR_OK);
+  L1VideoFormat v = Video(25, 1);
+  ASSERT_EQ(MkvWriterAddStream(w, L1_BLOCK_VIDEO, &v), QUOR_OK);
+  std::vector<uint8_t> data(500, 0x33);
+  for (int i = 0; i < 100; ++i) {
+    L1Block b{};
+    b.data = data.data();
+    b.size = 500;
+    b.time = i * 400000;
+    b.duration = 400000;
+    b.flags = i % 25 == 0 ? L1_BLOCK_FLAG_KEYFRAME : 0;
+    ASSERT_EQ(MkvWriterWriteNextBlock(w, L1_BLOCK_VIDEO, 0, &b), QUOR_OK);
+  }
+  ASSERT_EQ(MkvWriterFinishTitle(w), QUOR_OK);
+}
+
+TEST(MkvWriterOutputs, HostStreamThroughLayerTwo) {
+  ASSERT_EQ(L2Init(nullptr), QUOR_OK);
+  MemoryHost host;
+  L2Container* h = nullptr;
+  ASSERT_EQ(L2CreateContainerOnStream(&h, L1_MODULE_MKV_WRITE, &host.bs, nullptr), QUOR_OK);
+  MkvWriter* w = static_cast<MkvWriter*>(h->instance);
+  WriteSmallTitle(w);
+  ASSERT_EQ(L2CloseContainer(h), QUOR_OK);
+  const std::string path = vektest::ScratchDir() + "/host.mkv";
+  vektest::WriteFile(path, host.bytes);
+  EXPECT_EQ(Problems(path), "");
+  EXPECT_EQ(mkvtest::CheckCues(path).cues, 4u);
+}
+
+TEST(MkvWriterOutputs, OutputNamedAfterCreation) {
+  MkvWriter* w = nullptr;
+  ASSERT_EQ(MkvWriterCreateOnFile(&w, nullptr, nullptr), QUOR_OK);
+  const std::string first = vektest::ScratchDir() + "/first.mkv";
+  const std::string second = vektest::ScratchDir() + "/second.mkv";
+  for (const std::string* name : {&first, &second}) {
+    L1QueryValue v{VEK_QID_TYPE_TEXT, static_cast<uint32_t>(name->size() + 1), {}};
+    v.value.ptr = const_cast<char*>(name->c_str());
+    ASSERT_EQ(MkvWriterSetInfo(w, VEK_QID_SET_FILE_NAME, &v, 0, nullptr), QUOR_OK);
+  }
+  WriteSmallTitle(w);
+  ASSERT_EQ(MkvWriterClose(w), QUOR_OK);
+  EXPECT_TRUE(vektest::ReadFile(first).empty());
+  EXPECT_EQ(Problems(second), "");
 }
 
 }  // namespace
