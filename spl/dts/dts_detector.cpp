@@ -1,5 +1,6 @@
 #include "spl/dts/dts_detector.h"
 
+#include "spl/base/spl_frame_run.h"
 #include "spl/dts/dts_parser.h"
 
 namespace SPL_DTS {
@@ -15,34 +16,13 @@ bool DTSStreamDescriptor::Detect(const uint8_t* data, uint32_t size, bool moreIn
 bool DTSStreamDescriptor::DetectImpl(const uint8_t* data, uint32_t size, bool moreInput) {
   DTSParser parser;
   parser.SetBuffer(data, size);
-  const uint8_t* current = nullptr;
-  for (;;) {
-    current = parser.FindNextSync();
-    if (!current) return false;
-    if (header.Parse(current, static_cast<uint32_t>(parser.GetRemaining()))) break;
+  if (!SPL::FollowFrameRun(
+          parser, header, moreInput, [](const DTSHdr& h) { return h.GetFrameLength(); },
+          [](const DTSHdr& a, const DTSHdr& b) { return !DTSHdr::FormatDiffers(a, b); })) {
+    return false;
   }
-  DTSHdr second;
-  int matches = 0;
-  for (;;) {
-    const uint32_t length = header.GetFrameLength();
-    parser.Advance(length);
-    const uint8_t* next = parser.FindNextSync();
-    if (!next) return false;
-    if (moreInput && next != current + length) return false;
-    int32_t remaining = parser.GetRemaining();
-    if (!second.Parse(next, static_cast<uint32_t>(remaining))) return false;
-    if (!DTSHdr::FormatDiffers(header, second)) {
-      ++matches;
-      if (matches > 5 || remaining < 2 * static_cast<int32_t>(length)) {
-        detected = 1;
-        return true;
-      }
-    } else if (moreInput) {
-      return false;
-    }
-    header = second;
-    current = next;
-  }
+  detected = 1;
+  return true;
 }
 
 bool DTSHDStreamDescriptor::Detect(const uint8_t* data, uint32_t size, bool moreInput) {
