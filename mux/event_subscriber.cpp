@@ -1,0 +1,64 @@
+#include "mux/event_subscriber.h"
+
+#include <exception>
+
+#include "input/input_records.h"
+#include "mux/mux_instance.h"
+#include "mux/titles.h"
+#include "spl/base/spl_event.h"
+
+bool mux_accept_description(int32_t type, int32_t recorded, bool* copy) {
+  *copy = false;
+  switch (type) {
+    case VEK_STREAM_TYPE_MPEG4_VIDEO:
+    case VEK_STREAM_TYPE_H264:
+    case VEK_STREAM_TYPE_HEVC:
+    case VEK_STREAM_TYPE_MPEG1_AUDIO:
+    case VEK_STREAM_TYPE_MPEG2_AUDIO:
+    case VEK_STREAM_TYPE_AAC_RAW:
+    case VEK_STREAM_TYPE_AAC_ADTS:
+    case VEK_STREAM_TYPE_AC3:
+    case VEK_STREAM_TYPE_EAC3:
+    case VEK_STREAM_TYPE_DTS:
+      *copy = true;
+      return true;
+    default:
+      break;
+  }
+  // Subtitle and data descriptions: the stream keeps the type it was declared with.
+  if (type <= 0 || type == 129 || type >= 260) {
+    return (recorded >= 281 && recorded <= 286) || recorded == VEK_STREAM_TYPE_KWSA;
+  }
+  return false;
+}
+
+void CEventSubscriber::OnNotify(SPL::StreamStateHelper* source) {
+  vek_stream_instance* s = stream_;
+  vek_mux_instance* m = s->mux;
+  SPL::BaseEvent* e = source != nullptr ? source->GetEvent() : nullptr;
+  if (e == nullptr) return;
+  try {
+    if (auto* a = dynamic_cast<SPL::BaseEventParser<au_struct>*>(e)) {
+      if (a->header != nullptr) s->au_list->push_back(*a->header);
+      return;
+    }
+    if (auto* d = dynamic_cast<SPL::BaseEventParser<init_struct>*>(e)) {
+      if (d->header == nullptr) return;
+      const init_struct description = *d->header;
+      bool copy = false;
+      // A description that comes from anything but an elementary stream is not one the muxer
+      // can carry.
+      if (description.input_format == 0 &&
+          mux_accept_description(description.stream_type, s->init.stream_type, &copy)) {
+        if (copy) s->init = description;
+        s->init_received = 1;
+      } else {
+        mux_error(m, "Unsupported stream");
+        m->failed = 1;
+      }
+    }
+  } catch (const std::exception&) {
+    mux_error(m, "Unable to store an access unit of input stream.");
+    m->failed = 1;
+  }
+}

@@ -1,0 +1,161 @@
+// File mode: the library reads the input files itself, 4,096 bytes at a time, through each
+// stream's fifo and the same message handler that a host's messages reach in stream mode.
+#include <cstring>
+#include <exception>
+
+#include "mux/intake.h"
+#include "mux/mux_pump.h"
+#include "mux/titles.h"
+#include "mux/write_loop.h"
+
+namespace {
+
+constexpr uint32_t kReadSize = 4096;
+
+uint32_t SendEnd(vek_stream_instance* s) {
+  bufstream_tt* w = &s->file_fifo->writer;
+  return w->aux_info(w, 0, AUXINFO_END_OF_STREAM, nullptr, 0);
+}
+
+template <typename F>
+void ForEachStream(vek_mux_instance* m, F f) {
+  for (int t = 0; t < m->title_count; ++t) {
+    vek_title_instance* title = m->titles[t];
+    if (title == nullptr) continue;
+    for (int i = 0; i < title->stream_count; ++i) {
+      if (title->streams[i] != nullptr) f(title->streams[i]);
+    }
+  }
+}
+
+void ReportProgress(vek_mux_instance* m) {
+  uint64_t total = 0;
+  uint64_t done = 0;
+  ForEachStream(m, [&](vek_stream_instance* s) {
+    total += s->file_size;
+    done += s->file_size - s->file_remaining;
+  });
+  const int32_t percent =
+      total == 0
+          ? 0
+          : static_cast<int32_t>(static_cast<double>(done) / static_cast<double>(total) * 100.0);
+  if (percent == m->last_percent) return;
+  m->last_percent = percent;
+  m->prg_printf_ex(m->host_context, percent, "Multiplexing %d complete", percent);
+}
+
+vek_stream_instance* Wanted(vek_mux_instance* m) {
+  const int n = m->wanted_stream;
+  switch (m->wanted_kind) {
+    case VEK_KIND_AUDIO:
+      return n >= 0 && n < m->audio_count ? m->audio_streams[n] : nullptr;
+    case VEK_KIND_VIDEO:
+      return n >= 0 && n < m->video_count ? m->video_streams[n] : nullptr;
+    case VEK_KIND_SUBTITLE:
+      return n >= 0 && n < m->subtitle_count ? m->subtitle_streams[n] : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+int32_t Prime(vek_mux_instance* m) {
+  for (int t = 0; t < m->title_count; ++t) {
+    vek_title_instance* title = m->titles[t];
+    if (title == nullptr) continue;
+    for (int i = 0; i < title->stream_count; ++i) {
+      vek_stream_instance* s = title->streams[i];
+      while (s != nullptr && !s->format_ready) {
+        if (s->end_state != 0) {
+          // Its data ended before the stream was identified or its track header was built.
+          mux_error(m, "Input stream %d of title %d could not be identified.", i, t);
+          return 1;
+        }
+        if (mux_file_read_step(m, s) != 0 || m->failed) return 1;
+      }
+    }
+  }
+  if (!m->started) {
+    mux_error(m, "There is no input stream to multiplex.");
+    return 1;
+  }
+  return 0;
+}
+
+int32_t Loop(vek_mux_instance* m) {
+  if (!m->started && Prime(m) != 0) return 1;
+  int stalls = 0;
+  for (;;) {
+    ReportProgress(m);
+    if (m->yield_ex(m->host_context) != 0) m->aborted = 1;
+    if (m->aborted) return 1;
+    vek_stream_instance* s = Wanted(m);
+    if (s != nullptr && s->end_state == 0) {
+      const int kind = m->wanted_kind;
+      const int number = m->wanted_stream;
+      do {
+        if (mux_file_read_step(m, s) != 0 || m->failed) return 1;
+      } while (m->wanted_kind == kind && m->wanted_stream == number && s->end_state == 0);
+      stalls = 0;
+      continue;
+    }
+    const int32_t r = mux_write_step_locked(m);
+    if (r == 2) return 0;
+    if (r == 1) return 1;
+    if (m->failed) return 1;
+    // A step that neither wrote everything nor asked for input cannot be followed by one that
+    // does: nothing else changes in between.
+    if (Wanted(m) == nullptr && ++stalls > 1) {
+      mux_error(m, "Could not write a block, the container asks for no stream.");
+      return 1;
+    }
+  }
+}
+
+}  // namespace
+
+int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s) {
+  if (s->end_state != 0) return 0;
+  const uint32_t n =
+      s->file_remaining < kReadSize ? static_cast<uint32_t>(s->file_remaining) : kReadSize;
+  if (n == 0) {
+    SendEnd(s);
+    return 0;
+  }
+  bufstream_tt* w = &s->file_fifo->writer;
+  uint8_t* p = w->request(w, n);
+  if (p == nullptr) {
+    mux_error(m, "Unable to get a buffer for %d bytes in stream fifo", static_cast<int>(n));
+    return 1;
+  }
+  const size_t got = std::fread(p, 1, n, s->file);
+  if (got == 0) {
+    SendEnd(s);
+    return 0;
+  }
+  s->file_remaining -= got;
+  const uint32_t count = static_cast<uint32_t>(got);
+  if (w->commit(w, count) < count) {
+    mux_error(m, "Unable to place %d bytes into stream fifo", static_cast<int>(count));
+    return 1;
+  }
+  vek_block_info b;
+  std::memset(&b, 0, sizeof b);
+  b.size = static_cast<int32_t>(count);
+  return w->aux_info(w, 0, AUXINFO_BLOCK_INFO, &b, sizeof b) != 0 ? 1 : 0;
+}
+
+int32_t mux_file_mux(vek_mux_instance* m) {
+  if (m->aborted) return 1;
+  int32_t r = 1;
+  try {
+    r = Loop(m);
+  } catch (...) {
+    mux_error(m, "Unable to multiplex the input files.");
+  }
+  if (r != 0 && !m->started) {
+    // The output keeps the streams that could be read.
+    MuxLock lock(m);
+    mux_start_available(m);
+  }
+  return r;
+}

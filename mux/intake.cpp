@@ -1,0 +1,461 @@
+// Input intake: the handler of the messages that announce and describe input bytes, the block
+// queue and the pump into the parser managers.
+#include "mux/intake.h"
+
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "input/parser_manager.h"
+#include "mux/event_subscriber.h"
+#include "mux/mux_pump.h"
+#include "mux/titles.h"
+#include "mux/track_setup.h"
+#include "mux/write_loop.h"
+
+namespace {
+
+constexpr uint32_t kFailed = AUXINFO_FAILED;
+
+uint32_t FourCC(const char* t) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[3])) << 24;
+}
+
+int64_t To27MHz(int64_t t100ns) {
+  return static_cast<int64_t>(static_cast<double>(t100ns) * 2.7);
+}
+
+int32_t StreamNumber(const vek_stream_instance* s) {
+  return static_cast<int32_t>(s->index_in_title);
+}
+
+// Builds the block of a queueing message; false for a message that queues nothing.
+void TakeOverrideStart(vek_stream_instance* s, vek_block_info* b) {
+  if (s->override_start > 0) {
+    b->pts = s->override_start;
+    s->override_start = 0;
+  }
+}
+
+bool TakeOverrideStop(vek_stream_instance* s, vek_block_info* b) {
+  if (s->override_stop > 0) {
+    b->stop = s->override_stop;
+    s->override_stop = 0;
+    return true;
+  }
+  return false;
+}
+
+// Whether a subtitle block goes the text path; the first such block decides for good.
+bool TextPath(vek_stream_instance* s, const vek_block_info& b) {
+  if (!s->text_path_decided) {
+    s->text_path_decided = 1;
+    s->text_path = (!b.pts_valid || s->settings.head.stream_type == 0) ? 1 : 0;
+  }
+  return s->text_path != 0;
+}
+
+uint32_t Queue(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info& b,
+               bool subtitle_message) {
+  int32_t r;
+  if ((subtitle_message || s->is_subtitle) && TextPath(s, b)) {
+    r = mux_queue_subtitle_block(m, s, &b);
+  } else {
+    r = mux_queue_block(m, s, &b);
+  }
+  if (r != 0) {
+    m->failed = 1;
+    return kFailed;
+  }
+  return 0;
+}
+
+bool AllInputsEnded(const vek_mux_instance* m) {
+  for (int t = 0; t < m->title_count; ++t) {
+    const vek_title_instance* title = m->titles[t];
+    if (title == nullptr) continue;
+    for (int i = 0; i < title->stream_count; ++i) {
+      if (title->streams[i]->end_state == 0) return false;
+    }
+  }
+  return true;
+}
+
+// After the last input has ended without every stream becoming ready, the output holds the
+// streams that did (lock held).
+void StartWhenAllEnded(vek_mux_instance* m) {
+  if (!m->started && AllInputsEnded(m) && mux_start_available(m) != 0) m->failed = 1;
+}
+
+void EndOfInput(vek_mux_instance* m, vek_stream_instance* s) {
+  s->end_state = 1;
+  if (s->text_path && s->text_block_list != nullptr && !s->text_block_list->empty()) {
+    MuxLock lock(m);
+    mux_pump_inputs(m, s);
+  }
+  if (s->parser_manager != nullptr) s->parser_manager->EndOfStream();
+  MuxLock lock(m);
+  if (m->failed) return;
+  if (mux_settle_stream(m, s) != 0) {
+    m->failed = 1;
+    return;
+  }
+  StartWhenAllEnded(m);
+  if (mux_write_step(m) == 1) m->failed = 1;
+}
+
+void VideoFormat(vek_stream_instance* s, const uint8_t* p) {
+  vek_aux_video_format f;
+  std::memcpy(&f, p, sizeof f);
+  L1VideoFormat& v = s->video_format;
+  v.recordType = f.record_type;
+  v.rate = f.rate;
+  v.scale = f.scale;
+  v.width = f.width;
+  v.height = f.height;
+  v.bitsPerPixel = f.bit_depth;
+  v.handlerFourCC = f.handler;
+  v.compressionFourCC = f.compression;
+  v.imageSize = f.image_size;
+  v.interlaced = f.interlaced;
+  v.displayWidth = f.display_width;
+  v.displayHeight = f.display_height;
+  static const char* const kMpeg4[] = {"QUO4", "QUO3", "KW50", "XVID", "QUOR", "xvid"};
+  for (const char* code : kMpeg4) {
+    if (f.compression == FourCC(code)) s->init.stream_type = VEK_STREAM_TYPE_MPEG4_VIDEO;
+  }
+  // The track-header builder chooses the code for these.
+  if (f.compression == FourCC("H264") || f.compression == FourCC("HEVC")) {
+    v.compressionFourCC = 0;
+  }
+}
+
+uint32_t Handle(vek_stream_instance* s, uint32_t id, void* data, uint32_t size) {
+  vek_mux_instance* m = s->mux;
+  if (m->failed) return kFailed;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (id == AUXINFO_END_OF_STREAM) {
+    EndOfInput(m, s);
+    return 0;
+  }
+  if (id == AUXINFO_IDENTIFY) {
+    // Only a payload that can hold the 32-bit word is filled.
+    if (data != nullptr && size >= sizeof(uint32_t)) {
+      const uint32_t value = VEK_IDENTIFY_VALUE;
+      std::memcpy(data, &value, sizeof value);
+    }
+    return 0;
+  }
+  if (p == nullptr) return 0;
+  vek_block_info b;
+  std::memset(&b, 0, sizeof b);
+  switch (id) {
+    case AUXINFO_SEQUENCE_HEADER: {
+      if (size != sizeof(vek_aux_sequence_header)) return 0;
+      vek_aux_sequence_header h;
+      std::memcpy(&h, p, sizeof h);
+      if (h.frame_rate_code != 0) s->frame_rate_code = static_cast<int32_t>(h.frame_rate_code);
+      return 0;
+    }
+    case AUXINFO_VIDEO_AU_INFO: {
+      if (size != sizeof(vek_aux_video_au_info)) return 0;
+      vek_aux_video_au_info a;
+      std::memcpy(&a, p, sizeof a);
+      b.size = static_cast<int32_t>(a.count);
+      b.pts = a.pts < 0 ? -1 : a.pts;
+      b.pts_valid = a.pts < 0 ? 0 : 1;
+      TakeOverrideStart(s, &b);
+      TakeOverrideStop(s, &b);
+      return Queue(m, s, b, false);
+    }
+    case AUXINFO_AUDIO_AU_INFO:
+    case AUXINFO_SUBTITLE_AU_INFO: {
+      if (size != sizeof(vek_aux_audio_au_info)) return 0;
+      vek_aux_audio_au_info a;
+      std::memcpy(&a, p, sizeof a);
+      b.size = static_cast<int32_t>(a.count);
+      b.pts = a.pts < 0 ? -1 : a.pts;
+      b.pts_valid = a.pts < 0 ? 0 : 1;
+      if (id == AUXINFO_AUDIO_AU_INFO) return Queue(m, s, b, false);
+      TakeOverrideStart(s, &b);
+      TakeOverrideStop(s, &b);
+      b.position = s->input_position;
+      return Queue(m, s, b, true);
+    }
+    case AUXINFO_TIMESTAMP_OVERRIDE: {
+      if (size != sizeof(vek_aux_timestamp_override)) return 0;
+      vek_aux_timestamp_override o;
+      std::memcpy(&o, p, sizeof o);
+      s->override_start = o.units != 0 ? o.start : To27MHz(o.start);
+      s->override_stop = o.units != 0 ? o.stop : To27MHz(o.stop);
+      return 0;
+    }
+    case AUXINFO_BLOCK_INFO: {
+      if (size != sizeof(vek_block_info)) return 0;
+      vek_block_info h;
+      std::memcpy(&h, p, sizeof h);
+      b.pts = h.pts_valid ? h.pts : -1;
+      b.pts_valid = h.pts_valid;
+      b.stop = h.stop;
+      b.flag = h.flag;
+      b.size = h.size;
+      TakeOverrideStart(s, &b);
+      TakeOverrideStop(s, &b);
+      return Queue(m, s, b, false);
+    }
+    case AUXINFO_VIDEO_FORMAT:
+      if (size != sizeof(vek_aux_video_format)) return 0;
+      VideoFormat(s, p);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// Creates the stream's listener and parser manager; 1 on failure (reported).
+int32_t CreateParser(vek_mux_instance* m, vek_stream_instance* s) {
+  vek_stream_settings_head head = s->settings.head;
+  uint32_t ring = VEK_RING_OTHER;
+  if (s->is_video) {
+    ring = VEK_RING_VIDEO;
+  } else if (s->is_audio) {
+    ring = VEK_RING_AUDIO;
+  } else if (s->is_subtitle) {
+    ring = VEK_RING_SUBTITLE;
+    head.stream_type = VEK_STREAM_TYPE_TEXT;  // passed through without parsing
+  }
+  s->subscriber = new (std::nothrow) CEventSubscriber(s);
+  if (s->subscriber != nullptr) {
+    try {
+      s->parser_manager = new CParserManager(ring, 128, s->subscriber, head, 500);
+    } catch (const std::exception&) {
+      s->parser_manager = nullptr;
+    }
+  }
+  if (s->parser_manager == nullptr) {
+    mux_error(m, "Unable to create a parser manager for input stream %d.", StreamNumber(s));
+    return 1;
+  }
+  return 0;
+}
+
+bool IsRegistered(const vek_title_instance* t, const vek_stream_instance* s) {
+  for (int i = 0; i < t->video_count; ++i) {
+    if (t->video_streams[i] == s) return true;
+  }
+  for (int i = 0; i < t->audio_count; ++i) {
+    if (t->audio_streams[i] == s) return true;
+  }
+  for (int i = 0; i < t->subtitle_count; ++i) {
+    if (t->subtitle_streams[i] == s) return true;
+  }
+  return false;
+}
+
+// Files an identified stream in its title's table of its kind. 0 or 1 (reported).
+int32_t Register(vek_mux_instance* m, vek_stream_instance* s) {
+  const int index = s->settings.title_index;
+  if (index >= m->title_count || m->titles[index] == nullptr) {
+    mux_error(m, "Invalid title number %d.", index);
+    return 1;
+  }
+  vek_title_instance* t = m->titles[index];
+  if (IsRegistered(t, s)) return 0;
+  uint8_t* count = &t->subtitle_count;
+  vek_stream_instance** table = t->subtitle_streams;
+  switch (mux_kind_of_described(s->init.stream_type)) {
+    case VEK_KIND_VIDEO:
+      count = &t->video_count;
+      table = t->video_streams;
+      break;
+    case VEK_KIND_AUDIO:
+      count = &t->audio_count;
+      table = t->audio_streams;
+      break;
+    default:
+      break;
+  }
+  if (*count >= VEK_MUX_MAX_STREAMS) {
+    mux_error(m, "Maximum number of streams (%d) reached.", VEK_MUX_MAX_STREAMS);
+    return 1;
+  }
+  table[(*count)++] = s;
+  return 0;
+}
+
+// Builds the stream's track header once it is identified; starts the container when that
+// completes the set. 0 or 1 (reported).
+int32_t BuildHeader(vek_mux_instance* m, vek_stream_instance* s) {
+  if (s->format_ready) return 0;
+  uint32_t r;
+  switch (mux_kind_of_described(s->init.stream_type)) {
+    case VEK_KIND_VIDEO:
+      r = mux_setup_video_format(s);
+      break;
+    case VEK_KIND_AUDIO:
+      r = mux_setup_audio_format(s);
+      break;
+    default:
+      r = mux_setup_subtitle_format(s);
+      break;
+  }
+  if (r != 0) return 1;
+  if (!s->format_ready) return 0;
+  return mux_start_container(m) != 0 ? 1 : 0;
+}
+
+// Makes room in the stream's ring for a block of `size` bytes. 1 when it fits now, 0 when the
+// block has to wait for the write loop to drain the ring, -1 on failure (reported).
+int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
+  CParserManager* pm = s->parser_manager;
+  while (pm->GetFreeBytes() < 0 || static_cast<uint32_t>(pm->GetFreeBytes()) < size) {
+    if (!s->init_received) {
+      mux_error(m, "Input stream %d could not be identified within its first %u bytes.",
+                StreamNumber(s), static_cast<unsigned>(pm->GetSize()));
+      return -1;
+    }
+    // A video ring grows while it is short; any ring grows when the block is larger than the
+    // whole ring, which draining could never make room for.
+    const bool oversize = size + 128 > pm->GetSize();
+    if (!s->is_video && !oversize) return 0;
+    if (pm->Grow(VEK_RING_GROW_STEP, VEK_RING_GROW_LIMIT) == 0) {
+      if (!oversize) return 0;
+      mux_error(m, "A block of %u bytes does not fit the buffer of input stream %d.",
+                static_cast<unsigned>(size), StreamNumber(s));
+      return -1;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+int mux_kind_of_described(int32_t type) {
+  if (type >= 1 && type <= 128) return VEK_KIND_VIDEO;
+  if (type >= 130 && type <= 259) return VEK_KIND_AUDIO;
+  return VEK_KIND_SUBTITLE;
+}
+
+uint32_t mux_input_aux_info(bufstream_tt* bs, uint32_t /*offs*/, uint32_t id, void* data,
+                            uint32_t size) {
+  if (bs == nullptr || bs->user_data == nullptr) return kFailed;
+  vek_stream_instance* s = static_cast<vek_stream_instance*>(bs->user_data);
+  vek_mux_instance* m = s->mux;
+  try {
+    const bool was_failed = m->failed != 0;
+    const uint32_t answer = Handle(s, id, data, size);
+    if (!was_failed && m->failed && !m->started) {
+      // The output keeps what could be read before the failure.
+      MuxLock lock(m);
+      mux_start_available(m);
+    }
+    return answer;
+  } catch (const std::exception&) {
+    mux_error(s->mux, "Unable to take the input of stream %d.", StreamNumber(s));
+  } catch (...) {
+    mux_error(s->mux, "Unable to take the input of stream %d.", StreamNumber(s));
+  }
+  s->mux->failed = 1;
+  return kFailed;
+}
+
+int32_t mux_queue_block(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info* b) {
+  MuxLock lock(m);
+  if (b->size < 0) {
+    mux_error(m, "Invalid block size %d for input stream %d.", b->size, StreamNumber(s));
+    return 1;
+  }
+  s->block_list->push_back(*b);
+  return mux_pump_inputs(m, s);
+}
+
+int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
+                                 const vek_block_info*) {
+  mux_error(m, "Text subtitle input is not supported (stream %d).", StreamNumber(s));
+  return 1;
+}
+
+int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* given) {
+  if (given != nullptr && given->subscriber == nullptr) {
+    if (CreateParser(m, given) != 0) return 1;
+  }
+  for (int t = 0; t < m->title_count; ++t) {
+    vek_title_instance* title = m->titles[t];
+    if (title == nullptr) continue;
+    for (int i = 0; i < title->stream_count; ++i) {
+      vek_stream_instance* s = title->streams[i];
+      if (s == nullptr || s->parser_manager == nullptr) continue;
+      CParserManager* pm = s->parser_manager;
+      while (!s->block_list->empty()) {
+        vek_block_info b = s->block_list->front();
+        const uint32_t size = static_cast<uint32_t>(b.size);
+        const int room = RoomFor(m, s, size);
+        if (room < 0) return 1;
+        if (room == 0) break;
+        s->block_list->pop_front();
+        b.position = s->input_position;
+        bufstream_tt* source =
+            s->text_path && s->text_fifo != nullptr ? &s->text_fifo->reader : s->input;
+        const uint32_t taken = size == 0 ? 0 : pm->PushInputBlock(&b, source);
+        if (taken < size) {
+          mux_error(m, "Unable to take %u bytes of input stream %d (%u taken).",
+                    static_cast<unsigned>(size), StreamNumber(s), static_cast<unsigned>(taken));
+          return 1;
+        }
+        s->input_position += taken;
+        if (!s->init_received) {
+          const uint32_t flags = s->settings.flags;
+          const uint32_t hint = (flags & VEK_STREAM_FLAG_VIDEO)   ? kDetectVideo
+                                : (flags & VEK_STREAM_FLAG_AUDIO) ? kDetectAudio
+                                                                  : 0;
+          pm->Initialize(hint);
+          if (m->failed) return 1;
+          if (!s->init_received) break;
+          if (Register(m, s) != 0) return 1;
+        }
+        if (s->init.stream_type > 259) {
+          pm->PushBinaryBlock(b, 4);
+        } else {
+          pm->ProcessInput(0);
+        }
+        if (m->failed) return 1;
+        if (s->format_ready) continue;
+        if (BuildHeader(m, s) != 0) return 1;
+        if (!s->format_ready) break;
+      }
+    }
+  }
+  if (m->started) return mux_write_step(m) == 1 ? 1 : 0;
+  return 0;
+}
+
+int32_t mux_settle_stream(vek_mux_instance* m, vek_stream_instance* s) {
+  if (!s->init_received) return 0;
+  if (Register(m, s) != 0) return 1;
+  return BuildHeader(m, s);
+}
+
+void mux_stream_end_input(vek_stream_instance* s) {
+  if (s == nullptr) return;
+  try {
+    s->end_state = 1;
+    if (s->parser_manager != nullptr) s->parser_manager->EndOfStream();
+    vek_mux_instance* m = s->mux;
+    MuxLock lock(m);
+    if (!m->failed && mux_settle_stream(m, s) != 0) m->failed = 1;
+    if (!m->started && AllInputsEnded(m)) mux_start_available(m);
+  } catch (...) {
+    mux_error(s->mux, "Unable to end the input of stream %d.", StreamNumber(s));
+    s->mux->failed = 1;
+  }
+}
+
+void mux_stream_release_parser(vek_stream_instance* s) {
+  delete s->parser_manager;
+  s->parser_manager = nullptr;
+  delete s->subscriber;
+  s->subscriber = nullptr;
+}

@@ -1,0 +1,57 @@
+// Input intake inside the library: the queue of described host blocks, the pump that moves
+// them into each stream's parser manager, and the instance lock that guards both.
+#ifndef MUX_INTAKE_H
+#define MUX_INTAKE_H
+
+#include <cstdint>
+
+#include "mux/mux_instance.h"
+#include "mux/vekmux.h"
+
+struct vek_stream_instance;
+
+// Holds the instance lock for its scope.
+class MuxLock {
+ public:
+  explicit MuxLock(vek_mux_instance* m) : m_(m) { MutexLock(&m_->mutex); }
+  ~MuxLock() { MutexUnlock(&m_->mutex); }
+  MuxLock(const MuxLock&) = delete;
+  MuxLock& operator=(const MuxLock&) = delete;
+
+ private:
+  vek_mux_instance* m_;
+};
+
+// Ring sizes of the parser managers by stream kind, the growth step and limit of a ring that a
+// block does not fit.
+constexpr uint32_t VEK_RING_VIDEO = 0x800000;
+constexpr uint32_t VEK_RING_AUDIO = 0x80000;
+constexpr uint32_t VEK_RING_SUBTITLE = 0x80000;
+constexpr uint32_t VEK_RING_OTHER = 0x400000;
+constexpr uint32_t VEK_RING_GROW_STEP = 0x200000;
+constexpr uint32_t VEK_RING_GROW_LIMIT = 0x6400000;
+
+// Appends a copy of the block to the stream's queue and runs the pump, under the lock.
+// 0, or 1 after a reported failure.
+int32_t mux_queue_block(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info* b);
+// The text-subtitle path. 0, or 1 after a reported failure.
+int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
+                                 const vek_block_info* b);
+// The pump (lock held): creates the stream's parser manager on its first block, pushes queued
+// blocks into the parser managers of all streams, registers identified streams, builds their
+// track headers, starts the container when every stream is ready and runs one write step.
+// 0, or 1 after a reported failure.
+int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* s);
+// After a stream's parser manager has published its last results (end of input): registers the
+// stream if its description came only now, builds its track header and starts the container
+// when that completes the set (lock held). 0, or 1 after a reported failure.
+int32_t mux_settle_stream(vek_mux_instance* m, vek_stream_instance* s);
+
+// One read of one input file in file mode (at most 4,096 bytes, announced on the stream's
+// fifo), or the end of the file. 0, or 1 after a failure.
+int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s);
+
+// The stream kind of a described stream type: video 1..128, audio 130..259, else subtitle.
+int mux_kind_of_described(int32_t stream_type);
+
+#endif  // MUX_INTAKE_H

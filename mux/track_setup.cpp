@@ -1,0 +1,114 @@
+#include "mux/track_setup.h"
+
+#include <exception>
+#include <vector>
+
+#include "input/parser_manager.h"
+#include "mux/format_audio.h"
+#include "mux/format_video.h"
+#include "mux/mux_instance.h"
+#include "mux/titles.h"
+#include "spl/mpeg4/mpeg4_parser.h"
+
+namespace {
+
+// Copies the whole first access unit of the stream out of its ring without consuming it.
+// False when the ring does not hold it.
+bool CopyFirstUnit(vek_stream_instance* s, std::vector<uint8_t>* out) {
+  const au_struct& au = s->au_list->front();
+  if (au.size == 0 || au.size > 0x7FFFFFFFu) return false;
+  out->resize(au.size);
+  return s->parser_manager->CopyAt(out->data(), static_cast<int32_t>(au.size), au.position) == 0;
+}
+
+}  // namespace
+
+uint32_t mux_setup_video_format(vek_stream_instance* s) {
+  vek_mux_instance* m = s->mux;
+  std::vector<uint8_t> unit;
+  MuxMpeg4VolInfo vol;
+  MuxVideoInput in;
+  in.init = &s->init;
+  in.rate_sources.frame_rate_code = s->frame_rate_code;
+  in.rate_sources.host_frame_duration = s->host_video_format.frame_duration;
+  in.module_id = m->settings.module;
+  if (mux_video_format_needs_unit(s->video_format)) {
+    if (s->au_list->empty()) return 0;
+    if (!CopyFirstUnit(s, &unit)) {
+      mux_error(m, "Unable to read block from parser manager");
+      return 1;
+    }
+    in.first_unit = unit.data();
+    in.first_unit_size = static_cast<uint32_t>(unit.size());
+    in.first_unit_complete = true;
+  }
+  if (s->init.stream_type == VEK_STREAM_TYPE_MPEG4_VIDEO) {
+    if (auto* d = dynamic_cast<SPL_MPEG4::MPEG4StreamDescriptor*>(s->init.header)) {
+      vol.aspect_ratio_info = d->vol.aspect_ratio_info;
+      vol.par_width = d->vol.par_width;
+      vol.par_height = d->vol.par_height;
+      vol.interlaced = d->vol.interlaced;
+      in.mpeg4_vol = &vol;
+    }
+  }
+  MuxVideoOutput out;
+  out.format = &s->video_format;
+  out.decoder_config = s->decoder_config;
+  out.decoder_config_capacity = VEK_DECODER_CONFIG_SIZE;
+  out.decoder_config_size = s->decoder_config_size;
+  switch (mux_build_video_format(in, &out)) {
+    case MuxFormatResult::kWait:
+      return 0;
+    case MuxFormatResult::kFailed:
+      mux_error(m, out.message != nullptr ? out.message : "Unknown video input stream.");
+      return 1;
+    case MuxFormatResult::kReady:
+      break;
+  }
+  s->decoder_config_size = out.decoder_config_size;
+  s->rewrite_payload = out.rewrite_payload;
+  s->avi_video = out.avi_video;
+  s->frame_duration = out.frame_duration;
+  s->format_ready = 1;
+  return 0;
+}
+
+uint32_t mux_setup_subtitle_format(vek_stream_instance* s) {
+  mux_error(s->mux, "Subtitle input is not supported (stream %d).",
+            static_cast<int>(s->index_in_title));
+  return 1;
+}
+
+uint32_t mux_setup_audio_format(vek_stream_instance* s) {
+  vek_mux_instance* m = s->mux;
+  std::vector<uint8_t> unit;
+  MuxAudioInput in;
+  in.init = &s->init;
+  if (!s->au_list->empty()) {
+    if (!CopyFirstUnit(s, &unit)) {
+      mux_error(m, "Unable to read block from parser manager");
+      return 1;
+    }
+    in.first_unit = unit.data();
+    in.first_unit_size = static_cast<uint32_t>(unit.size());
+  }
+  MuxAudioOutput out;
+  out.format = &s->audio_format;
+  out.decoder_config = s->decoder_config;
+  out.decoder_config_capacity = VEK_DECODER_CONFIG_SIZE;
+  out.decoder_config_size = s->decoder_config_size;
+  switch (mux_build_audio_format(in, &out)) {
+    case MuxFormatResult::kWait:
+      return 0;
+    case MuxFormatResult::kFailed:
+      mux_error(m, out.message != nullptr ? out.message : "Unknown audio input stream.");
+      return 1;
+    case MuxFormatResult::kReady:
+      break;
+  }
+  s->decoder_config_size = out.decoder_config_size;
+  s->rewrite_payload = out.rewrite_payload;
+  s->frame_duration = out.frame_duration;
+  s->format_ready = 1;
+  return 0;
+}

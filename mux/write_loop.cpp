@@ -1,0 +1,504 @@
+// Container start and write loop.
+#include "mux/write_loop.h"
+
+#include <cstring>
+
+#include "framework/l2_api.h"
+#include "framework/query_ids.h"
+#include "framework/quor_mem.h"
+#include "framework/quor_string.h"
+#include "input/parser_manager.h"
+#include "mux/intake.h"
+#include "mux/mux_pump.h"
+#include "mux/titles.h"
+
+namespace {
+
+constexpr uint32_t kFourCCH264 = 0x34363248;  // "H264"
+constexpr uint32_t kFourCCHEVC = 0x43564548;  // "HEVC"
+constexpr uint16_t kFormatTagAAC = 0xFF;
+constexpr uint32_t kKeyFrame = 0x10;
+
+const char* KindName(int kind) {
+  return kind == VEK_KIND_VIDEO ? "video" : kind == VEK_KIND_AUDIO ? "audio" : "subtitle";
+}
+
+bool TitleReady(const vek_title_instance* t) {
+  if (t->video_count + t->audio_count + t->subtitle_count != t->stream_count) return false;
+  for (int i = 0; i < t->video_count; ++i) {
+    if (!t->video_streams[i]->format_ready) return false;
+  }
+  for (int i = 0; i < t->audio_count; ++i) {
+    if (!t->audio_streams[i]->format_ready) return false;
+  }
+  for (int i = 0; i < t->subtitle_count; ++i) {
+    if (!t->subtitle_streams[i]->format_ready) return false;
+  }
+  return true;
+}
+
+// Adds one table of a title's streams as tracks of the current title; with `partial`, only
+// the streams whose track header is ready, the others being reported as left out.
+int32_t AddTracks(vek_mux_instance* m, int kind, uint8_t count, vek_stream_instance** table,
+                  bool partial) {
+  int number = 0;
+  for (int j = 0; j < count; ++j) {
+    vek_stream_instance* s = table[j];
+    if (partial && !s->format_ready) continue;
+    if (mux_add_stream_to_container(m, s, kind, number) != 0) return 1;
+    if (mux_add_kind_stream(m, kind, s) != 0) return 1;
+    s->block_counter = 0;
+    ++number;
+  }
+  return 0;
+}
+
+void SetToolVersion(vek_mux_instance* m) {
+  char* text = static_cast<char*>(QuorMemAlloc(1024, m->mem_context));
+  if (text == nullptr) return;
+  QuorStrFormat(text, 1024, "QuorMKVMux %d.%d.%d.%04d", 4, 0, 10, 2513);
+  L1QueryValue v{};
+  v.valueType = 10;
+  v.size = static_cast<uint32_t>(std::strlen(text));
+  v.value.ptr = text;
+  L2SetInfo(m->container, VEK_QID_SET_TOOL_VERSION, &v, 0, 0);
+  QuorMemFree(text, m->mem_context);
+}
+
+vek_stream_instance* TableEntry(vek_mux_instance* m, int kind, int number) {
+  uint8_t count = 0;
+  vek_stream_instance** table = nullptr;
+  switch (kind) {
+    case VEK_KIND_VIDEO:
+      count = m->video_count;
+      table = m->video_streams;
+      break;
+    case VEK_KIND_AUDIO:
+      count = m->audio_count;
+      table = m->audio_streams;
+      break;
+    case VEK_KIND_SUBTITLE:
+      count = m->subtitle_count;
+      table = m->subtitle_streams;
+      break;
+    default:
+      return nullptr;
+  }
+  if (number < 0 || number >= count) return nullptr;
+  return table[number];
+}
+
+// A block made of one or two access units of one stream.
+struct Formed {
+  au_struct aus[2];
+  int count = 0;
+  L1Block block{};
+};
+
+// Takes the next block of the stream off its access-unit list; false when none can be formed
+// now.
+bool FormBlock(vek_stream_instance* s, int kind, Formed* f) {
+  MuxAuList& list = *s->au_list;
+  if (list.empty()) return false;
+  L1Block& b = f->block;
+  std::memset(&b, 0, sizeof b);
+  if (kind != VEK_KIND_VIDEO || !s->avi_video) {
+    const au_struct au = list.front();
+    list.pop_front();
+    f->aus[0] = au;
+    f->count = 1;
+    double duration;
+    if (kind == VEK_KIND_VIDEO) {
+      b.flags = au.picture_type == 1 ? kKeyFrame : 0;
+      duration = static_cast<double>(au.duration) > s->frame_duration / 2
+                     ? static_cast<double>(au.duration)
+                     : s->frame_duration;
+    } else {
+      duration = au.duration > 0 ? static_cast<double>(au.duration) : s->frame_duration;
+    }
+    b.size = b.bufferSize = au.size;
+    b.time = mux_ticks_to_100ns(static_cast<double>(au.pts));
+    b.duration = mux_ticks_to_100ns(duration);
+    s->last_time = au.pts;
+  } else {
+    // AVI video: a P picture travels with the B picture that follows it.
+    const au_struct first = list.front();
+    int take = 1;
+    if (first.picture_type == 2 && !s->pair_packed) {
+      if (list.size() >= 2) {
+        if (list[1].picture_type == 3) {
+          take = 2;
+          s->pair_packed = 1;
+        }
+      } else if (s->end_state == 0) {
+        return false;  // wait for the unit that may pair with it
+      }
+    } else if (first.picture_type == 2) {
+      s->pair_packed = 0;
+    }
+    uint64_t size = 0;
+    for (int i = 0; i < take; ++i) {
+      f->aus[i] = list.front();
+      list.pop_front();
+      size += f->aus[i].size;
+    }
+    f->count = take;
+    b.size = b.bufferSize = static_cast<uint32_t>(size);
+    b.flags = first.picture_type == 1 ? kKeyFrame : 0;
+    b.time = mux_ticks_to_100ns(s->video_clock);
+    b.duration = mux_ticks_to_100ns(s->frame_duration);
+    s->last_time = static_cast<int64_t>(s->video_clock);
+    s->video_clock += s->frame_duration;
+  }
+  b.extraKind = static_cast<uint32_t>(kind);
+  return true;
+}
+
+// Releases every access unit the streams still produce once the last video stream has ended,
+// counting them per stream.
+void Drain(vek_mux_instance* m) {
+  for (int t = 0; t < m->title_count; ++t) {
+    vek_title_instance* title = m->titles[t];
+    if (title == nullptr) continue;
+    for (int i = 0; i < title->stream_count; ++i) {
+      vek_stream_instance* s = title->streams[i];
+      if (s == nullptr) continue;
+      while (!s->au_list->empty()) {
+        const au_struct au = s->au_list->front();
+        s->au_list->pop_front();
+        if (s->parser_manager != nullptr) s->parser_manager->ReleaseBytes(au.size);
+        ++s->drained_units;
+      }
+    }
+  }
+}
+
+void ReportDrained(vek_mux_instance* m, vek_stream_instance* s, int kind, int number) {
+  if (s->drained_units == 0) return;
+  mux_warning(m,
+              "%u access units of %s stream %d were not written: they come after the end of "
+              "the last video stream.",
+              static_cast<unsigned>(s->drained_units), KindName(kind), number);
+  s->drained_units = 0;
+}
+
+// Writes `n` bytes in big-endian order.
+inline void PutLength(uint8_t* p, uint32_t n) {
+  p[0] = static_cast<uint8_t>(n >> 24);
+  p[1] = static_cast<uint8_t>(n >> 16);
+  p[2] = static_cast<uint8_t>(n >> 8);
+  p[3] = static_cast<uint8_t>(n);
+}
+
+// The first start code at or after `from`: its position and length; false when none.
+bool FindStartCode(const uint8_t* data, uint32_t size, uint32_t from, uint32_t* at,
+                   uint32_t* length) {
+  uint32_t i = from;
+  while (i + 3 <= size) {
+    const void* hit = std::memchr(data + i + 2, 0x01, size - i - 2);
+    if (hit == nullptr) return false;
+    const uint32_t one = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - data);
+    // 00 00 01 ends at `one`; a zero before it makes the four-byte form.
+    if (data[one - 1] == 0 && data[one - 2] == 0) {
+      if (one >= 3 && one - 3 >= from && data[one - 3] == 0) {
+        *at = one - 3;
+        *length = 4;
+      } else {
+        *at = one - 2;
+        *length = 3;
+      }
+      return true;
+    }
+    i = one - 1;
+  }
+  return false;
+}
+
+bool Convert(const uint8_t* data, uint32_t size, bool drop_parameter_sets, uint8_t* out,
+             uint64_t capacity, uint32_t* out_length) {
+  *out_length = 0;
+  uint64_t written = 0;
+  uint32_t at = 0;
+  uint32_t code = 0;
+  if (size == 0 || !FindStartCode(data, size, 0, &at, &code)) return true;
+  for (;;) {
+    const uint32_t begin = at + code;
+    uint32_t next = size;
+    uint32_t next_code = 0;
+    const bool more = FindStartCode(data, size, begin, &next, &next_code);
+    if (!more) next = size;
+    const uint32_t n = next - begin;
+    const uint8_t type = n > 0 ? (data[begin] & 0x1F) : 0;
+    if (!(drop_parameter_sets && n > 0 && (type == 7 || type == 8))) {
+      if (written + 4 + n > capacity) return false;
+      PutLength(out + written, n);
+      if (n > 0) std::memcpy(out + written + 4, data + begin, n);
+      written += 4 + uint64_t{n};
+    }
+    if (!more) break;
+    at = next;
+    code = next_code;
+  }
+  *out_length = static_cast<uint32_t>(written);
+  return true;
+}
+
+// True when the stream's AVC decoder configuration carries both a sequence and a picture
+// parameter set; the blocks then go without theirs. Otherwise they keep them in band, or no
+// decoder could read the track.
+bool ConfigHasParameterSets(const vek_stream_instance* s) {
+  const uint8_t* c = s->decoder_config;
+  const uint32_t n = s->decoder_config_size;
+  if (n < 11 || c[0] != 1) return false;
+  const uint32_t sps = uint32_t{c[6]} << 8 | c[7];
+  if (sps == 0 || 8 + sps + 3 > n) return false;
+  const uint32_t pps = uint32_t{c[9 + sps]} << 8 | c[10 + sps];
+  return pps != 0 && 11 + sps + pps <= n;
+}
+
+// Makes the instance's block buffer hold at least `size` bytes. 0, or 1 (reported).
+int32_t EnsureBuffer(vek_mux_instance* m, uint64_t size) {
+  if (m->block_buffer != nullptr && m->block_buffer_size >= size) return 0;
+  mux_free(m, m->block_buffer);
+  m->block_buffer = nullptr;
+  m->block_buffer_size = 0;
+  if (size > UINT32_MAX) {
+    mux_error(m, "Unable to allocate %d bytes for a block buffer.", -1);
+    return 1;
+  }
+  m->block_buffer = static_cast<uint8_t*>(mux_alloc(m, static_cast<uint32_t>(size)));
+  if (m->block_buffer == nullptr) {
+    mux_error(m, "Unable to allocate %d bytes for a block buffer.", static_cast<int>(size));
+    return 1;
+  }
+  m->block_buffer_size = static_cast<uint32_t>(size);
+  return 0;
+}
+
+}  // namespace
+
+int64_t mux_ticks_to_100ns(double t) {
+  return static_cast<int64_t>(t / 2.7);
+}
+
+int mux_start_code_length(const uint8_t* p, uint32_t avail, uint32_t* length) {
+  if (avail >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) {
+    *length = 4;
+    return 1;
+  }
+  if (avail >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) {
+    *length = 3;
+    return 1;
+  }
+  return 0;
+}
+
+uint64_t mux_length_output_bound(uint32_t size) {
+  return uint64_t{size} + size / 3 + 8;
+}
+
+bool mux_h264_annexb_to_length(const uint8_t* data, uint32_t size, bool keep_parameter_sets,
+                               uint8_t* out, uint64_t capacity, uint32_t* out_length) {
+  return Convert(data, size, !keep_parameter_sets, out, capacity, out_length);
+}
+
+bool mux_annexb_to_length(const uint8_t* data, uint32_t size, uint8_t* out, uint64_t capacity,
+                          uint32_t* out_length) {
+  return Convert(data, size, false, out, capacity, out_length);
+}
+
+namespace {
+
+int32_t Start(vek_mux_instance* m, bool partial) {
+  if (m->started || m->container == nullptr) return 0;
+  if (!partial) {
+    for (int t = 0; t < m->title_count; ++t) {
+      if (m->titles[t] != nullptr && !TitleReady(m->titles[t])) return 0;
+    }
+  } else {
+    for (int t = 0; t < m->title_count; ++t) {
+      const vek_title_instance* title = m->titles[t];
+      if (title == nullptr) continue;
+      for (int i = 0; i < title->stream_count; ++i) {
+        if (!title->streams[i]->format_ready) {
+          mux_warning(m, "Input stream %d of title %d is left out of the output.", i, t);
+        }
+      }
+    }
+  }
+  m->video_count = m->audio_count = m->subtitle_count = 0;
+  SetToolVersion(m);
+  for (int i = 0; i < m->title_count; ++i) {
+    vek_title_instance* t = m->titles[i];
+    if (t == nullptr) continue;
+    QuorError e = L2AddTitle(m->container);
+    if (e != QUOR_OK) {
+      mux_error(m, "Could not add title %d, error %d.", i, static_cast<int>(e));
+      return 1;
+    }
+    e = L2SetTitle(m->container, static_cast<int>(t->title_number));
+    if (e != QUOR_OK) {
+      mux_error(m, "Could not select title %d, error %d.", i, static_cast<int>(e));
+      return 1;
+    }
+    if (AddTracks(m, VEK_KIND_VIDEO, t->video_count, t->video_streams, partial) != 0 ||
+        AddTracks(m, VEK_KIND_AUDIO, t->audio_count, t->audio_streams, partial) != 0 ||
+        AddTracks(m, VEK_KIND_SUBTITLE, t->subtitle_count, t->subtitle_streams, partial) != 0) {
+      return 1;
+    }
+  }
+  if (m->video_count > 0) m->video_streams[m->video_count - 1]->final_video = 1;
+  if (m->video_count + m->audio_count + m->subtitle_count == 0) {
+    // Nothing to interleave: the title is finished as it stands.
+    m->started = 1;
+    return 0;
+  }
+  QuorError e = L2InitContainer(m->container);
+  if (e != QUOR_OK) {
+    mux_error(m, "Could not initialize the container, error %d.", static_cast<int>(e));
+    return 1;
+  }
+  e = L2InitTitle(m->container);
+  if (e != QUOR_OK) {
+    mux_error(m, "Could not initialize the title, error %d.", static_cast<int>(e));
+    return 1;
+  }
+  for (int i = 0; i < m->title_count; ++i) {
+    if (mux_send_chapters(m, i) != 0) return 1;
+  }
+  m->started = 1;
+  return 0;
+}
+
+}  // namespace
+
+int32_t mux_start_container(vek_mux_instance* m) {
+  return Start(m, false);
+}
+
+int32_t mux_start_available(vek_mux_instance* m) {
+  return Start(m, true);
+}
+
+int32_t mux_write_au(vek_stream_instance* s, L1Block* block, int number, const au_struct* aus,
+                     int count) {
+  vek_mux_instance* m = s->mux;
+  const uint32_t size = block->size;
+  const bool h264 = s->rewrite_payload && s->video_format.compressionFourCC == kFourCCH264;
+  const bool hevc = s->rewrite_payload && s->video_format.compressionFourCC == kFourCCHEVC;
+  // A rewritten block reads its units behind the room its conversion may need.
+  const uint64_t out_room = (h264 || hevc) ? mux_length_output_bound(size) : 0;
+  if (EnsureBuffer(m, out_room + size) != 0) return 1;
+  uint8_t* in = m->block_buffer + out_room;
+  uint64_t offset = 0;
+  for (int i = 0; i < count; ++i) {
+    if (s->parser_manager->ReadAUData(in + offset, aus[i].size, aus[i].position) != 0) {
+      mux_error(m, i == 0 ? "Read block request failed" : "Second block request failed");
+      return 1;
+    }
+    offset += aus[i].size;
+  }
+  block->data = in;
+  if (h264 || hevc) {
+    uint32_t length = 0;
+    const bool keep = (s->settings.flags & VEK_STREAM_FLAG_KEEP_PARAMETER_SETS) != 0 ||
+                      !ConfigHasParameterSets(s);
+    const bool ok =
+        h264 ? mux_h264_annexb_to_length(in, size, keep, m->block_buffer, out_room, &length)
+             : mux_annexb_to_length(in, size, m->block_buffer, out_room, &length);
+    if (!ok) {
+      mux_error(m, "Unable to allocate %d bytes for a block buffer.", static_cast<int>(out_room));
+      return 1;
+    }
+    block->data = m->block_buffer;
+    block->size = length;
+    block->bufferSize = static_cast<uint32_t>(out_room);
+  } else if (s->rewrite_payload || s->audio_format.formatTag == kFormatTagAAC) {
+    if (s->audio_format.formatTag == kFormatTagAAC && size >= 7 && in[0] == 0xFF &&
+        (in[1] & 0xF0) == 0xF0) {
+      const uint32_t header = (in[1] & 0x01) == 0 ? 9 : 7;
+      if (size <= header) return 0;  // a frame with no payload is not written
+      block->data = in + header;
+      block->size = size - header;
+      block->bufferSize = block->size;
+    }
+  }
+  const int kind = static_cast<int>(block->extraKind);
+  const QuorError e = L2WriteNextBlock(m->container, kind, number, block);
+  if (e != 0 && e != 1) {
+    mux_error(m, "Could not submit a block, error %d.", static_cast<int>(e));
+    return 1;
+  }
+  ++s->block_counter;
+  return 0;
+}
+
+int32_t mux_write_step(vek_mux_instance* m) {
+  if (!m->started) return 0;
+  if (m->draining) Drain(m);
+  m->wanted_kind = VEK_KIND_NONE;
+  // Rounds in which nothing was submitted or ended: a container that keeps naming a stream it
+  // can take nothing from, and writes nothing either, is left to wait for the next call.
+  int idle = 0;
+  for (;; ++idle) {
+    if (idle > 100000) return 0;
+    int kind = 0;
+    int number = -1;
+    const QuorError next = L2GetNextStream(m->container, &kind, &number);
+    if (next < 0) return 0;
+    if (kind == VEK_KIND_VIDEO || kind == VEK_KIND_AUDIO || kind == VEK_KIND_SUBTITLE) {
+      vek_stream_instance* s = TableEntry(m, kind, number);
+      if (s == nullptr) {
+        mux_error(m, "Invalid %s stream number %d.", KindName(kind), number);
+        return 1;
+      }
+      Formed f;
+      if (s->end_state != 2 && FormBlock(s, kind, &f)) {
+        if (mux_write_au(s, &f.block, number, f.aus, f.count) != 0) return 1;
+        idle = 0;
+      } else if (s->end_state == 0) {
+        m->wanted_kind = kind;
+        m->wanted_stream = number;
+        return 0;
+      } else if (s->end_state == 1) {
+        const QuorError e = L2EndStream(m->container, kind, number);
+        if (e != QUOR_OK) {
+          mux_error(m, "Could not end %s stream, error %d.", KindName(kind), static_cast<int>(e));
+          return 1;
+        }
+        s->end_state = 2;
+        if (kind == VEK_KIND_VIDEO && s->final_video) m->draining = 1;
+        ReportDrained(m, s, kind, number);
+        idle = 0;
+        continue;
+      }
+    }
+    const QuorError w = L2WriteQueuedBlock(m->container);
+    if (w == QUOR_ERR_EOF) {
+      // Units released after a stream had ended on the container are reported here.
+      for (int k = VEK_KIND_AUDIO; k <= VEK_KIND_SUBTITLE; ++k) {
+        for (int n = 0;; ++n) {
+          vek_stream_instance* s = TableEntry(m, k, n);
+          if (s == nullptr) break;
+          ReportDrained(m, s, k, n);
+        }
+      }
+      return 2;
+    }
+    if (w < 0) {
+      mux_error(m, "Could not write a block, error %d.", static_cast<int>(w));
+      return 1;
+    }
+  }
+}
+
+int32_t mux_write_step_locked(vek_mux_instance* m) {
+  if (!m->started) return 0;
+  MuxLock lock(m);
+  try {
+    return mux_write_step(m);
+  } catch (...) {
+    mux_error(m, "Unable to write a block.");
+    return 1;
+  }
+}

@@ -1,0 +1,32 @@
+// Checks of a multiplexed file against its inputs with the real tools.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/mux/e2e/mux_host.h"
+
+namespace vektest {
+
+struct Expect {
+  std::string codec_id;  // Matroska CodecID of the track made from the input
+  bool video = false;
+};
+
+// Access units the muxer reported as not written (after the last video stream ended), per
+// audio stream number, from its warnings.
+std::vector<uint32_t> DrainedUnits(const HostLog& log, size_t audio_streams);
+
+// Every check of an output made from the inputs (one track per input, in input order, video
+// first as the muxer orders them). Failures are reported with ADD_FAILURE.
+void CheckOutput(const std::string& out, const std::vector<MuxInput>& inputs,
+                 const std::vector<Expect>& expect, const HostLog& log);
+
+// The payloads of the ADTS frames of a file, headers removed.
+std::vector<uint8_t> AdtsPayloads(const std::vector<uint8_t>& file);
+
+// True when the stream input front end identifies the file's first bytes as a stream.
+bool InputPathIdentifies(const std::string& path, uint32_t hint);
+
+}  // namespace vektest

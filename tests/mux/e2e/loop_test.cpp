@@ -1,0 +1,430 @@
+// The intake, the write loop and file mode seen from inside the library: message handling,
+// the start-code conversion, progress, interruption and bad input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "input/parser_manager.h"
+#include "mux/intake.h"
+#include "mux/mux_pump.h"
+#include "mux/titles.h"
+#include "mux/write_loop.h"
+#include "tests/mux/e2e/checks.h"
+#include "tests/mux/e2e/mux_host.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tools.h"
+
+namespace vektest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ------------------------------------------------------------------ start codes to lengths
+
+struct ConvertCase {
+  const char* name;
+  Bytes in;
+  bool h264;
+  bool keep;
+  Bytes out;
+};
+
+TEST(StartCodes, ConvertToLengths) {
+  const Bytes au = {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB, 0, 0, 1, 0x65, 0xCC};
+  const std::vector<ConvertCase> cases = {
+      {"parameter sets dropped", au, true, false, {0, 0, 0, 2, 0x65, 0xCC}},
+      {"parameter sets kept",
+       au,
+       true,
+       true,
+       {0, 0, 0, 2, 0x67, 0xAA, 0, 0, 0, 2, 0x68, 0xBB, 0, 0, 0, 2, 0x65, 0xCC}},
+      {"general form keeps every unit",
+       au,
+       false,
+       false,
+       {0, 0, 0, 2, 0x67, 0xAA, 0, 0, 0, 2, 0x68, 0xBB, 0, 0, 0, 2, 0x65, 0xCC}},
+      {"empty input", {}, true, false, {}},
+      {"no start code", {1, 2, 3, 4}, true, false, {}},
+      {"bytes before the first start code are skipped",
+       {9, 9, 0, 0, 1, 0x41, 7},
+       true,
+       false,
+       {0, 0, 0, 2, 0x41, 7}},
+      {"start code at the very end gives an empty entry",
+       {0, 0, 1, 0x41, 0, 0, 1},
+       false,
+       false,
+       {0, 0, 0, 1, 0x41, 0, 0, 0, 0}},
+      {"three-byte code after a zero byte of the unit",
+       {0, 0, 1, 0x41, 0, 0, 0, 1, 0x41},
+       false,
+       false,
+       {0, 0, 0, 1, 0x41, 0, 0, 0, 1, 0x41}},
+  };
+  for (const ConvertCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes out(mux_length_output_bound(static_cast<uint32_t>(c.in.size())));
+    uint32_t n = 0;
+    const bool ok = c.h264
+                        ? mux_h264_annexb_to_length(c.in.data(), static_cast<uint32_t>(c.in.size()),
+                                                    c.keep, out.data(), out.size(), &n)
+                        : mux_annexb_to_length(c.in.data(), static_cast<uint32_t>(c.in.size()),
+                                               out.data(), out.size(), &n);
+    ASSERT_TRUE(ok);
+    out.resize(n);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(StartCodes, ShortUnitsBehindThreeByteCodesFitTheBoundAndNeverOverrun) {
+  // Every unit is one byte behind a three-byte start code: the output grows by a third.
+  Bytes in;
+  for (int i = 0; i < 3000; ++i) in.insert(in.end(), {0, 0, 1, 0x41});
+  const uint32_t size = static_cast<uint32_t>(in.size());
+  Bytes out(mux_length_output_bound(size));
+  uint32_t n = 0;
+  ASSERT_TRUE(mux_annexb_to_length(in.data(), size, out.data(), out.size(), &n));
+  EXPECT_EQ(n, 3000u * 5);
+  EXPECT_GT(n, size * 6 / 5);  // more than the 6/5 that a fixed ratio would give
+  // A buffer one byte short is refused rather than overrun.
+  Bytes small(n - 1);
+  EXPECT_FALSE(mux_annexb_to_length(in.data(), size, small.data(), small.size(), &n));
+}
+
+TEST(StartCodes, StartCodeLength) {
+  uint32_t n = 0;
+  const uint8_t four[] = {0, 0, 0, 1};
+  const uint8_t three[] = {0, 0, 1, 9};
+  const uint8_t none[] = {0, 1, 0, 0};
+  EXPECT_EQ(mux_start_code_length(four, 4, &n), 1);
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(mux_start_code_length(three, 4, &n), 1);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(mux_start_code_length(none, 4, &n), 0);
+  EXPECT_EQ(mux_start_code_length(four, 3, &n), 0);  // cut off: not inside the bytes
+}
+
+TEST(Times, TicksTo100nsTruncates) {
+  EXPECT_EQ(mux_ticks_to_100ns(27000000.0), 10000000);
+  EXPECT_EQ(mux_ticks_to_100ns(1126125.0), 417083);
+  EXPECT_EQ(mux_ticks_to_100ns(-5.0), -1);
+}
+
+// ------------------------------------------------------------------ input messages
+
+// A stream-mode instance with one memory input, whose stream record the tests inspect.
+class Messages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vek_m_settings settings{};
+    settings.module = VEK_MODULE_MKV;
+    m_ = vekMuxNewEx(HostLookup, &log_, &settings);
+    ASSERT_NE(m_, nullptr);
+    out_ = std::make_unique<FileOutput>(ScratchDir() + "/out.mkv");
+    ASSERT_EQ(vekMuxInitStream(m_, nullptr, &out_->bs), 0);
+    vek_stream_settings s{};
+    s.flags = VEK_STREAM_FLAG_AUDIO;
+    ASSERT_EQ(vekMuxAddStream(m_, &s, &in_.bs), 0);
+    stream_ = static_cast<vek_stream_instance*>(in_.bs.user_data);
+  }
+  void TearDown() override {
+    if (m_ != nullptr) {
+      vekMuxDone(m_, 0);
+      vekMuxFree(m_);
+    }
+  }
+  uint32_t Send(uint32_t id, const void* data, uint32_t size) {
+    return in_.bs.aux_info(&in_.bs, 0, id, const_cast<void*>(data), size);
+  }
+
+  HostLog log_;
+  vek_mux_instance* m_ = nullptr;
+  std::unique_ptr<FileOutput> out_;
+  MemoryInput in_;
+  vek_stream_instance* stream_ = nullptr;
+};
+
+TEST_F(Messages, WrongSizesAndUnknownIdsAreIgnored) {
+  uint8_t payload[80] = {};
+  vek_block_info* b = reinterpret_cast<vek_block_info*>(payload);
+  b->size = 10;
+  for (uint32_t size : {67u, 69u, 0u}) EXPECT_EQ(Send(AUXINFO_BLOCK_INFO, payload, size), 0u);
+  EXPECT_EQ(Send(AUXINFO_BLOCK_INFO, nullptr, 68), 0u);
+  EXPECT_EQ(Send(AUXINFO_AUDIO_AU_INFO, payload, 13), 0u);
+  EXPECT_EQ(Send(AUXINFO_VIDEO_AU_INFO, payload, 31), 0u);
+  EXPECT_EQ(Send(AUXINFO_TIMESTAMP_OVERRIDE, payload, 23), 0u);
+  EXPECT_EQ(Send(AUXINFO_VIDEO_FORMAT, payload, 42), 0u);
+  EXPECT_EQ(Send(0x12345678u, payload, 4), 0u);
+  EXPECT_EQ(stream_->input_position, 0u);
+  EXPECT_EQ(stream_->parser_manager, nullptr);  // nothing was ever queued
+  EXPECT_TRUE(log_.errors.empty()) << log_.All();
+}
+
+TEST_F(Messages, IdentifyFillsOnlyAWordSizedPayload) {
+  uint32_t word = 0xDEADBEEF;
+  EXPECT_EQ(Send(AUXINFO_IDENTIFY, &word, 2), 0u);
+  EXPECT_EQ(word, 0xDEADBEEFu);
+  EXPECT_EQ(Send(AUXINFO_IDENTIFY, &word, 4), 0u);
+  EXPECT_EQ(word, static_cast<uint32_t>(VEK_IDENTIFY_VALUE));
+  EXPECT_EQ(Send(AUXINFO_IDENTIFY, nullptr, 4), 0u);
+}
+
+TEST_F(Messages, TimestampOverrideWaitsForTheNextBlockOnly) {
+  vek_aux_timestamp_override o{};
+  o.start = 10000000;
+  o.stop = 20000000;
+  EXPECT_EQ(Send(AUXINFO_TIMESTAMP_OVERRIDE, &o, sizeof o), 0u);
+  EXPECT_EQ(stream_->override_start, 27000000);
+  EXPECT_EQ(stream_->override_stop, 54000000);
+  // An audio access-unit message neither uses nor clears it.
+  const uint8_t bytes[16] = {};
+  in_.data.insert(in_.data.end(), bytes, bytes + 16);
+  vek_aux_audio_au_info a{};
+  a.count = 16;
+  a.pts = 5;
+  EXPECT_EQ(Send(AUXINFO_AUDIO_AU_INFO, &a, sizeof a), 0u);
+  EXPECT_EQ(stream_->override_start, 27000000);
+  EXPECT_EQ(stream_->override_stop, 54000000);
+  EXPECT_EQ(in_.Announce(bytes, 16, true, 1), 0u);
+  EXPECT_EQ(stream_->override_start, 0);
+  EXPECT_EQ(stream_->override_stop, 0);
+  EXPECT_EQ(stream_->input_position, 32u);
+  // With the units flag the values are taken as they are.
+  o.units = 1;
+  EXPECT_EQ(Send(AUXINFO_TIMESTAMP_OVERRIDE, &o, sizeof o), 0u);
+  EXPECT_EQ(stream_->override_start, 10000000);
+  EXPECT_EQ(stream_->override_stop, 20000000);
+}
+
+TEST_F(Messages, VideoFormatLeavesTheCodeOfH264ToTheBuilder) {
+  vek_aux_video_format f{};
+  f.rate = 25;
+  f.scale = 1;
+  f.width = 720;
+  f.compression = 0x34363248;  // "H264"
+  EXPECT_EQ(Send(AUXINFO_VIDEO_FORMAT, &f, sizeof f), 0u);
+  EXPECT_EQ(stream_->video_format.compressionFourCC, 0u);
+  EXPECT_EQ(stream_->video_format.width, 720u);
+  f.compression = 0x44495658;  // "XVID"
+  EXPECT_EQ(Send(AUXINFO_VIDEO_FORMAT, &f, sizeof f), 0u);
+  EXPECT_EQ(stream_->video_format.compressionFourCC, 0x44495658u);
+  EXPECT_EQ(stream_->init.stream_type, VEK_STREAM_TYPE_MPEG4_VIDEO);
+}
+
+TEST_F(Messages, SequenceHeaderKeepsANonzeroFrameRateCode) {
+  vek_aux_sequence_header h{};
+  h.frame_rate_code = 3;
+  EXPECT_EQ(Send(AUXINFO_SEQUENCE_HEADER, &h, sizeof h), 0u);
+  h.frame_rate_code = 0;
+  EXPECT_EQ(Send(AUXINFO_SEQUENCE_HEADER, &h, sizeof h), 0u);
+  EXPECT_EQ(stream_->frame_rate_code, 3);
+}
+
+TEST_F(Messages, ALatmStreamIsRefusedAndTheInstanceStaysFailed) {
+  VEK_REQUIRE_FIXTURE(path, "aac-lc-stereo-48k.latm");
+  const Bytes bytes = ReadFile(path);
+  uint32_t answer = 0;
+  for (size_t off = 0; off < bytes.size() && answer == 0; off += 4096) {
+    const size_t n = std::min<size_t>(4096, bytes.size() - off);
+    answer = in_.Announce(bytes.data() + off, static_cast<uint32_t>(n));
+  }
+  if (answer == 0) answer = in_.End();
+  EXPECT_EQ(answer, AUXINFO_FAILED);
+  ASSERT_FALSE(log_.errors.empty());
+  EXPECT_EQ(log_.errors.front(), "Unsupported stream");
+  EXPECT_EQ(in_.Announce(bytes.data(), 16), AUXINFO_FAILED);
+  EXPECT_EQ(in_.End(), AUXINFO_FAILED);
+  uint32_t word = 0;
+  EXPECT_EQ(Send(AUXINFO_IDENTIFY, &word, 4), AUXINFO_FAILED);
+}
+
+TEST_F(Messages, AStreamThatNeverIdentifiesFailsWhenItsBufferIsFull) {
+  Bytes noise(0x90000);
+  uint32_t x = 12345;
+  for (uint8_t& b : noise) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 24) & 0xFE;  // no 0xFF byte: no audio sync word
+  }
+  uint32_t answer = 0;
+  for (size_t off = 0; off < noise.size() && answer == 0; off += 0x8000) {
+    answer = in_.Announce(noise.data() + off, 0x8000);
+  }
+  EXPECT_EQ(answer, AUXINFO_FAILED);
+  ASSERT_FALSE(log_.errors.empty());
+  EXPECT_NE(log_.errors.front().find("could not be identified"), std::string::npos) << log_.All();
+}
+
+TEST_F(Messages, ABlockLargerThanTheWholeBufferOfAnIdentifiedStreamGrowsIt) {
+  VEK_REQUIRE_FIXTURE(path, "aac-lc-stereo-48k.aac");
+  Bytes bytes = ReadFile(path);
+  while (bytes.size() < 0x100000) {
+    const Bytes again = ReadFile(path);
+    bytes.insert(bytes.end(), again.begin(), again.end());
+  }
+  ASSERT_EQ(in_.Announce(bytes.data(), 4096), 0u) << log_.All();
+  // One block of more than the audio ring's 512 KiB.
+  ASSERT_EQ(in_.Announce(bytes.data() + 4096, static_cast<uint32_t>(bytes.size() - 4096)), 0u)
+      << log_.All();
+  EXPECT_TRUE(stream_->block_list->empty());
+  EXPECT_EQ(stream_->input_position, bytes.size());
+  EXPECT_EQ(in_.End(), 0u);
+  EXPECT_TRUE(log_.errors.empty()) << log_.All();
+}
+
+// ------------------------------------------------------------------ file mode
+
+TEST(FileMode, ReadsInChunksOfAtMost4096Bytes) {
+  const std::string dir = ScratchDir();
+  WriteFile(dir + "/in.bin", Bytes(10000, 0x55));
+  HostLog log;
+  vek_m_settings settings{};
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  ASSERT_EQ(vekMuxInitFile(m, nullptr, (dir + "/out.mkv").c_str()), 0);
+  vek_stream_settings s{};
+  ASSERT_EQ(vekMuxAddFile(m, &s, (dir + "/in.bin").c_str()), 0);
+  vek_stream_instance* st = m->titles[0]->streams[0];
+  const std::vector<uint64_t> remaining = {5904, 1808, 0, 0};
+  for (uint64_t want : remaining) {
+    ASSERT_EQ(mux_file_read_step(m, st), 0) << log.All();
+    EXPECT_EQ(st->file_remaining, want);
+  }
+  EXPECT_EQ(st->input_position, 10000u);
+  EXPECT_EQ(st->end_state, 1);
+  EXPECT_EQ(mux_file_read_step(m, st), 0);  // later reads do nothing
+  vekMuxDone(m, 0);
+  vekMuxFree(m);
+}
+
+TEST(FileMode, ProgressIsReportedOnlyWhenThePercentageChanges) {
+  VEK_REQUIRE_FIXTURE(path, "aac-lc-stereo-48k.aac");
+  const std::string out = ScratchDir() + "/out.mkv";
+  MuxInput in;
+  in.path = path;
+  MuxRun r = MuxFiles(out, {in});
+  ASSERT_EQ(r.mux, 0) << r.log.All();
+  ASSERT_FALSE(r.log.progress.empty());
+  for (size_t i = 1; i < r.log.progress.size(); ++i) {
+    EXPECT_GT(r.log.progress[i], r.log.progress[i - 1]);
+  }
+  EXPECT_EQ(r.log.progress.back(), 100);
+  EXPECT_EQ(r.log.progress_texts.back(), "Multiplexing 100 complete");
+}
+
+TEST(FileMode, AYieldThatAsksToStopEndsTheRunAndTheFileIsStillValid) {
+  VEK_REQUIRE_FIXTURE(path, "aac-lc-stereo-48k.aac");
+  const std::string out = ScratchDir() + "/out.mkv";
+  HostLog log;
+  log.stop_after_yields = 0;  // the first yield, right after the track headers, asks to stop
+  vek_m_settings settings{};
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  ASSERT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0);
+  vek_stream_settings s{};
+  ASSERT_EQ(vekMuxAddFile(m, &s, path.c_str()), 0);
+  EXPECT_EQ(vekMuxFileMux(m), 1);
+  EXPECT_EQ(log.yield_calls, 1);
+  EXPECT_EQ(vekMuxFileMux(m), 1);  // stays stopped
+  EXPECT_EQ(log.yield_calls, 1);
+  EXPECT_TRUE(log.errors.empty()) << log.All();
+  // After an interruption the host closes without flushing the unit being read.
+  EXPECT_EQ(vekMuxDone(m, 1), 0) << log.All();
+  vekMuxFree(m);
+  if (!HaveTool("mkvmerge")) return;
+  MkvmergeReport mk = MkvmergeIdentify(out);
+  EXPECT_TRUE(mk.recognized);
+  EXPECT_TRUE(mk.errors.empty()) << mk.json.dump();
+  EXPECT_EQ(DecodeErrors(out), "");
+}
+
+// Bad input in file mode: a clear message, result 1, and the output closed as a valid file.
+struct BadCase {
+  const char* name;
+  std::string fixture;  // made from this fixture by `make`
+  std::function<Bytes(const Bytes&)> make;
+  const char* message;  // part of the first error
+  bool output_has_track;
+};
+
+TEST(BadInput, EachGetsAMessageAndTheOutputIsClosedValid) {
+  const std::vector<BadCase> cases = {
+      {"empty file", "", [](const Bytes&) { return Bytes(); }, "could not be identified", false},
+      {"non-media bytes", "",
+       [](const Bytes&) {
+         Bytes b(20000);
+         for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7 % 251);
+         return b;
+       },
+       "could not be identified", false},
+      {"LATM audio the container does not take", "aac-lc-stereo-48k.latm",
+       [](const Bytes& b) { return b; }, "Unsupported stream", false},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = ScratchDir();
+    Bytes source;
+    if (!c.fixture.empty()) {
+      const std::string p = FixturePath(c.fixture);
+      if (!FileExists(p)) continue;
+      source = ReadFile(p);
+    }
+    WriteFile(dir + "/in.bin", c.make(source));
+    MuxInput in;
+    in.path = dir + "/in.bin";
+    MuxRun r = MuxFiles(dir + "/out.mkv", {in});
+    EXPECT_EQ(r.mux, 1);
+    ASSERT_FALSE(r.log.errors.empty());
+    EXPECT_NE(r.log.errors.front().find(c.message), std::string::npos) << r.log.All();
+    EXPECT_EQ(r.done, 0) << r.log.All();
+    if (HaveTool("mkvmerge")) {
+      MkvmergeReport mk = MkvmergeIdentify(dir + "/out.mkv");
+      EXPECT_TRUE(mk.recognized) << mk.json.dump();
+      EXPECT_TRUE(mk.errors.empty()) << mk.json.dump();
+    }
+  }
+}
+
+TEST(BadInput, ATruncatedInputGivesAValidShorterFile) {
+  VEK_REQUIRE_FIXTURE(path, "ac3-stereo-48k-192k.ac3");
+  const std::string dir = ScratchDir();
+  Bytes b = ReadFile(path);
+  b.resize(b.size() / 2 + 123);  // cut inside a frame
+  WriteFile(dir + "/in.ac3", b);
+  MuxInput in;
+  in.path = dir + "/in.ac3";
+  MuxRun r = MuxFiles(dir + "/out.mkv", {in});
+  EXPECT_EQ(r.mux, 0) << r.log.All();
+  EXPECT_EQ(r.done, 0) << r.log.All();
+  if (!HaveTool("mkvmerge")) return;
+  MkvmergeReport mk = MkvmergeIdentify(dir + "/out.mkv");
+  EXPECT_TRUE(mk.errors.empty()) << mk.json.dump();
+  EXPECT_EQ(mk.json["tracks"].size(), 1u);
+  // The frame cut in half is the only one a decoder can complain about.
+  const std::string decode = DecodeErrors(dir + "/out.mkv");
+  EXPECT_TRUE(decode.empty() || decode.find("incomplete frame") != std::string::npos) << decode;
+  nlohmann::json o = Ffprobe(dir + "/out.mkv", {"-show_streams"}, {"-count_packets"});
+  nlohmann::json i = Ffprobe(path, {"-show_streams"}, {"-count_packets"});
+  const int whole = std::stoi(i["streams"][0]["nb_read_packets"].get<std::string>());
+  const int got = std::stoi(o["streams"][0]["nb_read_packets"].get<std::string>());
+  EXPECT_GE(got, whole / 2);
+  EXPECT_LE(got, whole / 2 + 1);
+}
+
+TEST(BadInput, NoInputStreamsEndsAtOnce) {
+  const std::string dir = ScratchDir();
+  HostLog log;
+  vek_m_settings settings{};
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  ASSERT_EQ(vekMuxInitFile(m, nullptr, (dir + "/out.mkv").c_str()), 0);
+  EXPECT_EQ(vekMuxFileMux(m), 1);
+  EXPECT_FALSE(log.errors.empty());
+  EXPECT_TRUE(log.progress.empty());  // 0 of 0 bytes is not reported as a percentage
+  EXPECT_EQ(vekMuxDone(m, 0), 0) << log.All();
+  vekMuxFree(m);
+}
+
+}  // namespace
+}  // namespace vektest

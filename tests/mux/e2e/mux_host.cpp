@@ -1,0 +1,252 @@
+#include "tests/mux/e2e/mux_host.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+
+#include "tests/support/fixtures.h"
+
+namespace vektest {
+
+namespace {
+
+std::string Format(const char* format, va_list args) {
+  char text[2048];
+  std::vsnprintf(text, sizeof text, format, args);
+  return text;
+}
+
+void Err(void* c, const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  static_cast<HostLog*>(c)->errors.push_back(Format(format, a));
+  va_end(a);
+}
+
+void Wrn(void* c, const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  static_cast<HostLog*>(c)->warnings.push_back(Format(format, a));
+  va_end(a);
+}
+
+void Inf(void*, const char*, ...) {}
+
+void Prg(void* c, int32_t percent, const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  HostLog* log = static_cast<HostLog*>(c);
+  log->progress.push_back(percent);
+  log->progress_texts.push_back(Format(format, a));
+  va_end(a);
+}
+
+int32_t Yield(void* c) {
+  HostLog* log = static_cast<HostLog*>(c);
+  ++log->yield_calls;
+  return log->stop_after_yields >= 0 && log->yield_calls > log->stop_after_yields ? 1 : 0;
+}
+
+vek_stream_settings Settings(const MuxInput& in) {
+  vek_stream_settings s;
+  std::memset(&s, 0, sizeof s);
+  s.head.stream_type = in.stream_type;
+  s.flags = in.flags;
+  s.language = in.language;
+  s.track_name = in.name;
+  return s;
+}
+
+// ---- memory input
+MemoryInput* In(bufstream_tt* bs) {
+  return static_cast<MemoryInput*>(bs->driver);
+}
+uint32_t InAvailable(bufstream_tt* bs) {
+  MemoryInput* m = In(bs);
+  return static_cast<uint32_t>(m->data.size() - m->read);
+}
+uint8_t* InRequest(bufstream_tt* bs, uint32_t n) {
+  MemoryInput* m = In(bs);
+  return m->data.size() - m->read >= n ? m->data.data() + m->read : nullptr;
+}
+uint32_t InCommit(bufstream_tt* bs, uint32_t n) {
+  MemoryInput* m = In(bs);
+  n = std::min<uint32_t>(n, static_cast<uint32_t>(m->data.size() - m->read));
+  m->read += n;
+  return n;
+}
+uint32_t InCopy(bufstream_tt* bs, uint8_t* p, uint32_t n) {
+  MemoryInput* m = In(bs);
+  n = std::min<uint32_t>(n, static_cast<uint32_t>(m->data.size() - m->read));
+  std::memcpy(p, m->data.data() + m->read, n);
+  m->read += n;
+  return n;
+}
+uint32_t InChunk(bufstream_tt*) {
+  return 0x10000;
+}
+uint32_t InAux(bufstream_tt*, uint32_t, uint32_t, void*, uint32_t) {
+  return 0;
+}
+
+// ---- file output
+FileOutput* Out(bufstream_tt* bs) {
+  return static_cast<FileOutput*>(bs->driver);
+}
+uint32_t OutCopy(bufstream_tt* bs, uint8_t* p, uint32_t n) {
+  FileOutput* o = Out(bs);
+  const size_t w = std::fwrite(p, 1, n, o->file);
+  if (w != n) o->write_failed = true;
+  return static_cast<uint32_t>(w);
+}
+uint32_t OutAvailable(bufstream_tt*) {
+  return 0x7FFFFFFF;
+}
+uint32_t OutChunk(bufstream_tt*) {
+  return 0x10000;
+}
+uint32_t OutAux(bufstream_tt* bs, uint32_t offs, uint32_t id, void* data, uint32_t size) {
+  FileOutput* o = Out(bs);
+  if (data == nullptr || size != 8) return 0;
+  int64_t v = 0;
+  std::memcpy(&v, data, 8);
+  if (id == AUXINFO_STREAM_TELL) {
+    v = ftello(o->file);
+    std::memcpy(data, &v, 8);
+    return 0;
+  }
+  if (id == AUXINFO_STREAM_SEEK) {
+    const int whence = offs == 0 ? SEEK_SET : offs == 1 ? SEEK_CUR : SEEK_END;
+    if (fseeko(o->file, v, whence) != 0) return AUXINFO_FAILED;
+    v = ftello(o->file);
+    std::memcpy(data, &v, 8);
+    return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string HostLog::All() const {
+  std::string s;
+  for (const std::string& e : errors) s += "error: " + e + "\n";
+  for (const std::string& w : warnings) s += "warning: " + w + "\n";
+  return s;
+}
+
+void* HostLookup(void*, const char* name) {
+  const std::string n = name;
+  if (n == "err_printf_ex") return reinterpret_cast<void*>(&Err);
+  if (n == "wrn_printf_ex") return reinterpret_cast<void*>(&Wrn);
+  if (n == "inf_printf_ex") return reinterpret_cast<void*>(&Inf);
+  if (n == "prg_printf_ex") return reinterpret_cast<void*>(&Prg);
+  if (n == "yield_ex") return reinterpret_cast<void*>(&Yield);
+  return nullptr;
+}
+
+MemoryInput::MemoryInput() {
+  bs.available = InAvailable;
+  bs.request = InRequest;
+  bs.commit = InCommit;
+  bs.copy_bytes = InCopy;
+  bs.chunk_size = InChunk;
+  bs.aux_info = InAux;
+  bs.driver = this;
+}
+
+uint32_t MemoryInput::Announce(const uint8_t* p, uint32_t n, bool timed, int64_t pts) {
+  data.insert(data.end(), p, p + n);
+  vek_block_info b;
+  std::memset(&b, 0, sizeof b);
+  b.size = static_cast<int32_t>(n);
+  b.pts_valid = timed ? 1 : 0;
+  b.pts = pts;
+  return bs.aux_info(&bs, 0, AUXINFO_BLOCK_INFO, &b, sizeof b);
+}
+
+uint32_t MemoryInput::End() {
+  return bs.aux_info(&bs, 0, AUXINFO_END_OF_STREAM, nullptr, 0);
+}
+
+FileOutput::FileOutput(const std::string& path) {
+  file = std::fopen(path.c_str(), "w+b");
+  bs.copy_bytes = OutCopy;
+  bs.available = OutAvailable;
+  bs.chunk_size = OutChunk;
+  bs.aux_info = OutAux;
+  bs.driver = this;
+}
+
+FileOutput::~FileOutput() {
+  if (file != nullptr) std::fclose(file);
+}
+
+MuxRun MuxFiles(const std::string& out, const std::vector<MuxInput>& inputs, uint32_t module,
+                int stop_after_yields) {
+  MuxRun r;
+  r.log.stop_after_yields = stop_after_yields;
+  vek_m_settings settings;
+  std::memset(&settings, 0, sizeof settings);
+  settings.module = module;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, &r.log, &settings);
+  if (m == nullptr) return r;
+  r.init = vekMuxInitFile(m, nullptr, out.c_str());
+  for (const MuxInput& in : inputs) {
+    vek_stream_settings s = Settings(in);
+    r.add.push_back(vekMuxAddFile(m, &s, in.path.c_str()));
+  }
+  r.mux = vekMuxFileMux(m);
+  r.done = vekMuxDone(m, 0);
+  vekMuxFree(m);
+  return r;
+}
+
+MuxRun MuxStreams(const std::string& out, const std::vector<MuxInput>& inputs, uint32_t block) {
+  MuxRun r;
+  vek_m_settings settings;
+  std::memset(&settings, 0, sizeof settings);
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, &r.log, &settings);
+  if (m == nullptr) return r;
+  FileOutput output(out);
+  r.init = vekMuxInitStream(m, nullptr, &output.bs);
+  std::vector<std::vector<uint8_t>> bytes;
+  std::vector<MemoryInput> streams(inputs.size());
+  size_t largest = 1;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    bytes.push_back(ReadFile(inputs[i].path));
+    largest = std::max(largest, bytes.back().size());
+    vek_stream_settings s = Settings(inputs[i]);
+    r.add.push_back(vekMuxAddStream(m, &s, &streams[i].bs));
+  }
+  std::vector<size_t> fed(inputs.size(), 0);
+  auto note = [&](uint32_t answer, uint32_t id) {
+    if (answer != 0 && r.failed_answer == 0) {
+      r.failed_answer = answer;
+      r.failed_id = id;
+    }
+  };
+  for (bool more = true; more;) {
+    more = false;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const size_t total = bytes[i].size();
+      if (fed[i] >= total) continue;
+      // Blocks in proportion to the input's size, so that the inputs end together.
+      const size_t n = std::min(total - fed[i], std::max<size_t>(1, block * total / largest));
+      note(streams[i].Announce(bytes[i].data() + fed[i], static_cast<uint32_t>(n)),
+           AUXINFO_BLOCK_INFO);
+      fed[i] += n;
+      if (fed[i] >= total) note(streams[i].End(), AUXINFO_END_OF_STREAM);
+      more = true;
+    }
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (bytes[i].empty()) note(streams[i].End(), AUXINFO_END_OF_STREAM);
+  }
+  r.mux = r.failed_answer == 0 ? 0 : 1;
+  r.done = vekMuxDone(m, 0);
+  vekMuxFree(m);
+  return r;
+}
+
+}  // namespace vektest
