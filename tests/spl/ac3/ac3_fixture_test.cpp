@@ -86,36 +86,16 @@ TEST_P(AC3Fixture, DetectorAcceptsWithAndWithoutMoreInput) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, AC3Fixture, testing::ValuesIn(kOwn),
                          [](const testing::TestParamInfo<const char*>& i) {
-                           std::string n = i.param;
-                           for (char& c : n) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return n;
+                           return FixtureTestName(i.param);
                          });
 
 TEST(AC3Detector, RejectsOtherCodecsAndRandomBytes) {
-  int checked = 0;
-  for (const std::string& name : AllAudioFixtures()) {
-    if (name.rfind("ac3", 0) == 0 || name.rfind("eac3", 0) == 0) continue;
-    std::string path = FixturePath(name);
-    if (!FileExists(path)) continue;
-    auto bytes = LoadFile(path);
-    for (bool more : {true, false}) {
-      SPL_AC3::AC3StreamDescriptor det;
-      EXPECT_FALSE(det.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), more))
-          << name << " moreInput " << more;
-      EXPECT_FALSE(det.IsDetected());
-    }
-    ++checked;
-  }
-  if (checked == 0) GTEST_SKIP() << "no foreign fixtures were made";
-  for (uint32_t seed = 1; seed <= 4; ++seed) {
-    auto bytes = RandomBytes(1 << 20, seed);
-    for (bool more : {true, false}) {
-      SPL_AC3::AC3StreamDescriptor det;
-      EXPECT_FALSE(det.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), more));
-    }
-  }
+  ExpectRejectsForeignAndRandom(
+      {"ac3", "eac3"}, [](const std::vector<uint8_t>& bytes, bool more, const std::string& label) {
+        SPL_AC3::AC3StreamDescriptor det;
+        EXPECT_FALSE(det.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), more)) << label;
+        EXPECT_FALSE(det.IsDetected());
+      });
 }
 
 }  // namespace

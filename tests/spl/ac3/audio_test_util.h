@@ -1,12 +1,15 @@
 // Shared helpers of the AC-3, MPEG audio and DTS tests: a bit writer for hand-made headers,
 // a listener that keeps a copy of every published header, the comparison of a scanned
-// fixture with ffprobe's packets, and the list of elementary audio fixtures.
+// fixture with ffprobe's packets, the list of elementary audio fixtures with the check that
+// a detector refuses the other codecs' fixtures and random bytes, and a test-name helper.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <string>
@@ -155,6 +158,44 @@ inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
   for (auto& b : v) b = static_cast<uint8_t>(gen());
   return v;
+}
+
+// Runs expectRejected(bytes, moreInput, label) over every fixture of AllAudioFixtures whose
+// name starts with none of `own` and over four megabytes of random bytes, each with moreInput
+// true and false. Skips the test (before the random bytes) when no foreign fixture was made.
+template <class ExpectRejected>
+void ExpectRejectsForeignAndRandom(std::initializer_list<const char*> own,
+                                   ExpectRejected expectRejected) {
+  int checked = 0;
+  for (const std::string& name : AllAudioFixtures()) {
+    bool mine = false;
+    for (const char* prefix : own) mine |= name.rfind(prefix, 0) == 0;
+    if (mine) continue;
+    std::string path = FixturePath(name);
+    if (!FileExists(path)) continue;
+    auto bytes = LoadFile(path);
+    for (bool more : {true, false}) {
+      expectRejected(bytes, more, name + " moreInput " + std::to_string(more));
+    }
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "no foreign fixtures were made";
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    auto bytes = RandomBytes(1 << 20, seed);
+    for (bool more : {true, false}) {
+      expectRejected(bytes, more,
+                     "random seed " + std::to_string(seed) + " moreInput " + std::to_string(more));
+    }
+  }
+}
+
+// A fixture file name as a test-name suffix: every character that is not a letter or a
+// digit becomes '_'.
+inline std::string FixtureTestName(std::string name) {
+  for (char& c : name) {
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
 }
 
 // Bytes after a leading ID3v2 tag (none when there is no tag).

@@ -88,40 +88,17 @@ TEST_P(DTSFixture, DetectorsAcceptWithAndWithoutMoreInput) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DTSFixture, testing::ValuesIn(kOwn),
                          [](const testing::TestParamInfo<const char*>& i) {
-                           std::string n = i.param;
-                           for (char& c : n) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return n;
+                           return FixtureTestName(i.param);
                          });
 
 TEST(DTSDetector, RejectsOtherCodecsAndRandomBytes) {
-  int checked = 0;
-  for (const std::string& name : AllAudioFixtures()) {
-    if (name.rfind("dts", 0) == 0) continue;
-    std::string path = FixturePath(name);
-    if (!FileExists(path)) continue;
-    auto bytes = LoadFile(path);
-    for (bool more : {true, false}) {
-      SPL_DTS::DTSStreamDescriptor det;
-      EXPECT_FALSE(det.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), more))
-          << name << " moreInput " << more;
-      SPL_DTS::DTSHDStreamDescriptor hd;
-      EXPECT_FALSE(hd.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), more))
-          << name << " moreInput " << more;
-    }
-    ++checked;
-  }
-  if (checked == 0) GTEST_SKIP() << "no foreign fixtures were made";
-  for (uint32_t seed = 1; seed <= 4; ++seed) {
-    auto bytes = RandomBytes(1 << 20, seed);
-    for (bool more : {true, false}) {
-      SPL_DTS::DTSStreamDescriptor det;
-      EXPECT_FALSE(det.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), more));
-      SPL_DTS::DTSHDStreamDescriptor hd;
-      EXPECT_FALSE(hd.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), more));
-    }
-  }
+  ExpectRejectsForeignAndRandom(
+      {"dts"}, [](const std::vector<uint8_t>& bytes, bool more, const std::string& label) {
+        SPL_DTS::DTSStreamDescriptor det;
+        EXPECT_FALSE(det.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), more)) << label;
+        SPL_DTS::DTSHDStreamDescriptor hd;
+        EXPECT_FALSE(hd.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), more)) << label;
+      });
 }
 
 std::vector<uint8_t> Frames(int n, uint32_t fsize = 2011) {

@@ -82,35 +82,15 @@ TEST_P(AESFixture, DetectorAcceptsWithAndWithoutMoreInput) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, AESFixture, testing::ValuesIn(kOwn),
                          [](const testing::TestParamInfo<Own>& i) {
-                           std::string n = i.param.name;
-                           for (char& c : n) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return n;
+                           return FixtureTestName(i.param.name);
                          });
 
 TEST(AESDetector, RejectsOtherCodecsAndRandomBytes) {
-  int checked = 0;
-  for (const std::string& name : AllAudioFixtures()) {
-    if (name.rfind("mp", 0) == 0) continue;
-    std::string path = FixturePath(name);
-    if (!FileExists(path)) continue;
-    auto bytes = LoadFile(path);
-    for (bool more : {true, false}) {
-      SPL_AES::AESStreamDescriptor det;
-      EXPECT_FALSE(det.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), more))
-          << name << " moreInput " << more;
-    }
-    ++checked;
-  }
-  if (checked == 0) GTEST_SKIP() << "no foreign fixtures were made";
-  for (uint32_t seed = 1; seed <= 4; ++seed) {
-    auto bytes = RandomBytes(1 << 20, seed);
-    for (bool more : {true, false}) {
-      SPL_AES::AESStreamDescriptor det;
-      EXPECT_FALSE(det.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), more));
-    }
-  }
+  ExpectRejectsForeignAndRandom(
+      {"mp"}, [](const std::vector<uint8_t>& bytes, bool more, const std::string& label) {
+        SPL_AES::AESStreamDescriptor det;
+        EXPECT_FALSE(det.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), more)) << label;
+      });
 }
 
 // MPEG-1 layer III, 128 kbit/s, 44.1 kHz, no padding: 417 bytes.
