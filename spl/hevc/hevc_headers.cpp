@@ -47,6 +47,44 @@ bool Verdict(H& h, bool parsed, const R& r, const uint8_t* data, uint32_t size) 
   return parsed;
 }
 
+// The three verdicts of a record parse: not this record (both flags clear), cut off before
+// its end (more data), or parsed.
+template <class H>
+bool Reject(H& h) {
+  h.valid = 0;
+  h.needMoreData = 0;
+  return false;
+}
+
+template <class H>
+bool MoreData(H& h) {
+  h.valid = 0;
+  h.needMoreData = 1;
+  return false;
+}
+
+template <class H>
+bool Accept(H& h) {
+  h.valid = 1;
+  h.needMoreData = 0;
+  return true;
+}
+
+// After the unit header: rejects a unit of a type the record does not describe, and
+// otherwise clears the valid flag the header set, for the payload to decide.
+template <class H>
+bool WantedType(H& h, bool wanted) {
+  if (!wanted) return Reject(h);
+  h.valid = 0;
+  return true;
+}
+
+// A record cut off by the end of its bits needs more data; any other failure rejects it.
+template <class H, class R>
+bool Fail(H& h, const R& r) {
+  return ReaderFailed(r) ? MoreData(h) : Reject(h);
+}
+
 }  // namespace
 
 uint32_t SliceAddressBits(uint64_t picSizeInCtbs) {
@@ -164,9 +202,7 @@ template <class R>
 bool THEVCHdrNU<R>::ParseStartCode(R& r) {
   startCodeLength = 0;
   if (r.BitsLeft() < 40) {
-    this->needMoreData = 1;
-    this->valid = 0;
-    return false;
+    return MoreData(*this);
   }
   uint32_t w = r.PeekBits(32);
   if (w == 0x00000001u) {
@@ -174,9 +210,7 @@ bool THEVCHdrNU<R>::ParseStartCode(R& r) {
   } else if ((w >> 8) == 0x000001u) {
     startCodeLength = 3;
   } else {
-    this->valid = 0;
-    this->needMoreData = 0;
-    return false;
+    return Reject(*this);
   }
   this->valid = 1;
   return true;
@@ -201,9 +235,7 @@ bool THEVCHdrNU<R>::Parse(R& r) {
   if (!this->ParseStartCode(r)) {
     // Also when the start-code test wanted more bits: a unit of fewer than five bytes is
     // rejected, not waited for.
-    this->valid = 0;
-    this->needMoreData = 0;
-    return false;
+    return Reject(*this);
   }
   this->valid = 0;
   r.SkipBits(startCodeLength * 8u);
@@ -238,43 +270,26 @@ bool THEVCHdrNU<R>::Parse(const uint8_t* data, uint32_t size) {
 
 template <class R>
 bool THEVCHdrVPS<R>::Parse(R& r) {
-  if (!THEVCHdrNU<R>::Parse(r)) return false;
-  if (this->nal_unit_type != 32) {
-    this->valid = 0;
-    this->needMoreData = 0;
-    return false;
-  }
-  this->valid = 0;
-  return ParsePayload(r);
+  return THEVCHdrNU<R>::Parse(r) && WantedType(*this, this->nal_unit_type == 32) && ParsePayload(r);
 }
 
 template <class R>
 bool THEVCHdrVPS<R>::ParsePayload(R& r) {
-  auto reject = [this]() {
-    this->valid = 0;
-    this->needMoreData = 0;
-    return false;
-  };
-  auto moreData = [this]() {
-    this->valid = 0;
-    this->needMoreData = 1;
-    return false;
-  };
   vps_video_parameter_set_id = static_cast<uint8_t>(r.GetBits(4));
-  if (r.GetBits(2) != 3) return ReaderFailed(r) ? moreData() : reject();
+  if (r.GetBits(2) != 3) return Fail(*this, r);
   vps_max_layers_minus1 = static_cast<uint8_t>(r.GetBits(6));
-  if (vps_max_layers_minus1 != 0) return ReaderFailed(r) ? moreData() : reject();
+  if (vps_max_layers_minus1 != 0) return Fail(*this, r);
   vps_max_sub_layers_minus1 = static_cast<uint8_t>(r.GetBits(3));
-  if (vps_max_sub_layers_minus1 > 6) return ReaderFailed(r) ? moreData() : reject();
+  if (vps_max_sub_layers_minus1 > 6) return Fail(*this, r);
   vps_temporal_id_nesting_flag = Flag(r);
   if (vps_max_sub_layers_minus1 == 0 && vps_temporal_id_nesting_flag != 1) {
-    return ReaderFailed(r) ? moreData() : reject();
+    return Fail(*this, r);
   }
-  if (r.GetBits(16) != 0xFFFF) return ReaderFailed(r) ? moreData() : reject();
+  if (r.GetBits(16) != 0xFFFF) return Fail(*this, r);
 
   HEVCProfileTierLevel ptl;
   if (!ParseProfileTierLevel(r, vps_max_sub_layers_minus1, ptl)) {
-    return ReaderFailed(r) ? moreData() : reject();
+    return Fail(*this, r);
   }
   profileTierLevel = ptl;
 
@@ -292,8 +307,8 @@ bool THEVCHdrVPS<R>::ParsePayload(R& r) {
 
   vps_max_layer_id = static_cast<uint8_t>(r.GetBits(6));
   vps_num_layer_sets_minus1 = r.GetUE();
-  if (ReaderFailed(r)) return moreData();
-  if (vps_num_layer_sets_minus1 > 1023) return reject();
+  if (ReaderFailed(r)) return MoreData(*this);
+  if (vps_num_layer_sets_minus1 > 1023) return Reject(*this);
   for (uint32_t i = 1; i <= vps_num_layer_sets_minus1 && !ReaderFailed(r); ++i) {
     SkipLong(r, vps_max_layer_id + 1u);
   }
@@ -305,8 +320,8 @@ bool THEVCHdrVPS<R>::ParsePayload(R& r) {
     vps_poc_proportional_to_timing_flag = Flag(r);
     if (vps_poc_proportional_to_timing_flag) vps_num_ticks_poc_diff_one_minus1 = r.GetUE();
     vps_num_hrd_parameters = r.GetUE();
-    if (ReaderFailed(r)) return moreData();
-    if (vps_num_hrd_parameters > 1024) return reject();
+    if (ReaderFailed(r)) return MoreData(*this);
+    if (vps_num_hrd_parameters > 1024) return Reject(*this);
     // Entries are appended one by one, so a unit that ends early costs no more memory
     // than the entries its bits really describe.
     for (uint32_t i = 0; i < vps_num_hrd_parameters && !ReaderFailed(r); ++i) {
@@ -321,10 +336,8 @@ bool THEVCHdrVPS<R>::ParsePayload(R& r) {
     }
   }
   vps_extension_flag = Flag(r);
-  if (ReaderFailed(r)) return moreData();
-  this->valid = 1;
-  this->needMoreData = 0;
-  return true;
+  if (ReaderFailed(r)) return MoreData(*this);
+  return Accept(*this);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -342,14 +355,7 @@ uint64_t THEVCHdrSPS<R>::PicSizeInCtbsY() const {
 
 template <class R>
 bool THEVCHdrSPS<R>::Parse(R& r) {
-  if (!THEVCHdrNU<R>::Parse(r)) return false;
-  if (this->nal_unit_type != 33) {
-    this->valid = 0;
-    this->needMoreData = 0;
-    return false;
-  }
-  this->valid = 0;
-  return ParsePayload(r);
+  return THEVCHdrNU<R>::Parse(r) && WantedType(*this, this->nal_unit_type == 33) && ParsePayload(r);
 }
 
 template <class R>
@@ -374,36 +380,24 @@ bool THEVCHdrSPS<R>::ParseScalingListData(R& r) {
 
 template <class R>
 bool THEVCHdrSPS<R>::ParsePayload(R& r) {
-  auto reject = [this]() {
-    this->valid = 0;
-    this->needMoreData = 0;
-    return false;
-  };
-  auto moreData = [this]() {
-    this->valid = 0;
-    this->needMoreData = 1;
-    return false;
-  };
-  auto fail = [&]() { return ReaderFailed(r) ? moreData() : reject(); };
-
   sps_video_parameter_set_id = static_cast<uint8_t>(r.GetBits(4));
   sps_max_sub_layers_minus1 = static_cast<uint8_t>(r.GetBits(3));
-  if (sps_max_sub_layers_minus1 > 6) return fail();
+  if (sps_max_sub_layers_minus1 > 6) return Fail(*this, r);
   sps_temporal_id_nesting_flag = Flag(r);
-  if (sps_max_sub_layers_minus1 == 0 && sps_temporal_id_nesting_flag != 1) return fail();
+  if (sps_max_sub_layers_minus1 == 0 && sps_temporal_id_nesting_flag != 1) return Fail(*this, r);
 
   HEVCProfileTierLevel ptl;
-  if (!ParseProfileTierLevel(r, sps_max_sub_layers_minus1, ptl)) return fail();
+  if (!ParseProfileTierLevel(r, sps_max_sub_layers_minus1, ptl)) return Fail(*this, r);
   profileTierLevel = ptl;
 
   sps_seq_parameter_set_id = r.GetUE();
-  if (sps_seq_parameter_set_id > 15) return fail();
+  if (sps_seq_parameter_set_id > 15) return Fail(*this, r);
   chroma_format_idc = r.GetUE();
-  if (chroma_format_idc > 3) return fail();
+  if (chroma_format_idc > 3) return Fail(*this, r);
   if (chroma_format_idc == 3) separate_colour_plane_flag = Flag(r);
   pic_width_in_luma_samples = r.GetUE();
   pic_height_in_luma_samples = r.GetUE();
-  if (pic_width_in_luma_samples == 0 || pic_height_in_luma_samples == 0) return fail();
+  if (pic_width_in_luma_samples == 0 || pic_height_in_luma_samples == 0) return Fail(*this, r);
   conformance_window_flag = Flag(r);
   if (conformance_window_flag) {
     conf_win_left_offset = r.GetUE();
@@ -417,7 +411,7 @@ bool THEVCHdrSPS<R>::ParsePayload(R& r) {
   sps_sub_layer_ordering_info_present_flag = Flag(r);
   if (bit_depth_luma_minus8 > 6 || bit_depth_chroma_minus8 > 6 ||
       log2_max_pic_order_cnt_lsb_minus4 > 12) {
-    return fail();
+    return Fail(*this, r);
   }
   for (uint32_t i = sps_sub_layer_ordering_info_present_flag ? 0 : sps_max_sub_layers_minus1;
        i <= sps_max_sub_layers_minus1; ++i) {
@@ -431,16 +425,16 @@ bool THEVCHdrSPS<R>::ParsePayload(R& r) {
   log2_diff_max_min_luma_transform_block_size = r.GetUE();
   // Coding tree blocks are 16x16 to 64x64, and the slice segment address must fit 32 bits.
   if (log2_min_luma_coding_block_size_minus3 > 3 || log2_diff_max_min_luma_coding_block_size > 3)
-    return fail();
+    return Fail(*this, r);
   uint32_t ctbLog2 = CtbLog2SizeY();
-  if (ctbLog2 < 4 || ctbLog2 > 6) return fail();
-  if (SliceAddressBits(PicSizeInCtbsY()) > 32) return fail();
+  if (ctbLog2 < 4 || ctbLog2 > 6) return Fail(*this, r);
+  if (SliceAddressBits(PicSizeInCtbsY()) > 32) return Fail(*this, r);
   r.GetUE();  // max_transform_hierarchy_depth_inter
   r.GetUE();  // max_transform_hierarchy_depth_intra
 
   if (Flag(r)) {    // scaling_list_enabled_flag
     if (Flag(r)) {  // sps_scaling_list_data_present_flag
-      if (!ParseScalingListData(r)) return moreData();
+      if (!ParseScalingListData(r)) return MoreData(*this);
     }
   }
   r.SkipBits(2);  // amp_enabled_flag, sample_adaptive_offset_enabled_flag
@@ -453,8 +447,8 @@ bool THEVCHdrSPS<R>::ParsePayload(R& r) {
   }
 
   uint32_t num_short_term_ref_pic_sets = r.GetUE();
-  if (ReaderFailed(r)) return moreData();
-  if (num_short_term_ref_pic_sets > kMaxShortTermRefPicSets) return reject();
+  if (ReaderFailed(r)) return MoreData(*this);
+  if (num_short_term_ref_pic_sets > kMaxShortTermRefPicSets) return Reject(*this);
   uint32_t NumDeltaPocs[kMaxShortTermRefPicSets] = {};
   for (uint32_t idx = 0; idx < num_short_term_ref_pic_sets; ++idx) {
     uint32_t predicted = idx > 0 ? r.GetBits(1) : 0;
@@ -471,9 +465,9 @@ bool THEVCHdrSPS<R>::ParsePayload(R& r) {
     } else {
       uint32_t numNegative = r.GetUE();
       uint32_t numPositive = r.GetUE();
-      if (ReaderFailed(r)) return moreData();
+      if (ReaderFailed(r)) return MoreData(*this);
       if (numNegative > kMaxPicsPerDirection || numPositive > kMaxPicsPerDirection) {
-        return reject();
+        return Reject(*this);
       }
       NumDeltaPocs[idx] = numNegative + numPositive;
       for (uint32_t i = 0; i < numNegative + numPositive; ++i) {
@@ -481,13 +475,13 @@ bool THEVCHdrSPS<R>::ParsePayload(R& r) {
         r.SkipBits(1);
       }
     }
-    if (ReaderFailed(r)) return moreData();
+    if (ReaderFailed(r)) return MoreData(*this);
   }
 
   if (Flag(r)) {  // long_term_ref_pics_present_flag
     uint32_t num_long_term_ref_pics_sps = r.GetUE();
-    if (ReaderFailed(r)) return moreData();
-    if (num_long_term_ref_pics_sps > kMaxLongTermRefPicsSps) return reject();
+    if (ReaderFailed(r)) return MoreData(*this);
+    if (num_long_term_ref_pics_sps > kMaxLongTermRefPicsSps) return Reject(*this);
     for (uint32_t i = 0; i < num_long_term_ref_pics_sps; ++i) {
       r.SkipBits(log2_max_pic_order_cnt_lsb_minus4 + 4);
       r.SkipBits(1);
@@ -496,10 +490,8 @@ bool THEVCHdrSPS<R>::ParsePayload(R& r) {
   r.SkipBits(2);  // sps_temporal_mvp_enabled_flag, strong_intra_smoothing_enabled_flag
   vui_parameters_present_flag = Flag(r);
   if (vui_parameters_present_flag && !ReaderFailed(r)) ParseVui(r);
-  if (ReaderFailed(r)) return moreData();
-  this->valid = 1;
-  this->needMoreData = 0;
-  return true;
+  if (ReaderFailed(r)) return MoreData(*this);
+  return Accept(*this);
 }
 
 template <class R>
@@ -576,14 +568,7 @@ bool THEVCHdrSPS<R>::ParseVui(R& r) {
 
 template <class R>
 bool THEVCHdrPPS<R>::Parse(R& r) {
-  if (!THEVCHdrNU<R>::Parse(r)) return false;
-  if (this->nal_unit_type != 34) {
-    this->valid = 0;
-    this->needMoreData = 0;
-    return false;
-  }
-  this->valid = 0;
-  return ParsePayload(r);
+  return THEVCHdrNU<R>::Parse(r) && WantedType(*this, this->nal_unit_type == 34) && ParsePayload(r);
 }
 
 template <class R>
@@ -596,11 +581,6 @@ bool THEVCHdrPPS<R>::CheckRanges() const {
 
 template <class R>
 bool THEVCHdrPPS<R>::ParsePayload(R& r) {
-  auto moreData = [this]() {
-    this->valid = 0;
-    this->needMoreData = 1;
-    return false;
-  };
   pps_pic_parameter_set_id = r.GetUE();
   pps_seq_parameter_set_id = r.GetUE();
   dependent_slice_segments_enabled_flag = Flag(r);
@@ -626,14 +606,12 @@ bool THEVCHdrPPS<R>::ParsePayload(R& r) {
   if (tiles_enabled_flag) {
     num_tile_columns_minus1 = r.GetUE();
     num_tile_rows_minus1 = r.GetUE();
-    if (ReaderFailed(r)) return moreData();
+    if (ReaderFailed(r)) return MoreData(*this);
     // A picture is never more than kMaxCtbsPerDimension coding tree blocks wide or high,
     // and there is at most one tile per coding tree block.
     if (num_tile_columns_minus1 >= kMaxCtbsPerDimension ||
         num_tile_rows_minus1 >= kMaxCtbsPerDimension) {
-      this->valid = 0;
-      this->needMoreData = 0;
-      return false;
+      return Reject(*this);
     }
     uniform_spacing_flag = Flag(r);
     if (!uniform_spacing_flag) {
@@ -659,15 +637,11 @@ bool THEVCHdrPPS<R>::ParsePayload(R& r) {
     }
   }
   pps_scaling_list_data_present_flag = Flag(r);
-  if (ReaderFailed(r)) return moreData();
+  if (ReaderFailed(r)) return MoreData(*this);
   if (!CheckRanges()) {
-    this->valid = 0;
-    this->needMoreData = 0;
-    return false;
+    return Reject(*this);
   }
-  this->valid = 1;
-  this->needMoreData = 0;
-  return true;
+  return Accept(*this);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -675,12 +649,7 @@ bool THEVCHdrPPS<R>::ParsePayload(R& r) {
 
 template <class R>
 bool THEVCHdrSlice<R>::Parse(R& r, SpsMapT& spsMap, PpsMapT& ppsMap) {
-  auto reject = [this]() {
-    this->valid = 0;
-    this->needMoreData = 0;
-    return false;
-  };
-  if (!THEVCHdrNU<R>::Parse(r) || this->nal_unit_type >= 23) return reject();
+  if (!THEVCHdrNU<R>::Parse(r) || this->nal_unit_type >= 23) return Reject(*this);
   this->valid = 0;
 
   first_slice_segment_in_pic_flag = Flag(r);
@@ -693,12 +662,12 @@ bool THEVCHdrSlice<R>::Parse(R& r, SpsMapT& spsMap, PpsMapT& ppsMap) {
     return false;
   }
   auto pps = ppsMap.find(static_cast<uint16_t>(slice_pic_parameter_set_id));
-  if (pps == ppsMap.end()) return reject();
+  if (pps == ppsMap.end()) return Reject(*this);
   auto sps = spsMap.find(static_cast<uint16_t>(pps->second.pps_seq_parameter_set_id));
-  if (sps == spsMap.end()) return reject();
+  if (sps == spsMap.end()) return Reject(*this);
   if (pps->second.pps_pic_parameter_set_id != slice_pic_parameter_set_id ||
       pps->second.pps_seq_parameter_set_id != sps->second.sps_seq_parameter_set_id) {
-    return reject();
+    return Reject(*this);
   }
   const THEVCHdrPPS<R>& p = pps->second;
   const THEVCHdrSPS<R>& s = sps->second;
@@ -707,7 +676,7 @@ bool THEVCHdrSlice<R>::Parse(R& r, SpsMapT& spsMap, PpsMapT& ppsMap) {
   if (!first_slice_segment_in_pic_flag) {
     if (p.dependent_slice_segments_enabled_flag) dependent_slice_segment_flag = Flag(r);
     uint32_t bits = SliceAddressBits(s.PicSizeInCtbsY());
-    if (bits > 32) return reject();
+    if (bits > 32) return Reject(*this);
     slice_segment_address = bits ? r.GetBits(bits) : 0;
   }
   if (!dependent_slice_segment_flag) {
@@ -743,14 +712,9 @@ bool THEVCHdrSlice<R>::Parse(const uint8_t* data, uint32_t size, SpsMapT& spsMap
 
 template <class R>
 bool THEVCHdrSEI<R>::Parse(R& r) {
-  if (!THEVCHdrNU<R>::Parse(r)) return false;
-  if (this->nal_unit_type != 39 && this->nal_unit_type != 40) {
-    this->valid = 0;
-    this->needMoreData = 0;
-    return false;
-  }
-  this->valid = 0;
-  return ParsePayload(r);
+  return THEVCHdrNU<R>::Parse(r) &&
+         WantedType(*this, this->nal_unit_type == 39 || this->nal_unit_type == 40) &&
+         ParsePayload(r);
 }
 
 template <class R>
@@ -767,38 +731,23 @@ bool THEVCHdrSEI<R>::ParsePayload(R& r) {
   payloadType = readValue();
   payloadSize = readValue();
   if (ReaderFailed(r) || uint64_t{payloadSize} * 8 > static_cast<uint64_t>(r.BitsLeft())) {
-    this->valid = 0;
-    this->needMoreData = 1;
-    return false;
+    return MoreData(*this);
   }
-  this->valid = 1;
-  this->needMoreData = 0;
-  return true;
+  return Accept(*this);
 }
 
 template <class R>
 bool THEVCHdrAUD<R>::Parse(R& r) {
-  if (!THEVCHdrNU<R>::Parse(r)) return false;
-  if (this->nal_unit_type != 35) {
-    this->valid = 0;
-    this->needMoreData = 0;
-    return false;
-  }
-  this->valid = 0;
-  return ParsePayload(r);
+  return THEVCHdrNU<R>::Parse(r) && WantedType(*this, this->nal_unit_type == 35) && ParsePayload(r);
 }
 
 template <class R>
 bool THEVCHdrAUD<R>::ParsePayload(R& r) {
   pic_type = static_cast<uint8_t>(r.GetBits(3));
   if (ReaderFailed(r)) {
-    this->valid = 0;
-    this->needMoreData = 1;
-    return false;
+    return MoreData(*this);
   }
-  this->valid = 1;
-  this->needMoreData = 0;
-  return true;
+  return Accept(*this);
 }
 
 template class THEVCHdrNU<SPL::BitstreamReader>;
