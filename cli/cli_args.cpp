@@ -1,0 +1,378 @@
+// Command line of vekmux.
+#include "cli/cli_args.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "mux/vekmux.h"
+
+namespace vekcli {
+
+namespace {
+
+struct TypeName {
+  const char* name;
+  int32_t type;
+  uint32_t flags;
+};
+
+// Text subtitles are detected from the file (their own codes are for stream mode), so their
+// names give type 0 with the subtitle kind.
+const TypeName kTypeNames[] = {
+    {"auto", VEK_STREAM_TYPE_AUTO, 0},
+    {"mpeg1video", VEK_STREAM_TYPE_MPEG1_VIDEO, 0},
+    {"mpeg2video", VEK_STREAM_TYPE_MPEG2_VIDEO, 0},
+    {"mpeg4", VEK_STREAM_TYPE_MPEG4_VIDEO, 0},
+    {"h264", VEK_STREAM_TYPE_H264, 0},
+    {"avc", VEK_STREAM_TYPE_H264, 0},
+    {"hevc", VEK_STREAM_TYPE_HEVC, 0},
+    {"h265", VEK_STREAM_TYPE_HEVC, 0},
+    {"vc1", VEK_STREAM_TYPE_VC1, 0},
+    {"dv", VEK_STREAM_TYPE_DV, 0},
+    {"j2k", VEK_STREAM_TYPE_J2K, 0},
+    {"vc3", VEK_STREAM_TYPE_VC3, 0},
+    {"mpa", VEK_STREAM_TYPE_MPEG1_AUDIO, 0},
+    {"mp2", VEK_STREAM_TYPE_MPEG1_AUDIO, 0},
+    {"mp3", VEK_STREAM_TYPE_MPEG1_AUDIO, 0},
+    {"mpeg2audio", VEK_STREAM_TYPE_MPEG2_AUDIO, 0},
+    {"aac", VEK_STREAM_TYPE_AAC_ADTS, 0},
+    {"ac3", VEK_STREAM_TYPE_AC3, 0},
+    {"eac3", VEK_STREAM_TYPE_EAC3, 0},
+    {"dts", VEK_STREAM_TYPE_DTS, 0},
+    {"srt", VEK_STREAM_TYPE_AUTO, VEK_STREAM_FLAG_SUBTITLE},
+    {"ssa", VEK_STREAM_TYPE_AUTO, VEK_STREAM_FLAG_SUBTITLE},
+    {"ass", VEK_STREAM_TYPE_AUTO, VEK_STREAM_FLAG_SUBTITLE},
+};
+
+bool Digits(const std::string& s, size_t from, size_t count) {
+  if (from + count > s.size()) return false;
+  for (size_t i = from; i < from + count; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+bool ParseInt(const std::string& text, long long min, long long max, long long* out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+// START[-END]=TITLE
+bool ParseChapter(const std::string& text, ChapterSpec* out, std::string* error) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos) {
+    *error = "--chapter needs START[-END]=TITLE, got '" + text + "'";
+    return false;
+  }
+  const std::string times = text.substr(0, eq);
+  out->title = text.substr(eq + 1);
+  const size_t dash = times.find('-');
+  const std::string start = times.substr(0, dash);
+  if (!ParseTime(start, &out->start)) {
+    *error = "--chapter: '" + start + "' is not a time (hh:mm:ss.mmm)";
+    return false;
+  }
+  out->end = 0;
+  if (dash != std::string::npos) {
+    const std::string end = times.substr(dash + 1);
+    if (!ParseTime(end, &out->end)) {
+      *error = "--chapter: '" + end + "' is not a time (hh:mm:ss.mmm)";
+      return false;
+    }
+    if (out->end <= out->start) {
+      *error = "--chapter: the end " + end + " is not after the start " + start;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseTime(const std::string& text, uint64_t* out) {
+  // hours: one or more digits, then ':'
+  const size_t c1 = text.find(':');
+  if (c1 == std::string::npos || c1 == 0 || c1 > 9 || !Digits(text, 0, c1)) return false;
+  if (!Digits(text, c1 + 1, 2) || text.size() < c1 + 6 || text[c1 + 3] != ':' ||
+      !Digits(text, c1 + 4, 2)) {
+    return false;
+  }
+  const uint64_t hours = std::strtoull(text.substr(0, c1).c_str(), nullptr, 10);
+  const uint64_t minutes = std::strtoull(text.substr(c1 + 1, 2).c_str(), nullptr, 10);
+  const uint64_t seconds = std::strtoull(text.substr(c1 + 4, 2).c_str(), nullptr, 10);
+  if (minutes > 59 || seconds > 59) return false;
+  uint64_t fraction = 0;  // 100-ns units
+  size_t at = c1 + 6;
+  if (at < text.size()) {
+    if (text[at] != '.') return false;
+    const size_t digits = text.size() - at - 1;
+    if (digits == 0 || digits > 9 || !Digits(text, at + 1, digits)) return false;
+    std::string f = text.substr(at + 1);
+    f.resize(7, '0');  // to 100-ns units; digits beyond the seventh are dropped
+    fraction = std::strtoull(f.c_str(), nullptr, 10);
+  }
+  *out = ((hours * 60 + minutes) * 60 + seconds) * 10000000ull + fraction;
+  return true;
+}
+
+bool ParseStreamType(const std::string& text, int32_t* type, uint32_t* flags) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const TypeName& t : kTypeNames) {
+    if (lower == t.name) {
+      *type = t.type;
+      *flags = t.flags;
+      return true;
+    }
+  }
+  long long v = 0;
+  if (!ParseInt(text, 0, 511, &v)) return false;
+  *type = static_cast<int32_t>(v);
+  *flags = 0;
+  return true;
+}
+
+uint32_t ModuleForOutput(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return VEK_MODULE_MKV;
+  }
+  std::string ext;
+  for (char c : path.substr(dot + 1)) {
+    ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (ext == "avi") return VEK_MODULE_AVI2;
+  return VEK_MODULE_MKV;
+}
+
+bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* error) {
+  *out = Options();
+  InputSpec pending;
+  bool pending_used = false;  // a per-input option waits for its input
+  std::string pending_option;
+  bool options_done = false;
+  bool output_seen = false;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (!output_seen) {
+        *error = "the output must be named with -o before the first input ('" + arg + "')";
+        return false;
+      }
+      pending.path = arg;
+      out->inputs.push_back(pending);
+      pending = InputSpec();
+      pending_used = false;
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    // --name=value or --name value
+    std::string value;
+    bool has_inline = false;
+    if (arg.compare(0, 2, "--") == 0) {
+      const size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        has_inline = true;
+      }
+    }
+    auto take_value = [&](std::string* v) {
+      if (has_inline) {
+        *v = value;
+        return true;
+      }
+      if (i + 1 >= argc) {
+        *error = arg + " needs a value";
+        return false;
+      }
+      *v = argv[++i];
+      return true;
+    };
+    auto no_value = [&]() {
+      if (has_inline) {
+        *error = arg + " takes no value";
+        return false;
+      }
+      return true;
+    };
+
+    if (arg == "-h" || arg == "--help") {
+      if (!no_value()) return false;
+      out->help = true;
+      return true;
+    }
+    if (arg == "--version") {
+      if (!no_value()) return false;
+      out->version = true;
+      return true;
+    }
+    if (arg == "-q" || arg == "--quiet") {
+      if (!no_value()) return false;
+      out->quiet = true;
+    } else if (arg == "-o" || arg == "--output") {
+      std::string v;
+      if (!take_value(&v)) return false;
+      if (output_seen) {
+        *error = "the output is named twice ('" + out->output + "' and '" + v + "')";
+        return false;
+      }
+      if (v.empty()) {
+        *error = "the output name is empty";
+        return false;
+      }
+      out->output = v;
+      output_seen = true;
+    } else if (arg == "--format") {
+      std::string v;
+      if (!take_value(&v)) return false;
+      if (v == "mkv") {
+        out->module = VEK_MODULE_MKV;
+      } else if (v == "avi1") {
+        out->module = VEK_MODULE_AVI1;
+      } else if (v == "avi2") {
+        out->module = VEK_MODULE_AVI2;
+      } else {
+        *error = "--format must be mkv, avi1 or avi2, not '" + v + "'";
+        return false;
+      }
+      out->format_given = true;
+    } else if (arg == "--preset") {
+      std::string v;
+      if (!take_value(&v)) return false;
+      long long n = 0;
+      if (!ParseInt(v, INT32_MIN, INT32_MAX, &n)) {
+        *error = "--preset needs a number, not '" + v + "'";
+        return false;
+      }
+      out->preset = static_cast<int32_t>(n);
+      out->preset_given = true;
+    } else if (arg == "--chapter") {
+      std::string v;
+      if (!take_value(&v)) return false;
+      ChapterSpec c;
+      if (!ParseChapter(v, &c, error)) return false;
+      out->chapters.push_back(c);
+    } else if (arg == "--title-name") {
+      if (!take_value(&out->title_name)) return false;
+    } else if (arg == "--type") {
+      std::string v;
+      if (!take_value(&v)) return false;
+      if (!ParseStreamType(v, &pending.stream_type, &pending.flags)) {
+        *error = "--type: '" + v + "' is neither a stream-type name nor a code from 0 to 511";
+        return false;
+      }
+      pending_used = true;
+      pending_option = arg;
+    } else if (arg == "--lang") {
+      if (!take_value(&pending.language)) return false;
+      if (pending.language.empty() || pending.language.size() > 8) {
+        *error = "--lang needs a language code such as eng, not '" + pending.language + "'";
+        return false;
+      }
+      pending_used = true;
+      pending_option = arg;
+    } else if (arg == "--name") {
+      if (!take_value(&pending.name)) return false;
+      pending_used = true;
+      pending_option = arg;
+    } else if (arg == "--font") {
+      if (!take_value(&pending.font)) return false;
+      if (pending.font.empty()) {
+        *error = "--font needs a file name";
+        return false;
+      }
+      pending_used = true;
+      pending_option = arg;
+    } else {
+      *error = "unknown option '" + std::string(argv[i]) + "'";
+      return false;
+    }
+  }
+
+  if (pending_used) {
+    *error = pending_option + " applies to the next input, but no input follows it";
+    return false;
+  }
+  if (!output_seen) {
+    *error = "no output named (-o OUTPUT)";
+    return false;
+  }
+  if (out->inputs.empty()) {
+    *error = "no input named";
+    return false;
+  }
+  if (out->format_given && out->preset_given) {
+    *error = "--format and --preset both choose the container: give one of them";
+    return false;
+  }
+  if (!out->format_given && !out->preset_given) out->module = ModuleForOutput(out->output);
+  if (out->inputs.size() > VEK_MAX_STREAMS) {
+    *error = "at most " + std::to_string(VEK_MAX_STREAMS) + " inputs can go into one output";
+    return false;
+  }
+  for (const InputSpec& in : out->inputs) {
+    if (in.path == out->output) {
+      *error = "the output '" + out->output + "' is also named as an input";
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* HelpText() {
+  return "Usage: vekmux [global options] -o OUTPUT [input options] INPUT [[input options] INPUT "
+         "...]\n"
+         "\n"
+         "Muxes elementary streams (H.264, HEVC, MPEG-4 part 2, AAC in ADTS, AC-3, E-AC-3, MPEG\n"
+         "audio, DTS, text subtitles) into one Matroska or AVI file.\n"
+         "\n"
+         "Global options (anywhere on the line):\n"
+         "  -o, --output OUTPUT   the file to write (required, before the first input)\n"
+         "  --format FORMAT       mkv, avi1 (AVI 1.0) or avi2 (AVI 2.0, OpenDML); by default\n"
+         "                        from OUTPUT's extension: .avi gives avi2, anything else mkv\n"
+         "  --preset N            choose the container by one of the library's preset numbers\n"
+         "                        (decimal or 0x hex) instead of --format\n"
+         "  --chapter START[-END]=TITLE\n"
+         "                        add a chapter; times as hh:mm:ss.mmm (the end is optional and\n"
+         "                        must be after the start); repeat for more chapters\n"
+         "  --title-name NAME     a name for the title (accepted; the library's interface has no\n"
+         "                        place for it yet, so it is reported and not written)\n"
+         "  -q, --quiet           no progress display\n"
+         "  -h, --help            this text\n"
+         "  --version             the library's version\n"
+         "\n"
+         "Input options (each applies to the next INPUT only):\n"
+         "  --type TYPE           the input's stream type, by name or number (0 to 511);\n"
+         "                        default: detected from the data. Names: auto, h264 (avc),\n"
+         "                        hevc (h265), mpeg4, mpeg1video, mpeg2video, vc1, dv, j2k, vc3,\n"
+         "                        aac (ADTS), ac3, eac3, dts, mp2, mp3, mpa, mpeg2audio,\n"
+         "                        srt, ssa, ass (text subtitles)\n"
+         "  --lang CODE           the track's language, e.g. eng or deu\n"
+         "  --name NAME           the track's name\n"
+         "  --font FILE           a TrueType font to attach for a subtitle input\n"
+         "  --                    every later argument is an input\n"
+         "\n"
+         "Progress is shown on standard output (one updating line on a terminal); errors and\n"
+         "warnings go to standard error. Ctrl-C stops muxing and closes OUTPUT as a valid file\n"
+         "holding what was written so far.\n"
+         "\n"
+         "Exit status: 0 success, 1 failure or interruption, 2 a usage error.\n"
+         "\n"
+         "Example:\n"
+         "  vekmux -o movie.mkv --chapter 00:00:00.000=Start video.h264 --lang eng audio.aac\n";
+}
+
+}  // namespace vekcli

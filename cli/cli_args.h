@@ -1,0 +1,60 @@
+// Command line of vekmux: the options and inputs it names, checked for use errors before
+// anything is opened.
+#ifndef CLI_CLI_ARGS_H
+#define CLI_CLI_ARGS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vekcli {
+
+struct InputSpec {
+  std::string path;
+  int32_t stream_type = 0;  // 0: detect
+  uint32_t flags = 0;       // kind bits for types that need them (text subtitles)
+  std::string language;     // empty: none
+  std::string name;         // empty: none
+  std::string font;         // empty: none
+};
+
+struct ChapterSpec {
+  uint64_t start = 0;  // 100-ns units
+  uint64_t end = 0;    // 0: none
+  std::string title;
+};
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  bool quiet = false;
+  std::string output;
+  bool format_given = false;
+  uint32_t module = 2;  // VEK_MODULE_MKV
+  bool preset_given = false;
+  int32_t preset = 0;
+  std::string title_name;
+  std::vector<ChapterSpec> chapters;
+  std::vector<InputSpec> inputs;
+};
+
+// Parses argv[1..argc). False with a message on a use error (the caller exits with 2).
+bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* error);
+
+// "hh:mm:ss.mmm" (hours of one or more digits, minutes and seconds of two, an optional
+// fraction of up to nine digits) in 100-ns units. False when the text is not such a time.
+bool ParseTime(const std::string& text, uint64_t* out);
+
+// A stream-type name (see the help text) or a number from 0 to 511.
+bool ParseStreamType(const std::string& text, int32_t* type, uint32_t* flags);
+
+// The module of an output name's extension: .mkv, .mka, .mks and .mk3d give Matroska, .avi
+// gives AVI 2.0 (OpenDML); anything else Matroska.
+uint32_t ModuleForOutput(const std::string& path);
+
+// The help text.
+const char* HelpText();
+
+}  // namespace vekcli
+
+#endif  // CLI_CLI_ARGS_H

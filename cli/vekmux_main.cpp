@@ -1,0 +1,247 @@
+// vekmux: muxes elementary-stream files into one output through the library's exported
+// functions (file mode).
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/cli_args.h"
+#include "mux/vekmux.h"
+
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) {
+  g_interrupted = 1;
+}
+
+struct Host {
+  bool quiet = false;
+  bool progress_is_tty = false;
+  bool progress_line_open = false;  // an updating line waits for its newline
+  int errors = 0;
+};
+
+void EndProgressLine(Host* h) {
+  if (h->progress_line_open) {
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    h->progress_line_open = false;
+  }
+}
+
+void Report(Host* h, const char* kind, const char* format, va_list args) {
+  EndProgressLine(h);
+  char text[2048];
+  std::vsnprintf(text, sizeof text, format, args);
+  size_t n = std::strlen(text);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = '\0';
+  std::fprintf(stderr, "vekmux: %s: %s\n", kind, text);
+}
+
+void ErrPrintf(void* context, const char* format, ...) {
+  Host* h = static_cast<Host*>(context);
+  ++h->errors;
+  va_list args;
+  va_start(args, format);
+  Report(h, "error", format, args);
+  va_end(args);
+}
+
+void WrnPrintf(void* context, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Report(static_cast<Host*>(context), "warning", format, args);
+  va_end(args);
+}
+
+void InfPrintf(void*, const char*, ...) {}
+
+void PrgPrintf(void* context, int32_t percent, const char*, ...) {
+  Host* h = static_cast<Host*>(context);
+  if (h->quiet) return;
+  if (h->progress_is_tty) {
+    std::fprintf(stdout, "\rProgress: %3d%%", static_cast<int>(percent));
+    h->progress_line_open = true;
+  } else {
+    std::fprintf(stdout, "Progress: %d%%\n", static_cast<int>(percent));
+  }
+  std::fflush(stdout);
+}
+
+int32_t Yield(void*) {
+  return g_interrupted ? 1 : 0;
+}
+
+void* Lookup(void*, const char* name) {
+  struct Entry {
+    const char* name;
+    void* fn;
+  } const table[] = {
+      {"err_printf_ex", reinterpret_cast<void*>(&ErrPrintf)},
+      {"wrn_printf_ex", reinterpret_cast<void*>(&WrnPrintf)},
+      {"inf_printf_ex", reinterpret_cast<void*>(&InfPrintf)},
+      {"prg_printf_ex", reinterpret_cast<void*>(&PrgPrintf)},
+      {"yield_ex", reinterpret_cast<void*>(&Yield)},
+  };
+  for (const Entry& e : table) {
+    if (std::strcmp(e.name, name) == 0) return e.fn;
+  }
+  return nullptr;  // the library's own allocator
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "vekmux: %s\nTry 'vekmux --help' for more information.\n", message.c_str());
+  return 2;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "vekmux: error: %s\n", message.c_str());
+  return 1;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Every input (and font) must be a readable regular file before the output is created.
+bool CheckInputs(const vekcli::Options& o, std::string* error) {
+  for (const vekcli::InputSpec& in : o.inputs) {
+    for (const std::string* path : {&in.path, &in.font}) {
+      if (path->empty()) continue;
+      struct stat st;
+      if (::stat(path->c_str(), &st) != 0) {
+        *error = "cannot open '" + *path + "': " + std::strerror(errno);
+        return false;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        *error = "'" + *path + "' is not a regular file";
+        return false;
+      }
+      if (::access(path->c_str(), R_OK) != 0) {
+        *error = "cannot read '" + *path + "': " + std::strerror(errno);
+        return false;
+      }
+    }
+    if (SameFile(in.path, o.output)) {
+      *error = "the output '" + o.output + "' is the input '" + in.path + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+int Run(const vekcli::Options& o) {
+  std::string error;
+  if (!CheckInputs(o, &error)) return Fail(error);
+
+  Host host;
+  host.quiet = o.quiet;
+  host.progress_is_tty = ::isatty(STDOUT_FILENO) == 1;
+
+  vek_m_settings settings;
+  std::memset(&settings, 0, sizeof settings);
+  if (o.preset_given) {
+    vekMuxDefaults(&settings, o.preset);
+  } else {
+    settings.module = o.module;
+  }
+  if (vekMuxChkSettingsEx(&Lookup, &host, &settings) != VEK_SETTINGS_OK) {
+    return Fail("the container settings were refused");
+  }
+  vek_mux_instance* m = vekMuxNewEx(&Lookup, &host, &settings);
+  if (!m) return Fail("cannot create a muxer instance");
+
+  if (!o.title_name.empty()) {
+    WrnPrintf(&host, "%s", "--title-name is not written: the library has no title name yet");
+  }
+
+  // Ctrl-C asks the yield callback to stop; a second one ends the program at once.
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = &OnInterrupt;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  int result = 0;
+  if (vekMuxInitFile(m, nullptr, o.output.c_str()) != 0) {
+    vekMuxFree(m);
+    return 1;
+  }
+
+  std::vector<vek_chapter_entry> chapters(o.chapters.size());
+  for (size_t i = 0; i < o.chapters.size(); ++i) {
+    std::memset(&chapters[i], 0, sizeof chapters[i]);
+    chapters[i].start_time = o.chapters[i].start;
+    chapters[i].end_time = o.chapters[i].end;
+    chapters[i].title = o.chapters[i].title.c_str();
+  }
+  if (!chapters.empty()) {
+    vek_title_settings title;
+    std::memset(&title, 0, sizeof title);
+    title.chapter_count = static_cast<int32_t>(chapters.size());
+    title.chapters = chapters.data();
+    if (vekMuxAddTitle(m, &title) < 0) result = 1;
+  }
+
+  for (size_t i = 0; result == 0 && i < o.inputs.size(); ++i) {
+    const vekcli::InputSpec& in = o.inputs[i];
+    vek_stream_settings s;
+    std::memset(&s, 0, sizeof s);
+    s.head.stream_type = in.stream_type;
+    s.flags = in.flags;
+    s.title_index = 0;
+    s.language = in.language.empty() ? nullptr : in.language.c_str();
+    s.track_name = in.name.empty() ? nullptr : in.name.c_str();
+    s.font_file = in.font.empty() ? nullptr : in.font.c_str();
+    if (vekMuxAddFile(m, &s, in.path.c_str()) != 0) {
+      Fail("cannot add the input '" + in.path + "'");
+      result = 1;
+    }
+  }
+
+  if (result == 0 && vekMuxFileMux(m) != 0) result = 1;
+  EndProgressLine(&host);
+  const bool interrupted = g_interrupted != 0;
+  // The output is finished as far as it goes, also after a failure or an interruption.
+  if (vekMuxDone(m, 0) != 0) result = 1;
+  vekMuxFree(m);
+  if (interrupted) {
+    std::fprintf(stderr, "vekmux: interrupted; '%s' holds what was muxed so far\n",
+                 o.output.c_str());
+    result = 1;
+  } else if (result == 0 && !o.quiet && !host.progress_is_tty) {
+    std::fprintf(stdout, "Done: %s\n", o.output.c_str());
+  }
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vekcli::Options options;
+  std::string error;
+  if (!vekcli::ParseArgs(argc, argv, &options, &error)) return UsageError(error);
+  if (options.help) {
+    std::fputs(vekcli::HelpText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    char version[32] = {};
+    vek_api_ext_query_fn query = vekMuxGetAPIExt(VEK_APIEXT_QUERY);
+    if (!query || query(VEK_APIEXT_VERSION, version) != 0) return Fail("no version known");
+    std::printf("vekmux %s\n", version);
+    return 0;
+  }
+  return Run(options);
+}
