@@ -15,6 +15,23 @@ QuorError SeekOrigin(int origin) {
   return (origin >= 0 && origin <= 2) ? QUOR_OK : QUOR_ERR_FILE_SEEK_WHENCE;
 }
 
+// Replaces the stream's file with a new file `name` opened with `flags`.
+QuorError CreateBackendFile(QuorStream* s, const char* name, uint32_t flags) {
+  if (s->backend) QuorFileClose(FileOf(s));
+  s->backend = nullptr;
+  QuorFile* f = nullptr;
+  const QuorError rc = QuorFileCreateDefault(name, flags, 3, &f);
+  if (rc == QUOR_OK) s->backend = f;
+  return rc;
+}
+
+// Frees a backend record taken from the stream's pool (memory and host-object streams).
+QuorError PoolBackendClose(QuorStream* s) {
+  if (s->backend) QuorMemFree(s->backend, s->pool);
+  s->backend = nullptr;
+  return QUOR_OK;
+}
+
 // ------------------------------------------------------------------------ file backend (0)
 
 QuorError FileClose(QuorStream* s) {
@@ -91,13 +108,7 @@ QuorError FileWrite(QuorStream* s, void* buffer, uint32_t size, uint32_t* count)
 }
 
 QuorError FileCreate(QuorStream* s, const char* name) {
-  if (s->backend) QuorFileClose(FileOf(s));
-  s->backend = nullptr;
-  QuorFile* f = nullptr;
-  const QuorError rc =
-      QuorFileCreateDefault(name, QUOR_FILE_READ | QUOR_FILE_WRITE | QUOR_FILE_APPEND, 3, &f);
-  if (rc == QUOR_OK) s->backend = f;
-  return rc;
+  return CreateBackendFile(s, name, QUOR_FILE_READ | QUOR_FILE_WRITE | QUOR_FILE_APPEND);
 }
 
 // -------------------------------------------------------------------- raw file backend (1)
@@ -146,12 +157,7 @@ QuorError RawWrite(QuorStream* s, void* buffer, uint32_t size, uint32_t* count) 
 }
 
 QuorError RawCreate(QuorStream* s, const char* name) {
-  if (s->backend) QuorFileClose(FileOf(s));
-  s->backend = nullptr;
-  QuorFile* f = nullptr;
-  const QuorError rc = QuorFileCreateDefault(name, QUOR_FILE_WRITE, 3, &f);
-  if (rc == QUOR_OK) s->backend = f;
-  return rc;
+  return CreateBackendFile(s, name, QUOR_FILE_WRITE);
 }
 
 // ---------------------------------------------------------------------- memory backend (2)
@@ -169,12 +175,6 @@ QuorError MemOpen(QuorStream* s, const char*, int) {
   if (s->backend) return QUOR_OK;
   s->backend = QuorMemAlloc(sizeof(QuorStreamMemState), s->pool);
   return s->backend ? QUOR_OK : QUOR_ERR_NO_MEMORY;
-}
-
-QuorError MemClose(QuorStream* s) {
-  if (s->backend) QuorMemFree(s->backend, s->pool);
-  s->backend = nullptr;
-  return QUOR_OK;
 }
 
 QuorError MemSeek(QuorStream* s, int64_t offset, int origin, uint64_t* position) {
@@ -289,12 +289,6 @@ QuorError HostAttach(QuorStream* s, bufstream_tt* object) {
   return QUOR_OK;
 }
 
-QuorError HostClose(QuorStream* s) {
-  if (s->backend) QuorMemFree(s->backend, s->pool);
-  s->backend = nullptr;
-  return QUOR_OK;
-}
-
 QuorError HostWrite(QuorStream* s, void* buffer, uint32_t size, uint32_t* count) {
   if (count) *count = 0;
   bufstream_tt* bs = HostOf(s);
@@ -375,6 +369,23 @@ QuorError Create(QuorStream** out, uint32_t type, QuorMemPool* pool, uintptr_t w
   return QUOR_OK;
 }
 
+// What a call through an operation slot of `stream` needs: a stream, the slot filled and an
+// open backend.
+QuorError SlotReady(const QuorStream* stream, bool slotFilled) {
+  if (!stream) return QUOR_ERR_INVALID_ARG;
+  if (!slotFilled) return QUOR_WARN_INVALID_HANDLE;
+  if (!stream->backend) return QUOR_ERR_INVALID_STATE;
+  return QUOR_OK;
+}
+
+// Reads or writes (by the stream's direction) through the transfer slot.
+QuorError Transfer(QuorStream* stream, void* buffer, uint32_t size, uint32_t* count) {
+  if (count) *count = 0;
+  if (!stream || (!buffer && size)) return QUOR_ERR_INVALID_ARG;
+  if (QuorError rc = SlotReady(stream, stream->transfer != nullptr)) return rc;
+  return stream->transfer(stream, buffer, size, count);
+}
+
 }  // namespace
 
 QuorError QuorStreamInit(QuorStream* s, uint32_t type, QuorMemPool* pool, uintptr_t word1,
@@ -400,7 +411,7 @@ QuorError QuorStreamInit(QuorStream* s, uint32_t type, QuorMemPool* pool, uintpt
       return QUOR_OK;
     case QUOR_STREAM_MEMORY:
       s->open = MemOpen;
-      s->close = MemClose;
+      s->close = PoolBackendClose;
       s->seek = MemSeek;
       s->tell = MemTell;
       s->getInfo = MemGetInfo;
@@ -408,7 +419,7 @@ QuorError QuorStreamInit(QuorStream* s, uint32_t type, QuorMemPool* pool, uintpt
       return QUOR_OK;
     case QUOR_STREAM_EXTERNAL:
       s->attach = HostAttach;
-      s->close = HostClose;
+      s->close = PoolBackendClose;
       s->seek = HostSeek;
       s->tell = HostTell;
       return QUOR_OK;
@@ -465,9 +476,7 @@ QuorError QuorOutputStreamClose(QuorStream* stream) {
 }
 
 QuorError QuorInputStreamSeek(QuorStream* stream, int64_t offset, int origin, uint64_t* position) {
-  if (!stream) return QUOR_ERR_INVALID_ARG;
-  if (!stream->seek) return QUOR_WARN_INVALID_HANDLE;
-  if (!stream->backend) return QUOR_ERR_INVALID_STATE;
+  if (QuorError rc = SlotReady(stream, stream && stream->seek)) return rc;
   return stream->seek(stream, offset, origin, position);
 }
 
@@ -476,9 +485,7 @@ QuorError QuorOutputStreamSeek(QuorStream* stream, int64_t offset, int origin, u
 }
 
 QuorError QuorInputStreamTell(QuorStream* stream, uint64_t* position) {
-  if (!stream) return QUOR_ERR_INVALID_ARG;
-  if (!stream->tell) return QUOR_WARN_INVALID_HANDLE;
-  if (!stream->backend) return QUOR_ERR_INVALID_STATE;
+  if (QuorError rc = SlotReady(stream, stream && stream->tell)) return rc;
   return stream->tell(stream, position);
 }
 
@@ -487,20 +494,12 @@ QuorError QuorOutputStreamTell(QuorStream* stream, uint64_t* position) {
 }
 
 QuorError QuorInputStreamRead(QuorStream* stream, void* buffer, uint32_t size, uint32_t* count) {
-  if (count) *count = 0;
-  if (!stream || (!buffer && size)) return QUOR_ERR_INVALID_ARG;
-  if (!stream->transfer) return QUOR_WARN_INVALID_HANDLE;
-  if (!stream->backend) return QUOR_ERR_INVALID_STATE;
-  return stream->transfer(stream, buffer, size, count);
+  return Transfer(stream, buffer, size, count);
 }
 
 QuorError QuorOutputStreamWrite(QuorStream* stream, const void* buffer, uint32_t size,
                                 uint32_t* count) {
-  if (count) *count = 0;
-  if (!stream || (!buffer && size)) return QUOR_ERR_INVALID_ARG;
-  if (!stream->transfer) return QUOR_WARN_INVALID_HANDLE;
-  if (!stream->backend) return QUOR_ERR_INVALID_STATE;
-  return stream->transfer(stream, const_cast<void*>(buffer), size, count);
+  return Transfer(stream, const_cast<void*>(buffer), size, count);
 }
 
 QuorError QuorOutputStreamCreateFile(QuorStream* stream, const char* name) {
