@@ -166,6 +166,7 @@ QuorError MkvWriterPutBlock(MkvWriter* w, EbmlNode* trackEntry, EbmlNode* cluste
   if (key) group->referenceFlag = 1;
   SizeGroup(w, group);
   if (MkvWriterInsert(w, cluster, group) != QUOR_OK) return QUOR_ERR_GENERAL;
+  ++title->blockElements;
   title->lastBlockTimecode[track] = absolute;
   const int64_t end = (block->time + block->duration) * 100;
   if (end > 0) MkvTreeSetBlockEnd(&w->titles->tree, static_cast<uint32_t>(track), end);
@@ -254,8 +255,10 @@ QuorError MkvWriteBlockByLacing(MkvWriter* w, MkvLace* lace, EbmlNode* trackEntr
   const int64_t end = lace->startTime + lace->frameDuration * lace->frameCount;
   if (end > 0) MkvTreeSetBlockEnd(&w->titles->tree, static_cast<uint32_t>(track), end * 100);
   MkvWriterTitle* title = MkvWriterCurrentTitle(w);
-  if (title)
+  if (title) {
     title->lastBlockTimecode[track] = clusterTimecode + static_cast<uint64_t>(int64_t{rel});
+    ++title->blockElements;
+  }
   lace->startTime = end;
   return QUOR_OK;
 }

@@ -4,6 +4,7 @@
 
 #include "framework/quor_string.h"
 #include "matroska/writer/mkv_writer.h"
+#include "matroska/writer/mkv_writer_titles.h"
 
 namespace {
 
@@ -158,11 +159,7 @@ QuorError MkvBuildSegmentLayout(MkvWriter* w) {
     ok = MkvWriterInsert(w, seekHead, seek) == QUOR_OK;
   }
   if (ok) {
-    try {
-      w->document->segments.push_back(segment);
-    } catch (const std::bad_alloc&) {
-      ok = false;
-    }
+    ok = MkvWriterDocumentAddSegment(w->document, segment) == QUOR_OK;
   }
   if (!ok) {
     // The queued fix-ups of the failed layout stay behind on the title index and are
@@ -184,18 +181,6 @@ QuorError MkvBuildSegmentLayout(MkvWriter* w) {
 
 // ---------------------------------------------------------------------------------- clusters
 
-QuorError MkvWriterTitlesMinTrackTime(const MkvWriterTitle* title, int64_t* out) {
-  if (!title || !out) return QUOR_ERR_INVALID_ARG;
-  int64_t best = -1;
-  for (uint32_t i = 0; i < MKV_TRACK_SLOTS; ++i) {
-    const int64_t t = title->lastBlockTime[i];
-    if (t < 0 || title->endOfStream[i]) continue;
-    if (best < 0 || t < best) best = t;
-  }
-  *out = best < 0 ? 0 : best;
-  return QUOR_OK;
-}
-
 EbmlNode* MkvWriterOpenCluster(MkvWriter* w, int64_t blockTime) {
   EbmlNode* segment = MkvWriterCurrentSegment(w);
   MkvWriterTitle* title = MkvWriterCurrentTitle(w);
@@ -203,7 +188,7 @@ EbmlNode* MkvWriterOpenCluster(MkvWriter* w, int64_t blockTime) {
   if (!segment || !title || scale == 0) return nullptr;
   if (w->document->currentCluster) return w->document->currentCluster;
   int64_t start = 0;
-  MkvWriterTitlesMinTrackTime(title, &start);
+  MkvWriterTitlesMinTrackTime(w->titles, &start);
   // A track that stopped delivering must not hold the Cluster's timecode back so far that the
   // block opening it is out of reach of a block's 16-bit relative timecode.
   const int64_t kMaxLag = 50000000;  // 5 s
@@ -222,6 +207,7 @@ EbmlNode* MkvWriterOpenCluster(MkvWriter* w, int64_t blockTime) {
   ++title->clusterSerial;
   title->clusterHasCue = 0;
   title->blocksInCluster = 0;
+  title->blockElements = 0;
   return cluster;
 }
 

@@ -1,5 +1,6 @@
 // Writing blocks into the current title's Clusters, and finishing a title.
 #include "matroska/writer/mkv_writer.h"
+#include "matroska/writer/mkv_writer_titles.h"
 
 namespace {
 
@@ -20,17 +21,6 @@ uint64_t TrackTypeOf(int blockType) {
 
 int64_t RoundToMs(int64_t t) {
   return (t + 5000) / 10000 * 10000;
-}
-
-// The block writer's number of Block elements in a Cluster.
-uint64_t CountBlocks(MkvWriter* w, EbmlNode* cluster) {
-  uint64_t n = 0;
-  for (uint32_t i = 0;; ++i) {
-    EbmlNode* group = MkvWriterChild(w, cluster, MKV_ID_BLOCKGROUP, i);
-    if (!group) return n;
-    EbmlNode* block = MkvWriterChild(w, group, MKV_ID_BLOCK);
-    if (block) ++n;
-  }
 }
 
 enum CueMode { kCueNone, kCueVideo, kCueAudio, kCueSubtitle };
@@ -103,7 +93,7 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
       const uint64_t until = static_cast<uint64_t>(t + d - static_cast<int64_t>(clusterTime));
       end = cluster && key && (limit <= since || limit < until);
     } else if (dsas && titles->clusterBlockCount != 0) {
-      end = cluster && static_cast<int64_t>(CountBlocks(w, cluster)) >=
+      end = cluster && static_cast<int64_t>(title->blockElements) >=
                            static_cast<int64_t>(titles->clusterBlockCount);
     } else {
       // Every video key frame starts a Cluster, so that its cue point names the Cluster the
@@ -129,7 +119,10 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
     cluster = nullptr;
   }
   if (blockType == L1_BLOCK_AUDIO || video || (S > 0 && V == 0 && A == 0)) {
-    title->lastBlockTime[trackNumber] = block->time;
+    if (MkvWriterTitlesSetTrackTime(w->titles, block->time, static_cast<uint32_t>(trackNumber)) !=
+        QUOR_OK) {
+      return QUOR_ERR_GENERAL;
+    }
   }
   if (!cluster) {
     cluster = MkvWriterOpenCluster(w, block->time);

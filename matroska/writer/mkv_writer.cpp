@@ -8,6 +8,7 @@
 #include "matroska/ebml/mkv_schema_text.h"
 #include "matroska/writer/mkv_codec.h"
 #include "matroska/writer/mkv_typed.h"
+#include "matroska/writer/mkv_writer_titles.h"
 
 namespace {
 
@@ -27,21 +28,6 @@ constexpr uint32_t kIdCodecPrivate = 0x63A2;
 constexpr uint32_t kIdVideo = 0xE0;
 constexpr uint32_t kIdAudio = 0xE1;
 
-void FreeLaces(MkvWriterTitles* titles) {
-  for (MkvWriterTitle& t : titles->titles) {
-    for (MkvLace*& lace : t.lace) {
-      MkvLaceDestroy(lace);
-      lace = nullptr;
-    }
-    for (auto& list : t.cueGroupPositions) {
-      for (EbmlNode* n : list) {
-        EbmlTreeFree(n, titles->tree.schema, titles->tree.iterator, titles->tree.pool);
-      }
-    }
-    t.cueGroupPositions.clear();
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------- context
@@ -60,22 +46,10 @@ MkvWriter* MkvWriterCreate(QuorMemPool* pool) {
 
 QuorError MkvWriterDestroy(MkvWriter* writer) {
   if (!writer) return QUOR_ERR_INVALID_ARG;
-  if (writer->titles) {
-    FreeLaces(writer->titles);
-    MkvTreeTitlesRelease(&writer->titles->tree);
-  }
   if (writer->document) {
-    for (EbmlNode* s : writer->document->segments) {
-      EbmlTreeFree(s, writer->schema, writer->iterator, writer->pool);
-    }
-    if (writer->document->currentCluster) {
-      // A Cluster still open is linked into its Segment and went with it.
-      writer->document->currentCluster = nullptr;
-    }
-    EbmlTreeFree(writer->document->ebmlHeader, writer->schema, writer->iterator, writer->pool);
-    delete writer->document;
+    MkvWriterDocumentDestroy(writer->document, writer->schema, writer->iterator, writer->pool);
   }
-  delete writer->titles;
+  if (writer->titles) MkvWriterTitlesDestroy(writer->titles, writer->pool);
   if (writer->iterator) EbmlSchemaIteratorDestroy(writer->iterator);
   if (writer->parser) EbmlSchemaParserDestroy(writer->parser);
   if (writer->schema) EbmlSchemaDestroy(writer->schema);
@@ -245,11 +219,9 @@ uint64_t MkvWriterTimecodeScale(MkvWriter* writer, EbmlNode* segment) {
 namespace {
 
 QuorError AttachRecords(MkvWriter* w) {
-  w->titles = new (std::nothrow) MkvWriterTitles();
-  w->document = new (std::nothrow) MkvWriterDocument();
-  if (!w->titles || !w->document) return QUOR_ERR_GENERAL;
-  MkvTreeTitlesInit(&w->titles->tree, nullptr, nullptr, w->pool);
-  return QUOR_OK;
+  w->titles = MkvWriterTitlesCreate(w->pool);
+  w->document = MkvWriterDocumentCreate(w->pool);
+  return w->titles && w->document ? QUOR_OK : QUOR_ERR_GENERAL;
 }
 
 }  // namespace
@@ -324,11 +296,10 @@ QuorError MkvWriterAddTitle(MkvWriter* writer, int* titleCount) {
 
 QuorError MkvWriterSetTitle(MkvWriter* writer, int index) {
   if (!writer) return QUOR_ERR_INVALID_ARG;
-  if (!writer->document || !writer->titles || index < 0 ||
-      static_cast<size_t>(index) >= writer->document->segments.size()) {
+  if (!writer->titles || index < 0 ||
+      MkvWriterDocumentSelectTitle(writer->document, static_cast<uint32_t>(index)) != QUOR_OK) {
     return QUOR_ERR_GENERAL;
   }
-  writer->document->currentTitle = static_cast<uint32_t>(index);
   writer->titles->tree.currentTitle = static_cast<uint32_t>(index);
   writer->titles->tree.currentSegment = writer->document->segments[index];
   return QUOR_OK;

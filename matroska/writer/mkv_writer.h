@@ -97,6 +97,7 @@ struct MkvWriterTitle {
   uint32_t segmentWritten = 0;
   uint32_t headerWritten = 0;
   uint32_t blocksInCluster = 0;
+  uint64_t blockElements = 0;  // Block elements in the open Cluster
   uint32_t blocksWritten = 0;
   uint32_t clusterSerial = 0;  // the open Cluster's number (1 for the first)
   uint32_t clusterHasCue = 0;  // the open Cluster already holds a cue point

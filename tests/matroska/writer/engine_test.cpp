@@ -12,6 +12,7 @@
 #include "framework/query_ids.h"
 #include "matroska/writer/mkv_tags.h"
 #include "matroska/writer/mkv_writer.h"
+#include "matroska/writer/mkv_writer_titles.h"
 #include "tests/matroska/writer/mkv_test_util.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
@@ -906,6 +907,74 @@ TEST(MkvWriterOutputs, OutputNamedAfterCreation) {
   ASSERT_EQ(MkvWriterClose(w), QUOR_OK);
   EXPECT_TRUE(vektest::ReadFile(first).empty());
   EXPECT_EQ(Problems(second), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MkvWriterRecords, TitleTableAndDocumentEdges) {
+  MkvWriterTitles* t = MkvWriterTitlesCreate(nullptr);
+  ASSERT_NE(t, nullptr);
+  int64_t min = -5;
+  ASSERT_EQ(MkvWriterTitlesMinTrackTime(t, &min), QUOR_OK);
+  EXPECT_EQ(min, 0);  // every entry still -1
+  EXPECT_EQ(MkvWriterTitlesSetTrackTime(t, 50000000, 1), QUOR_OK);
+  EXPECT_EQ(MkvWriterTitlesSetTrackTime(t, 49000000, 2), QUOR_OK);
+  EXPECT_EQ(MkvWriterTitlesSetTrackTime(t, 1, MKV_TRACK_SLOTS), QUOR_ERR_INVALID_ARG);
+  ASSERT_EQ(MkvWriterTitlesMinTrackTime(t, &min), QUOR_OK);
+  EXPECT_EQ(min, 49000000);
+  t->titles[0].endOfStream[2] = 1;  // an ended track no longer counts
+  ASSERT_EQ(MkvWriterTitlesMinTrackTime(t, &min), QUOR_OK);
+  EXPECT_EQ(min, 50000000);
+  EXPECT_EQ(MkvWriterTitlesMinTrackTime(nullptr, &min), QUOR_ERR_INVALID_ARG);
+  EXPECT_EQ(MkvWriterTitlesGetFormatTag(t, MKV_MAX_TRACKS), -1);
+  EXPECT_EQ(MkvWriterTitlesGetLace(t, MKV_MAX_TRACKS), nullptr);
+  EXPECT_EQ(MkvWriterTitlesSetLace(t, MKV_MAX_TRACKS, nullptr), QUOR_ERR_INVALID_ARG);
+  EXPECT_EQ(MkvWriterTitlesDestroy(t, nullptr), QUOR_OK);
+  EXPECT_EQ(MkvWriterTitlesDestroy(nullptr, nullptr), QUOR_ERR_INVALID_ARG);
+
+  Engine e;
+  MkvWriterDocument* doc = nullptr;
+  ASSERT_EQ(MkvWriterGetDocument(e.w, &doc), QUOR_OK);
+  EXPECT_EQ(MkvWriterDocumentSelectTitle(doc, 1), QUOR_ERR_GENERAL);
+  uint32_t current = 9;
+  ASSERT_EQ(MkvWriterDocumentGetCurrentTitle(doc, &current), QUOR_OK);
+  EXPECT_EQ(current, 0u);
+  EbmlNode* cluster = EbmlNodeCreate(MKV_ID_CLUSTER, e.w->schema, e.w->iterator, nullptr);
+  EbmlNode* other = EbmlNodeCreate(MKV_ID_CUEPOINT, e.w->schema, e.w->iterator, nullptr);
+  ASSERT_EQ(MkvWriterDocumentSetCluster(doc, cluster), QUOR_OK);
+  EXPECT_EQ(MkvWriterDocumentSetCluster(doc, other), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvWriterDocumentGetCluster(doc), cluster);
+  ASSERT_EQ(MkvWriterDocumentSetCluster(doc, nullptr), QUOR_OK);
+  EbmlTreeFree(cluster, e.w->schema, e.w->iterator, nullptr);
+  EbmlTreeFree(other, e.w->schema, e.w->iterator, nullptr);
+  EXPECT_EQ(MkvWriterGetSchema(e.w), e.w->schema);
+  EXPECT_EQ(MkvWriterGetSchema(nullptr), nullptr);
+  QuorMemPool* pool = reinterpret_cast<QuorMemPool*>(1);
+  ASSERT_EQ(MkvWriterGetMemoryContext(e.w, &pool), QUOR_OK);
+  EXPECT_EQ(pool, nullptr);
+}
+
+TEST(MkvWriterClusters, ClusterBlockCountCountsBlockElements) {
+  Engine e("count.mkv");
+  L1VideoFormat v = Video(25, 1);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &v), QUOR_OK);
+  L1QueryValue on{VEK_QID_TYPE_SMALL, 1, {}};
+  on.value.u8 = 1;
+  ASSERT_EQ(e.SetInfo(VEK_QID_MKV_SET_DSAS_MODE, on), QUOR_OK);
+  ASSERT_EQ(e.SetInfo(VEK_QID_MKV_SET_CLUSTER_DURATION_FRAMES, Number(7, 10)), QUOR_OK);
+  for (int i = 0; i < 35; ++i) {
+    ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, i * 400000, i % 5 == 0 ? 0x10 : 0), QUOR_OK);
+  }
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  e.Close();
+  const std::vector<SeenBlock> b = Blocks(e.path);
+  ASSERT_EQ(b.size(), 35u);
+  EXPECT_EQ(b[9].cluster, 0u);
+  EXPECT_EQ(b[10].cluster, 1u);
+  EXPECT_EQ(b[34].cluster, 3u);
+  EXPECT_EQ(Problems(e.path), "");
 }
 
 }  // namespace
