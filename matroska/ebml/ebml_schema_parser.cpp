@@ -305,6 +305,16 @@ QuorError Expect(EbmlSchemaParser* p, const char* want) {
   return Eq(t, want) ? QUOR_OK : QUOR_ERR_INVALID_STATE;
 }
 
+// The head of a definition, "name :=", whose first token *t was read: keeps the name in
+// `name` and reads the token after ":=" into *t.
+QuorError DefinitionHead(EbmlSchemaParser* p, const char** t, char (&name)[EBML_TOKEN_SIZE]) {
+  if (!IsName(*t)) return QUOR_ERR_INVALID_STATE;
+  std::memcpy(name, *t, EBML_TOKEN_SIZE);
+  QuorError r = Expect(p, ":=");
+  if (r != QUOR_OK) return r;
+  return Next(p, t);
+}
+
 QuorError ParserDestroy(EbmlSchemaParser* self) {
   if (!self) return QUOR_ERR_INVALID_ARG;
   if (self->sources) {
@@ -341,11 +351,8 @@ QuorError ParserParseHeader(EbmlSchemaParser* self, EbmlSchema*) {
     if (r != QUOR_OK) return r;
     if (!*t || Eq(t, "}")) return QUOR_OK;
     if (Eq(t, ";")) continue;
-    if (!IsName(t)) return QUOR_ERR_INVALID_STATE;
     char name[EBML_TOKEN_SIZE];
-    std::memcpy(name, t, EBML_TOKEN_SIZE);
-    if ((r = Expect(self, ":=")) != QUOR_OK) return r;
-    if ((r = Next(self, &t)) != QUOR_OK) return r;
+    if ((r = DefinitionHead(self, &t, name)) != QUOR_OK) return r;
     if (!*t) return QUOR_ERR_INVALID_STATE;
     char value[EBML_TOKEN_SIZE];
     std::memcpy(value, t, EBML_TOKEN_SIZE);
@@ -361,11 +368,8 @@ QuorError ParserParseTypes(EbmlSchemaParser* self, EbmlSchema* schema) {
     if (r != QUOR_OK) return r;
     if (!*t || Eq(t, "}")) return QUOR_OK;
     if (Eq(t, ";")) continue;
-    if (!IsName(t)) return QUOR_ERR_INVALID_STATE;
     char name[EBML_TOKEN_SIZE];
-    std::memcpy(name, t, EBML_TOKEN_SIZE);
-    if ((r = Expect(self, ":=")) != QUOR_OK) return r;
-    if ((r = Next(self, &t)) != QUOR_OK) return r;
+    if ((r = DefinitionHead(self, &t, name)) != QUOR_OK) return r;
     if (!IsName(t)) return QUOR_ERR_INVALID_STATE;
     char base[EBML_TOKEN_SIZE];
     std::memcpy(base, t, EBML_TOKEN_SIZE);
@@ -396,11 +400,8 @@ QuorError ParserParseElements(EbmlSchemaParser* self, EbmlSchema* schema, EbmlEl
       enclosing->props->SetFlag(enclosing->props, 1);
       continue;
     }
-    if (!IsName(t)) return QUOR_ERR_INVALID_STATE;
     char name[EBML_TOKEN_SIZE];
-    std::memcpy(name, t, EBML_TOKEN_SIZE);
-    if ((r = Expect(self, ":=")) != QUOR_OK) return r;
-    if ((r = Next(self, &t)) != QUOR_OK) return r;
+    if ((r = DefinitionHead(self, &t, name)) != QUOR_OK) return r;
     if (!IsHexWord(t)) return QUOR_ERR_INVALID_STATE;
     char idText[EBML_TOKEN_SIZE];
     std::memcpy(idText, t, EBML_TOKEN_SIZE);
@@ -587,6 +588,19 @@ QuorError ParserParseDefault(EbmlSchemaParser* self, EbmlSchema* schema, EbmlEle
   return props->SetDefault(props, type, static_cast<uint64_t>(value));
 }
 
+// Adds a float range with its comparison operators; the range is destroyed when it cannot
+// be added.
+QuorError AddFloatRange(EbmlElementProps* props, uint32_t kind, int64_t lo, int64_t hi,
+                        uint32_t lowerOp, uint32_t upperOp) {
+  EbmlRange* range = EbmlRangeCreate(props->pool, kind, lo, hi);
+  if (!range) return QUOR_ERR_NO_MEMORY;
+  range->lowerOp = lowerOp;
+  range->upperOp = upperOp;
+  QuorError r = props->AddRange(props, range);
+  if (r != QUOR_OK) range->destroy(range);
+  return r;
+}
+
 QuorError ParseIntRanges(EbmlSchemaParser* self, EbmlElementProps* props, bool isSigned) {
   for (;;) {
     const char* t = nullptr;
@@ -636,13 +650,8 @@ QuorError ParseFloatRanges(EbmlSchemaParser* self, EbmlElementProps* props) {
     if (op >= 0) {
       if ((r = Next(self, &t)) != QUOR_OK) return r;
       if (!ParseFloat(t, &lo)) return QUOR_ERR_INVALID_STATE;
-      EbmlRange* range = EbmlRangeCreate(props->pool, EBML_RANGE_FLOAT_CMP, lo, 0);
-      if (!range) return QUOR_ERR_NO_MEMORY;
-      range->lowerOp = static_cast<uint32_t>(op);
-      if ((r = props->AddRange(props, range)) != QUOR_OK) {
-        range->destroy(range);
-        return r;
-      }
+      r = AddFloatRange(props, EBML_RANGE_FLOAT_CMP, lo, 0, static_cast<uint32_t>(op), 0);
+      if (r != QUOR_OK) return r;
       if ((r = Next(self, &sep)) != QUOR_OK) return r;
     } else {
       if (!ParseFloat(t, &lo)) return QUOR_ERR_INVALID_STATE;
@@ -655,14 +664,10 @@ QuorError ParseFloatRanges(EbmlSchemaParser* self, EbmlElementProps* props) {
         if (upper != EBML_OP_LT && upper != EBML_OP_LE) return QUOR_ERR_INVALID_STATE;
         if ((r = Next(self, &t)) != QUOR_OK) return r;
         if (!ParseFloat(t, &hi)) return QUOR_ERR_INVALID_STATE;
-        EbmlRange* range = EbmlRangeCreate(props->pool, EBML_RANGE_FLOAT_BETWEEN, lo, hi);
-        if (!range) return QUOR_ERR_NO_MEMORY;
-        range->lowerOp = lower == EBML_OP_LT ? EBML_OP_GT : EBML_OP_GE;
-        range->upperOp = upper == EBML_OP_LT ? EBML_OP_LT : EBML_OP_LE;
-        if ((r = props->AddRange(props, range)) != QUOR_OK) {
-          range->destroy(range);
-          return r;
-        }
+        r = AddFloatRange(props, EBML_RANGE_FLOAT_BETWEEN, lo, hi,
+                          lower == EBML_OP_LT ? EBML_OP_GT : EBML_OP_GE,
+                          upper == EBML_OP_LT ? EBML_OP_LT : EBML_OP_LE);
+        if (r != QUOR_OK) return r;
         if ((r = Next(self, &sep)) != QUOR_OK) return r;
       } else {
         if ((r = props->AddRangeValues(props, EBML_RANGE_FLOAT_EQ, lo, 0)) != QUOR_OK) return r;
