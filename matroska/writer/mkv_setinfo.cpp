@@ -7,9 +7,6 @@
 #include "matroska/writer/mkv_query.h"
 #include "matroska/writer/mkv_writer.h"
 
-// Defined with the tracks.
-uint64_t MkvAudioDefaultDuration(const L1AudioFormat* f, uint32_t coreRate);
-
 namespace {
 
 constexpr uint32_t kIdSegmentUid = 0x73A4;
@@ -70,7 +67,9 @@ QuorError ApplyAudioSpecificConfig(MkvWriter* w, EbmlNode* track, const L1QueryV
   if (rate != 0) {
     if (!MkvWriterAddFloat(w, audio, 0xB5, static_cast<float>(rate))) return QUOR_ERR_GENERAL;
     // An AAC frame lasts 1024 samples of the core rate.
-    const uint64_t dd = static_cast<uint64_t>(1024.0 * 1000000000.0 / rate);
+    L1AudioFormat aac{};
+    aac.formatTag = WAVE_FORMAT_TAG_AAC;
+    const uint64_t dd = MkvAudioDefaultDuration(&aac, rate);
     if (!MkvWriterAddUInt(w, track, kIdDefaultDuration, dd)) return QUOR_ERR_GENERAL;
   }
   uint32_t o = i;

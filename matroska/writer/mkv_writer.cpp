@@ -447,7 +447,6 @@ bool IsPcm(uint16_t tag) {
 
 }  // namespace
 
-// The DefaultDuration of an audio track in ns; 0 for none.
 uint64_t MkvAudioDefaultDuration(const L1AudioFormat* f, uint32_t coreRate) {
   const uint32_t rate = coreRate != 0 ? coreRate : f->sampleRate;
   if (rate == 0) return 0;

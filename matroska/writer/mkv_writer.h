@@ -174,6 +174,9 @@ QuorError MkvWriterClose(MkvWriter* writer);
 
 // ---- Tracks --------------------------------------------------------------------------------
 QuorError MkvWriterAddStream(MkvWriter* writer, int kind, const void* format);
+// The DefaultDuration (ns) of an audio track of the format, 0 for none; a core rate other than
+// 0 replaces the format's sample rate.
+uint64_t MkvAudioDefaultDuration(const L1AudioFormat* format, uint32_t coreRate);
 
 // ---- Query ids ------------------------------------------------------------------------------
 QuorError MkvWrite_GetInfo(MkvWriter* writer, uint32_t qid, L1QueryValue* value, int index);
