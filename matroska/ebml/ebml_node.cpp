@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/quor_string.h"
+#include "matroska/ebml/ebml_list.h"
 #include "matroska/ebml/ebml_tree_write.h"
 
 namespace {
@@ -47,41 +48,18 @@ const EbmlElementDef* DefOf(const EbmlNode* node, EbmlSchema* schema) {
   return def;
 }
 
-void FreeFixup(EbmlFixup* f) {
-  if (!f) return;
-  if (f->targets) {
-    QuorListNode* n = f->targets->head;
-    while (n) {
-      QuorListNode* next = n->next;
-      QuorListNodeDestroy(n, f->pool);
-      n = next;
-    }
-    QuorListDestroy(f->targets);
-  }
-  QuorMemFree(f, f->pool);
-}
-
 void FreeNodeOnly(EbmlNode* node, QuorMemPool* pool) {
   if (node->value) {
     QuorMemFree(node->value->data, pool);
     QuorMemFree(node->value, pool);
   }
-  FreeFixup(node->ownFixup);
+  EbmlFixupFree(node->ownFixup);
   QuorMemFree(node, pool);
 }
 
 void FreeTree(EbmlNode* node, QuorMemPool* pool) {
   if (!node) return;
-  if (node->children) {
-    QuorListNode* n = node->children->head;
-    while (n) {
-      QuorListNode* next = n->next;
-      FreeTree(static_cast<EbmlNode*>(n->data), pool);
-      QuorListNodeDestroy(n, node->children->pool);
-      n = next;
-    }
-    QuorListDestroy(node->children);
-  }
+  EbmlListFree(node->children, [pool](void* d) { FreeTree(static_cast<EbmlNode*>(d), pool); });
   FreeNodeOnly(node, pool);
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "framework/quor_string.h"
+#include "matroska/ebml/ebml_list.h"
 
 // Fast lookup by id beside the element list; holds the earliest definition of each id.
 struct EbmlSchemaIndex {
@@ -35,24 +36,6 @@ QuorError ListAppend(QuorList** list, void* data, QuorMemPool* pool) {
     return QUOR_ERR_GENERAL;
   }
   return QUOR_OK;
-}
-
-// Frees every node of a list and the list; payloads are handed to freeData when given.
-template <typename F>
-void ListFree(QuorList* list, F freeData) {
-  if (!list) return;
-  QuorListNode* node = list->head;
-  while (node) {
-    QuorListNode* next = node->next;
-    freeData(node->data);
-    QuorListNodeDestroy(node, list->pool);
-    node = next;
-  }
-  QuorListDestroy(list);
-}
-
-void ListFreeNodes(QuorList* list) {
-  ListFree(list, [](void*) {});
 }
 
 uint32_t ListCount(const QuorList* list) {
@@ -101,16 +84,16 @@ QuorError DefaultDestroy(EbmlDefaultValue* self) {
 QuorError PropsDestroy(EbmlElementProps* self) {
   if (!self) return QUOR_ERR_INVALID_ARG;
   QuorMemPool* pool = self->pool;
-  ListFree(self->parents, [pool](void* d) { QuorMemFree(d, pool); });
+  EbmlListFree(self->parents, [pool](void* d) { QuorMemFree(d, pool); });
   if (self->level) self->level->destroy(self->level);
   if (self->def) self->def->destroy(self->def);
   auto freeRange = [](void* d) {
     EbmlRange* r = static_cast<EbmlRange*>(d);
     if (r) r->destroy(r);
   };
-  ListFree(self->ranges, freeRange);
-  ListFree(self->sizes, freeRange);
-  ListFreeNodes(self->children);
+  EbmlListFree(self->ranges, freeRange);
+  EbmlListFree(self->sizes, freeRange);
+  EbmlListFreeNodes(self->children);
   QuorMemFree(self, pool);
   return QUOR_OK;
 }
@@ -217,11 +200,11 @@ QuorError ElementDefDestroy(EbmlElementDef* self) {
 
 QuorError SchemaDestroy(EbmlSchema* self) {
   if (!self) return QUOR_ERR_INVALID_ARG;
-  ListFree(self->types, [](void* d) {
+  EbmlListFree(self->types, [](void* d) {
     EbmlTypeDef* t = static_cast<EbmlTypeDef*>(d);
     if (t) t->destroy(t);
   });
-  ListFree(self->elements, [](void* d) {
+  EbmlListFree(self->elements, [](void* d) {
     EbmlElementDef* e = static_cast<EbmlElementDef*>(d);
     if (e) e->destroy(e);
   });
@@ -317,7 +300,7 @@ QuorError IterChildrenOf(EbmlSchemaIterator* self, const char* name, QuorList** 
     if (def && HasParent(def, name)) {
       QuorError r = ListAppend(&list, def, self->pool);
       if (r != QUOR_OK) {
-        ListFreeNodes(list);
+        EbmlListFreeNodes(list);
         return r;
       }
     }
@@ -344,7 +327,7 @@ QuorError IterElementsAtLevel(EbmlSchemaIterator* self, uint32_t depth, QuorList
     }
     QuorError r = ListAppend(&list, def, self->pool);
     if (r != QUOR_OK) {
-      ListFreeNodes(list);
+      EbmlListFreeNodes(list);
       return r;
     }
   }
@@ -354,8 +337,8 @@ QuorError IterElementsAtLevel(EbmlSchemaIterator* self, uint32_t depth, QuorList
 
 QuorError IterReset(EbmlSchemaIterator* self) {
   if (!self) return QUOR_ERR_INVALID_ARG;
-  ListFreeNodes(self->levelList);
-  ListFreeNodes(self->childrenList);
+  EbmlListFreeNodes(self->levelList);
+  EbmlListFreeNodes(self->childrenList);
   self->levelList = nullptr;
   self->childrenList = nullptr;
   self->cursor = nullptr;
@@ -365,9 +348,9 @@ QuorError IterReset(EbmlSchemaIterator* self) {
 QuorError IterDestroy(EbmlSchemaIterator* self) {
   if (!self) return QUOR_ERR_INVALID_ARG;
   IterReset(self);
-  ListFreeNodes(self->defStack);
-  ListFreeNodes(self->flagStack);
-  ListFreeNodes(self->indexStack);
+  EbmlListFreeNodes(self->defStack);
+  EbmlListFreeNodes(self->flagStack);
+  EbmlListFreeNodes(self->indexStack);
   QuorMemFree(self, self->pool);
   return QUOR_OK;
 }
@@ -754,5 +737,5 @@ QuorError EbmlSchemaIteratorAscend(EbmlSchemaIterator* iter) {
 }
 
 void EbmlDefListFree(QuorList* list) {
-  ListFreeNodes(list);
+  EbmlListFreeNodes(list);
 }

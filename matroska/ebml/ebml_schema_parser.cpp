@@ -6,6 +6,7 @@
 
 #include "framework/quor_file.h"
 #include "framework/quor_string.h"
+#include "matroska/ebml/ebml_list.h"
 
 namespace {
 
@@ -317,17 +318,10 @@ QuorError DefinitionHead(EbmlSchemaParser* p, const char** t, char (&name)[EBML_
 
 QuorError ParserDestroy(EbmlSchemaParser* self) {
   if (!self) return QUOR_ERR_INVALID_ARG;
-  if (self->sources) {
-    QuorListNode* n = self->sources->head;
-    while (n) {
-      QuorListNode* next = n->next;
-      EbmlTokenizer* tok = static_cast<EbmlTokenizer*>(n->data);
-      if (tok) tok->destroy(tok);
-      QuorListNodeDestroy(n, self->pool);
-      n = next;
-    }
-    QuorListDestroy(self->sources);
-  }
+  EbmlListFree(self->sources, [](void* d) {
+    EbmlTokenizer* tok = static_cast<EbmlTokenizer*>(d);
+    if (tok) tok->destroy(tok);
+  });
   QuorMemFree(self, self->pool);
   return QUOR_OK;
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "framework/quor_stream.h"
+#include "matroska/ebml/ebml_list.h"
 #include "matroska/ebml/ebml_value.h"
 
 namespace {
@@ -505,20 +506,6 @@ EbmlFixup* FixupCreate(uint32_t fixupId, uint32_t targetId, uint32_t extra, Quor
   return f;
 }
 
-void FixupFree(EbmlFixup* f) {
-  if (!f) return;
-  if (f->targets) {
-    QuorListNode* n = f->targets->head;
-    while (n) {
-      QuorListNode* next = n->next;
-      QuorListNodeDestroy(n, f->pool);
-      n = next;
-    }
-    QuorListDestroy(f->targets);
-  }
-  QuorMemFree(f, f->pool);
-}
-
 // Overwrites a queued value in place: through the sink when one is writing, else the stream.
 QuorError PatchValue(EbmlSink* sink, QuorStream* stream, uint64_t position, const EbmlValue* v) {
   uint8_t b[8];
@@ -669,14 +656,7 @@ QuorError MkvTreeTitlesRelease(MkvTreeTitles* titles) {
   if (!titles) return QUOR_ERR_INVALID_ARG;
   for (MkvTreeTitle& t : titles->titles) {
     if (!t.fixupQueue) continue;
-    QuorListNode* n = t.fixupQueue->head;
-    while (n) {
-      QuorListNode* next = n->next;
-      FixupFree(static_cast<EbmlFixup*>(n->data));
-      QuorListNodeDestroy(n, t.fixupQueue->pool);
-      n = next;
-    }
-    QuorListDestroy(t.fixupQueue);
+    EbmlListFree(t.fixupQueue, [](void* d) { EbmlFixupFree(static_cast<EbmlFixup*>(d)); });
     t.fixupQueue = nullptr;
   }
   delete titles->scratch;
@@ -768,19 +748,19 @@ QuorError EbmlQueueFixup(MkvTreeTitles* titles, EbmlNode* node, uint32_t fixupId
   if (!title.fixupQueue) {
     title.fixupQueue = QuorListCreate(pool);
     if (!title.fixupQueue) {
-      FixupFree(f);
+      EbmlFixupFree(f);
       return QUOR_ERR_NO_MEMORY;
     }
   }
   QuorListNode* ln = QuorListNodeCreate(pool);
   if (!ln) {
-    FixupFree(f);
+    EbmlFixupFree(f);
     return QUOR_ERR_NO_MEMORY;
   }
   ln->data = f;
   if (QuorListPushBack(title.fixupQueue, ln) != QUOR_OK) {
     QuorListNodeDestroy(ln, pool);
-    FixupFree(f);
+    EbmlFixupFree(f);
     return QUOR_ERR_GENERAL;
   }
   node->queuedFixup = f;
@@ -1058,4 +1038,10 @@ QuorError MkvFlushCluster(MkvTreeTitles* titles, EbmlNode* segment, EbmlNode* tr
   QuorError r = MkvWriteCluster(titles, segment, schema, iter, stream, count, pool);
   if (tree) EbmlTreeFree(tree, schema, iter, pool);
   return r == QUOR_OK ? QUOR_OK : QUOR_ERR_GENERAL;
+}
+
+void EbmlFixupFree(EbmlFixup* f) {
+  if (!f) return;
+  EbmlListFreeNodes(f->targets);
+  QuorMemFree(f, f->pool);
 }

@@ -43,6 +43,9 @@ struct EbmlFixup {
   QuorMemPool* pool;
 };
 
+// Frees a fix-up record and its list of targets (the target nodes stay); null is ignored.
+void EbmlFixupFree(EbmlFixup* f);
+
 // The tree writer's part of one title.
 struct MkvTreeTitle {
   uint64_t segmentSizePosition;  // file position of the Segment's 8-byte size field
