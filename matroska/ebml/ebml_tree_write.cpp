@@ -127,33 +127,30 @@ QuorError ValuePayload(const EbmlNode* node, Payload* p) {
       uint64_t x;
       std::memcpy(&x, v->data, 8);
       EbmlEncodeUInt(x, &e, 0);
-      p->size = EbmlValueToBytes(&e, p->scratch);
-      return QUOR_OK;
+      break;
     }
     case EBML_VALUE_INT: {
       int64_t x;
       std::memcpy(&x, v->data, 8);
       EbmlEncodeInt(x, &e, 0);
-      p->size = EbmlValueToBytes(&e, p->scratch);
-      return QUOR_OK;
+      break;
     }
     case EBML_VALUE_FLOAT: {
       uint32_t bits;
       std::memcpy(&bits, v->data, 4);
       e.value = bits;
       e.width = 4;
-      p->size = EbmlValueToBytes(&e, p->scratch);
-      return QUOR_OK;
+      break;
     }
     case EBML_VALUE_DATE: {
       uint64_t x;
       std::memcpy(&x, v->data, 8);
       e.value = x;
       e.width = 8;
-      p->size = EbmlValueToBytes(&e, p->scratch);
-      return QUOR_OK;
+      break;
     }
     case EBML_VALUE_STRING:
+    case EBML_VALUE_BINARY:
       p->bytes = static_cast<const uint8_t*>(v->data);
       p->size = v->length;
       return QUOR_OK;
@@ -161,13 +158,11 @@ QuorError ValuePayload(const EbmlNode* node, Payload* p) {
       p->bytes = static_cast<const uint8_t*>(v->data);
       p->size = v->length > 0 ? v->length - 1 : 0;
       return QUOR_OK;
-    case EBML_VALUE_BINARY:
-      p->bytes = static_cast<const uint8_t*>(v->data);
-      p->size = v->length;
-      return QUOR_OK;
     default:
       return QUOR_ERR_GENERAL;
   }
+  p->size = EbmlValueToBytes(&e, p->scratch);
+  return QUOR_OK;
 }
 
 // The payload a schema default gives an absent child; false when the default is not written
