@@ -978,3 +978,88 @@ TEST(MkvWriterClusters, ClusterBlockCountCountsBlockElements) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MkvWriterQueries, InterlacingDrmTitleNamesAndTrackLinks) {
+  Engine e;
+  L1VideoFormat v = Video(25, 1);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &v), QUOR_OK);
+  ASSERT_EQ(e.SetInfo(VEK_QID_MKV_SET_INTERLACED, Number(2, 1)), QUOR_OK);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &v), QUOR_OK);
+  EXPECT_EQ(e.UInt(e.Child(e.Track(1, 0), 0xE0), 0x9A), 0u);
+  EXPECT_EQ(e.UInt(e.Child(e.Track(1, 1), 0xE0), 0x9A), 1u);
+
+  char title[] = "A title";
+  L1QueryValue text{VEK_QID_TYPE_TEXT, sizeof(title), {}};
+  text.value.ptr = title;
+  ASSERT_EQ(e.SetInfo(VEK_QID_CONTAINER_TITLE_NAME, text), QUOR_OK);
+  EbmlNode* segment = MkvWriterCurrentSegment(e.w);
+  EXPECT_EQ(e.Text(e.Child(segment, MKV_ID_INFO), 0x7BA9), "A title");
+  ASSERT_EQ(e.SetInfo(VEK_QID_STREAM_NAME, text, 1), QUOR_OK);
+  EXPECT_EQ(e.Text(e.Track(1, 1), kIdName), "A title");
+  EXPECT_EQ(e.SetInfo(VEK_QID_STREAM_NAME, text, 2), QUOR_ERR_GENERAL);
+
+  uint8_t drm[3] = {1, 2, 3};
+  ASSERT_EQ(e.SetInfo(VEK_QID_SET_TITLE_DRM1, Record(drm, 3)), QUOR_OK);
+  ASSERT_EQ(e.SetInfo(VEK_QID_SET_TITLE_DRMICP, Record(drm, 2)), QUOR_OK);
+  EbmlNode* data = e.Child(MkvWriterTracks(e.w, segment), 0xDA);
+  EXPECT_EQ(e.Text(data, 0xDE), std::string("\x01\x02\x03"));
+  EXPECT_EQ(e.Text(data, 0x5757), std::string("\x01\x02"));
+  EXPECT_EQ(e.SetInfo(VEK_QID_SET_TITLE_DRM1, Record(drm, 0)), QUOR_ERR_GENERAL);
+
+  MkvTrackVitals vitals{};
+  std::memset(vitals.segmentUid, 0xAB, 16);
+  vitals.trackUid = 99;
+  ASSERT_EQ(e.SetInfo(VEK_QID_ENHANCEDTRACK, Record(&vitals, sizeof(vitals)), 1), QUOR_OK);
+  EXPECT_EQ(e.UInt(e.Track(1, 1), 0xC0), 99u);
+  ASSERT_EQ(e.SetInfo(VEK_QID_MASTERTRACK, Record(&vitals, sizeof(vitals)), 0), QUOR_OK);
+  EXPECT_EQ(e.UInt(e.Track(1, 0), 0xC7), 99u);
+  EXPECT_EQ(e.UInt(e.Track(1, 0), 0xC6), 1u);
+  EXPECT_EQ(e.w->titles->tree.masterFlags[0], 1u);
+  EXPECT_EQ(e.SetInfo(VEK_QID_MASTERTRACK, Record(&vitals, sizeof(vitals)), 20 << 16),
+            QUOR_ERR_GENERAL);
+  EXPECT_EQ(e.SetInfo(VEK_QID_MASTERTRACK, Record(&vitals, 10), 0), QUOR_ERR_GENERAL);
+}
+
+TEST(MkvWriterBlocks, BlockGroupPositionsAreFilledFromTheWrittenGroups) {
+  Engine e("positions.mkv");
+  L1VideoFormat v = Video(25, 1);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &v), QUOR_OK);
+  ASSERT_EQ(e.SetInfo(VEK_QID_MKV_SET_WRITE_BLOCK_GROUP_POSITIONS, Number(1, 1)), QUOR_OK);
+  // Without a cue point the block is written but the call reports the missing entry.
+  EXPECT_EQ(e.Block(L1_BLOCK_VIDEO, 0, 0, 0), QUOR_ERR_GENERAL);
+  for (int i = 1; i < 6; ++i)
+    ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, i * 400000, i == 1 ? 0x10 : 0), QUOR_OK);
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  e.Close();
+  mkvtest::EbmlFile f(e.path);
+  mkvtest::Element segment;
+  ASSERT_TRUE(f.FirstSegment(&segment));
+  std::vector<uint64_t> positions;
+  std::vector<uint64_t> groupOffsets;  // of the second Cluster's groups, from its start
+  size_t cluster = 0;
+  for (const auto& top : f.Children(segment)) {
+    if (top.id == 0x1F43B675 && cluster++ == 1) {
+      for (const auto& g : f.Children(top)) {
+        if (g.id == 0xA0) groupOffsets.push_back(g.offset - top.offset);
+      }
+    }
+    if (top.id != 0x1C53BB6B) continue;
+    for (const auto& point : f.Children(top)) {
+      for (const auto& tp : f.Children(point)) {
+        if (tp.id != 0xB7) continue;
+        for (const auto& x : f.Children(tp)) {
+          if (x.id != 0xF8) continue;
+          for (const auto& p : f.Children(x)) positions.push_back(f.UInt(p));
+        }
+      }
+    }
+  }
+  ASSERT_EQ(positions.size(), 5u);
+  ASSERT_EQ(groupOffsets.size(), 5u);
+  // Each entry is where its group starts, counted from the start of the Cluster.
+  EXPECT_EQ(positions, groupOffsets);
+}
+
+}  // namespace
