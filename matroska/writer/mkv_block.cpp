@@ -1,4 +1,5 @@
 // Block payloads (header, lace header, frames) and the BlockGroups that carry them.
+#include <cstdlib>
 #include <cstring>
 
 #include "matroska/ebml/ebml_value.h"
@@ -15,7 +16,10 @@ constexpr uint32_t kIdCueBlockGroupPosition = 0xF9;
 // Gives a Block node a payload buffer of size bytes that it owns; null when memory runs out.
 uint8_t* BlockPayload(MkvWriter* w, EbmlNode* block, uint64_t size) {
   if (!block || !block->value || size == 0 || size > 0xFFFFFFFFu) return nullptr;
-  uint8_t* data = static_cast<uint8_t*>(QuorMemAlloc(static_cast<size_t>(size), w->pool));
+  // Every byte is written over at once, so the buffer needs no zero fill; a null pool is the
+  // C heap, which QuorMemFree returns it to.
+  uint8_t* data = static_cast<uint8_t*>(w->pool ? QuorMemAlloc(static_cast<size_t>(size), w->pool)
+                                                : std::malloc(static_cast<size_t>(size)));
   if (!data) return nullptr;
   QuorMemFree(block->value->data, w->pool);
   block->value->data = data;
