@@ -271,13 +271,17 @@ EbmlNode* BuildCuePoint(MkvWriter* w, const MkvCueEntry& cue, std::vector<EbmlNo
   if (ok && groups && !groups->empty()) {
     EbmlNode* list = EbmlNodeCreate(kIdCueBlockGroupPositions, w->schema, w->iterator, w->pool);
     ok = list != nullptr;
-    while (ok && !groups->empty()) {
-      EbmlNode* g = groups->front();
-      groups->erase(groups->begin());
+    // The entries move into the tree; one that cannot be linked is freed by the insert.
+    for (size_t i = 0; ok && i < groups->size(); ++i) {
+      EbmlNode* g = (*groups)[i];
+      (*groups)[i] = nullptr;
       ok = MkvWriterInsert(w, list, g) == QUOR_OK;
     }
-    ok = ok ? MkvWriterInsert(w, positions, list) == QUOR_OK
-            : (list && EbmlTreeFree(list, w->schema, w->iterator, w->pool) == QUOR_OK && false);
+    if (ok) {
+      ok = MkvWriterInsert(w, positions, list) == QUOR_OK;
+    } else if (list) {
+      EbmlTreeFree(list, w->schema, w->iterator, w->pool);
+    }
   }
   if (ok) {
     ok = MkvWriterInsert(w, point, positions) == QUOR_OK;
