@@ -441,11 +441,11 @@ class Probe {
     }
   }
 
+  // Intensity positions and noise energies are read but not needed: only the scale factors,
+  // whose range ends the data, are followed.
   void ScaleFactorData(Channel* c) {
     using namespace mux_sbr_tables;
     int32_t scale_factor = static_cast<int32_t>(c->global_gain);
-    int32_t intensity_position = 0;
-    int32_t noise_energy = static_cast<int32_t>(c->global_gain) - 90;
     bool first_noise = true;
     for (uint32_t g = 0; g < c->num_window_groups; ++g) {
       for (uint32_t b = 0; b < c->max_sfb; ++b) {
@@ -453,19 +453,14 @@ class Probe {
         if (cb == 0) continue;
         if (cb == 13 && first_noise) {
           first_noise = false;
-          noise_energy += static_cast<int32_t>(br_.Read(9)) - 256;  // dpcm_noise_nrg
+          br_.Skip(9);  // dpcm_noise_nrg
           continue;
         }
         const int32_t delta =
             static_cast<int32_t>(DecodeCodeword(br_, kScalefactorBook, kScalefactorBookOrder)) - 60;
-        if (cb == 14 || cb == 15) {
-          intensity_position += delta;
-        } else if (cb == 13) {
-          noise_energy += delta;
-        } else {
-          scale_factor += delta;
-          if (scale_factor > 255) return;
-        }
+        if (cb == 13 || cb == 14 || cb == 15) continue;
+        scale_factor += delta;
+        if (scale_factor > 255) return;
       }
     }
   }
