@@ -28,7 +28,10 @@ enum CueMode { kCueNone, kCueVideo, kCueAudio, kCueSubtitle };
 QuorError WriteHeadIfNeeded(MkvWriter* w, MkvWriterTitle* title) {
   uint64_t written = 0;
   if (!title->headerWritten) {
-    if (MkvWriteEbmlHeader(w, &written) != QUOR_OK) return QUOR_ERR_GENERAL;
+    if (!w->titles->ebmlHeaderWritten) {
+      if (MkvWriteEbmlHeader(w, &written) != QUOR_OK) return QUOR_ERR_GENERAL;
+      w->titles->ebmlHeaderWritten = 1;
+    }
     title->headerWritten = 1;
   }
   if (!title->segmentWritten) {

@@ -296,8 +296,17 @@ QuorError MkvWriterAddTitle(MkvWriter* writer, int* titleCount) {
 
 QuorError MkvWriterSetTitle(MkvWriter* writer, int index) {
   if (!writer) return QUOR_ERR_INVALID_ARG;
-  if (!writer->titles || index < 0 ||
-      MkvWriterDocumentSelectTitle(writer->document, static_cast<uint32_t>(index)) != QUOR_OK) {
+  if (!writer->titles || !writer->document || index < 0 ||
+      static_cast<size_t>(index) >= writer->document->segments.size()) {
+    return QUOR_ERR_GENERAL;
+  }
+  // A Cluster still open belongs to the title being left: it is written there first.
+  if (writer->document->currentCluster &&
+      static_cast<uint32_t>(index) != writer->document->currentTitle &&
+      MkvWriterCloseCluster(writer) != QUOR_OK) {
+    return QUOR_ERR_GENERAL;
+  }
+  if (MkvWriterDocumentSelectTitle(writer->document, static_cast<uint32_t>(index)) != QUOR_OK) {
     return QUOR_ERR_GENERAL;
   }
   writer->titles->tree.currentTitle = static_cast<uint32_t>(index);

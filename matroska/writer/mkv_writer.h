@@ -127,6 +127,9 @@ struct MkvWriterTitles {
   std::string toolVersion;
   uint32_t hasToolVersion = 0;
   uint32_t newCluster = 0;
+  // One EBML header opens the file; the Segments of later titles follow without another one,
+  // which readers would take for a misplaced element.
+  uint32_t ebmlHeaderWritten = 0;
 };
 
 struct MkvWriterDocument {

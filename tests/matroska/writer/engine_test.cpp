@@ -642,8 +642,12 @@ TEST(MkvWriterFinish, TwoTitlesAreTwoSegments) {
     ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
   }
   e.Close();
+  EXPECT_EQ(Problems(e.path), "");
   mkvtest::EbmlFile f(e.path);
-  EXPECT_EQ(f.Segments().size(), 2u);
+  ASSERT_EQ(f.Segments().size(), 2u);
+  size_t headers = 0;
+  for (const auto& top : f.Children(0, f.Size())) headers += top.id == 0x1A45DFA3;
+  EXPECT_EQ(headers, 1u);
   EXPECT_EQ(f.Segments()[1].dataOffset + f.Segments()[1].size, f.Size());
 }
 
@@ -1060,6 +1064,32 @@ TEST(MkvWriterBlocks, BlockGroupPositionsAreFilledFromTheWrittenGroups) {
   ASSERT_EQ(groupOffsets.size(), 5u);
   // Each entry is where its group starts, counted from the start of the Cluster.
   EXPECT_EQ(positions, groupOffsets);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MkvWriterFinish, SwitchingTitlesWritesTheOpenClusterWhereItBelongs) {
+  Engine e("switch.mkv");
+  L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AC3, 48000, 1536);
+  int count = 0;
+  ASSERT_EQ(MkvWriterAddTitle(e.w, &count), QUOR_OK);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+  ASSERT_EQ(MkvWriterSetTitle(e.w, 1), QUOR_OK);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+  ASSERT_EQ(MkvWriterSetTitle(e.w, 0), QUOR_OK);
+  ASSERT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 0), QUOR_OK);
+  ASSERT_EQ(MkvWriterSetTitle(e.w, 1), QUOR_OK);  // title 0's Cluster is written now
+  ASSERT_EQ(MkvWriterSetTitle(e.w, 0), QUOR_OK);
+  ASSERT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 320000), QUOR_OK);
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  ASSERT_EQ(MkvWriterSetTitle(e.w, 1), QUOR_OK);
+  ASSERT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 0), QUOR_OK);
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  e.Close();
+  EXPECT_EQ(Problems(e.path), "");
+  EXPECT_EQ(Blocks(e.path).size(), 2u);
 }
 
 }  // namespace
