@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/spl_h264/scan_cycle.h"
 #include "spl/h264/h264_parser.h"
 #include "spl/h264/h264_slices_state.h"
+#include "tests/spl/base/scan_cycle.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ void BM_H264Chain1080p(benchmark::State& state) {
     SPL_H264::H264Stream stream;
     Frames f(consumer);
     stream.Subscribe(&f);
-    events = splfuzz::RunScanCycle(parser, consumer, stream, in.data(), in.size(), 1u << 20);
+    events = vektest::RunScanCycle(parser, consumer, stream, in.data(), in.size(), 1u << 20);
     stream.Unsubscribe(&f);
     frames = f.frames;
     benchmark::DoNotOptimize(events);

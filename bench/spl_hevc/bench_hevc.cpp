@@ -6,51 +6,22 @@
 // picture, slice data of pseudo-random bytes that hold no start code.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "spl/hevc/hevc_detector.h"
 #include "spl/hevc/hevc_parser.h"
+#include "tests/spl/base/scan_cycle.h"
+#include "tests/spl/hevc/hevc_builder.h"
 
 namespace {
 
-class Bits {
- public:
-  void u(uint32_t n, uint64_t v) {
-    for (uint32_t i = n; i-- > 0;) {
-      if (nbits_ % 8 == 0) bytes_.push_back(0);
-      if ((v >> i) & 1) bytes_.back() |= static_cast<uint8_t>(0x80 >> (nbits_ % 8));
-      ++nbits_;
-    }
-  }
-  void ue(uint32_t v) {
-    uint64_t x = uint64_t{v} + 1;
-    uint32_t len = 0;
-    while ((x >> len) > 1) ++len;
-    u(len, 0);
-    u(len + 1, x);
-  }
-  void Trailing() {
-    u(1, 1);
-    while (nbits_ % 8) u(1, 0);
-  }
-  std::vector<uint8_t> bytes_;
-  uint64_t nbits_ = 0;
-};
+using hevctest::Bits;
 
 void Emit(std::vector<uint8_t>& out, const std::vector<uint8_t>& rbsp) {
-  out.insert(out.end(), {0, 0, 0, 1});
-  int zeros = 0;
-  for (uint8_t b : rbsp) {
-    if (zeros >= 2 && b <= 3) {
-      out.push_back(3);
-      zeros = 0;
-    }
-    out.push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
+  const std::vector<uint8_t> nal = hevctest::Escape(rbsp, true);
+  out.insert(out.end(), nal.begin(), nal.end());
 }
 
 void Ptl(Bits& b) {
@@ -137,9 +108,9 @@ std::vector<uint8_t> MakeStream(size_t target, size_t minPayload, size_t spread)
   out.reserve(target + 65536);
   for (uint32_t pic = 0; out.size() < target; ++pic) {
     if (pic % 25 == 0) {
-      Emit(out, vps.bytes_);
-      Emit(out, sps.bytes_);
-      Emit(out, pps.bytes_);
+      Emit(out, vps.bytes());
+      Emit(out, sps.bytes());
+      Emit(out, pps.bytes());
     }
     for (uint32_t s = 0; s < 4; ++s) {
       Bits h;
@@ -158,7 +129,7 @@ std::vector<uint8_t> MakeStream(size_t target, size_t minPayload, size_t spread)
         h.u(1, 1);
       }
       h.Trailing();
-      std::vector<uint8_t> nal = h.bytes_;
+      std::vector<uint8_t> nal = h.bytes();
       size_t payload = minPayload + rng() % spread;
       for (size_t i = 0; i < payload; ++i) nal.push_back(static_cast<uint8_t>(1 + rng() % 255));
       Emit(out, nal);
@@ -195,33 +166,7 @@ uint64_t RunChain(const std::vector<uint8_t>& s, size_t window) {
   SPL_HEVC::HEVCStream stream;
   Counter counter;
   stream.Subscribe(&counter);
-  size_t start = 0;
-  uint64_t owed = 0;
-  while (start < s.size()) {
-    size_t end = std::min(s.size(), start + window);
-    size_t skip = std::min<uint64_t>(owed, end - start);
-    owed -= skip;
-    const uint8_t* base = s.data() + start + skip;
-    parser.SetBuffer(base, static_cast<uint32_t>(end - start - skip));
-    while (const uint8_t* hit = parser.FindNextSync()) {
-      SPL::BaseEvent* ev = consumer.OnSync(hit - s.data(), hit, parser.GetUnitSize());
-      if (!ev) continue;
-      if (dynamic_cast<SPL::NeedMoreDataEvent*>(ev)) {
-        auto rest = parser.GetUnconsumed();
-        base = rest.first;
-        parser.SetBuffer(rest.first, rest.second);
-        break;
-      }
-      PayloadResult r;
-      if (!stream.OnEvent(ev, &r) || r.consumed == 0) continue;
-      uint32_t step = std::min(parser.GetUnitSize(), r.consumed);
-      parser.Advance(step);
-      owed = r.consumed - step;
-    }
-    size_t next = static_cast<size_t>(base - s.data()) + parser.GetPosition();
-    if (end == s.size()) break;
-    start = std::max(next, start + 1);
-  }
+  vektest::RunScanCycle(parser, consumer, stream, s.data(), s.size(), window);
   stream.Unsubscribe(&counter);
   return counter.slices;
 }

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "fuzz/spl_h264/scan_cycle.h"
 #include "spl/dv/dv.h"
+#include "tests/spl/base/scan_cycle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> buf(data, data + size);
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SPL_DV::DVParser parser;
     SPL_DV::DVParserConsumer consumer;
     SPL_DV::DVStream stream;
-    splfuzz::RunScanCycle(parser, consumer, stream, big.data(), big.size(), 1 + data[3] * 300);
+    vektest::RunScanCycle(parser, consumer, stream, big.data(), big.size(), 1 + data[3] * 300);
   }
   return 0;
 }

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/spl_h264/scan_cycle.h"
 #include "spl/h264/h264_detect.h"
 #include "spl/h264/h264_parser.h"
 #include "spl/h264/h264_slices_state.h"
+#include "tests/spl/base/scan_cycle.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SPL_H264::H264Stream stream;
   Tracker tracker(consumer);
   stream.Subscribe(&tracker);
-  splfuzz::RunScanCycle(parser, consumer, stream, data + 1, size - 1, piece);
+  vektest::RunScanCycle(parser, consumer, stream, data + 1, size - 1, piece);
   stream.Unsubscribe(&tracker);
   SPL_H264::H264StreamDescriptor d;
   d.Detect(data + 1, static_cast<uint32_t>(size - 1), data[0] & 1);

@@ -1,13 +1,12 @@
 // A byte stream through HEVC detection and through the scan cycle of the parser chain
 // (scanner, consumer, stream with a listener that reads every header), in pieces whose
 // sizes come from the input.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "spl/hevc/hevc_detector.h"
 #include "spl/hevc/hevc_parser.h"
+#include "tests/spl/base/scan_cycle.h"
 
 namespace {
 
@@ -31,37 +30,7 @@ void RunChain(const uint8_t* data, size_t size, size_t piece) {
   SPL_HEVC::HEVCStream stream;
   Reader reader;
   stream.Subscribe(&reader);
-  std::vector<uint8_t> pending;
-  uint64_t pendingPos = 0, owed = 0;
-  for (size_t off = 0; off < size; off += piece) {
-    size_t n = std::min(piece, size - off);
-    pending.insert(pending.end(), data + off, data + off + n);
-    uint32_t total = static_cast<uint32_t>(pending.size());
-    uint32_t skip = static_cast<uint32_t>(std::min<uint64_t>(owed, total));
-    owed -= skip;
-    const uint8_t* base = pending.data() + skip;
-    parser.SetBuffer(base, total - skip);
-    while (const uint8_t* hit = parser.FindNextSync()) {
-      SPL::BaseEvent* ev =
-          consumer.OnSync(pendingPos + (hit - pending.data()), hit, parser.GetUnitSize());
-      if (!ev) continue;
-      if (dynamic_cast<SPL::NeedMoreDataEvent*>(ev)) {
-        auto rest = parser.GetUnconsumed();
-        base = rest.first;
-        parser.SetBuffer(rest.first, rest.second);
-        break;
-      }
-      PayloadResult r;
-      if (!stream.OnEvent(ev, &r) || r.consumed == 0) continue;
-      uint32_t step = std::min(parser.GetUnitSize(), r.consumed);
-      parser.Advance(step);
-      owed = r.consumed - step;
-    }
-    uint32_t keep = static_cast<uint32_t>(base - pending.data()) + parser.GetPosition();
-    keep = std::min(keep, total);
-    pending.erase(pending.begin(), pending.begin() + keep);
-    pendingPos += keep;
-  }
+  vektest::RunScanCycle(parser, consumer, stream, data, size, piece);
   stream.Unsubscribe(&reader);
 }
 

@@ -9,9 +9,14 @@
 // from a cut-off header on) is kept for the next push. A listener can subscribe to
 // stream() to read each published header; units() records position and length of each.
 // PushInPieces pushes a whole file in fixed or in changing piece sizes.
+//
+// RunScanCycle runs the same cycle over one contiguous input in windows, without copying
+// (the unscanned tail of a window is simply the start of the next): for the fuzz targets
+// and the benchmarks.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -117,6 +122,48 @@ void PushInPieces(Driver& d, const std::vector<uint8_t>& bytes, const std::vecto
     first = false;
     off += n;
   }
+}
+
+// The scan cycle over data[0, size) in windows that grow by `piece` bytes: bytes owed to a
+// unit are skipped, each sync point goes to the consumer, each event to the stream, and the
+// unscanned tail (or a cut-off header) starts the next window. Returns the number of events
+// the stream took.
+template <class Parser, class Consumer, class Stream>
+uint64_t RunScanCycle(Parser& parser, Consumer& consumer, Stream& stream, const uint8_t* data,
+                      size_t size, size_t piece) {
+  uint64_t events = 0;
+  size_t begin = 0;  // first byte kept from the last window
+  size_t end = 0;    // bytes received so far
+  uint64_t owed = 0;
+  while (end < size) {
+    end = std::min(size, end + piece);
+    size_t skip = static_cast<size_t>(std::min<uint64_t>(owed, end - begin));
+    owed -= skip;
+    const uint8_t* base = data + begin + skip;
+    parser.SetBuffer(base, static_cast<uint32_t>(end - begin - skip));
+    for (;;) {
+      const uint8_t* hit = parser.FindNextSync();
+      if (!hit) break;
+      SPL::BaseEvent* ev =
+          consumer.OnSync(static_cast<uint64_t>(hit - data), hit, parser.GetUnitSize());
+      if (!ev) continue;
+      if (dynamic_cast<SPL::NeedMoreDataEvent*>(ev)) {
+        auto rest = parser.GetUnconsumed();
+        parser.SetBuffer(rest.first, rest.second);
+        base = rest.first;
+        break;
+      }
+      PayloadResult r;
+      if (!stream.OnEvent(ev, &r)) continue;
+      ++events;
+      if (r.consumed == 0) continue;
+      uint32_t step = std::min(parser.GetUnitSize(), r.consumed);
+      parser.Advance(step);
+      owed = r.consumed - step;
+    }
+    begin = static_cast<size_t>(base - data) + parser.GetPosition();
+  }
+  return events;
 }
 
 }  // namespace vektest
