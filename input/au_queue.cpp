@@ -5,17 +5,6 @@
 
 namespace {
 
-class Locked {
- public:
-  explicit Locked(Mutex* m) : m_(m) { MutexLock(m_); }
-  ~Locked() { MutexUnlock(m_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  Mutex* m_;
-};
-
 uint32_t Advance(uint32_t index, uint32_t capacity) {
   return index < capacity - 1 ? index + 1 : 0;
 }
@@ -49,7 +38,7 @@ void QueueDestroy(BoundedQueue<T>* q) {
 template <class T>
 bool QueueAppend(BoundedQueue<T>* q, const T& entry) {
   if (!q) return false;
-  Locked lock(&q->mutex);
+  MutexGuard lock(&q->mutex);
   if (q->capacity < 2 || q->count >= q->capacity - 1) return false;
   q->entries[q->writeIndex] = entry;
   q->writeIndex = Advance(q->writeIndex, q->capacity);
@@ -61,7 +50,7 @@ bool QueueAppend(BoundedQueue<T>* q, const T& entry) {
 template <class T>
 bool QueuePopFront(BoundedQueue<T>* q) {
   if (!q) return false;
-  Locked lock(&q->mutex);
+  MutexGuard lock(&q->mutex);
   if (q->count == 0) return false;
   T zero{};
   if constexpr (std::is_same<T, au_struct>::value) zero.Clear();
@@ -75,7 +64,7 @@ bool QueuePopFront(BoundedQueue<T>* q) {
 template <class T>
 bool QueuePeek(BoundedQueue<T>* q, uint32_t index, T* out) {
   if (!q || !out) return false;
-  Locked lock(&q->mutex);
+  MutexGuard lock(&q->mutex);
   if (q->count <= index) return false;
   uint32_t slot = q->readIndex + index;
   if (slot >= q->capacity) slot -= q->capacity;
@@ -86,14 +75,14 @@ bool QueuePeek(BoundedQueue<T>* q, uint32_t index, T* out) {
 template <class T>
 uint32_t QueueCount(BoundedQueue<T>* q) {
   if (!q) return 0;
-  Locked lock(&q->mutex);
+  MutexGuard lock(&q->mutex);
   return q->count;
 }
 
 template <class T>
 void QueueEmpty(BoundedQueue<T>* q) {
   if (!q) return;
-  Locked lock(&q->mutex);
+  MutexGuard lock(&q->mutex);
   q->popped += q->count;
   q->pushed = 0;
   q->writeIndex = 0;
@@ -133,7 +122,7 @@ uint32_t CAUQueueManager::Push(const au_struct& au) {
 
 au_struct* CAUQueueManager::Peek(uint32_t index) {
   if (!queue || QueueCount(queue) <= index) return &emptyEntry;
-  Locked lock(&queue->mutex);
+  MutexGuard lock(&queue->mutex);
   if (queue->count <= index) return &emptyEntry;
   uint32_t slot = queue->readIndex + index;
   if (slot >= queue->capacity) slot -= queue->capacity;
@@ -142,7 +131,7 @@ au_struct* CAUQueueManager::Peek(uint32_t index) {
 
 uint32_t CAUQueueManager::Replace(const au_struct& au, uint32_t index) {
   if (!queue || QueueCount(queue) <= index) return 0;
-  Locked lock(&queue->mutex);
+  MutexGuard lock(&queue->mutex);
   if (queue->count <= index) return 0;
   uint32_t slot = queue->readIndex + index;
   if (slot >= queue->capacity) slot -= queue->capacity;

@@ -3,21 +3,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-class Locked {
- public:
-  explicit Locked(Mutex* m) : m_(m) { MutexLock(m_); }
-  ~Locked() { MutexUnlock(m_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  Mutex* m_;
-};
-
-}  // namespace
-
 CRingBufferBase::CRingBufferBase(uint32_t size, uint32_t reserve) {
   // Offsets are signed 32-bit values.
   if (size > 0x7FFFFFF0u) size = 0x7FFFFFF0u;
@@ -40,7 +25,7 @@ int64_t CRingBufferBase::DistanceFromRelease(int32_t offset) const {
 }
 
 uint32_t CRingBufferBase::GetReadBlock(RingBlock* block, uint8_t* wrapped) {
-  Locked lock(&mutex);
+  MutexGuard lock(&mutex);
   if (wrapped) *wrapped = 0;
   if (!block) return 1;
   const int32_t sz = static_cast<int32_t>(size);
@@ -72,27 +57,27 @@ uint32_t CRingBufferBase::GetReadBlock(RingBlock* block, uint8_t* wrapped) {
 }
 
 int32_t CRingBufferBase::GetUnparsedBytes() {
-  Locked lock(&mutex);
+  MutexGuard lock(&mutex);
   return static_cast<int32_t>(static_cast<int64_t>(used) - DistanceFromRelease(parsePos));
 }
 
 uint64_t CRingBufferBase::GetParsePosition() {
-  Locked lock(&mutex);
+  MutexGuard lock(&mutex);
   return basePosition + static_cast<uint64_t>(DistanceFromRelease(parsePos));
 }
 
 int32_t CRingBufferBase::SaveParsePoint() {
-  Locked lock(&mutex);
+  MutexGuard lock(&mutex);
   return parsePos;
 }
 
 void CRingBufferBase::RestoreParsePoint(int32_t offset) {
-  Locked lock(&mutex);
+  MutexGuard lock(&mutex);
   parsePos = offset;
 }
 
 uint32_t CRingBufferBase::Skip(int32_t n) {
-  Locked lock(&mutex);
+  MutexGuard lock(&mutex);
   if (n < 0) return 1;
   const int64_t sz = size;
   const int64_t res = reserve;
@@ -118,7 +103,7 @@ uint32_t CRingBufferBase::Skip(int32_t n) {
 }
 
 uint32_t CRingBufferBase::GetWriteBlock(RingBlock* block) {
-  Locked lock(&mutex);
+  MutexGuard lock(&mutex);
   const int32_t sz = static_cast<int32_t>(size);
   if (writePos == sz && releasePos != static_cast<int32_t>(reserve)) {
     writePos = static_cast<int32_t>(reserve);
@@ -147,7 +132,7 @@ int32_t CRingBufferBase::GetFreeBytes() const {
 }
 
 uint32_t CRingBufferBase::CommitWrite(int32_t n) {
-  Locked lock(&mutex);
+  MutexGuard lock(&mutex);
   // The room check is the one of GetFreeBytes: a write may never close the ring up to its
   // release point, where a full ring would look empty.
   if (n < 0 || FreeBytesLocked() < n) return 1;
@@ -166,7 +151,7 @@ uint32_t CRingBufferBase::CommitWrite(int32_t n) {
 }
 
 uint32_t CRingBufferBase::CopyAt(uint8_t* dst, int32_t n, uint64_t position) {
-  Locked lock(&mutex);
+  MutexGuard lock(&mutex);
   if (!dst || n <= 0 || position < basePosition) return 1;
   const uint64_t offset = position - basePosition;
   if (offset + static_cast<uint64_t>(n) > used) return 1;
@@ -191,7 +176,7 @@ void CRingBufferBase::FollowRelease(uint32_t k, int32_t newRelease) {
 }
 
 uint32_t CRingBufferBase::Release(uint32_t n) {
-  Locked lock(&mutex);
+  MutexGuard lock(&mutex);
   const uint32_t k = used < n ? used : n;
   int64_t next = static_cast<int64_t>(releasePos) + k;
   const int64_t sz = size;
@@ -204,7 +189,7 @@ uint32_t CRingBufferBase::Release(uint32_t n) {
 }
 
 uint32_t CRingBufferBase::ReadAndConsume(uint8_t* dst, int32_t n) {
-  Locked lock(&mutex);
+  MutexGuard lock(&mutex);
   if (!dst || n <= 0 || used < static_cast<uint32_t>(n)) return 1;
   int64_t next;
   if (writePos > releasePos) {
@@ -231,7 +216,7 @@ uint32_t CRingBufferBase::ReadAndConsume(uint8_t* dst, int32_t n) {
 }
 
 uint32_t CRingBufferBase::Reset() {
-  Locked lock(&mutex);
+  MutexGuard lock(&mutex);
   basePosition = 0;
   used = 0;
   releasePos = writePos = parsePos = static_cast<int32_t>(reserve);
@@ -239,7 +224,7 @@ uint32_t CRingBufferBase::Reset() {
 }
 
 uint32_t CRingBufferBase::Grow(uint32_t step, uint32_t limit) {
-  Locked lock(&mutex);
+  MutexGuard lock(&mutex);
   const uint64_t newSize = static_cast<uint64_t>(size) + step;
   if (!data || newSize > limit || newSize > 0x7FFFFFF0u) return 0;
   uint8_t* grown = new (std::nothrow) uint8_t[newSize];

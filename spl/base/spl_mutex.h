@@ -18,3 +18,15 @@ uint32_t MutexInit(Mutex* m);
 int32_t MutexDestroy(Mutex* m);
 int32_t MutexLock(Mutex* m);
 int32_t MutexUnlock(Mutex* m);
+
+// Holds a mutex locked from construction to destruction.
+class MutexGuard {
+ public:
+  explicit MutexGuard(Mutex* m) : m_(m) { MutexLock(m_); }
+  ~MutexGuard() { MutexUnlock(m_); }
+  MutexGuard(const MutexGuard&) = delete;
+  MutexGuard& operator=(const MutexGuard&) = delete;
+
+ private:
+  Mutex* m_;
+};

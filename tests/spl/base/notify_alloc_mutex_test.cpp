@@ -161,4 +161,17 @@ TEST(Mutex, InitLockUnlockDestroyAndInitAgain) {
   pthread_mutexattr_destroy(&m.attr);
 }
 
+TEST(Mutex, GuardHoldsTheLockForItsScope) {
+  Mutex m;
+  ASSERT_EQ(MutexInit(&m), 0u);
+  {
+    MutexGuard guard(&m);
+    EXPECT_NE(pthread_mutex_trylock(&m.mutex), 0);
+  }
+  ASSERT_EQ(pthread_mutex_trylock(&m.mutex), 0);
+  EXPECT_EQ(MutexUnlock(&m), 0);
+  EXPECT_EQ(MutexDestroy(&m), 0);
+  pthread_mutexattr_destroy(&m.attr);
+}
+
 }  // namespace
