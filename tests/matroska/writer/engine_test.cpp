@@ -1093,3 +1093,22 @@ TEST(MkvWriterFinish, SwitchingTitlesWritesTheOpenClusterWhereItBelongs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MkvWriterIdentifiers, ASeededWriterRepeatsItsFileAndUnseededOnesDiffer) {
+  auto write = [](const std::string& name, bool seed) {
+    const std::string path = vektest::ScratchDir() + "/" + name;
+    MkvWriter* w = nullptr;
+    EXPECT_EQ(MkvWriterCreateOnFile(&w, path.c_str(), nullptr), QUOR_OK);
+    if (seed) MkvWriterSeedForTesting(w, 7);
+    WriteSmallTitle(w);
+    EXPECT_EQ(MkvWriterClose(w), QUOR_OK);
+    return vektest::ReadFile(path);
+  };
+  const std::vector<uint8_t> a = write("a.mkv", true);
+  EXPECT_EQ(a, write("b.mkv", true));
+  EXPECT_NE(a, write("c.mkv", false));
+}
+
+}  // namespace
