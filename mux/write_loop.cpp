@@ -95,6 +95,15 @@ struct Formed {
   L1Block block{};
 };
 
+// How long a picture is shown when it repeats a field (soft telecine) or the whole frame: a
+// frame with a repeated field lasts three fields, a progressive frame shown twice or three
+// times two or three frame periods. Without repetition, one frame period.
+double FieldRepeatDuration(const au_struct& au, double frame) {
+  if (!au.repeat_first_field) return frame;
+  if (au.progressive_frame) return au.top_field_first ? frame * 3 : frame * 2;
+  return frame * 1.5;
+}
+
 // Takes the next block of the stream off its access-unit list; false when none can be formed
 // now.
 bool FormBlock(vek_stream_instance* s, int kind, Formed* f) {
@@ -112,7 +121,7 @@ bool FormBlock(vek_stream_instance* s, int kind, Formed* f) {
       b.flags = au.picture_type == 1 ? kKeyFrame : 0;
       duration = static_cast<double>(au.duration) > s->frame_duration / 2
                      ? static_cast<double>(au.duration)
-                     : s->frame_duration;
+                     : FieldRepeatDuration(au, s->frame_duration);
     } else {
       duration = au.duration > 0 ? static_cast<double>(au.duration) : s->frame_duration;
     }
@@ -155,7 +164,7 @@ bool FormBlock(vek_stream_instance* s, int kind, Formed* f) {
 }
 
 // Releases every access unit the streams still produce once the last video stream has ended,
-// counting them per stream.
+// counting them per stream; the counts are reported once, when everything is written.
 void Drain(vek_mux_instance* m) {
   for (int t = 0; t < m->title_count; ++t) {
     vek_title_instance* title = m->titles[t];
@@ -468,14 +477,36 @@ int32_t mux_write_step(vek_mux_instance* m) {
         }
         s->end_state = 2;
         if (kind == VEK_KIND_VIDEO && s->final_video) m->draining = 1;
-        ReportDrained(m, s, kind, number);
         idle = 0;
         continue;
       }
     }
     const QuorError w = L2WriteQueuedBlock(m->container);
     if (w == QUOR_ERR_EOF) {
-      // Units released after a stream had ended on the container are reported here.
+      // The container is complete once the last video stream has ended; what the other
+      // streams still bring is released unwritten, and their inputs are read to their end so
+      // that the count is complete.
+      if (m->draining) Drain(m);
+      vek_stream_instance* open = nullptr;
+      int open_kind = VEK_KIND_NONE;
+      int open_number = 0;
+      for (int k = VEK_KIND_AUDIO; k <= VEK_KIND_SUBTITLE && open == nullptr; ++k) {
+        for (int n = 0;; ++n) {
+          vek_stream_instance* s = TableEntry(m, k, n);
+          if (s == nullptr) break;
+          if (s->end_state == 0) {
+            open = s;
+            open_kind = k;
+            open_number = n;
+            break;
+          }
+        }
+      }
+      if (open != nullptr) {
+        m->wanted_kind = open_kind;
+        m->wanted_stream = open_number;
+        return 0;
+      }
       for (int k = VEK_KIND_AUDIO; k <= VEK_KIND_SUBTITLE; ++k) {
         for (int n = 0;; ++n) {
           vek_stream_instance* s = TableEntry(m, k, n);

@@ -48,36 +48,48 @@ std::vector<uint8_t> WithoutId3(std::vector<uint8_t> b) {
   return b;
 }
 
-std::vector<std::string> FrameHashes(const std::string& path, const std::string& map) {
+// The decoded frames of a stream: each frame's checksum and its presentation time in ms
+// (relative to the first), as ffmpeg's decoder gives them.
+struct Decoded {
+  std::vector<std::string> hashes;
+  std::vector<int64_t> times;
+};
+
+Decoded DecodeFrames(const std::string& path, const std::string& map) {
   std::vector<std::string> args = {"-i", path};
   if (!map.empty()) args.insert(args.end(), {"-map", map});
   args.insert(args.end(), {"-f", "framemd5", "-"});
   RunResult r = Ffmpeg(args);
-  std::vector<std::string> out;
+  Decoded d;
+  unsigned tb_num = 1, tb_den = 1;
   size_t p = 0;
   while (p < r.out.size()) {
     size_t e = r.out.find('\n', p);
     if (e == std::string::npos) e = r.out.size();
     const std::string line = r.out.substr(p, e - p);
     p = e + 1;
+    if (line.rfind("#tb 0:", 0) == 0) std::sscanf(line.c_str(), "#tb 0: %u/%u", &tb_num, &tb_den);
     if (line.empty() || line[0] == '#') continue;
-    out.push_back(line.substr(line.rfind(',') + 1));
+    long long stream = 0, dts = 0, pts = 0;
+    if (std::sscanf(line.c_str(), "%lld, %lld, %lld", &stream, &dts, &pts) == 3 && tb_den != 0) {
+      d.times.push_back(std::llround(1000.0 * pts * tb_num / tb_den));
+    }
+    d.hashes.push_back(line.substr(line.rfind(',') + 1));
   }
-  return out;
+  if (!d.times.empty()) {
+    const int64_t first = d.times.front();
+    for (int64_t& t : d.times) t -= first;
+  }
+  return d;
 }
 
-// Presentation times in ms of a stream's frames (raw input) or packets (output), sorted and
-// made relative to the first.
-std::vector<int64_t> Times(const std::string& path, bool frames, const std::string& select) {
-  nlohmann::json j =
-      frames ? Ffprobe(
-                   path, {"-show_frames"},
-                   {"-select_streams", select, "-show_entries", "frame=best_effort_timestamp_time"})
-             : Ffprobe(path, {"-show_packets"},
-                       {"-select_streams", select, "-show_entries", "packet=pts_time"});
+// Presentation times in ms of a stream's packets, sorted and made relative to the first.
+std::vector<int64_t> Times(const std::string& path, const std::string& select) {
+  nlohmann::json j = Ffprobe(path, {"-show_packets"},
+                             {"-select_streams", select, "-show_entries", "packet=pts_time"});
   std::vector<int64_t> t;
-  for (const auto& e : j[frames ? "frames" : "packets"]) {
-    const double v = Num(e, frames ? "best_effort_timestamp_time" : "pts_time");
+  for (const auto& e : j["packets"]) {
+    const double v = Num(e, "pts_time");
     if (v >= 0) t.push_back(std::llround(v * 1000));
   }
   std::sort(t.begin(), t.end());
@@ -153,7 +165,22 @@ void CheckOutput(const std::string& out, const std::vector<MuxInput>& inputs,
   for (size_t i = 0; i < inputs.size(); ++i) {
     EXPECT_EQ(mk.json["tracks"][i]["properties"]["codec_id"], expect[i].codec_id) << i;
   }
-  EXPECT_EQ(DecodeErrors(out), "");
+  bool even = true;
+  for (const Expect& e : expect) even = even && e.even_times;
+  std::string decode = DecodeErrors(out);
+  if (!even) {
+    std::string kept;
+    size_t p = 0;
+    while (p < decode.size()) {
+      size_t e = decode.find('\n', p);
+      if (e == std::string::npos) e = decode.size();
+      const std::string line = decode.substr(p, e - p);
+      if (line.find("non monotonically increasing dts") == std::string::npos) kept += line + "\n";
+      p = e + 1;
+    }
+    decode = kept;
+  }
+  EXPECT_EQ(decode, "");
 
   nlohmann::json o = Ffprobe(out, {"-show_streams", "-show_format"}, {"-count_packets"});
   ASSERT_EQ(o["streams"].size(), inputs.size());
@@ -161,7 +188,8 @@ void CheckOutput(const std::string& out, const std::vector<MuxInput>& inputs,
   size_t audio_count = 0;
   for (const Expect& e : expect) audio_count += e.video ? 0 : 1;
   const std::vector<uint32_t> drained = DrainedUnits(log, audio_count);
-  double longest = 0;
+  double video_seconds = 0;
+  double audio_seconds = 0;
   double frame = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(inputs[i].path);
@@ -178,16 +206,37 @@ void CheckOutput(const std::string& out, const std::vector<MuxInput>& inputs,
       EXPECT_NEAR(Rate(os["avg_frame_rate"]), Rate(is["avg_frame_rate"]), 0.01);
       frame = std::max(frame, 1.0 / std::max(1.0, Rate(is["avg_frame_rate"])));
       EXPECT_EQ(out_packets, in_packets);
-      EXPECT_EQ(Times(out, false, std::to_string(i)), Times(inputs[i].path, true, "0"));
-      EXPECT_EQ(FrameHashes(out, "0:" + std::to_string(i)), FrameHashes(inputs[i].path, ""));
-      longest = std::max(longest, in_packets * frame);
+      // The presentation times of the packets are those of the input's frames, and the
+      // frames decode to the same pictures.
+      const Decoded want = DecodeFrames(inputs[i].path, "");
+      const Decoded got = DecodeFrames(out, "0:" + std::to_string(i));
+      EXPECT_EQ(got.hashes, want.hashes);
+      const std::vector<int64_t> times = Times(out, std::to_string(i));
+      ASSERT_EQ(times.size(), want.times.size());
+      for (size_t k = 0; k < times.size(); ++k) {
+        if (expect[i].even_times) {
+          EXPECT_NEAR(times[k], want.times[k], 1) << "frame " << k;
+        } else if (k > 0) {
+          EXPECT_GT(times[k], times[k - 1]) << "frame " << k;
+        }
+      }
+      // Evenly spaced frames last the frame count at the frame rate; others last from the
+      // first to the last frame and one average frame more.
+      const double spread =
+          times.size() > 1 ? (times.back() / 1000.0) * times.size() / (times.size() - 1) : 0;
+      video_seconds = std::max(video_seconds, expect[i].even_times ? in_packets * frame : spread);
     } else {
       EXPECT_EQ(os["sample_rate"], is["sample_rate"]);
       EXPECT_EQ(os["channels"], is["channels"]);
       const uint32_t lost = drained[audio_index++];
       EXPECT_EQ(out_packets + lost, in_packets);
-      // What the muxer did not write is at most the audio beyond the end of the video.
-      EXPECT_LE(lost, 20u);
+      // What the muxer did not write is the audio beyond the end of the video, and a little
+      // more that the interleaver had not asked for yet when the video ended.
+      const double seconds = PacketSeconds(inputs[i].path);
+      const double audio_frame = in_packets > 0 ? seconds / in_packets : 0;
+      EXPECT_LE(lost * audio_frame, std::max(0.0, seconds - video_seconds) + 0.25)
+          << lost << " units not written";
+      audio_seconds = std::max(audio_seconds, seconds);
       // Every written frame comes back byte for byte.
       const std::string raw = ScratchDir() + "/track" + std::to_string(i);
       std::vector<uint8_t> want = ReadFile(inputs[i].path);
@@ -209,14 +258,14 @@ void CheckOutput(const std::string& out, const std::vector<MuxInput>& inputs,
         EXPECT_EQ(got.size(), want.size());
       }
       EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin())) << "payload differs";
-      const double d = PacketSeconds(inputs[i].path);
-      longest = std::max(longest, d);
-      if (in_packets > 0) frame = std::max(frame, d / in_packets);
+      if (video_seconds == 0) frame = std::max(frame, audio_frame);
     }
   }
-  // The file lasts as long as its longest input, within a frame (less what was not written).
+  // The file lasts as long as its video (audio after the video's end is not written), or as
+  // its audio when there is no video, within a frame or two.
   const double duration = Num(o["format"], "duration");
-  EXPECT_NEAR(duration, longest, 2 * frame + 0.002) << "frame " << frame;
+  const double want = video_seconds > 0 ? video_seconds : audio_seconds;
+  EXPECT_NEAR(duration, want, 2 * frame + 0.002) << "frame " << frame;
 }
 
 }  // namespace vektest

@@ -12,6 +12,10 @@ namespace vektest {
 struct Expect {
   std::string codec_id;  // Matroska CodecID of the track made from the input
   bool video = false;
+  // False for soft-telecined video: its frames last two or three fields, which the Matroska
+  // file keeps, while ffmpeg's raw-stream reading spaces them evenly (and its guess of decode
+  // times from such presentation times trips its own null muxer's order check).
+  bool even_times = true;
 };
 
 // Access units the muxer reported as not written (after the last video stream ended), per

@@ -81,7 +81,8 @@ TEST_P(MuxE2E, OutputMatchesInputs) {
     in.path = path;
     in.flags = t.video ? VEK_STREAM_FLAG_VIDEO : VEK_STREAM_FLAG_AUDIO;
     inputs.push_back(in);
-    expect.push_back({t.codec_id, t.video});
+    expect.push_back(
+        {t.codec_id, t.video, std::string(t.fixture).find("pulldown") == std::string::npos});
   }
   const std::string out = ScratchDir() + "/out.mkv";
   MuxRun r = mode == Mode::kFile ? MuxFiles(out, inputs) : MuxStreams(out, inputs);
