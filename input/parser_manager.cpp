@@ -58,16 +58,30 @@ uint32_t FillFromHost(bufstream_tt* source, uint8_t* dst, uint32_t n, uint32_t c
   return copied;
 }
 
+// True when a block with a presentation time finds its time-stamp queue full (an entry is
+// kept free, as the queue refuses the last slot).
+bool TimestampQueueFull(const vek_block_info* block, TimestampQueue* queue) {
+  return block->pts_valid && queue && QueueCount(queue) + 2 > queue->capacity;
+}
+
+// Queues the block's times for the unit whose first byte is at `position`.
+void QueueBlockTimes(TimestampQueue* queue, const vek_block_info* block, uint64_t position) {
+  TimestampEntry e;
+  e.position = position;
+  e.start = block->pts;
+  e.stop = block->stop;
+  e.hasDts = block->dts_valid ? 1 : 0;
+  e.dts = block->dts_valid ? block->dts : 0;
+  QueueAppend(queue, e);
+}
+
 }  // namespace
 
 uint32_t CParserManager::PushInputBlock(const vek_block_info* block, bufstream_tt* source) {
   if (!block || !source || !source->copy_bytes || block->size <= 0) return 0;
   const uint32_t want = static_cast<uint32_t>(block->size);
   if (GetFreeBytes() < block->size) return 0;
-  if (block->pts_valid && timestampQueue &&
-      QueueCount(timestampQueue) + 2 > timestampQueue->capacity) {
-    return 0;
-  }
+  if (TimestampQueueFull(block, timestampQueue)) return 0;
   uint32_t chunk = source->chunk_size ? source->chunk_size(source) : want;
   if (chunk == 0) chunk = want;
   RingBlock wb;
@@ -95,13 +109,7 @@ uint32_t CParserManager::PushInputBlock(const vek_block_info* block, bufstream_t
     }
   }
   if (stored > 0 && block->pts_valid && inputFormat != 1) {
-    TimestampEntry e;
-    e.position = start;
-    e.start = block->pts;
-    e.stop = block->stop;
-    e.hasDts = block->dts_valid ? 1 : 0;
-    e.dts = block->dts_valid ? block->dts : 0;
-    QueueAppend(timestampQueue, e);
+    QueueBlockTimes(timestampQueue, block, start);
   }
   return stored;
 }
@@ -110,10 +118,7 @@ int32_t CParserManager::PushInputData(const vek_block_info* block, const uint8_t
   if (!block || block->size <= 0 || !data) return 0;
   const uint32_t want = static_cast<uint32_t>(block->size);
   if (GetFreeBytes() < block->size) return 0;
-  if (block->pts_valid && timestampQueue &&
-      QueueCount(timestampQueue) + 2 > timestampQueue->capacity) {
-    return 0;
-  }
+  if (TimestampQueueFull(block, timestampQueue)) return 0;
   RingBlock wb;
   GetWriteBlock(&wb);
   const uint64_t start = wb.position;
@@ -131,13 +136,7 @@ int32_t CParserManager::PushInputData(const vek_block_info* block, const uint8_t
     CommitWrite(static_cast<int32_t>(want - first));
   }
   if (block->pts_valid) {
-    TimestampEntry e;
-    e.position = start;
-    e.start = block->pts;
-    e.stop = block->stop;
-    e.hasDts = block->dts_valid ? 1 : 0;
-    e.dts = block->dts_valid ? block->dts : 0;
-    QueueAppend(timestampQueue, e);
+    QueueBlockTimes(timestampQueue, block, start);
   }
   return block->size;
 }
@@ -145,10 +144,7 @@ int32_t CParserManager::PushInputData(const vek_block_info* block, const uint8_t
 uint32_t CParserManager::PushFromManager(const vek_block_info* block, CParserManager* source) {
   if (!block || !source || block->size <= 0) return 0;
   if (GetFreeBytes() < block->size) return 0;
-  if (block->pts_valid && timestampQueue &&
-      QueueCount(timestampQueue) + 2 > timestampQueue->capacity) {
-    return 0;
-  }
+  if (TimestampQueueFull(block, timestampQueue)) return 0;
   const uint32_t want = static_cast<uint32_t>(block->size);
   uint32_t stored = 0;
   uint64_t start = 0;
@@ -164,13 +160,7 @@ uint32_t CParserManager::PushFromManager(const vek_block_info* block, CParserMan
     stored += n;
   }
   if (block->pts_valid && inputFormat != 1) {
-    TimestampEntry e;
-    e.position = start;
-    e.start = block->pts;
-    e.stop = block->stop;
-    e.hasDts = block->dts_valid ? 1 : 0;
-    e.dts = block->dts_valid ? block->dts : 0;
-    QueueAppend(timestampQueue, e);
+    QueueBlockTimes(timestampQueue, block, start);
   }
   return stored;
 }
