@@ -885,6 +885,10 @@ void WriteSmallTitle(MkvWriter* w) {
 
 TEST(MkvWriterOutputs, HostStreamThroughLayerTwo) {
   ASSERT_EQ(L2Init(nullptr), QUOR_OK);
+  // The tag extension is published in the module's registered data.
+  const L1ModuleData* data = L2GetModuleData(L1_MODULE_MKV_WRITE);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->moduleData, &MkvWriteTagsExtTable);
   MemoryHost host;
   L2Container* h = nullptr;
   ASSERT_EQ(L2CreateContainerOnStream(&h, L1_MODULE_MKV_WRITE, &host.bs, nullptr), QUOR_OK);
