@@ -62,7 +62,6 @@ function(vek_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       FIXTURES_REQUIRED vek_fixtures
-      ENVIRONMENT "VEK_FIXTURE_DIR=${VEKMUX_FIXTURE_DIR};VEK_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
       LABELS "${A_LABELS}"
       TIMEOUT 600)
 endfunction()

@@ -9,6 +9,13 @@
 #include <fstream>
 #include <stdexcept>
 
+#ifndef VEK_DEFAULT_FIXTURE_DIR
+#define VEK_DEFAULT_FIXTURE_DIR "fixtures"
+#endif
+#ifndef VEK_DEFAULT_TEST_DATA
+#define VEK_DEFAULT_TEST_DATA "tests/data"
+#endif
+
 namespace vektest {
 
 static std::string EnvOr(const char* name, const char* fallback) {
@@ -17,11 +24,11 @@ static std::string EnvOr(const char* name, const char* fallback) {
 }
 
 std::string FixturePath(const std::string& name) {
-  return EnvOr("VEK_FIXTURE_DIR", "fixtures") + "/" + name;
+  return EnvOr("VEK_FIXTURE_DIR", VEK_DEFAULT_FIXTURE_DIR) + "/" + name;
 }
 
 std::string DataPath(const std::string& name) {
-  return EnvOr("VEK_TEST_DATA", "tests/data") + "/" + name;
+  return EnvOr("VEK_TEST_DATA", VEK_DEFAULT_TEST_DATA) + "/" + name;
 }
 
 bool FileExists(const std::string& path) {
