@@ -48,14 +48,11 @@ bool H264HdrFiller::Parse(const uint8_t* data, uint32_t size) {
 
 bool H264HdrPrefix::Parse(const uint8_t* data, uint32_t size) {
   Reset();
-  uint8_t sc = StartCodeLength(data, size);
-  if (sc == 0) return false;
   // The type test needs the header byte; a start code alone at the end asks for more.
-  if (static_cast<uint32_t>(sc) + 1 > size) {
-    needMoreData = 1;
-    return false;
-  }
-  if (NalUnitType(data[sc]) != 14) return false;
+  uint8_t b = 0;
+  const uint8_t sc = StartOfUnit(*this, data, size, &b);
+  if (sc == 0) return false;
+  if (NalUnitType(b) != 14) return false;
   startCodeLength = sc;
   // A prefix unit behind a four-byte start code is 8 bytes long, whatever this one's code.
   if (size <= 7) {

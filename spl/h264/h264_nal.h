@@ -49,6 +49,21 @@ inline uint8_t NalUnitType(uint8_t b) {
   return b & 0x1F;
 }
 
+// How a header parse begins: the length of the start code at data, with the NAL header byte
+// behind it in *b. 0 for bytes without a start code, and 0 with needMoreData set on `hdr`
+// when the header byte is not there yet.
+inline uint8_t StartOfUnit(SPL::BaseHeaderSimple& hdr, const uint8_t* data, uint32_t size,
+                           uint8_t* b) {
+  const uint8_t sc = StartCodeLength(data, size);
+  if (sc == 0) return 0;
+  if (static_cast<uint32_t>(sc) + 1 > size) {
+    hdr.needMoreData = 1;
+    return 0;
+  }
+  *b = data[sc];
+  return sc;
+}
+
 // Generic NAL header: types 1 to 20 except 16, 17 and 18.
 class H264HdrNU : public SPL::BaseHeaderSimple {
  public:

@@ -14,13 +14,9 @@ bool H264HdrSEI::HasPayloadType(uint32_t type) const {
 
 bool H264HdrSEI::ParseWithSps(const uint8_t* data, uint32_t size, const H264HdrSeqParSet& sps) {
   Reset();
-  uint8_t sc = StartCodeLength(data, size);
+  uint8_t b = 0;
+  const uint8_t sc = StartOfUnit(*this, data, size, &b);
   if (sc == 0) return false;
-  if (static_cast<uint32_t>(sc) + 1 > size) {
-    needMoreData = 1;
-    return false;
-  }
-  uint8_t b = data[sc];
   if (NalUnitType(b) != 6) return false;
   startCodeLength = sc;
   nal_ref_idc = NalRefIdc(b);

@@ -26,13 +26,9 @@ bool H264HdrSlice::Finish(SPL::BitstreamReader& br, int result) {
 bool H264HdrSlice::ParseWithMaps(const uint8_t* data, uint32_t size, const SPSMap& spsMap,
                                  const PPSMap& ppsMap) {
   Reset();
-  uint8_t sc = StartCodeLength(data, size);
+  uint8_t b = 0;
+  const uint8_t sc = StartOfUnit(*this, data, size, &b);
   if (sc == 0) return false;
-  if (static_cast<uint32_t>(sc) + 1 > size) {
-    needMoreData = 1;
-    return false;
-  }
-  uint8_t b = data[sc];
   uint8_t type = NalUnitType(b);
   if (type != 1 && type != 5 && type != 20) return false;
   startCodeLength = sc;

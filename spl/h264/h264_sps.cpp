@@ -40,13 +40,9 @@ bool H264HdrSeqParSet::Short(const SPL::BitstreamReader& br) {
 
 bool H264HdrSeqParSet::Parse(const uint8_t* data, uint32_t size) {
   Reset();
-  uint8_t sc = StartCodeLength(data, size);
+  uint8_t b = 0;
+  const uint8_t sc = StartOfUnit(*this, data, size, &b);
   if (sc == 0) return false;
-  if (static_cast<uint32_t>(sc) + 1 > size) {
-    needMoreData = 1;
-    return false;
-  }
-  uint8_t b = data[sc];
   if (NalUnitType(b) != expectedNalUnitType || ForbiddenBit(b)) return false;
   startCodeLength = sc;
   nal_ref_idc = NalRefIdc(b);
