@@ -62,7 +62,7 @@ std::vector<Case> Cases() {
   return c;
 }
 
-enum class Mode { kFile, kStream };
+enum class Mode { kFile, kStream, kCommandLine };
 
 class MuxE2E : public ::testing::TestWithParam<std::tuple<Case, Mode>> {};
 
@@ -85,7 +85,22 @@ TEST_P(MuxE2E, OutputMatchesInputs) {
         {t.codec_id, t.video, std::string(t.fixture).find("pulldown") == std::string::npos});
   }
   const std::string out = ScratchDir() + "/out.mkv";
-  MuxRun r = mode == Mode::kFile ? MuxFiles(out, inputs) : MuxStreams(out, inputs);
+  MuxRun r;
+  switch (mode) {
+    case Mode::kFile:
+      r = MuxFiles(out, inputs);
+      break;
+    case Mode::kStream:
+      r = MuxStreams(out, inputs);
+      break;
+    case Mode::kCommandLine:
+#ifdef VEKMUX_CLI
+      r = MuxCommandLine(VEKMUX_CLI, out, inputs);
+      break;
+#else
+      GTEST_SKIP() << "the command-line host is not built";
+#endif
+  }
   ASSERT_EQ(r.init, 0) << r.log.All();
   for (int32_t a : r.add) ASSERT_EQ(a, 0) << r.log.All();
   ASSERT_EQ(r.mux, 0) << r.log.All();
@@ -95,13 +110,14 @@ TEST_P(MuxE2E, OutputMatchesInputs) {
 }
 
 std::string Name(const ::testing::TestParamInfo<MuxE2E::ParamType>& info) {
-  return std::get<0>(info.param).name +
-         (std::get<1>(info.param) == Mode::kFile ? "_file" : "_stream");
+  static const char* const kModes[] = {"_file", "_stream", "_cli"};
+  return std::get<0>(info.param).name + kModes[static_cast<int>(std::get<1>(info.param))];
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MuxE2E,
                          ::testing::Combine(::testing::ValuesIn(Cases()),
-                                            ::testing::Values(Mode::kFile, Mode::kStream)),
+                                            ::testing::Values(Mode::kFile, Mode::kStream,
+                                                              Mode::kCommandLine)),
                          Name);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/tools.h"
 
 namespace vektest {
 
@@ -198,6 +199,33 @@ MuxRun MuxFiles(const std::string& out, const std::vector<MuxInput>& inputs, uin
   r.mux = vekMuxFileMux(m);
   r.done = vekMuxDone(m, 0);
   vekMuxFree(m);
+  return r;
+}
+
+MuxRun MuxCommandLine(const std::string& program, const std::string& out,
+                      const std::vector<MuxInput>& inputs) {
+  MuxRun r;
+  std::vector<std::string> argv = {program, "-q", "-o", out};
+  for (const MuxInput& in : inputs) argv.push_back(in.path);
+  RunResult run = Run(argv);
+  r.init = r.done = 0;
+  r.mux = run.exit_code;
+  size_t p = 0;
+  while (p < run.err.size()) {
+    size_t e = run.err.find('\n', p);
+    if (e == std::string::npos) e = run.err.size();
+    const std::string line = run.err.substr(p, e - p);
+    p = e + 1;
+    const std::string error = "vekmux: error: ";
+    const std::string warning = "vekmux: warning: ";
+    if (line.rfind(error, 0) == 0) {
+      r.log.errors.push_back(line.substr(error.size()));
+    } else if (line.rfind(warning, 0) == 0) {
+      r.log.warnings.push_back(line.substr(warning.size()));
+    } else if (!line.empty()) {
+      r.log.errors.push_back(line);
+    }
+  }
   return r;
 }
 

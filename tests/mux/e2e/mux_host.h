@@ -49,6 +49,12 @@ void* HostLookup(void* context, const char* name);
 MuxRun MuxFiles(const std::string& out, const std::vector<MuxInput>& inputs,
                 uint32_t module = VEK_MODULE_MKV, int stop_after_yields = -1);
 
+// The command-line host: `vekmux -q -o OUT INPUT...` (the path of the program is given); its
+// "vekmux: error: " and "vekmux: warning: " lines become the log's errors and warnings, and
+// mux holds its exit status.
+MuxRun MuxCommandLine(const std::string& program, const std::string& out,
+                      const std::vector<MuxInput>& inputs);
+
 // Stream mode: InitStream on a file output stream, AddStream per input over a memory stream;
 // the inputs' bytes are fed round-robin in blocks of about `block` bytes (in proportion to
 // their sizes) with AUXINFO_BLOCK_INFO, then AUXINFO_END_OF_STREAM, then Done(0).
