@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "input/au_queue.h"
+#include "input/consumers/setup_video.h"
 #include "input/event_consumer.h"
 #include "input/input_records.h"
 #include "input/parser_processor.h"
@@ -121,6 +122,11 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   // The unit at the physical end of a wrapped ring that cannot be parsed from the tail
   // alone: offer the tail joined with the bytes after the wrap. Returns the bytes consumed.
   uint32_t ProcessJoined(const RingBlock& tail);
+  // What a video set-up reads and fills of this manager.
+  VideoSetupTarget VideoTarget() {
+    return {&processor, &consumer, &description, timestampQueue, subscriber,
+            videoFormat.frame_duration};
+  }
 
   init_struct description;
   SPL::ParserProcessorBase* processor = nullptr;
@@ -139,6 +145,8 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   SPL_AC3::AC3StreamDescriptor ac3Detector;
   SPL_DTS::DTSStreamDescriptor dtsDetector;
   SPL_DTS::DTSHDStreamDescriptor dtshdDetector;
+  // The video detectors and their set-ups (H.264, HEVC, MPEG-4 part 2).
+  CVideoSetups videoSetups;
   vek_stream_settings_head settings;
   vek_video_format videoFormat;
   vek_audio_format audioFormat;
