@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "spl/h264/h264_parser.h"
+#include "tests/spl/base/nal_escape.h"
 #include "tests/spl/base/scan_driver.h"
 
 namespace h264test {
@@ -56,15 +57,7 @@ inline std::vector<uint8_t> Nal(uint8_t refIdc, uint8_t type, const std::vector<
   if (startCode == 4) out.push_back(0);
   out.insert(out.end(), {0, 0, 1});
   out.push_back(static_cast<uint8_t>((refIdc << 5) | type));
-  int zeros = 0;
-  for (uint8_t b : rbsp) {
-    if (zeros >= 2 && b <= 3) {
-      out.push_back(3);
-      zeros = 0;
-    }
-    out.push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
+  vektest::AppendEscaped(out, rbsp);
   return out;
 }
 

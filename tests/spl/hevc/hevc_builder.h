@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/spl/base/nal_escape.h"
+
 namespace hevctest {
 
 class Bits {
@@ -50,15 +52,7 @@ inline std::vector<uint8_t> Escape(const std::vector<uint8_t>& rbsp, bool fourBy
   std::vector<uint8_t> out;
   if (fourByteStartCode) out.push_back(0);
   out.insert(out.end(), {0, 0, 1});
-  int zeros = 0;
-  for (uint8_t b : rbsp) {
-    if (zeros >= 2 && b <= 3) {
-      out.push_back(3);
-      zeros = 0;
-    }
-    out.push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
+  vektest::AppendEscaped(out, rbsp);
   return out;
 }
 
