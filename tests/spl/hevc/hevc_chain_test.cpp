@@ -10,6 +10,7 @@
 
 #include "spl/hevc/hevc_parser.h"
 #include "tests/spl/base/scan_driver.h"
+#include "tests/spl/base/scan_oracle.h"
 #include "tests/spl/hevc/hevc_builder.h"
 #include "tests/spl/hevc/hevc_trace.h"
 #include "tests/support/fixtures.h"
@@ -109,15 +110,7 @@ TEST(HevcScanner, FindsTheSameSyncPointsAsAByteByByteTest) {
       uint32_t r = rng() % 10;
       b = r < 6 ? 0 : r < 8 ? 1 : static_cast<uint8_t>(rng());
     }
-    HEVCParser fast;
-    std::vector<size_t> got, want;
-    fast.SetBuffer(buf.data(), static_cast<uint32_t>(buf.size()));
-    while (const uint8_t* p = fast.FindNextSync()) got.push_back(p - buf.data());
-    for (size_t i = 0; i + 4 <= buf.size(); ++i) {
-      if (fast.IsSyncAt(buf.data() + i) && (want.empty() || i >= want.back() + 4)) {
-        want.push_back(i);
-      }
-    }
+    const auto [got, want] = vektest::ScanAndByteTest<HEVCParser>(buf, 4);
     ASSERT_EQ(got, want) << "round " << round;
   }
 }

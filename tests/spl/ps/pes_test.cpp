@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "spl/ps/ps_pes_packet.h"
+#include "tests/spl/base/scan_oracle.h"
 #include "tests/support/fixtures.h"
 
 using SPL_PS::PESParser;
@@ -103,15 +104,7 @@ TEST(PesScanner, SameSyncPointsAsAByteByByteTest) {
       uint32_t r = rng() % 8;
       b = r < 4 ? 0 : r < 6 ? 1 : static_cast<uint8_t>(0xB0 + rng() % 0x50);
     }
-    PESParser fast;
-    std::vector<size_t> got, want;
-    fast.SetBuffer(buf.data(), static_cast<uint32_t>(buf.size()));
-    while (const uint8_t* p = fast.FindNextSync()) got.push_back(p - buf.data());
-    for (size_t i = 0; i + 4 <= buf.size(); ++i) {
-      if (fast.IsSyncAt(buf.data() + i) && (want.empty() || i >= want.back() + 4)) {
-        want.push_back(i);
-      }
-    }
+    const auto [got, want] = vektest::ScanAndByteTest<PESParser>(buf, 4);
     ASSERT_EQ(got, want) << round;
   }
 }
