@@ -31,6 +31,13 @@ uint32_t mux_setup_video_format(vek_stream_instance* s) {
   in.init = &s->init;
   in.rate_sources.frame_rate_code = s->frame_rate_code;
   in.rate_sources.host_frame_duration = s->host_video_format.frame_duration;
+  // A stream that states no frame rate (an MPEG-4 part 2 layer without a fixed VOP rate) is
+  // timed by the input front end with the duration it assumes; the track follows the same
+  // clock when the host named none.
+  if (in.rate_sources.host_frame_duration <= 0 && !s->init.frame_duration_valid &&
+      s->init.frame_duration > 0) {
+    in.rate_sources.host_frame_duration = s->init.frame_duration;
+  }
   in.module_id = m->settings.module;
   if (mux_video_format_needs_unit(s->video_format)) {
     if (s->au_list->empty()) return 0;

@@ -203,8 +203,11 @@ void CheckOutput(const std::string& out, const std::vector<MuxInput>& inputs,
     if (expect[i].video) {
       EXPECT_EQ(os["width"], is["width"]);
       EXPECT_EQ(os["height"], is["height"]);
-      EXPECT_NEAR(Rate(os["avg_frame_rate"]), Rate(is["avg_frame_rate"]), 0.01);
-      frame = std::max(frame, 1.0 / std::max(1.0, Rate(is["avg_frame_rate"])));
+      // A raw MPEG-4 part 2 stream has no average rate for ffprobe; its stated rate stands.
+      double in_rate = Rate(is["avg_frame_rate"]);
+      if (in_rate == 0) in_rate = Rate(is["r_frame_rate"]);
+      EXPECT_NEAR(Rate(os["avg_frame_rate"]), in_rate, 0.01);
+      frame = std::max(frame, 1.0 / std::max(1.0, in_rate));
       EXPECT_EQ(out_packets, in_packets);
       // The presentation times of the packets are those of the input's frames, and the
       // frames decode to the same pictures.
