@@ -12,6 +12,7 @@
 #include "spl/aac/aac_parser.h"
 #include "spl/aac/aac_stream.h"
 #include "spl/base/spl_startcode.h"
+#include "tests/spl/base/scan_cycle.h"
 
 namespace {
 
@@ -34,25 +35,6 @@ std::vector<uint8_t> Repeat(const char* name) {
   return out;
 }
 
-// The scan cycle over one buffer (the whole stream is in memory: no tail to keep).
-template <class Parser, class Consumer, class Stream>
-size_t Cycle(const std::vector<uint8_t>& s) {
-  Parser p;
-  Consumer c;
-  Stream st;
-  p.SetBuffer(s.data(), static_cast<uint32_t>(s.size()));
-  size_t units = 0;
-  while (const uint8_t* hit = p.FindNextSync()) {
-    SPL::BaseEvent* e = c.OnSync(static_cast<uint64_t>(hit - s.data()), hit, p.GetUnitSize());
-    if (!e || dynamic_cast<SPL::NeedMoreDataEvent*>(e)) continue;
-    PayloadResult r;
-    if (!st.OnEvent(e, &r) || r.consumed == 0) continue;
-    p.Advance(std::min(p.GetUnitSize(), r.consumed));
-    ++units;
-  }
-  return units;
-}
-
 template <class Parser, class Consumer, class Stream>
 void BM_Parse(benchmark::State& state, const char* fixture) {
   static std::vector<uint8_t> s;
@@ -62,7 +44,8 @@ void BM_Parse(benchmark::State& state, const char* fixture) {
     return;
   }
   size_t units = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(units = Cycle<Parser, Consumer, Stream>(s));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(units = vektest::CountUnits<Parser, Consumer, Stream>(s));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
   state.counters["frames"] = static_cast<double>(units);
 }

@@ -15,6 +15,7 @@
 #include "spl/dts/dts_stream.h"
 #include "spl/mpa/aes_parser.h"
 #include "spl/mpa/aes_stream.h"
+#include "tests/spl/base/scan_cycle.h"
 
 namespace {
 
@@ -93,31 +94,11 @@ void SyncScan(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * data.size());
 }
 
-// The scan cycle over one buffer; returns the number of units.
-template <class Parser, class Consumer, class Stream>
-size_t Cycle(const std::vector<uint8_t>& data) {
-  Parser p;
-  Consumer c;
-  Stream s;
-  size_t units = 0;
-  p.SetBuffer(data.data(), static_cast<uint32_t>(data.size()));
-  for (;;) {
-    const uint8_t* hit = p.FindNextSync();
-    if (!hit) break;
-    SPL::BaseEvent* ev = c.OnSync(static_cast<uint64_t>(hit - data.data()), hit, p.GetUnitSize());
-    if (!ev || dynamic_cast<SPL::NeedMoreDataEvent*>(ev)) continue;
-    PayloadResult r;
-    if (!s.OnEvent(ev, &r) || r.consumed == 0) continue;
-    ++units;
-    p.Advance(std::min(p.GetUnitSize(), r.consumed));
-  }
-  return units;
-}
-
 template <class Parser, class Consumer, class Stream>
 void ScanRandom(benchmark::State& state) {
   const auto& data = RandomBytes();
-  for (auto _ : state) benchmark::DoNotOptimize(Cycle<Parser, Consumer, Stream>(data));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vektest::CountUnits<Parser, Consumer, Stream>(data));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * data.size());
 }
 
@@ -126,7 +107,7 @@ void ScanFrames(benchmark::State& state, const std::vector<uint8_t>& (*make)()) 
   const auto& data = make();
   size_t units = 0;
   for (auto _ : state) {
-    units = Cycle<Parser, Consumer, Stream>(data);
+    units = vektest::CountUnits<Parser, Consumer, Stream>(data);
     benchmark::DoNotOptimize(units);
   }
   state.counters["frames"] = static_cast<double>(units);

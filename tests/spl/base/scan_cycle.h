@@ -12,7 +12,8 @@
 //
 // RunScanCycle runs the same cycle over one contiguous input in windows, without copying
 // (the unscanned tail of a window is simply the start of the next): for the fuzz targets
-// and the benchmarks.
+// and the benchmarks. CountUnits runs it over a whole buffer at once, as the codec benchmarks
+// do.
 #pragma once
 
 #include <algorithm>
@@ -164,6 +165,26 @@ uint64_t RunScanCycle(Parser& parser, Consumer& consumer, Stream& stream, const 
     begin = static_cast<size_t>(base - data) + parser.GetPosition();
   }
   return events;
+}
+
+// The scan cycle over the whole of data at once with a fresh parser, consumer and stream:
+// cut-off headers are stepped over. Returns the number of units the stream gave a length.
+template <class Parser, class Consumer, class Stream>
+size_t CountUnits(const std::vector<uint8_t>& data) {
+  Parser p;
+  Consumer c;
+  Stream s;
+  size_t units = 0;
+  p.SetBuffer(data.data(), static_cast<uint32_t>(data.size()));
+  while (const uint8_t* hit = p.FindNextSync()) {
+    SPL::BaseEvent* ev = c.OnSync(static_cast<uint64_t>(hit - data.data()), hit, p.GetUnitSize());
+    if (!ev || dynamic_cast<SPL::NeedMoreDataEvent*>(ev)) continue;
+    PayloadResult r;
+    if (!s.OnEvent(ev, &r) || r.consumed == 0) continue;
+    ++units;
+    p.Advance(std::min(p.GetUnitSize(), r.consumed));
+  }
+  return units;
 }
 
 }  // namespace vektest
