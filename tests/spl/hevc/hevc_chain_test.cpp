@@ -12,6 +12,7 @@
 #include "tests/spl/base/scan_driver.h"
 #include "tests/spl/base/scan_oracle.h"
 #include "tests/spl/hevc/hevc_builder.h"
+#include "tests/spl/hevc/hevc_fixtures.h"
 #include "tests/spl/hevc/hevc_trace.h"
 #include "tests/support/fixtures.h"
 
@@ -127,16 +128,7 @@ TEST(HevcScanner, FourByteStartCodeReportedAtItsLeadingZero) {
 // ------------------------------------------------------------------ against ffmpeg
 
 TEST(HevcChain, FieldsEqualFfmpegTraceOnX265Fixtures) {
-  const char* names[] = {
-      "hevc-main-320x240-25p.hevc",
-      "hevc-main10-aud-closedgop-320x240-25p.hevc",
-      "hevc-fields-tff-720x576-25i.hevc",
-      "hevc-slices4-wpp-320x240-25p.hevc",
-      "hevc-hrd-320x240-25p.hevc",
-      "hevc-scaling-320x240-25p.hevc",
-      "hevc-temporal-layers-320x240-25p.hevc",
-  };
-  for (const char* name : names) {
+  for (const char* name : hevctest::kX265Fixtures) {
     SCOPED_TRACE(name);
     VEK_REQUIRE_FIXTURE(path, name);
     std::vector<uint8_t> bytes = vektest::ReadFile(path);

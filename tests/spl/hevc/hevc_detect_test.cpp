@@ -10,6 +10,7 @@
 #include "spl/hevc/hevc_detector.h"
 #include "spl/hevc/hevc_nal.h"
 #include "tests/spl/hevc/hevc_builder.h"
+#include "tests/spl/hevc/hevc_fixtures.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
 
@@ -406,20 +407,10 @@ std::vector<uint8_t> FirstUnit(const std::vector<uint8_t>& s, uint32_t type) {
   return {};
 }
 
-const char* kFixtures[] = {
-    "hevc-main-320x240-25p.hevc",
-    "hevc-main10-aud-closedgop-320x240-25p.hevc",
-    "hevc-fields-tff-720x576-25i.hevc",
-    "hevc-slices4-wpp-320x240-25p.hevc",
-    "hevc-hrd-320x240-25p.hevc",
-    "hevc-scaling-320x240-25p.hevc",
-    "hevc-temporal-layers-320x240-25p.hevc",
-};
-
 }  // namespace
 
 TEST(HevcDetect, X265FixturesAreDetectedWithTheirParameterSets) {
-  for (const char* name : kFixtures) {
+  for (const char* name : hevctest::kX265Fixtures) {
     SCOPED_TRACE(name);
     VEK_REQUIRE_FIXTURE(path, name);
     std::vector<uint8_t> bytes = vektest::ReadFile(path);
@@ -457,7 +448,7 @@ TEST(HevcDetect, X265FixturesAreDetectedWithTheirParameterSets) {
 }
 
 TEST(HevcCollector, CutsFfprobesPacketCount) {
-  for (const char* name : kFixtures) {
+  for (const char* name : hevctest::kX265Fixtures) {
     SCOPED_TRACE(name);
     VEK_REQUIRE_FIXTURE(path, name);
     std::vector<uint8_t> bytes = vektest::ReadFile(path);
