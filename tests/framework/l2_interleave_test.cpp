@@ -26,6 +26,16 @@ constexpr int V = L1_BLOCK_VIDEO;
 constexpr int S = L1_BLOCK_SUBTITLE;
 constexpr int64_t kFrame = 400000;  // 40 ms
 
+// A block of the one byte at `byte`, one frame long.
+L1Block OneByteFrame(uint8_t* byte) {
+  L1Block block;
+  std::memset(&block, 0, sizeof(block));
+  block.data = byte;
+  block.size = 1;
+  block.duration = kFrame;
+  return block;
+}
+
 struct StreamSpec {
   int kind;
   L1AudioFormat audio;  // used for audio streams
@@ -317,11 +327,7 @@ TEST(L2Interleave, WithInterleavingOffBlocksOfAnyStreamAreAccepted) {
   Title t(module, {V, A});
   SetInterval(t.h, 0);
   uint8_t byte = 7;
-  L1Block block;
-  std::memset(&block, 0, sizeof(block));
-  block.data = &byte;
-  block.size = 1;
-  block.duration = kFrame;
+  L1Block block = OneByteFrame(&byte);
   // The muxer would be asked for audio first; video is accepted all the same.
   EXPECT_EQ(L2WriteNextBlock(t.h, V, 0, &block), 0);
   EXPECT_EQ(L2WriteNextBlock(t.h, A, 0, &block), 0);
@@ -331,11 +337,7 @@ TEST(L2Interleave, WithInterleavingOnOnlyTheStreamToFeedIsAccepted) {
   RecordingModule module;
   Title t(module, {V, A});
   uint8_t byte = 7;
-  L1Block block;
-  std::memset(&block, 0, sizeof(block));
-  block.data = &byte;
-  block.size = 1;
-  block.duration = kFrame;
+  L1Block block = OneByteFrame(&byte);
   EXPECT_EQ(L2WriteNextBlock(t.h, A, 0, &block), QUOR_ERR_GENERAL);  // video is wanted
   EXPECT_EQ(L2WriteNextBlock(t.h, V, 0, &block), 0);
 }
@@ -445,11 +447,7 @@ TEST(L2Interleave, AHundredQueuedBlocksFillASeparateStream) {
   Title t(module, {V});
   SetInterval(t.h, 0);
   uint8_t byte = 1;
-  L1Block block;
-  std::memset(&block, 0, sizeof(block));
-  block.data = &byte;
-  block.size = 1;
-  block.duration = kFrame;
+  L1Block block = OneByteFrame(&byte);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(L2WriteNextBlock(t.h, V, 0, &block), 0) << i;
   EXPECT_EQ(L2WriteNextBlock(t.h, V, 0, &block), QUOR_ERR_GENERAL);
   EXPECT_EQ(L2WriteQueuedBlock(t.h), 0);  // all hundred at once
