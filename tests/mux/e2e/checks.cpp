@@ -140,14 +140,18 @@ bool InputPathIdentifies(const std::string& path, uint32_t hint) {
 
 std::vector<uint32_t> DrainedUnits(const HostLog& log, size_t audio_streams) {
   std::vector<uint32_t> n(audio_streams, 0);
+  std::vector<int> reports(audio_streams, 0);
   for (const std::string& w : log.warnings) {
     unsigned count = 0;
     int stream = 0;
     if (std::sscanf(w.c_str(), "%u access units of audio stream %d", &count, &stream) == 2 &&
         stream >= 0 && static_cast<size_t>(stream) < audio_streams) {
       n[stream] += count;
+      ++reports[stream];
     }
   }
+  // The loss is reported once per stream.
+  for (size_t i = 0; i < audio_streams; ++i) EXPECT_LE(reports[i], 1) << "audio stream " << i;
   return n;
 }
 

@@ -428,3 +428,75 @@ TEST(BadInput, NoInputStreamsEndsAtOnce) {
 
 }  // namespace
 }  // namespace vektest
+
+namespace vektest {
+namespace {
+
+// A host that sends every input message with sizes around the right one, null payloads,
+// hostile counts and times, interleaved with real data: every answer is 0 or -1, nothing
+// hangs or crashes, and the file is closed valid.
+TEST(BadInput, MalformedMessagesFromTheHostAreSurvived) {
+  VEK_REQUIRE_FIXTURE(path, "ac3-stereo-48k-192k.ac3");
+  const Bytes audio = ReadFile(path);
+  const uint32_t ids[] = {
+      AUXINFO_SEQUENCE_HEADER,  AUXINFO_VIDEO_AU_INFO, AUXINFO_AUDIO_AU_INFO,
+      AUXINFO_SUBTITLE_AU_INFO, AUXINFO_END_OF_STREAM, AUXINFO_TIMESTAMP_OVERRIDE,
+      AUXINFO_BLOCK_INFO,       AUXINFO_VIDEO_FORMAT,  AUXINFO_IDENTIFY,
+      AUXINFO_STREAM_TELL,      AUXINFO_STREAM_SEEK,   0xFFFFFFFFu};
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    HostLog log;
+    vek_m_settings settings{};
+    settings.module = VEK_MODULE_MKV;
+    vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+    const std::string out = ScratchDir() + "/out.mkv";
+    FileOutput output(out);
+    ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
+    MemoryInput in;
+    vek_stream_settings s{};
+    s.flags = VEK_STREAM_FLAG_AUDIO;
+    ASSERT_EQ(vekMuxAddStream(m, &s, &in.bs), 0);
+    uint32_t x = seed * 2654435761u;
+    auto next = [&x] {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      return x;
+    };
+    size_t fed = 0;
+    for (int round = 0; round < 200; ++round) {
+      uint8_t payload[128];
+      for (uint8_t& b : payload) b = static_cast<uint8_t>(next());
+      const uint32_t id = ids[next() % (sizeof ids / sizeof ids[0])];
+      const uint32_t sizes[] = {0, 4, 11, 12, 13, 23, 24, 31, 32, 42, 43, 67, 68, 69, 128};
+      const uint32_t size = sizes[next() % (sizeof sizes / sizeof sizes[0])];
+      void* data = next() % 8 == 0 ? nullptr : payload;
+      if (id == AUXINFO_BLOCK_INFO && data != nullptr && size == sizeof(vek_block_info)) {
+        // Announce real bytes; sometimes a count larger than what is there.
+        const uint32_t n = next() % 6000;
+        const size_t take = std::min<size_t>(n, audio.size() - fed);
+        in.data.insert(in.data.end(), audio.begin() + fed, audio.begin() + fed + take);
+        fed += take;
+        vek_block_info b{};
+        b.size = next() % 16 == 0 ? static_cast<int32_t>(next()) : static_cast<int32_t>(take);
+        b.pts_valid = next() % 2;
+        b.pts = static_cast<int64_t>(next());
+        std::memcpy(payload, &b, sizeof b);
+      }
+      const uint32_t answer = in.bs.aux_info(&in.bs, next() % 3, id, data, size);
+      EXPECT_TRUE(answer == 0 || answer == AUXINFO_FAILED) << answer;
+      if (id == AUXINFO_END_OF_STREAM) break;
+    }
+    EXPECT_EQ(vekMuxDone(m, 0), 0) << log.All();
+    vekMuxFree(m);
+    std::fflush(output.file);
+    if (HaveTool("mkvmerge")) {
+      MkvmergeReport mk = MkvmergeIdentify(out);
+      EXPECT_TRUE(mk.recognized) << mk.json.dump();
+      EXPECT_TRUE(mk.errors.empty()) << mk.json.dump();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vektest
