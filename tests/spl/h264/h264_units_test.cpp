@@ -540,20 +540,23 @@ struct Sets {
     EXPECT_TRUE(pps.Parse(p.data(), U(p)));
     ppsMap[0] = pps;
   }
+  // Parses the slice that `o` describes against these parameter sets.
+  bool Parse(H264HdrSlice& s, const SliceOpts& o) const {
+    Bytes u = MakeSlice(o);
+    return s.ParseWithMaps(u.data(), U(u), spsMap, ppsMap);
+  }
 };
 
 TEST(H264Slice, ParameterSetsMustBeThere) {
   Sets sets;
   H264HdrSlice s;
   SliceOpts o;
-  Bytes u = MakeSlice(o);
-  ASSERT_TRUE(s.ParseWithMaps(u.data(), U(u), sets.spsMap, sets.ppsMap));
+  ASSERT_TRUE(sets.Parse(s, o));
   o.pps = 1;  // not seen
-  u = MakeSlice(o);
-  EXPECT_FALSE(s.ParseWithMaps(u.data(), U(u), sets.spsMap, sets.ppsMap));
+  EXPECT_FALSE(sets.Parse(s, o));
   EXPECT_FALSE(s.NeedsMoreData());
   SPSMap noSps;
-  u = MakeSlice(SliceOpts{});
+  Bytes u = MakeSlice(SliceOpts{});
   EXPECT_FALSE(s.ParseWithMaps(u.data(), U(u), noSps, sets.ppsMap));
   EXPECT_FALSE(s.Parse(u.data(), U(u)));
 }
@@ -563,11 +566,9 @@ TEST(H264Slice, SliceTypes) {
   H264HdrSlice s;
   SliceOpts o;
   o.sliceType = 10;
-  Bytes u = MakeSlice(o);
-  EXPECT_TRUE(s.ParseWithMaps(u.data(), U(u), sets.spsMap, sets.ppsMap));
+  EXPECT_TRUE(sets.Parse(s, o));
   o.sliceType = 11;
-  u = MakeSlice(o);
-  EXPECT_FALSE(s.ParseWithMaps(u.data(), U(u), sets.spsMap, sets.ppsMap));
+  EXPECT_FALSE(sets.Parse(s, o));
 }
 
 TEST(H264Slice, IdrAndNonIdrFields) {
@@ -576,8 +577,7 @@ TEST(H264Slice, IdrAndNonIdrFields) {
   SliceOpts o;
   o.idr = 3;
   o.lsb = 9;
-  Bytes u = MakeSlice(o);
-  ASSERT_TRUE(s.ParseWithMaps(u.data(), U(u), sets.spsMap, sets.ppsMap));
+  ASSERT_TRUE(sets.Parse(s, o));
   EXPECT_EQ(s.idr_pic_id, 3u);
   EXPECT_EQ(s.pic_order_cnt_lsb, 9u);
   EXPECT_EQ(s.field_pic_flag, 0);
@@ -588,8 +588,7 @@ TEST(H264Slice, IdrAndNonIdrFields) {
   o.refIdc = 2;
   o.sliceType = 5;
   o.frameNum = 1;
-  u = MakeSlice(o);
-  ASSERT_TRUE(s.ParseWithMaps(u.data(), U(u), sets.spsMap, sets.ppsMap));
+  ASSERT_TRUE(sets.Parse(s, o));
   EXPECT_EQ(s.idr_pic_id, 0u);
   EXPECT_FALSE(s.IsIDR());
   // Without the override flag the picture parameter set's counts apply.
@@ -606,15 +605,12 @@ TEST(H264Slice, ReferenceCountBeyondH264Rejects) {
   o.sliceType = 5;
   o.override_ = true;
   o.l0 = 31;
-  Bytes u = MakeSlice(o);
-  EXPECT_TRUE(s.ParseWithMaps(u.data(), U(u), sets.spsMap, sets.ppsMap));
+  EXPECT_TRUE(sets.Parse(s, o));
   o.l0 = 32;
-  u = MakeSlice(o);
-  EXPECT_FALSE(s.ParseWithMaps(u.data(), U(u), sets.spsMap, sets.ppsMap));
+  EXPECT_FALSE(sets.Parse(s, o));
   EXPECT_FALSE(s.NeedsMoreData());
   o.l0 = 0xFFFFFFFE;
-  u = MakeSlice(o);
-  EXPECT_FALSE(s.ParseWithMaps(u.data(), U(u), sets.spsMap, sets.ppsMap));
+  EXPECT_FALSE(sets.Parse(s, o));
 }
 
 TEST(H264Slice, MarkingOperationFive) {
@@ -626,18 +622,15 @@ TEST(H264Slice, MarkingOperationFive) {
   o.sliceType = 5;
   o.frameNum = 2;
   o.mmco = {1, 5, 0};
-  Bytes u = MakeSlice(o);
-  ASSERT_TRUE(s.ParseWithMaps(u.data(), U(u), sets.spsMap, sets.ppsMap));
+  ASSERT_TRUE(sets.Parse(s, o));
   EXPECT_EQ(s.hasMmco5, 1);
   EXPECT_EQ(s.slice_qp_delta, 2);
   o.mmco.clear();
-  u = MakeSlice(o);
-  ASSERT_TRUE(s.ParseWithMaps(u.data(), U(u), sets.spsMap, sets.ppsMap));
+  ASSERT_TRUE(sets.Parse(s, o));
   EXPECT_EQ(s.hasMmco5, 0);
   o.mmco = {1, 3};
   o.cutInMmco = true;
-  u = MakeSlice(o);
-  EXPECT_FALSE(s.ParseWithMaps(u.data(), U(u), sets.spsMap, sets.ppsMap));
+  EXPECT_FALSE(sets.Parse(s, o));
   EXPECT_TRUE(s.NeedsMoreData());
 }
 
@@ -650,16 +643,14 @@ TEST(H264Slice, Type20Extension) {
   Bits e;
   e.u(1, 0).u(1, 0).u(6, 0).u(10, 3).u(3, 0).u(1, 1).u(1, 1).u(1, 1);
   o.ext = e.bytes();
-  Bytes u = MakeSlice(o);
-  ASSERT_TRUE(s.ParseWithMaps(u.data(), U(u), sets.spsMap, sets.ppsMap));
+  ASSERT_TRUE(sets.Parse(s, o));
   EXPECT_TRUE(s.IsIDR());
   EXPECT_EQ(s.view_id, 3);
   EXPECT_EQ(s.slice_qp_delta, 2);
   Bits svc;
   svc.u(1, 1).u(23, 0);
   o.ext = svc.bytes();
-  u = MakeSlice(o);
-  EXPECT_FALSE(s.ParseWithMaps(u.data(), U(u), sets.spsMap, sets.ppsMap));
+  EXPECT_FALSE(sets.Parse(s, o));
   EXPECT_FALSE(s.NeedsMoreData());
 }
 
