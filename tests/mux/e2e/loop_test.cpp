@@ -500,3 +500,53 @@ TEST(BadInput, MalformedMessagesFromTheHostAreSurvived) {
 
 }  // namespace
 }  // namespace vektest
+
+namespace vektest {
+namespace {
+
+// Two declared streams of which only one ever gets data: the container waits for the other
+// while data flows, and at the end the file holds the stream that could be read.
+TEST(Start, TheContainerWaitsForEveryStreamAndAtTheEndKeepsWhatWasRead) {
+  VEK_REQUIRE_FIXTURE(path, "ac3-stereo-48k-192k.ac3");
+  const Bytes audio = ReadFile(path);
+  HostLog log;
+  vek_m_settings settings{};
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  const std::string out = ScratchDir() + "/out.mkv";
+  {
+    FileOutput output(out);
+    ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
+    MemoryInput fed, silent;
+    vek_stream_settings s{};
+    s.flags = VEK_STREAM_FLAG_AUDIO;
+    ASSERT_EQ(vekMuxAddStream(m, &s, &fed.bs), 0);
+    ASSERT_EQ(vekMuxAddStream(m, &s, &silent.bs), 0);
+    for (size_t off = 0; off < 64 * 1024; off += 4096) {
+      ASSERT_EQ(fed.Announce(audio.data() + off, 4096), 0u) << log.All();
+    }
+    EXPECT_EQ(m->started, 0);
+    EXPECT_TRUE(m->titles[0]->streams[0]->format_ready);
+    ASSERT_EQ(
+        fed.Announce(audio.data() + 64 * 1024, static_cast<uint32_t>(audio.size() - 64 * 1024)),
+        0u);
+    EXPECT_EQ(fed.End(), 0u);
+    EXPECT_EQ(m->started, 0);
+    EXPECT_EQ(vekMuxDone(m, 0), 0) << log.All();
+  }
+  vekMuxFree(m);
+  ASSERT_EQ(log.warnings.size(), 1u) << log.All();
+  EXPECT_EQ(log.warnings[0], "Input stream 1 of title 0 is left out of the output.");
+  if (!HaveTool("mkvmerge")) return;
+  MkvmergeReport mk = MkvmergeIdentify(out);
+  EXPECT_TRUE(mk.errors.empty()) << mk.json.dump();
+  ASSERT_EQ(mk.json["tracks"].size(), 1u);
+  EXPECT_EQ(mk.json["tracks"][0]["properties"]["codec_id"], "A_AC3");
+  EXPECT_EQ(DecodeErrors(out), "");
+  nlohmann::json o = Ffprobe(out, {"-show_streams"}, {"-count_packets"});
+  nlohmann::json i = Ffprobe(path, {"-show_streams"}, {"-count_packets"});
+  EXPECT_EQ(o["streams"][0]["nb_read_packets"], i["streams"][0]["nb_read_packets"]);
+}
+
+}  // namespace
+}  // namespace vektest
