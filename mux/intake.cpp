@@ -442,8 +442,10 @@ void mux_stream_end_input(vek_stream_instance* s) {
   if (s == nullptr) return;
   try {
     s->end_state = 1;
-    if (s->parser_manager != nullptr) s->parser_manager->EndOfStream();
     vek_mux_instance* m = s->mux;
+    // After the host asked to stop, the input was cut wherever the last read ended: the unit
+    // being parsed there is incomplete and is not flushed.
+    if (s->parser_manager != nullptr && !m->aborted) s->parser_manager->EndOfStream();
     MuxLock lock(m);
     if (!m->failed && mux_settle_stream(m, s) != 0) m->failed = 1;
     if (!m->started && AllInputsEnded(m)) mux_start_available(m);

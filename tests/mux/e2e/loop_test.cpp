@@ -329,8 +329,8 @@ TEST(FileMode, AYieldThatAsksToStopEndsTheRunAndTheFileIsStillValid) {
   EXPECT_EQ(vekMuxFileMux(m), 1);  // stays stopped
   EXPECT_EQ(log.yield_calls, 1);
   EXPECT_TRUE(log.errors.empty()) << log.All();
-  // After an interruption the host closes without flushing the unit being read.
-  EXPECT_EQ(vekMuxDone(m, 1), 0) << log.All();
+  // The unit that was being read when the run stopped is not flushed into the file.
+  EXPECT_EQ(vekMuxDone(m, 0), 0) << log.All();
   vekMuxFree(m);
   if (!HaveTool("mkvmerge")) return;
   MkvmergeReport mk = MkvmergeIdentify(out);
