@@ -62,6 +62,7 @@ function(vek_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       FIXTURES_REQUIRED vek_fixtures
+      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
       LABELS "${A_LABELS}"
       TIMEOUT 600)
 endfunction()
