@@ -69,6 +69,7 @@ constexpr uint32_t VekFourCC(char a, char b, char c, char d) {
 constexpr uint32_t FOURCC_HEVC = 0x43564548u;  // "HEVC"
 constexpr uint32_t FOURCC_AVC1 = 0x31435641u;  // "AVC1"
 constexpr uint32_t FOURCC_H264 = 0x34363248u;  // "H264"
+constexpr uint32_t FOURCC_KW50 = 0x3035574Bu;  // "KW50": MPEG-4 part 2 visual
 
 // ---------------------------------------------------------------------------------- records
 

@@ -398,6 +398,9 @@ QuorError AddVideoTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
   const uint32_t fourcc = f->compressionFourCC;
   const bool avc = fourcc == FOURCC_AVC1 || fourcc == FOURCC_H264;
   const bool hevc = fourcc == FOURCC_HEVC;
+  // MPEG-4 part 2 goes out under its own CodecID: decoders read no 'KW50' FourCC. Its
+  // configuration (the VOL) travels in band in the first access unit.
+  const bool asp = fourcc == FOURCC_KW50;
   bool ok = MkvWriterAddUInt(w, t.entry, kIdMaxCache, 0) != nullptr;
   if (ok && f->rate != 0 && f->scale != 0) {
     const double ns =
@@ -408,8 +411,9 @@ QuorError AddVideoTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
   ok = ok && MkvWriterAddText(w, t.entry, kIdCodecId,
                               avc    ? "V_MPEG4/ISO/AVC"
                               : hevc ? "V_MPEGH/ISO/HEVC"
+                              : asp  ? "V_MPEG4/ISO/ASP"
                                      : "V_MS/VFW/FOURCC");
-  if (ok && fourcc != FOURCC_AVC1) {
+  if (ok && fourcc != FOURCC_AVC1 && !asp) {
     BITMAPINFOHEADER bih;
     MkvBitmapInfoFromFormat(f, &bih);
     ok = MkvWriterAddBinary(w, t.entry, kIdCodecPrivate, &bih, sizeof(bih)) != nullptr;

@@ -147,6 +147,7 @@ TEST(MkvWriterTracks, VideoCodecIdsNamesAndDefaultDurations) {
   L1VideoFormat avc = Video(25, 1, FOURCC_AVC1);
   L1VideoFormat hevc = Video(30000, 1001, FOURCC_HEVC);
   L1VideoFormat other = Video(25, 1, VekFourCC('X', 'V', 'I', 'D'));
+  L1VideoFormat asp = Video(25, 1, FOURCC_KW50);
   ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &avc), QUOR_OK);
   ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &hevc), QUOR_OK);
   ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &other), QUOR_OK);
@@ -165,6 +166,11 @@ TEST(MkvWriterTracks, VideoCodecIdsNamesAndDefaultDurations) {
   EXPECT_EQ(e.UInt(t1, kIdFlagDefault), 0u);
   EXPECT_EQ(e.Text(t2, kIdCodecId), "V_MS/VFW/FOURCC");
   EXPECT_EQ(e.Text(t2, kIdLanguage), "eng");
+  // MPEG-4 part 2 ('KW50') gets the CodecID decoders know, and no bitmap header.
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &asp), QUOR_OK);
+  EbmlNode* t3 = e.Track(1, 3);
+  EXPECT_EQ(e.Text(t3, kIdCodecId), "V_MPEG4/ISO/ASP");
+  EXPECT_EQ(e.Child(t3, kIdCodecPrivate), nullptr);
 }
 
 TEST(MkvWriterTracks, AudioCodecIdsAndDefaultDurations) {
