@@ -106,14 +106,6 @@ TEST_P(MuxE2E, OutputMatchesInputs) {
   ASSERT_EQ(r.mux, 0) << r.log.All();
   ASSERT_EQ(r.done, 0) << r.log.All();
   EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
-  for (size_t i = 0; i < expect.size(); ++i) {
-    MkvmergeReport mk = MkvmergeIdentify(out);
-    if (expect[i].codec_id == "V_MPEG4/ISO/ASP" && mk.json["tracks"].size() > i &&
-        mk.json["tracks"][i]["properties"]["codec_id"] == "V_MS/VFW/FOURCC") {
-      GTEST_SKIP() << "the Matroska writer stores the MPEG-4 part 2 track ('KW50') as "
-                      "V_MS/VFW/FOURCC, which no decoder reads";
-    }
-  }
   CheckOutput(out, inputs, expect, r.log);
 }
 
