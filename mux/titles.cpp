@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -13,6 +14,8 @@
 #include "mux/mux_pump.h"
 
 namespace {
+
+constexpr size_t kFileReadBuffer = 1 << 20;
 
 int ClampToInt(uint64_t v) {
   return v > INT_MAX ? INT_MAX : static_cast<int>(v);
@@ -339,6 +342,14 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
     vek_open_request req = {static_cast<int32_t>(flags), file_name, nullptr, nullptr, 0};
     if (mux_open_input_file(m, &req) != 0) return fail();
     s->file = req.file;
+    // File mode reads in small chunks; a large stdio buffer of our own keeps that to one
+    // system call per MiB. Without it the default buffer serves.
+    s->file_read_buffer = static_cast<char*>(std::malloc(kFileReadBuffer));
+    if (s->file_read_buffer != nullptr &&
+        std::setvbuf(s->file, s->file_read_buffer, _IOFBF, kFileReadBuffer) != 0) {
+      std::free(s->file_read_buffer);
+      s->file_read_buffer = nullptr;
+    }
     s->file_name = req.name_copy;
     s->file_size = s->file_remaining = req.size;
     s->file_fifo = stream_fifo_create(VEK_FIFO_COUNT, VEK_FIFO_RESERVE);
@@ -385,6 +396,7 @@ void mux_stream_destroy(vek_mux_instance* m, vek_stream_instance* s) {
   delete s->au_list;
   mux_free(m, s->file_name);
   if (s->file != nullptr) std::fclose(s->file);
+  std::free(s->file_read_buffer);
   stream_fifo_free(s->file_fifo);
   stream_fifo_free(s->text_fifo);
   mux_free(m, s);

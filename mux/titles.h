@@ -99,6 +99,7 @@ struct vek_stream_instance {
   uint64_t file_size;
   uint64_t file_remaining;
   std::FILE* file;
+  char* file_read_buffer;  // the stdio buffer of file (C library allocation)
   char* file_name;
   vek_stream_fifo* file_fifo;
   int64_t last_time;  // 27 MHz
