@@ -71,6 +71,8 @@ struct PumpOptions {
   // Access units whose index is a multiple of this are dropped with ReleaseBytes instead
   // of being copied out (0: none).
   size_t drop_every = 0;
+  // Called with the manager once the stream has ended and every unit was copied out.
+  std::function<void(CParserManager&)> at_end;
 };
 
 struct PumpResult {
@@ -139,6 +141,7 @@ inline std::unique_ptr<PumpResult> Pump(const std::vector<uint8_t>& bytes, const
   }
   EXPECT_EQ(m.EndOfStream(), 0u);
   drain();
+  if (opt.at_end) opt.at_end(m);
   return r;
 }
 

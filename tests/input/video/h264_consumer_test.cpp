@@ -1,7 +1,5 @@
-// H.264 access units from x264 streams against ffprobe: count, positions, sizes and key
-// flags equal its packets; presentation times follow the order in which ffprobe's decoder
-// outputs the pictures, each picture lasting its frame duration (one and a half for three-
-// field pictures); decode times never pass the presentation times and only grow.
+// H.264 access units from x264 streams against ffprobe (count, positions, sizes, key flags
+// and presentation times), the description, and the pulldown stream's length.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -16,34 +14,6 @@ namespace {
 
 using vektest::VideoCodec;
 using vektest::VideoRun;
-
-// Checks the access units of a run against ffprobe. `fd` is the frame duration in ticks.
-void ExpectMatchesFfprobe(const std::string& path, const std::vector<au_struct>& aus, double fd) {
-  const vektest::ProbedVideo probe = vektest::ProbeVideo(path);
-  ASSERT_EQ(aus.size(), probe.packets.size());
-  for (size_t i = 0; i < aus.size(); ++i) {
-    EXPECT_EQ(aus[i].position, probe.packets[i].pos) << i;
-    EXPECT_EQ(aus[i].size, probe.packets[i].size) << i;
-    EXPECT_EQ(aus[i].picture_type == 1, probe.packets[i].key) << i;
-  }
-  // Presentation order: ffprobe's frames by packet position.
-  std::map<uint64_t, const au_struct*> byPos;
-  for (const auto& a : aus) byPos[a.position] = &a;
-  double expected = 0;
-  size_t checked = 0;
-  for (const auto& f : probe.frames) {
-    auto it = byPos.find(f.pos);
-    if (it == byPos.end()) continue;
-    EXPECT_NEAR(static_cast<double>(it->second->pts), expected, 1.0) << "frame at " << f.pos;
-    expected += fd * (1.0 + 0.5 * f.repeatPict);
-    ++checked;
-  }
-  EXPECT_EQ(checked, aus.size());
-  // Decode times grow in decode order. (They are estimated from the anchors' presentation
-  // times, one anchor back; under a B-pyramid a non-reference B can get a decode time after
-  // its presentation time.)
-  for (size_t i = 1; i < aus.size(); ++i) EXPECT_LT(aus[i - 1].dts, aus[i].dts) << i;
-}
 
 struct H264Case {
   const char* name;
@@ -74,7 +44,7 @@ TEST_P(H264Fixture, AccessUnitsMatchFfprobe) {
     EXPECT_EQ(d.progressive, c.progressive);
     EXPECT_EQ(d.header, &run.setups.h264Detector);
     const double fd = run.consumer->GetFrameDuration();
-    ExpectMatchesFfprobe(path, run.collector.aus, fd);
+    vektest::ExpectH264LikeFfprobe(path, run.collector.aus, fd);
     EXPECT_GT(run.collector.codecEvents, run.collector.aus.size());
   }
 }

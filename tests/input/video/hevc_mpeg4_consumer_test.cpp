@@ -19,39 +19,6 @@ namespace {
 using vektest::VideoCodec;
 using vektest::VideoRun;
 
-// Count, positions, sizes, key flags and presentation order against ffprobe. Frames that
-// ffprobe does not output (not-coded planes) are passed over in the order check.
-// `slack`: ffprobe's HEVC packets begin after the zero byte of a four-byte start code, ours
-// at it (the access unit owns its whole start code).
-void ExpectLikeFfprobe(const std::string& path, const VideoRun& run, bool checkKeys,
-                       uint64_t slack = 0) {
-  const auto& aus = run.collector.aus;
-  const vektest::ProbedVideo probe = vektest::ProbeVideo(path);
-  ASSERT_EQ(aus.size(), probe.packets.size());
-  for (size_t i = 0; i < aus.size(); ++i) {
-    EXPECT_LE(aus[i].position, probe.packets[i].pos) << i;
-    EXPECT_LE(probe.packets[i].pos, aus[i].position + slack) << i;
-    EXPECT_NEAR(aus[i].size, probe.packets[i].size, static_cast<double>(slack)) << i;
-    if (checkKeys) {
-      EXPECT_EQ(aus[i].picture_type == 1, probe.packets[i].key) << i;
-    }
-  }
-  std::map<uint64_t, const au_struct*> byPos;
-  for (const auto& a : aus) byPos[a.position] = &a;
-  int64_t last = -1;
-  size_t found = 0;
-  for (const auto& f : probe.frames) {
-    auto it = byPos.find(f.pos);
-    if (it == byPos.end() && slack) it = byPos.find(f.pos - 1);
-    if (it == byPos.end()) continue;
-    ++found;
-    EXPECT_GT(it->second->pts, last) << "frame at " << f.pos;
-    last = it->second->pts;
-  }
-  EXPECT_EQ(found, probe.frames.size());
-  for (size_t i = 1; i < aus.size(); ++i) EXPECT_LE(aus[i - 1].dts, aus[i].dts) << i;
-}
-
 struct Case {
   const char* name;
   uint32_t width, height;
@@ -76,7 +43,7 @@ TEST_P(HEVCFixture, AccessUnitsMatchFfprobe) {
     EXPECT_EQ(static_cast<int>(d.level), st.value("level", -1));
     EXPECT_EQ(d.profile, st.value("profile", "") == "Main 10" ? 2u : 1u);
     // Access units are whole pictures: ffprobe's key flags are the IRAP pictures.
-    ExpectLikeFfprobe(path, run, true, 1);
+    vektest::ExpectLikeFfprobe(path, run.collector.aus, true, 1);
     // The pictures span the stream's length: one frame duration each.
     int64_t last = 0;
     for (const auto& a : run.collector.aus) last = std::max(last, a.pts);
@@ -107,7 +74,7 @@ TEST_P(MPEG4Fixture, AccessUnitsMatchFfprobe) {
     EXPECT_EQ(d.width, GetParam().width);
     EXPECT_EQ(d.height, GetParam().height);
     EXPECT_EQ(d.frame_duration, GetParam().frameDuration);
-    ExpectLikeFfprobe(path, run, true);
+    vektest::ExpectLikeFfprobe(path, run.collector.aus, true);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,7 @@ struct ProbedVideoFrame {
   uint64_t pos;
   int repeatPict;
   std::string type;
+  int topFieldFirst;
 };
 struct ProbedVideo {
   std::vector<ProbedVideoPacket> packets;
@@ -120,7 +122,7 @@ struct ProbedVideo {
   nlohmann::json stream;
 };
 
-inline ProbedVideo ProbeVideo(const std::string& path) {
+inline ProbedVideo ProbeVideoUncached(const std::string& path) {
   ProbedVideo v;
   const nlohmann::json p = Ffprobe(path, {"-show_streams", "-show_packets"});
   v.stream = p["streams"][0];
@@ -132,9 +134,85 @@ inline ProbedVideo ProbeVideo(const std::string& path) {
   const nlohmann::json f = Ffprobe(path, {"-show_frames"});
   for (const auto& k : f["frames"]) {
     v.frames.push_back({std::stoull(k.value("pkt_pos", "0")), k.value("repeat_pict", 0),
-                        k.value("pict_type", "?")});
+                        k.value("pict_type", "?"), k.value("top_field_first", 0)});
   }
   return v;
+}
+
+// The same, run once per file.
+inline const ProbedVideo& ProbeVideo(const std::string& path) {
+  static std::map<std::string, ProbedVideo> cache;
+  auto it = cache.find(path);
+  if (it == cache.end()) it = cache.emplace(path, ProbeVideoUncached(path)).first;
+  return it->second;
+}
+
+// H.264 access units against ffprobe: count, positions, sizes and key flags equal its
+// packets; presentation times follow the order in which ffprobe's decoder outputs the
+// pictures, each picture lasting `fd` ticks (one and a half for three-field pictures, whose
+// repeat flag is set); decode times only grow. With `fieldOrder` the top-field-first flags
+// equal ffprobe's too (streams whose picture timing gives the field order).
+inline void ExpectH264LikeFfprobe(const std::string& path, const std::vector<au_struct>& aus,
+                                  double fd, bool fieldOrder = false) {
+  const ProbedVideo& probe = ProbeVideo(path);
+  ASSERT_EQ(aus.size(), probe.packets.size());
+  for (size_t i = 0; i < aus.size(); ++i) {
+    EXPECT_EQ(aus[i].position, probe.packets[i].pos) << i;
+    EXPECT_EQ(aus[i].size, probe.packets[i].size) << i;
+    EXPECT_EQ(aus[i].picture_type == 1, probe.packets[i].key) << i;
+  }
+  std::map<uint64_t, const au_struct*> byPos;
+  for (const auto& a : aus) byPos[a.position] = &a;
+  double expected = 0;
+  size_t checked = 0;
+  for (const auto& f : probe.frames) {
+    auto it = byPos.find(f.pos);
+    if (it == byPos.end()) continue;
+    EXPECT_NEAR(static_cast<double>(it->second->pts), expected, 1.0) << "frame at " << f.pos;
+    EXPECT_EQ(it->second->repeat_first_field != 0, f.repeatPict > 0) << "frame at " << f.pos;
+    if (fieldOrder) {
+      EXPECT_EQ(it->second->top_field_first, f.topFieldFirst) << "frame at " << f.pos;
+    }
+    expected += fd * (1.0 + 0.5 * f.repeatPict);
+    ++checked;
+  }
+  EXPECT_EQ(checked, aus.size());
+  // Decode times grow in decode order. (They are estimated from the anchors' presentation
+  // times, one anchor back; under a B-pyramid a non-reference B can get a decode time after
+  // its presentation time.)
+  for (size_t i = 1; i < aus.size(); ++i) EXPECT_LT(aus[i - 1].dts, aus[i].dts) << i;
+}
+
+// Count, positions, sizes, key flags and presentation order against ffprobe. Frames that
+// ffprobe does not output (not-coded planes) are passed over in the order check.
+// `slack`: ffprobe's HEVC packets begin after the zero byte of a four-byte start code, ours
+// at it (the access unit owns its whole start code).
+inline void ExpectLikeFfprobe(const std::string& path, const std::vector<au_struct>& aus,
+                              bool checkKeys, uint64_t slack = 0) {
+  const ProbedVideo& probe = ProbeVideo(path);
+  ASSERT_EQ(aus.size(), probe.packets.size());
+  for (size_t i = 0; i < aus.size(); ++i) {
+    EXPECT_LE(aus[i].position, probe.packets[i].pos) << i;
+    EXPECT_LE(probe.packets[i].pos, aus[i].position + slack) << i;
+    EXPECT_NEAR(aus[i].size, probe.packets[i].size, static_cast<double>(slack)) << i;
+    if (checkKeys) {
+      EXPECT_EQ(aus[i].picture_type == 1, probe.packets[i].key) << i;
+    }
+  }
+  std::map<uint64_t, const au_struct*> byPos;
+  for (const auto& a : aus) byPos[a.position] = &a;
+  int64_t last = -1;
+  size_t found = 0;
+  for (const auto& f : probe.frames) {
+    auto it = byPos.find(f.pos);
+    if (it == byPos.end() && slack) it = byPos.find(f.pos - 1);
+    if (it == byPos.end()) continue;
+    ++found;
+    EXPECT_GT(it->second->pts, last) << "frame at " << f.pos;
+    last = it->second->pts;
+  }
+  EXPECT_EQ(found, probe.frames.size());
+  for (size_t i = 1; i < aus.size(); ++i) EXPECT_LE(aus[i - 1].dts, aus[i].dts) << i;
 }
 
 }  // namespace vektest
