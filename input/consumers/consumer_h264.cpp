@@ -99,14 +99,7 @@ void CEventConsumerH264::OnNotify(SPL::StreamStateHelper* source) {
   } else if (dynamic_cast<SPL::BaseEventParser<H264HdrPictParSet>*>(ev)) {
     OnPPS(ev);
   } else if (auto* e = dynamic_cast<SPL::BaseEventParser<H264HdrSEI>*>(ev)) {
-    if (e->header) {
-      OnSEI(e, *e->header);
-      // The parser reuses its SEI record and a parse that stops before a timing message
-      // leaves the previous one's contents: mark them used, so that they are never taken for
-      // a later unit's.
-      e->header->picTiming.present = 0;
-      e->header->bufferingPeriod.present = 0;
-    }
+    if (e->header) OnSEI(e, *e->header);
   } else if (auto* e = dynamic_cast<SPL::BaseEventParser<H264HdrSlice>*>(ev)) {
     if (e->header) OnSlice(e, *e->header);
   } else if (dynamic_cast<SPL::BaseEventParser<H264HdrAccessUD>*>(ev)) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "spl/base/spl_startcode.h"
+
 namespace SPL_H264 {
 
 const int32_t kPicStructNumClockTS[16] = {1, 1, 1, 2, 2, 3, 3, 2, 3, 0, 0, 0, 0, 0, 0, 0};
@@ -23,24 +25,38 @@ bool H264HdrSEI::ParseWithSps(const uint8_t* data, uint32_t size, const H264HdrS
   nal_unit_type = NalUnitType(b);
   if (ForbiddenBit(b)) return false;
 
-  H264RbspByteReader rd(data + sc + 1, static_cast<int32_t>(size - sc - 1));
+  // The unit ends where the next start code begins. Without one in the buffer, bytes that
+  // run out before the stop bit mean the unit goes on past the buffer: ask for more rather
+  // than report the messages read so far (or none) as the whole unit. With one, the unit is
+  // complete, and a message that runs past its end ends it.
+  const uint8_t* body = data + sc + 1;
+  const size_t bodySize = size - sc - 1;
+  const size_t next = SPL::FindStartCode(body, bodySize);
+  const bool complete = next < bodySize;
+  H264RbspByteReader rd(body, static_cast<int32_t>(complete ? next : bodySize));
   for (;;) {
-    if (rd.RemainingBytes() <= 0) break;
+    if (rd.RemainingBytes() <= 0) {
+      if (complete) break;
+      needMoreData = 1;
+      return false;
+    }
     rd.NextByte();
     uint32_t type = rd.current;
     if (type == 0x80) break;  // rbsp_stop_one_bit
     uint32_t payloadSize = 0;
+    bool cut = false;
     for (;;) {
       if (rd.RemainingBytes() <= 0) {
-        needMoreData = 1;
-        return false;
+        cut = true;
+        break;
       }
       rd.NextByte();
       payloadSize += rd.current;
       if (rd.current != 0xFF) break;
     }
-    if (payloadSize == 0) break;
-    if (payloadSize > static_cast<uint32_t>(rd.RemainingBytes())) {
+    if (!cut && payloadSize == 0) break;
+    if (cut || payloadSize > static_cast<uint32_t>(rd.RemainingBytes())) {
+      if (complete) break;
       needMoreData = 1;
       return false;
     }

@@ -65,9 +65,13 @@ extern const float kPicStructDisplayFactor[16];
 
 class H264HdrSEI : public SPL::BaseHeaderSimple {
  public:
-  // Empties payloadTypes, then clears both flags.
+  // Empties payloadTypes, clears the three timing records (so that their `present` flags
+  // tell what the unit parsed last carried), then clears both flags.
   void Reset() override {
     payloadTypes.clear();
+    picTiming = H264SeiPicTiming();
+    bufferingPeriod = H264SeiBufferingPeriod();
+    recoveryPoint = H264SeiRecoveryPoint();
     SPL::BaseHeaderSimple::Reset();
   }
   // Always refuses: an SEI unit is read only against a sequence parameter set.

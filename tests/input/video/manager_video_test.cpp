@@ -43,7 +43,10 @@ TEST_P(ManagerVideo, PiecesAndHintsGiveOneDescriptionAndFfprobesPackets) {
   const ManagerVideoCase& c = GetParam();
   VEK_REQUIRE_FIXTURE(path, c.name);
   const std::vector<uint8_t> bytes = vektest::ReadFile(path);
-  const std::vector<std::vector<size_t>> patterns = {{4096}, {1000}, {997}, {1, 7, 313, 4001, 2}};
+  // 901-byte blocks cut an SEI of the pulldown stream right after its header byte, before
+  // the picture timing of a three-field picture.
+  const std::vector<std::vector<size_t>> patterns = {
+      {4096}, {1000}, {901}, {997}, {1, 7, 313, 4001, 2}};
   for (const auto& pieces : patterns) {
     for (uint32_t hint : {kDetectVideo, 0u}) {
       SCOPED_TRACE(testing::Message() << "pieces " << pieces[0] << " hint " << hint);

@@ -472,6 +472,76 @@ TEST(H264Sei, PictureTiming) {
   EXPECT_EQ(sei.picTiming.clock[0].hours_value, 1);
 }
 
+// A unit cut by the buffer end asks for more, wherever the cut falls (also right after its
+// header byte, or between two messages); one that the next start code ends is complete, even
+// without its stop bit or with a message running past its end.
+TEST(H264Sei, CutByTheBufferEndAsksForMore) {
+  H264HdrSeqParSet sps = TimingSps(false, true);
+  Bits p5;
+  p5.u(4, 5).u(1, 0).u(1, 0).u(1, 0).trailing();
+  const Bytes unit = Sei({{5, Bytes(16, 0x11)}, {1, p5.bytes()}});
+  const Bytes next = {0, 0, 1, 9, 0x10};
+  auto cat = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  auto head = [&](size_t n) { return Bytes(unit.begin(), unit.begin() + static_cast<long>(n)); };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool valid, more, timing;
+  };
+  const Case cases[] = {
+      {"cut after the header byte", head(4), false, true, false},
+      {"cut between the messages", head(4 + 2 + 16), false, true, false},
+      {"cut before the stop bit", head(unit.size() - 1), false, true, true},
+      {"whole unit at the buffer end", unit, true, false, true},
+      {"whole unit before a start code", cat(unit, next), true, false, true},
+      {"no stop bit before a start code", cat(head(unit.size() - 1), next), true, false, true},
+      {"empty unit before a start code", cat(head(4), next), true, false, false},
+      {"payload past a start code", cat(Bytes{0, 0, 1, 6, 5, 40, 1, 2, 3}, next), true, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    H264HdrSEI sei;
+    EXPECT_EQ(sei.ParseWithSps(c.bytes.data(), U(c.bytes), sps), c.valid);
+    EXPECT_EQ(sei.NeedsMoreData(), c.more);
+    if (!c.valid) continue;
+    EXPECT_EQ(sei.picTiming.present, c.timing ? 1 : 0);
+    EXPECT_EQ(sei.HasPayloadType(1), c.timing);
+  }
+}
+
+// The record is reused unit after unit: what a unit did not carry is not left over from the
+// one before.
+TEST(H264Sei, ResetClearsTheTimingRecords) {
+  H264HdrSeqParSet sps = TimingSps(true, true);
+  Bits bp;
+  bp.ue(0).u(24, 90000).u(24, 1234).trailing();
+  Bits pt;
+  pt.u(10, 6).u(7, 2).u(4, 0).u(1, 0).trailing();
+  Bits rp;
+  rp.ue(4).u(1, 1).u(1, 0).u(2, 0).trailing();
+  H264HdrSEI sei;
+  Bytes u = Sei({{0, bp.bytes()}, {1, pt.bytes()}, {6, rp.bytes()}});
+  ASSERT_TRUE(sei.ParseWithSps(u.data(), U(u), sps));
+  EXPECT_EQ(sei.picTiming.present, 1);
+  EXPECT_EQ(sei.bufferingPeriod.present, 1);
+  EXPECT_EQ(sei.recoveryPoint.present, 1);
+  u = Sei({{5, Bytes(16, 0x11)}});
+  ASSERT_TRUE(sei.ParseWithSps(u.data(), U(u), sps));
+  EXPECT_EQ(sei.picTiming.present, 0);
+  EXPECT_EQ(sei.picTiming.cpb_removal_delay, 0u);
+  EXPECT_EQ(sei.bufferingPeriod.present, 0);
+  EXPECT_EQ(sei.recoveryPoint.present, 0);
+  u = Sei({{1, pt.bytes()}});
+  ASSERT_TRUE(sei.ParseWithSps(u.data(), U(u), sps));
+  sei.Reset();
+  EXPECT_EQ(sei.picTiming.present, 0);
+  EXPECT_FALSE(sei.HasPayloadType(1));
+}
+
 TEST(H264Sei, RecoveryPoint) {
   H264HdrSeqParSet none;
   Bits rp;
