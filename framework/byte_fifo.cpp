@@ -80,6 +80,10 @@ QuorError ByteFifoRead(ByteFifo* fifo, void* out, uint32_t length) {
   return QUOR_OK;
 }
 
+void ByteFifoRewind(ByteFifo* fifo) {
+  if (fifo && fifo->fill == 0) fifo->readPos = fifo->writePos = fifo->buffer;
+}
+
 uint32_t ByteFifoGetSize(const ByteFifo* fifo) {
   return fifo ? fifo->fill : 0;
 }

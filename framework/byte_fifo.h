@@ -31,6 +31,10 @@ QuorError ByteFifoWrite(ByteFifo* fifo, const void* data, uint32_t length);
 // Removes the first length bytes into out: 0, -2 for null arguments or more bytes than stored
 // (nothing is removed then).
 QuorError ByteFifoRead(ByteFifo* fifo, void* out, uint32_t length);
+// Puts both positions of an empty fifo back at the buffer start, so that the next bytes land in
+// memory already touched instead of walking on through the whole buffer; a fifo that holds
+// bytes, or a null one, is left alone.
+void ByteFifoRewind(ByteFifo* fifo);
 // The bytes stored; 0 for a null fifo.
 uint32_t ByteFifoGetSize(const ByteFifo* fifo);
 

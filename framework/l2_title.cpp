@@ -385,6 +385,9 @@ QuorError WriteReady(L2Title* t, L2Stream* s) {
       block.sideSize = node->sideSize;
       block.sideBufferSize = node->sideSize;
     }
+    // A stream's fifo is sized for the worst case but mostly runs empty between blocks: starting
+    // over at its front keeps the memory in use to what the queue really holds.
+    ByteFifoRewind(s->fifo);
     const int64_t duration = node->duration;
     ReleaseNode(s, node);
     const QuorError r = write(t->handle, s->kind, s->number, &block);
@@ -482,6 +485,7 @@ bool DiscardBytes(L2Title* t, L2Stream* s, uint64_t bytes) {
     ByteFifoRead(s->fifo, t->writeBuffer, n);
     bytes -= n;
   }
+  ByteFifoRewind(s->fifo);
   return true;
 }
 

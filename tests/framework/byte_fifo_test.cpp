@@ -46,6 +46,32 @@ TEST(ByteFifo, WriteFillingToTheEndWrapsTheWritePosition) {
   ByteFifoFree(f);
 }
 
+TEST(ByteFifo, RewindStartsAnEmptyFifoOverAndLeavesAHeldOneAlone) {
+  ByteFifo* f = ByteFifoCreate(8, nullptr);
+  ASSERT_NE(f, nullptr);
+  const uint8_t b[6] = {1, 2, 3, 4, 5, 6};
+  uint8_t out[6] = {};
+  ASSERT_EQ(ByteFifoWrite(f, b, 5), 0);
+  ASSERT_EQ(ByteFifoRead(f, out, 3), 0);
+  ByteFifoRewind(f);  // two bytes held: nothing moves
+  EXPECT_EQ(f->readPos - f->buffer, 3);
+  EXPECT_EQ(f->writePos - f->buffer, 5);
+  ASSERT_EQ(ByteFifoRead(f, out, 2), 0);
+  EXPECT_EQ(out[0], 4);
+  EXPECT_EQ(out[1], 5);
+  ByteFifoRewind(f);
+  EXPECT_EQ(f->readPos, f->buffer);
+  EXPECT_EQ(f->writePos, f->buffer);
+  // Six bytes now fit without a wrap or a growth and come back in order.
+  ASSERT_EQ(ByteFifoWrite(f, b, 6), 0);
+  EXPECT_EQ(f->capacity, 8u);
+  EXPECT_EQ(f->writePos - f->buffer, 6);
+  ASSERT_EQ(ByteFifoRead(f, out, 6), 0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], i + 1);
+  ByteFifoRewind(nullptr);
+  ByteFifoFree(f);
+}
+
 TEST(ByteFifo, SizesAndRefusals) {
   EXPECT_EQ(ByteFifoGetSize(nullptr), 0u);
   ByteFifoFree(nullptr);
