@@ -59,6 +59,12 @@ class ParserProcessor : public ParserProcessorBase {
   int64_t pendingBytes = 0;
   uint64_t unitEnd = 0;  // absolute position one past the last dispatched unit
   PayloadResult payloadResult;
+  // Where the last call's scan stopped without finding a sync (absolute), and where the
+  // bytes it left begin: a call that goes on from there resumes the scan at that point, so
+  // that the payload after a unit's header (for start-code codecs, everything up to the
+  // next start code) is scanned once, not once per call until the next sync arrives.
+  uint64_t resumeFrom = 0;
+  uint64_t resumeAt = 0;
 
  private:
   void ClearCounters() {
@@ -67,6 +73,8 @@ class ParserProcessor : public ParserProcessorBase {
     pendingBytes = 0;
     unitEnd = 0;
     payloadResult = PayloadResult();
+    resumeFrom = 0;
+    resumeAt = 0;
   }
 };
 
@@ -102,11 +110,20 @@ bool ParserProcessor<Parser, ParserConsumer, Stream>::Process(uint64_t position,
   pendingBytes = 0;
   const uint8_t* base = data + skip;
   parser.SetBuffer(base, usize - skip);
+  // Bytes between the point this call starts at and the last call's scan stop were scanned
+  // already and hold no sync: pass over them.
+  const uint64_t start = position + skip;
+  if (resumeAt > start && start == resumeFrom && resumeAt < position + usize) {
+    parser.Advance(static_cast<uint32_t>(resumeAt - start));
+  }
+  resumeAt = 0;
   bool dispatched = false;
+  bool lastDispatched = false;
   for (;;) {
     const uint8_t* hit = parser.FindNextSync();
     if (!hit) break;
     consumedBytes = static_cast<uint64_t>(hit - base) + skip;
+    lastDispatched = false;
     BaseEvent* event = parserConsumer.OnSync(position + consumedBytes, hit, parser.GetUnitSize());
     if (!event) continue;
     if (dynamic_cast<NeedMoreDataEvent*>(event)) {
@@ -122,6 +139,7 @@ bool ParserProcessor<Parser, ParserConsumer, Stream>::Process(uint64_t position,
       first = 0;
     }
     dispatched = true;
+    lastDispatched = true;
     stream.OnEvent(event, &payloadResult);
     if (payloadResult.consumed == 0) continue;
     const uint32_t unit = parser.GetUnitSize();
@@ -132,7 +150,17 @@ bool ParserProcessor<Parser, ParserConsumer, Stream>::Process(uint64_t position,
     pendingBytes = static_cast<int64_t>(payloadResult.consumed);
     unitEnd = position + consumedBytes + payloadResult.consumed;
   }
-  if (dispatched) return true;
+  if (dispatched) {
+    // The bytes from consumedBytes on come back with the next call. After a dispatched unit
+    // they hold no sync up to where the scan stopped (after a refused sync they begin with
+    // it, and it is tried again from the start).
+    const uint64_t stop = start + parser.GetPosition();
+    if (lastDispatched && pendingBytes == 0 && stop > position + consumedBytes) {
+      resumeFrom = position + consumedBytes;
+      resumeAt = stop;
+    }
+    return true;
+  }
   stream.OnSkippedData(position + skip, base, parser.GetPosition());
   consumedBytes = skip + static_cast<uint64_t>(parser.GetPosition());
   pendingBytes = 0;

@@ -1,11 +1,14 @@
 // The parser processor over a tiny test codec (unit: AB CD LEN 00 and LEN - 4 payload
 // bytes): consumed and pending counts, units longer than the buffer, refused sync points,
-// the first flag and a payload that runs on beyond the buffer.
+// the first flag and a payload that runs on beyond the buffer; a start-code codec's payload
+// scanned once however many calls it takes to reach the next start code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "input/parser_processor.h"
+#include "spl/h264/h264_parser.h"
 #include "tests/spl/base/fake_codec.h"
 
 namespace {
@@ -158,6 +161,50 @@ TEST(ProcessorPayload, PayloadBeyondTheBufferGoesToTheStreamBeforeAnyScan) {
   EXPECT_EQ(log.seen[1].position, 3100u);
   EXPECT_EQ(p.stream.payloadCalls, (std::vector<uint32_t>{2000, 1000}));
   p.stream.Unsubscribe(&log);
+}
+
+// Counts the bytes its scans test (up to the hit, or the whole range without one).
+struct CountingH264Parser : SPL_H264::H264Parser {
+  const uint8_t* ScanForSync(const uint8_t* p, const uint8_t* last) const override {
+    const uint8_t* hit = SPL_H264::H264Parser::ScanForSync(p, last);
+    scanned += static_cast<uint64_t>((hit ? hit : last) - p) + 1;
+    return hit;
+  }
+  mutable uint64_t scanned = 0;
+};
+
+// A start-code codec's unit length is its start code, so what follows a header comes back
+// with every call until the next start code arrives; it is scanned once all the same, and
+// the units found are those of one call over the whole stream.
+TEST(ProcessorRescan, PayloadUpToTheNextStartCodeIsScannedOnce) {
+  std::vector<uint8_t> stream;
+  const std::vector<uint8_t> aud = {0, 0, 1, 9, 0xF0};
+  for (int k = 0; k < 10; ++k) {
+    stream.insert(stream.end(), aud.begin(), aud.end());
+    stream.insert(stream.end(), 100000 + 37 * k, 0xFF);
+  }
+  stream.insert(stream.end(), aud.begin(), aud.end());
+  for (size_t piece : {size_t{4096}, size_t{1000}, size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    SPL::ParserProcessor<CountingH264Parser, SPL_H264::H264ParserConsumer, SPL_H264::H264Stream> p;
+    Log log;
+    p.stream.Subscribe(&log);
+    // Offered as the parser manager does: from the parse point to the end of the bytes in.
+    uint64_t parsed = 0;
+    for (size_t end = piece;; end += piece) {
+      end = std::min(end, stream.size());
+      p.Process(parsed, stream.data() + parsed, static_cast<int32_t>(end - parsed), 0);
+      parsed += p.GetConsumedBytes();
+      if (end == stream.size()) break;
+    }
+    ASSERT_EQ(log.seen.size(), 11u);
+    for (size_t k = 0, at = 0; k < 11; ++k) {
+      EXPECT_EQ(log.seen[k].position, at);
+      at += aud.size() + 100000 + 37 * k;
+    }
+    EXPECT_LE(p.parser.scanned, stream.size() + 4 * (stream.size() / piece + 1));
+    p.stream.Unsubscribe(&log);
+  }
 }
 
 }  // namespace
