@@ -86,6 +86,31 @@ TEST_P(ManagerVideo, PiecesAndHintsGiveOneDescriptionAndFfprobesPackets) {
   }
 }
 
+// Rings smaller than the stream wrap several times: units (and the scan for the next start
+// code) run across the physical end, and the units stay ffprobe's.
+TEST_P(ManagerVideo, SmallWrappingRingsGiveTheSameUnits) {
+  const ManagerVideoCase& c = GetParam();
+  VEK_REQUIRE_FIXTURE(path, c.name);
+  const std::vector<uint8_t> bytes = vektest::ReadFile(path);
+  for (uint32_t k = 0; k < 6; ++k) {
+    const uint32_t ring = static_cast<uint32_t>(bytes.size() / 3) + 65536 + k * 4099;
+    SCOPED_TRACE(testing::Message() << "ring " << ring);
+    vektest::PumpOptions opt;
+    opt.pieces = {4096, 1500, 333};
+    opt.hint = kDetectVideo;
+    opt.ring_size = ring;
+    auto r = vektest::Pump(bytes, opt);
+    ASSERT_FALSE(r->stalled);
+    ASSERT_EQ(r->rec.inits.size(), 1u);
+    ASSERT_FALSE(r->rec.aus.empty());
+    vektest::ExpectLikeFfprobe(path, r->rec.aus, true, c.streamType == 13 ? 1 : 0);
+    const std::vector<uint8_t> tail(bytes.begin() + static_cast<long>(r->rec.aus[0].position),
+                                    bytes.end());
+    EXPECT_TRUE(r->copied == tail) << "payloads copied out of the ring differ from the file";
+    if (HasFailure()) return;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Video, ManagerVideo, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ManagerVideoCase>& i) {
                            std::string s = i.param.name;
