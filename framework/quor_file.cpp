@@ -11,6 +11,8 @@
 namespace {
 
 FILE* const kNoStream = reinterpret_cast<FILE*>(~static_cast<uintptr_t>(0));
+// Writes of this size or more bypass the write buffer.
+constexpr size_t kDirectWrite = QUOR_FILE_WRITE_BUFFER / 4;
 
 bool HasStream(const QuorFile* f) {
   return f->stream && f->stream != kNoStream;
@@ -61,6 +63,19 @@ QuorError MapWriteErrno(int e) {
   }
 }
 
+// Hands the bytes waiting in the write buffer to the stream: 0, or the failure as a write error
+// (the bytes are dropped then; the stream's error flag makes the close report it).
+QuorError FlushHeld(QuorFile* f) {
+  if (f->held == 0) return QUOR_OK;
+  errno = 0;
+  const size_t put = std::fwrite(f->ioBuffer, 1, f->held, f->stream);
+  const bool ok = put == f->held;
+  f->held = 0;
+  if (ok) return QUOR_OK;
+  f->positionKnown = 0;
+  return MapWriteErrno(errno);
+}
+
 void FreeObject(QuorFile* f) {
   if (f->name) QuorMemFree(f->name, f->pool);
   std::free(f->ioBuffer);
@@ -93,7 +108,7 @@ QuorError OpenObject(const char* name, const char* mode, bool writes, uint32_t f
     FreeObject(f);
     return e;
   }
-  if (f->ioBuffer) std::setvbuf(stream, f->ioBuffer, _IOFBF, QUOR_FILE_WRITE_BUFFER);
+  if (f->ioBuffer) std::setvbuf(stream, nullptr, _IONBF, 0);  // ioBuffer is ours, see the header
   f->self = f;
   f->flags = flags;
   f->stream = stream;
@@ -159,7 +174,8 @@ QuorError QuorFileCreateDefault(const char* name, uint32_t flags, uint32_t mode,
 QuorError QuorFileClose(QuorFile* file) {
   if (!file || !HasStream(file)) return QUOR_ERR_FILE_CLOSE;
   // A failed write that only a flush reported leaves the error flag; the file is incomplete.
-  const bool hadError = std::ferror(file->stream) != 0;
+  const bool flushed = FlushHeld(file) == QUOR_OK;
+  const bool hadError = !flushed || std::ferror(file->stream) != 0;
   const int rc = std::fclose(file->stream);
   file->stream = kNoStream;
   FreeObject(file);
@@ -182,6 +198,14 @@ QuorError QuorFileRead(QuorFile* file, void* buffer, size_t n, int64_t* count) {
     return got < n ? QUOR_ERR_EOF : QUOR_OK;
   }
   if (!HasStream(file)) return QUOR_ERR_FILE_READ_NULL;
+  if (file->held != 0) {
+    // Written bytes go out first: the read may cover them.
+    const bool flushed = FlushHeld(file) == QUOR_OK;
+    if (!flushed || std::fflush(file->stream) != 0) {
+      if (count) *count = -1;
+      return QUOR_ERR_FILE_READ_FAILED;
+    }
+  }
   const size_t got = std::fread(buffer, 1, n, file->stream);
   if (got < n && std::ferror(file->stream)) {
     file->positionKnown = 0;
@@ -200,6 +224,22 @@ QuorError QuorFileWrite(QuorFile* file, const void* buffer, size_t n, int64_t* c
   FILE* stream = file->console ? stdout : file->stream;
   if (!stream || stream == kNoStream) return QUOR_ERR_FILE_WRITE_BADF;
   if (n == 0) return QUOR_OK;
+  if (!file->console && file->ioBuffer) {
+    // A large write goes straight to the stream after what is held: copying it into the
+    // buffer first would only add a copy.
+    const bool large = n >= kDirectWrite;
+    if (large || file->held + n > QUOR_FILE_WRITE_BUFFER) {
+      const QuorError e = FlushHeld(file);
+      if (e != QUOR_OK) return e;
+    }
+    if (!large) {
+      std::memcpy(file->ioBuffer + file->held, buffer, n);
+      file->held += static_cast<uint32_t>(n);
+      file->position += static_cast<int64_t>(n);
+      if (count) *count = static_cast<int64_t>(n);
+      return QUOR_OK;
+    }
+  }
   errno = 0;
   const size_t put = std::fwrite(buffer, 1, n, stream);
   if (count) *count = static_cast<int64_t>(put);
@@ -230,9 +270,11 @@ QuorError Seek(QuorFile* file, int64_t offset, int origin, int64_t* position) {
     default:
       return QUOR_ERR_FILE_SEEK_WHENCE;
   }
+  // A seek flushes the write buffer; a failure there is a failed write, not a refused seek.
+  if (const QuorError e = FlushHeld(file)) return e;
   errno = 0;
   const bool failed = fseeko(file->stream, static_cast<off_t>(offset), whence) != 0;
-  // A seek flushes the write buffer; a failure there is a failed write, not a refused seek.
+  // A refused seek leaves the position; one that sets the error flag is a failed write.
   if (failed && std::ferror(file->stream)) {
     file->positionKnown = 0;
     return MapWriteErrno(errno);
@@ -260,6 +302,7 @@ QuorError QuorFileTell(QuorFile* file, int64_t* position) {
   if (file->console || !HasStream(file)) return QUOR_ERR_INVALID_REQUEST;
   if (!file->positionKnown) {
     file->position = static_cast<int64_t>(ftello(file->stream));
+    if (file->position >= 0) file->position += file->held;
     file->positionKnown = file->position >= 0 ? 1 : 0;
   }
   *position = file->position;

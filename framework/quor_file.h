@@ -19,7 +19,11 @@ constexpr uint32_t QUOR_FILE_TEXT = 0x04;
 constexpr uint32_t QUOR_FILE_APPEND = 0x10;
 constexpr uint32_t QUOR_FILE_CONSOLE = 0x80;
 
-// Files written through this layer go through a write buffer of this size; seeks flush it.
+// Files written through this layer go through a write buffer of this size; seeks, reads and
+// the close flush it. The buffer is the layer's own and the stdio stream under it is unbuffered:
+// a seek on a stdio stream that may also read would refill the stdio buffer with a read of up
+// to its whole size, which for a patch of a few bytes (seek, write, seek back) means two reads
+// of a MiB.
 constexpr size_t QUOR_FILE_WRITE_BUFFER = 1u << 20;
 
 struct QuorFile {
@@ -33,6 +37,7 @@ struct QuorFile {
   char* ioBuffer;          // the write buffer of a file opened for writing (C heap)
   int64_t position;        // the stream position, while positionKnown is 1 (saves a system call
   uint32_t positionKnown;  // per tell on the block path)
+  uint32_t held;           // bytes waiting in ioBuffer; they go to the stream position - held
 };
 
 // Opens an existing file (read "rb", write "wb" which creates or empties, both "r+b"; text

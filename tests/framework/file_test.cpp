@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -119,6 +121,77 @@ TEST_F(FileTest, CreateWriteSeekPatch) {
   EXPECT_EQ(QuorFileClose(f), 0);
   const auto bytes = vektest::ReadFile(Path("w"));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Jello world!");
+}
+
+// Small writes wait in the write buffer, large ones go straight out after them: the file keeps
+// the order, tell counts the waiting bytes and a read sees what was written.
+TEST_F(FileTest, BufferedAndDirectWritesKeepTheirOrder) {
+  QuorFile* f = nullptr;
+  ASSERT_EQ(QuorFileCreate(Path("o").c_str(), QUOR_FILE_READ | QUOR_FILE_WRITE, 3, &f, nullptr), 0);
+  const std::string big(QUOR_FILE_WRITE_BUFFER / 2, 'b');
+  int64_t count = 0, pos = -1;
+  ASSERT_EQ(QuorFileWrite(f, "ab", 2, &count), 0);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(QuorFileTell(f, &pos), 0);
+  EXPECT_EQ(pos, 2);
+  ASSERT_EQ(QuorFileWrite(f, big.data(), big.size(), &count), 0);
+  EXPECT_EQ(count, static_cast<int64_t>(big.size()));
+  ASSERT_EQ(QuorFileWrite(f, "cd", 2, nullptr), 0);
+  ASSERT_EQ(QuorFileTell(f, &pos), 0);
+  EXPECT_EQ(pos, static_cast<int64_t>(big.size()) + 4);
+  ASSERT_EQ(QuorFileSeek(f, 1, 0, &pos), 0);
+  EXPECT_EQ(pos, 1);
+  char got[3] = {};
+  ASSERT_EQ(QuorFileRead(f, got, 3, &count), 0);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(std::string(got, 3), "bbb");
+  EXPECT_EQ(QuorFileSeek(f, -1, 2, &pos), 0);
+  ASSERT_EQ(QuorFileRead(f, got, 3, &count), 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(got[0], 'd');
+  EXPECT_EQ(QuorFileClose(f), 0);
+  EXPECT_EQ(vektest::ReadFile(Path("o")).size(), big.size() + 4);
+  const auto bytes = vektest::ReadFile(Path("o"));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "ab" + big + "cd");
+}
+
+// Patching a few bytes of a file that may also be read costs no reads: stdio would refill its
+// buffer after each seek of such a stream. Counted through the process's read byte total.
+TEST_F(FileTest, PatchingAReadableFileReadsNothing) {
+  auto readBytes = []() -> int64_t {
+    FILE* io = std::fopen("/proc/self/io", "r");
+    if (!io) return -1;
+    char line[128];
+    int64_t rchar = -1;
+    while (std::fgets(line, sizeof line, io)) {
+      if (std::strncmp(line, "rchar:", 6) == 0) rchar = std::strtoll(line + 6, nullptr, 10);
+    }
+    std::fclose(io);
+    return rchar;
+  };
+  if (readBytes() < 0) GTEST_SKIP() << "no read byte count in /proc/self/io";
+  QuorFile* f = nullptr;
+  ASSERT_EQ(QuorFileCreate(Path("p").c_str(), QUOR_FILE_READ | QUOR_FILE_WRITE, 3, &f, nullptr), 0);
+  const std::string body(3 * QUOR_FILE_WRITE_BUFFER, 'x');
+  ASSERT_EQ(QuorFileWrite(f, body.data(), body.size(), nullptr), 0);
+  const int64_t before = readBytes();
+  for (int64_t at : {int64_t{7}, int64_t{QUOR_FILE_WRITE_BUFFER} + 3, int64_t{2000000}}) {
+    int64_t end = 0;
+    ASSERT_EQ(QuorFileTell(f, &end), 0);
+    ASSERT_EQ(QuorFileSeek(f, at, 0, nullptr), 0);
+    ASSERT_EQ(QuorFileWrite(f, "PATCH", 5, nullptr), 0);
+    ASSERT_EQ(QuorFileSeek(f, end, 0, nullptr), 0);
+    ASSERT_EQ(QuorFileWrite(f, "t", 1, nullptr), 0);
+  }
+  const int64_t after = readBytes();
+  // Reading /proc/self/io itself counts a few hundred bytes.
+  EXPECT_LT(after - before, 4096);
+  EXPECT_EQ(QuorFileClose(f), 0);
+  const auto bytes = vektest::ReadFile(Path("p"));
+  ASSERT_EQ(bytes.size(), body.size() + 3);
+  EXPECT_EQ(std::string(bytes.begin() + 7, bytes.begin() + 12), "PATCH");
+  EXPECT_EQ(std::string(bytes.begin() + 2000000, bytes.begin() + 2000005), "PATCH");
+  EXPECT_EQ(std::string(bytes.end() - 3, bytes.end()), "ttt");
 }
 
 TEST_F(FileTest, ReadAllAddsTerminator) {
