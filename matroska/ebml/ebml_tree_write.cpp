@@ -9,8 +9,10 @@
 
 namespace {
 
-// A sink hands the stream what it holds once it reaches this size.
-constexpr size_t kSinkFlushBytes = size_t{4} << 20;
+// A sink hands the stream what it holds once it reaches this size. The title table's buffer is
+// reserved at this size once, so that a Cluster's bytes pass through the same 1 MiB of memory
+// instead of a buffer that doubles its way up to the size of the largest write.
+constexpr size_t kSinkFlushBytes = size_t{1} << 20;
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 
 QuorError StreamWriteAll(QuorStream* stream, const uint8_t* data, size_t n) {
@@ -635,6 +637,13 @@ QuorError MkvTreeTitlesInit(MkvTreeTitles* titles, EbmlSchema* schema, EbmlSchem
   std::memset(titles, 0, sizeof(*titles));
   titles->scratch = new (std::nothrow) std::vector<uint8_t>();
   if (!titles->scratch) return QUOR_ERR_NO_MEMORY;
+  try {
+    titles->scratch->reserve(kSinkFlushBytes);
+  } catch (const std::bad_alloc&) {
+    delete titles->scratch;
+    titles->scratch = nullptr;
+    return QUOR_ERR_NO_MEMORY;
+  }
   titles->schema = schema;
   titles->iterator = iter;
   titles->pool = pool;
