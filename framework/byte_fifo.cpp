@@ -74,6 +74,18 @@ QuorError ByteFifoRead(ByteFifo* fifo, void* out, uint32_t length) {
   if (!fifo || (!out && length) || length > fifo->fill) return QUOR_ERR_INVALID_ARG;
   if (length == 0) return QUOR_OK;
   CopyStored(fifo, static_cast<uint8_t*>(out), length);
+  return ByteFifoSkip(fifo, length);
+}
+
+const uint8_t* ByteFifoPeek(const ByteFifo* fifo, uint32_t length) {
+  if (!fifo || length == 0 || length > fifo->fill) return nullptr;
+  const uint32_t room = static_cast<uint32_t>(fifo->buffer + fifo->capacity - fifo->readPos);
+  return length <= room ? fifo->readPos : nullptr;
+}
+
+QuorError ByteFifoSkip(ByteFifo* fifo, uint32_t length) {
+  if (!fifo || length > fifo->fill) return QUOR_ERR_INVALID_ARG;
+  if (length == 0) return QUOR_OK;
   const uint32_t room = static_cast<uint32_t>(fifo->buffer + fifo->capacity - fifo->readPos);
   fifo->readPos = room <= length ? fifo->buffer + (length - room) : fifo->readPos + length;
   fifo->fill -= length;

@@ -31,6 +31,12 @@ QuorError ByteFifoWrite(ByteFifo* fifo, const void* data, uint32_t length);
 // Removes the first length bytes into out: 0, -2 for null arguments or more bytes than stored
 // (nothing is removed then).
 QuorError ByteFifoRead(ByteFifo* fifo, void* out, uint32_t length);
+// The first length stored bytes in place when they lie in one piece (no wrap), else null; null
+// also for a null fifo, a zero length or more bytes than stored. Nothing is removed.
+const uint8_t* ByteFifoPeek(const ByteFifo* fifo, uint32_t length);
+// Removes the first length bytes without copying them: 0, -2 for a null fifo or more bytes than
+// stored (nothing is removed then).
+QuorError ByteFifoSkip(ByteFifo* fifo, uint32_t length);
 // Puts both positions of an empty fifo back at the buffer start, so that the next bytes land in
 // memory already touched instead of walking on through the whole buffer; a fifo that holds
 // bytes, or a null one, is left alone.

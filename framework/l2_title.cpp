@@ -362,35 +362,43 @@ QuorError WriteReady(L2Title* t, L2Stream* s) {
   int64_t total = 0;
   while (s->ready.head != nullptr) {
     L2QueueNode* node = s->ready.head;
-    if (!EnsureBuffer(&t->writeBuffer, &t->writeBufferSize, node->size) ||
-        (node->sideSize != 0 &&
-         !EnsureBuffer(&t->sideBuffer, &t->sideBufferSize, node->sideSize))) {
+    // A block without side data whose bytes lie in one piece in the fifo is handed over in
+    // place, saving a copy; its bytes leave the fifo once the module has taken them.
+    const uint8_t* inPlace = node->sideSize == 0 ? ByteFifoPeek(s->fifo, node->size) : nullptr;
+    if (inPlace == nullptr &&
+        (!EnsureBuffer(&t->writeBuffer, &t->writeBufferSize, node->size) ||
+         (node->sideSize != 0 &&
+          !EnsureBuffer(&t->sideBuffer, &t->sideBufferSize, node->sideSize)))) {
       return QUOR_ERR_NO_MEMORY;  // nothing left the fifo; the node stays ready
     }
     ListPopHead(&s->ready);
     L1Block block;
     std::memset(&block, 0, sizeof(block));
-    block.data = t->writeBuffer;
+    block.data = inPlace != nullptr ? const_cast<uint8_t*>(inPlace) : t->writeBuffer;
     block.size = node->size;
     block.bufferSize = node->size;
     block.flags = node->flags;
     block.time = node->time;
     block.duration = node->duration;
     block.extraKind = node->extraKind;
-    if (node->size != 0) ByteFifoRead(s->fifo, t->writeBuffer, node->size);
-    if (node->sideSize != 0 && node->extraKind == L1_BLOCK_EXTRA_SIDE_DATA &&
-        ByteFifoGetSize(s->fifo) >= node->sideSize) {
-      ByteFifoRead(s->fifo, t->sideBuffer, node->sideSize);
-      block.sideData = t->sideBuffer;
-      block.sideSize = node->sideSize;
-      block.sideBufferSize = node->sideSize;
+    if (inPlace == nullptr) {
+      if (node->size != 0) ByteFifoRead(s->fifo, t->writeBuffer, node->size);
+      if (node->sideSize != 0 && node->extraKind == L1_BLOCK_EXTRA_SIDE_DATA &&
+          ByteFifoGetSize(s->fifo) >= node->sideSize) {
+        ByteFifoRead(s->fifo, t->sideBuffer, node->sideSize);
+        block.sideData = t->sideBuffer;
+        block.sideSize = node->sideSize;
+        block.sideBufferSize = node->sideSize;
+      }
     }
+    const int64_t duration = node->duration;
+    const uint32_t inPlaceSize = inPlace != nullptr ? node->size : 0;
+    ReleaseNode(s, node);
+    const QuorError r = write(t->handle, s->kind, s->number, &block);
+    ByteFifoSkip(s->fifo, inPlaceSize);
     // A stream's fifo is sized for the worst case but mostly runs empty between blocks: starting
     // over at its front keeps the memory in use to what the queue really holds.
     ByteFifoRewind(s->fifo);
-    const int64_t duration = node->duration;
-    ReleaseNode(s, node);
-    const QuorError r = write(t->handle, s->kind, s->number, &block);
     if (r != QUOR_OK) return r;
     total = SatAdd(total, duration);
     s->written = SatAdd(s->written, duration);

@@ -72,6 +72,37 @@ TEST(ByteFifo, RewindStartsAnEmptyFifoOverAndLeavesAHeldOneAlone) {
   ByteFifoFree(f);
 }
 
+TEST(ByteFifo, PeekGivesOnlyUnwrappedBytesAndSkipRemovesWithoutCopying) {
+  ByteFifo* f = ByteFifoCreate(8, nullptr);
+  ASSERT_NE(f, nullptr);
+  const uint8_t b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(ByteFifoWrite(f, b, 6), 0);
+  const uint8_t* p = ByteFifoPeek(f, 4);
+  ASSERT_EQ(p, f->buffer);
+  EXPECT_EQ(p[3], 4);
+  EXPECT_EQ(ByteFifoGetSize(f), 6u);  // a peek removes nothing
+  EXPECT_EQ(ByteFifoPeek(f, 7), nullptr);  // more than stored
+  EXPECT_EQ(ByteFifoPeek(f, 0), nullptr);
+  EXPECT_EQ(ByteFifoPeek(nullptr, 1), nullptr);
+  EXPECT_EQ(ByteFifoSkip(f, 7), -2);
+  EXPECT_EQ(ByteFifoSkip(nullptr, 1), -2);
+  ASSERT_EQ(ByteFifoSkip(f, 5), 0);
+  EXPECT_EQ(ByteFifoGetSize(f), 1u);
+  // 6 held after this write: 6, then 1..5 wrapping at the end of the buffer.
+  ASSERT_EQ(ByteFifoWrite(f, b, 5), 0);
+  EXPECT_EQ(ByteFifoPeek(f, 3), f->buffer + 5);
+  EXPECT_EQ(ByteFifoPeek(f, 4), nullptr);  // runs past the buffer end
+  ASSERT_EQ(ByteFifoSkip(f, 4), 0);  // the skip wraps the read position
+  EXPECT_EQ(f->readPos, f->buffer + 1);
+  const uint8_t* rest = ByteFifoPeek(f, 2);
+  ASSERT_NE(rest, nullptr);
+  EXPECT_EQ(rest[0], 4);
+  EXPECT_EQ(rest[1], 5);
+  ASSERT_EQ(ByteFifoSkip(f, 2), 0);
+  EXPECT_EQ(ByteFifoGetSize(f), 0u);
+  ByteFifoFree(f);
+}
+
 TEST(ByteFifo, SizesAndRefusals) {
   EXPECT_EQ(ByteFifoGetSize(nullptr), 0u);
   ByteFifoFree(nullptr);
