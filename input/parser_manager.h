@@ -124,8 +124,8 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   uint32_t ProcessJoined(const RingBlock& tail);
   // What a video set-up reads and fills of this manager.
   VideoSetupTarget VideoTarget() {
-    return {&processor, &consumer, &description, timestampQueue, subscriber,
-            videoFormat.frame_duration};
+    return {&processor,     &consumer,  &description,
+            timestampQueue, subscriber, videoFormat.frame_duration};
   }
 
   init_struct description;

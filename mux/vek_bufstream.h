@@ -33,11 +33,11 @@ struct bufstream_tt {
   uint32_t reserved_24;
   void (*hook)(bufstream_tt* bs);
   uint32_t reserved_32;
-  void* user_data;       /* the owner's word */
+  void* user_data; /* the owner's word */
   uint32_t reserved_40;
-  uint32_t writer_face;  /* 1 in a fifo's writer face, 0 in its reader face */
+  uint32_t writer_face; /* 1 in a fifo's writer face, 0 in its reader face */
   uint32_t reserved_48;
-  void* driver;          /* the implementation object behind the record */
+  void* driver; /* the implementation object behind the record */
 };
 
 /* Messages the container side sends on a host's output stream; data is a signed 64-bit

@@ -85,10 +85,10 @@ extern "C" {
 #define VEK_MAX_STREAMS 32
 
 /* vekMuxGetAPIExt / vekMuxAPIExtQuery */
-#define VEK_APIEXT_QUERY 1       /* id for vekMuxGetAPIExt */
-#define VEK_APIEXT_CAPS 3        /* answers the 32-bit value 1 */
-#define VEK_APIEXT_VERSION 4     /* answers "4.0.10.2513", 11 bytes, no terminator */
-#define VEK_APIEXT_PLATFORM 5    /* answers "TZPLATFORM_IA32", 15 bytes, no terminator */
+#define VEK_APIEXT_QUERY 1    /* id for vekMuxGetAPIExt */
+#define VEK_APIEXT_CAPS 3     /* answers the 32-bit value 1 */
+#define VEK_APIEXT_VERSION 4  /* answers "4.0.10.2513", 11 bytes, no terminator */
+#define VEK_APIEXT_PLATFORM 5 /* answers "TZPLATFORM_IA32", 15 bytes, no terminator */
 
 /* ------------------------------------------------------------------ stream types */
 typedef enum vek_stream_type {
@@ -221,7 +221,7 @@ typedef struct vek_video_format {
 typedef struct vek_audio_format {
   uint16_t reserved_0;
   uint16_t channels;
-  uint32_t sample_rate;     /* Hz */
+  uint32_t sample_rate; /* Hz */
   uint32_t byte_rate;
   uint32_t bits_per_sample;
   uint8_t reserved_16[36];
@@ -248,7 +248,7 @@ typedef struct vek_data_format {
 /* Description of a block of input bytes (68 bytes, 32-bit layout): the payload of
  * AUXINFO_BLOCK_INFO. Times are 27 MHz ticks. */
 typedef struct vek_block_info {
-  int64_t pts; /* -1 when none */
+  int64_t pts;  /* -1 when none */
   int64_t stop; /* 0 when none */
   int32_t size;
   uint8_t flag;
@@ -265,15 +265,15 @@ typedef struct vek_block_info {
 /* ------------------------------------------------------------------ input messages */
 /* Sent by the host through the input stream's aux_info(stream, offset, id, data, size).
  * Answers: 0 handled or ignored (wrong size), (uint32_t)-1 after a failure. */
-#define AUXINFO_SEQUENCE_HEADER 0x1b3u         /* 24 bytes; u32 frame_rate_code at 4 */
-#define AUXINFO_VIDEO_AU_INFO 0xf0001u         /* 32 bytes; u32 count at 0, i64 pts at 24 */
-#define AUXINFO_AUDIO_AU_INFO 0xf0002u         /* 12 bytes; u32 count at 0, i64 pts at 4 */
-#define AUXINFO_SUBTITLE_AU_INFO 0xf0004u      /* 12 bytes, as audio */
-#define AUXINFO_END_OF_STREAM 0xf0080u         /* any size */
-#define AUXINFO_TIMESTAMP_OVERRIDE 0xf000000u  /* 24 bytes; i64 start, i64 stop, u32 units at 20 */
-#define AUXINFO_BLOCK_INFO 0xf001000u          /* 68 bytes: vek_block_info */
-#define AUXINFO_VIDEO_FORMAT 0x2f000001u       /* 43 packed bytes, below */
-#define AUXINFO_IDENTIFY 0x2f000002u           /* u32 to fill with VEK_IDENTIFY_VALUE */
+#define AUXINFO_SEQUENCE_HEADER 0x1b3u        /* 24 bytes; u32 frame_rate_code at 4 */
+#define AUXINFO_VIDEO_AU_INFO 0xf0001u        /* 32 bytes; u32 count at 0, i64 pts at 24 */
+#define AUXINFO_AUDIO_AU_INFO 0xf0002u        /* 12 bytes; u32 count at 0, i64 pts at 4 */
+#define AUXINFO_SUBTITLE_AU_INFO 0xf0004u     /* 12 bytes, as audio */
+#define AUXINFO_END_OF_STREAM 0xf0080u        /* any size */
+#define AUXINFO_TIMESTAMP_OVERRIDE 0xf000000u /* 24 bytes; i64 start, i64 stop, u32 units at 20 */
+#define AUXINFO_BLOCK_INFO 0xf001000u         /* 68 bytes: vek_block_info */
+#define AUXINFO_VIDEO_FORMAT 0x2f000001u      /* 43 packed bytes, below */
+#define AUXINFO_IDENTIFY 0x2f000002u          /* u32 to fill with VEK_IDENTIFY_VALUE */
 #define VEK_IDENTIFY_VALUE 0x5645u
 
 #pragma pack(push, 1)
@@ -349,16 +349,15 @@ VEKMUX_API vek_mux_instance* vekMuxNew(vek_get_callback_fn get_callback,
 VEKMUX_API vek_mux_instance* vekMuxNewEx(vek_get_callback_ex_fn get_callback, void* context,
                                          const vek_m_settings* settings);
 VEKMUX_API void vekMuxFree(vek_mux_instance* instance);
-VEKMUX_API int32_t vekMuxInitStream(vek_mux_instance* instance,
-                                    const vek_output_settings* settings, bufstream_tt* output);
-VEKMUX_API int32_t vekMuxInitFile(vek_mux_instance* instance,
-                                  const vek_output_settings* settings, const char* file_name);
-VEKMUX_API int32_t vekMuxAddTitle(vek_mux_instance* instance,
-                                  const vek_title_settings* settings);
-VEKMUX_API int32_t vekMuxAddStream(vek_mux_instance* instance,
-                                   const vek_stream_settings* settings, bufstream_tt* input);
-VEKMUX_API int32_t vekMuxAddFile(vek_mux_instance* instance,
-                                 const vek_stream_settings* settings, const char* file_name);
+VEKMUX_API int32_t vekMuxInitStream(vek_mux_instance* instance, const vek_output_settings* settings,
+                                    bufstream_tt* output);
+VEKMUX_API int32_t vekMuxInitFile(vek_mux_instance* instance, const vek_output_settings* settings,
+                                  const char* file_name);
+VEKMUX_API int32_t vekMuxAddTitle(vek_mux_instance* instance, const vek_title_settings* settings);
+VEKMUX_API int32_t vekMuxAddStream(vek_mux_instance* instance, const vek_stream_settings* settings,
+                                   bufstream_tt* input);
+VEKMUX_API int32_t vekMuxAddFile(vek_mux_instance* instance, const vek_stream_settings* settings,
+                                 const char* file_name);
 VEKMUX_API int32_t vekMuxFileMux(vek_mux_instance* instance);
 VEKMUX_API int32_t vekMuxDone(vek_mux_instance* instance, int32_t abort);
 VEKMUX_API vek_api_ext_query_fn vekMuxGetAPIExt(int32_t id);

@@ -80,7 +80,7 @@ TEST(ByteFifo, PeekGivesOnlyUnwrappedBytesAndSkipRemovesWithoutCopying) {
   const uint8_t* p = ByteFifoPeek(f, 4);
   ASSERT_EQ(p, f->buffer);
   EXPECT_EQ(p[3], 4);
-  EXPECT_EQ(ByteFifoGetSize(f), 6u);  // a peek removes nothing
+  EXPECT_EQ(ByteFifoGetSize(f), 6u);       // a peek removes nothing
   EXPECT_EQ(ByteFifoPeek(f, 7), nullptr);  // more than stored
   EXPECT_EQ(ByteFifoPeek(f, 0), nullptr);
   EXPECT_EQ(ByteFifoPeek(nullptr, 1), nullptr);
@@ -92,7 +92,7 @@ TEST(ByteFifo, PeekGivesOnlyUnwrappedBytesAndSkipRemovesWithoutCopying) {
   ASSERT_EQ(ByteFifoWrite(f, b, 5), 0);
   EXPECT_EQ(ByteFifoPeek(f, 3), f->buffer + 5);
   EXPECT_EQ(ByteFifoPeek(f, 4), nullptr);  // runs past the buffer end
-  ASSERT_EQ(ByteFifoSkip(f, 4), 0);  // the skip wraps the read position
+  ASSERT_EQ(ByteFifoSkip(f, 4), 0);        // the skip wraps the read position
   EXPECT_EQ(f->readPos, f->buffer + 1);
   const uint8_t* rest = ByteFifoPeek(f, 2);
   ASSERT_NE(rest, nullptr);

@@ -107,7 +107,6 @@ TEST(H263Header, PlusPtypeCustomFormatAndClock) {
   EXPECT_TRUE(p.NeedsMoreData());
 }
 
-
 class H263Fixture : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(H263Fixture, MatchesFfprobe) {
