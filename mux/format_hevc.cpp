@@ -123,15 +123,7 @@ uint32_t mux_setup_hevc_format(const MuxVideoInput& in, MuxVideoOutput* out) {
   if (length == 0) return 1;
 
   L1VideoFormat* f = out->format;
-  f->recordType = L1_VIDEO_FORMAT_TYPE;
-  f->rate = rate;
-  f->scale = scale;
-  f->width = in.init->width;
-  f->height = in.init->height;
-  f->bitsPerPixel = 24;
-  f->handlerFourCC = MUX_FOURCC_QUOR;
-  f->compressionFourCC = MUX_FOURCC_HEVC;
-  f->imageSize = 0;
+  mux_fill_video_format(rate, scale, *in.init, MUX_FOURCC_HEVC, f);
   f->displayWidth =
       mux_display_width(f->width, sps.header.aspect_ratio_info_present_flag != 0,
                         sps.header.aspect_ratio_idc, sps.header.sar_width, sps.header.sar_height);

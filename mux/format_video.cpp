@@ -101,15 +101,7 @@ bool BuildH264(const MuxVideoInput& in, MuxVideoOutput* out) {
   out->rewrite_payload = 1;
 
   L1VideoFormat* f = out->format;
-  f->recordType = L1_VIDEO_FORMAT_TYPE;
-  f->rate = rate;
-  f->scale = scale;
-  f->width = in.init->width;
-  f->height = in.init->height;
-  f->bitsPerPixel = 24;
-  f->handlerFourCC = MUX_FOURCC_QUOR;
-  f->compressionFourCC = MUX_FOURCC_H264;
-  f->imageSize = 0;
+  mux_fill_video_format(rate, scale, *in.init, MUX_FOURCC_H264, f);
   f->interlaced = desc->sps.frame_mbs_only_flag ? 0 : 1;
   SetDisplayAspectFromSar(f->width, desc->sps.aspect_ratio_info_present_flag != 0,
                           desc->sps.aspect_ratio_idc, desc->sps.sar_width, desc->sps.sar_height, f);
@@ -127,15 +119,7 @@ void BuildMpeg4(const MuxVideoInput& in, MuxVideoOutput* out) {
 
   const MuxMpeg4VolInfo& vol = *in.mpeg4_vol;
   L1VideoFormat* f = out->format;
-  f->recordType = L1_VIDEO_FORMAT_TYPE;
-  f->rate = rate;
-  f->scale = scale;
-  f->width = in.init->width;
-  f->height = in.init->height;
-  f->bitsPerPixel = 24;
-  f->handlerFourCC = MUX_FOURCC_QUOR;
-  f->compressionFourCC = MUX_FOURCC_KW50;
-  f->imageSize = 0;
+  mux_fill_video_format(rate, scale, *in.init, MUX_FOURCC_KW50, f);
   f->interlaced = vol.interlaced;
 
   uint32_t par_w = 1, par_h = 1;
@@ -172,6 +156,19 @@ bool mux_frame_rate_rule(const MuxFrameRateSources& sources, uint32_t* rate, uin
     return true;
   }
   return false;
+}
+
+void mux_fill_video_format(uint32_t rate, uint32_t scale, const init_struct& init,
+                           uint32_t compression, L1VideoFormat* f) {
+  f->recordType = L1_VIDEO_FORMAT_TYPE;
+  f->rate = rate;
+  f->scale = scale;
+  f->width = init.width;
+  f->height = init.height;
+  f->bitsPerPixel = 24;
+  f->handlerFourCC = MUX_FOURCC_QUOR;
+  f->compressionFourCC = compression;
+  f->imageSize = 0;
 }
 
 uint32_t mux_display_width(uint32_t width, bool aspect_present, uint32_t aspect_ratio_idc,

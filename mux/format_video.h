@@ -56,6 +56,11 @@ struct MuxFrameRateSources {
 // low 32 bits of the duration). False when no source names a rate (nothing written).
 bool mux_frame_rate_rule(const MuxFrameRateSources& sources, uint32_t* rate, uint32_t* scale);
 
+// The fields every video branch writes alike: record type, rate and scale, the stream's picture
+// size, 24 bits per pixel, the 'quor' handler, `compression` and an image size of 0.
+void mux_fill_video_format(uint32_t rate, uint32_t scale, const init_struct& init,
+                           uint32_t compression, L1VideoFormat* f);
+
 // Display width of a picture of the given width from its VUI aspect fields: aspect_ratio_idc
 // 255 takes (sar_width, sar_height), 1 to 16 the table, any other value 1:1; a SAR with a zero
 // component counts as 1:1. width x sar_width / sar_height, clamped to 32 bits and truncated.
