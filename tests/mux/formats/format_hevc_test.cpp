@@ -44,31 +44,12 @@ struct HevcStream {
 bool DescribeHevc(const std::string& path, uint32_t width, uint32_t height, HevcStream* s) {
   s->bytes = vektest::ReadFile(path);
   if (!s->desc.Detect(s->bytes.data(), static_cast<uint32_t>(s->bytes.size()))) return false;
-  s->init.stream_type = 13;
-  s->init.width = width;
-  s->init.height = height;
-  s->init.frame_duration = 400000;
-  s->init.frame_duration_valid = 1;
-  s->init.header = &s->desc;
+  muxtest::DescribeFixture(13, width, height, &s->desc, &s->init);
   return true;
 }
 
-struct Built {
-  L1VideoFormat format = {};
-  std::vector<uint8_t> config = std::vector<uint8_t>(65536);
-  MuxVideoOutput out;
-  MuxFormatResult result = MuxFormatResult::kFailed;
-  std::vector<uint8_t> Config() const {
-    return std::vector<uint8_t>(config.begin(), config.begin() + out.decoder_config_size);
-  }
-};
-
-void Build(const MuxVideoInput& in, Built* b) {
-  b->out.format = &b->format;
-  b->out.decoder_config = b->config.data();
-  b->out.decoder_config_capacity = static_cast<uint32_t>(b->config.size());
-  b->result = mux_build_video_format(in, &b->out);
-}
+using Built = muxtest::VideoBuilt;
+using muxtest::BuildVideo;
 
 // Every fixture's record agrees with ffmpeg's in the fields both derive from the parameter sets
 // and carries the same VPS, SPS and PPS; only configurationVersion is 1 in both (ffmpeg writes
@@ -98,7 +79,7 @@ TEST(HevcConfiguration, MatchesFfmpegForEveryFixture) {
     in.first_unit_size = static_cast<uint32_t>(std::min<size_t>(s.bytes.size(), 100000));
     in.first_unit_complete = false;
     Built b;
-    Build(in, &b);
+    BuildVideo(in, &b);
     ASSERT_EQ(b.result, MuxFormatResult::kReady) << (b.out.message ? b.out.message : "");
     EXPECT_EQ(b.format.compressionFourCC, MUX_FOURCC_HEVC);
     EXPECT_EQ(b.format.width, c.width);
@@ -201,14 +182,14 @@ TEST(HevcConfiguration, ParameterSetsMissingFromTheFirstUnitComeFromTheDescripti
   in.first_unit = s.bytes.data();
   in.first_unit_size = static_cast<uint32_t>(s.bytes.size());
   Built full;
-  Build(in, &full);
+  BuildVideo(in, &full);
   ASSERT_EQ(full.result, MuxFormatResult::kReady);
 
   const std::vector<uint8_t> slice = {0, 0, 0, 1, 0x26, 0x01, 0xAF, 0x00};
   in.first_unit = slice.data();
   in.first_unit_size = static_cast<uint32_t>(slice.size());
   Built from_desc;
-  Build(in, &from_desc);
+  BuildVideo(in, &from_desc);
   ASSERT_EQ(from_desc.result, MuxFormatResult::kReady);
   EXPECT_EQ(muxtest::Hex(from_desc.Config()), muxtest::Hex(full.Config()));
 }
@@ -226,7 +207,7 @@ TEST(HevcFormat, RefusalsAndDisplayAspect) {
     MuxVideoInput o = in;
     o.module_id = module;
     Built b;
-    Build(o, &b);
+    BuildVideo(o, &b);
     EXPECT_EQ(b.result, MuxFormatResult::kFailed);
     EXPECT_STREQ(b.out.message, "Invalid video stream type for AVI container.");
   }
@@ -237,7 +218,7 @@ TEST(HevcFormat, RefusalsAndDisplayAspect) {
     o.init = &no_rate;
     Built b;
     EXPECT_EQ(mux_setup_hevc_format(o, &b.out), 1u);
-    Build(o, &b);
+    BuildVideo(o, &b);
     EXPECT_EQ(b.result, MuxFormatResult::kFailed);
     EXPECT_STREQ(b.out.message, "Unknown video input stream.");
     EXPECT_EQ(b.out.decoder_config_size, 0u);
@@ -246,7 +227,7 @@ TEST(HevcFormat, RefusalsAndDisplayAspect) {
     s.desc.storedSps.begin()->second.header.aspect_ratio_info_present_flag = 1;
     s.desc.storedSps.begin()->second.header.aspect_ratio_idc = 4;
     Built b;
-    Build(in, &b);
+    BuildVideo(in, &b);
     ASSERT_EQ(b.result, MuxFormatResult::kReady);
     EXPECT_EQ(b.format.displayWidth, 465u);
     EXPECT_EQ(b.format.displayHeight, 240u);
@@ -257,7 +238,7 @@ TEST(HevcFormat, RefusalsAndDisplayAspect) {
     MuxVideoInput o = in;
     o.init = &bare;
     Built b;
-    Build(o, &b);
+    BuildVideo(o, &b);
     EXPECT_EQ(b.result, MuxFormatResult::kFailed);
     EXPECT_EQ(b.format.compressionFourCC, 0u);
   }

@@ -8,6 +8,23 @@
 
 namespace muxtest {
 
+void BuildVideo(const MuxVideoInput& in, VideoBuilt* b) {
+  b->out.format = &b->format;
+  b->out.decoder_config = b->config.data();
+  b->out.decoder_config_capacity = static_cast<uint32_t>(b->config.size());
+  b->result = mux_build_video_format(in, &b->out);
+}
+
+void DescribeFixture(int32_t stream_type, uint32_t width, uint32_t height,
+                     SPL::BaseStreamDetector* header, init_struct* init) {
+  init->stream_type = stream_type;
+  init->width = width;
+  init->height = height;
+  init->frame_duration = 400000;
+  init->frame_duration_valid = 1;
+  init->header = header;
+}
+
 std::vector<uint8_t> FfmpegExtradata(const std::string& input, const std::string& dir) {
   const std::string out = dir + "/copy.mp4";
   vektest::RunResult r = vektest::Ffmpeg({"-r", "25", "-i", input, "-c", "copy", out});

@@ -6,7 +6,28 @@
 #include <string>
 #include <vector>
 
+#include "mux/format_video.h"
+
 namespace muxtest {
+
+// The video track-header builder's output over a 64 KiB codec private buffer.
+struct VideoBuilt {
+  L1VideoFormat format = {};
+  std::vector<uint8_t> config = std::vector<uint8_t>(65536);
+  MuxVideoOutput out;
+  MuxFormatResult result = MuxFormatResult::kFailed;
+  std::vector<uint8_t> Config() const {
+    return std::vector<uint8_t>(config.begin(), config.begin() + out.decoder_config_size);
+  }
+};
+
+// mux_build_video_format of `in` into `b`.
+void BuildVideo(const MuxVideoInput& in, VideoBuilt* b);
+
+// The description the input front end gives a 25 fps fixture of the given picture size, with
+// `header` its stream descriptor.
+void DescribeFixture(int32_t stream_type, uint32_t width, uint32_t height,
+                     SPL::BaseStreamDetector* header, init_struct* init);
 
 // ffmpeg -c copy of the elementary stream into an MP4 file (which carries the same avcC, hvcC
 // and AudioSpecificConfig records as Matroska's CodecPrivate), and the stream's extradata as

@@ -131,28 +131,12 @@ struct H264Stream {
 bool DescribeH264(const std::string& path, uint32_t width, uint32_t height, H264Stream* s) {
   s->bytes = vektest::ReadFile(path);
   if (!s->desc.Detect(s->bytes.data(), static_cast<uint32_t>(s->bytes.size()), 1)) return false;
-  s->init.stream_type = 10;
-  s->init.width = width;
-  s->init.height = height;
-  s->init.frame_duration = 400000;
-  s->init.frame_duration_valid = 1;
-  s->init.header = &s->desc;
+  muxtest::DescribeFixture(10, width, height, &s->desc, &s->init);
   return true;
 }
 
-struct Built {
-  L1VideoFormat format = {};
-  std::vector<uint8_t> config = std::vector<uint8_t>(65536);
-  MuxVideoOutput out;
-  MuxFormatResult result = MuxFormatResult::kFailed;
-};
-
-void Build(const MuxVideoInput& in, Built* b) {
-  b->out.format = &b->format;
-  b->out.decoder_config = b->config.data();
-  b->out.decoder_config_capacity = static_cast<uint32_t>(b->config.size());
-  b->result = mux_build_video_format(in, &b->out);
-}
+using Built = muxtest::VideoBuilt;
+using muxtest::BuildVideo;
 
 // The AVC record of every H.264 fixture equals the one ffmpeg writes, up to ffmpeg's
 // extension bytes for the High profiles (chroma format and bit depths after the PPS).
@@ -184,7 +168,7 @@ TEST(AvcConfiguration, MatchesFfmpegForEveryFixture) {
     in.first_unit_size = static_cast<uint32_t>(std::min<size_t>(s.bytes.size(), 200000));
     in.first_unit_complete = false;
     Built b;
-    Build(in, &b);
+    BuildVideo(in, &b);
     ASSERT_EQ(b.result, MuxFormatResult::kReady) << (b.out.message ? b.out.message : "");
     EXPECT_EQ(b.format.compressionFourCC, MUX_FOURCC_H264);
     EXPECT_EQ(b.format.width, c.width);
@@ -218,7 +202,7 @@ TEST(AvcConfiguration, ParameterSetsBehindALargeSeiAreFound) {
   in.first_unit = unit.data();
   in.first_unit_size = static_cast<uint32_t>(unit.size());
   Built b;
-  Build(in, &b);
+  BuildVideo(in, &b);
   ASSERT_EQ(b.result, MuxFormatResult::kReady);
   const uint8_t* sps = nullptr;
   uint32_t sps_size = 0;
@@ -240,13 +224,13 @@ TEST(AvcConfiguration, MissingParameterSetsComeFromTheStreamDescription) {
   in.first_unit = slice_only.data();
   in.first_unit_size = static_cast<uint32_t>(slice_only.size());
   Built with_desc;
-  Build(in, &with_desc);
+  BuildVideo(in, &with_desc);
   ASSERT_EQ(with_desc.result, MuxFormatResult::kReady);
 
   in.first_unit = s.bytes.data();
   in.first_unit_size = static_cast<uint32_t>(s.bytes.size());
   Built from_unit;
-  Build(in, &from_unit);
+  BuildVideo(in, &from_unit);
   ASSERT_EQ(from_unit.result, MuxFormatResult::kReady);
   EXPECT_EQ(muxtest::Hex(with_desc.config.data(), with_desc.out.decoder_config_size),
             muxtest::Hex(from_unit.config.data(), from_unit.out.decoder_config_size));
@@ -256,7 +240,7 @@ TEST(AvcConfiguration, MissingParameterSetsComeFromTheStreamDescription) {
   in.first_unit = slice_only.data();
   in.first_unit_size = static_cast<uint32_t>(slice_only.size());
   Built none;
-  Build(in, &none);
+  BuildVideo(in, &none);
   EXPECT_EQ(none.result, MuxFormatResult::kFailed);
   ASSERT_NE(none.out.message, nullptr);
   EXPECT_NE(std::string(none.out.message).find("parameter set"), std::string::npos);
@@ -272,7 +256,7 @@ TEST(VideoFormat, EntryRulesAndContainerCheck) {
 
   {  // Nothing queued yet: wait, and nothing is written.
     Built b;
-    Build(in, &b);
+    BuildVideo(in, &b);
     EXPECT_EQ(b.result, MuxFormatResult::kWait);
     EXPECT_EQ(b.format.compressionFourCC, 0u);
   }
@@ -283,7 +267,7 @@ TEST(VideoFormat, EntryRulesAndContainerCheck) {
     b.format.scale = 1;
     b.format.displayWidth = 1024;
     b.format.displayHeight = 576;
-    Build(in, &b);
+    BuildVideo(in, &b);
     EXPECT_EQ(b.result, MuxFormatResult::kReady);
     EXPECT_DOUBLE_EQ(b.out.frame_duration, 1080000.0);
     EXPECT_EQ(b.out.decoder_config_size, 0u);
@@ -298,14 +282,14 @@ TEST(VideoFormat, EntryRulesAndContainerCheck) {
     b.format.compressionFourCC = MuxFourCC('X', 'V', 'I', 'D');
     b.format.rate = 30000;
     b.format.scale = 1001;
-    Build(o, &b);
+    BuildVideo(o, &b);
     EXPECT_EQ(b.result, MuxFormatResult::kReady);
     EXPECT_NEAR(b.out.frame_duration, 900900.0, 1e-6);
   }
   {  // A host record that stands with rate 0 names no frame rate.
     Built b;
     b.format.compressionFourCC = MuxFourCC('X', 'V', 'I', 'D');
-    Build(in, &b);
+    BuildVideo(in, &b);
     EXPECT_EQ(b.result, MuxFormatResult::kFailed);
     EXPECT_STREQ(b.out.message, "Unknown video input stream.");
   }
@@ -315,7 +299,7 @@ TEST(VideoFormat, EntryRulesAndContainerCheck) {
     MuxVideoInput o = in;
     o.init = &mpeg2;
     Built b;
-    Build(o, &b);
+    BuildVideo(o, &b);
     EXPECT_EQ(b.result, MuxFormatResult::kFailed);
     EXPECT_STREQ(b.out.message, "Unknown video input stream.");
   }
@@ -325,7 +309,7 @@ TEST(VideoFormat, EntryRulesAndContainerCheck) {
     MuxVideoInput o = in;
     o.first_unit_size = 0;
     Built b;
-    Build(o, &b);
+    BuildVideo(o, &b);
     EXPECT_EQ(b.result, MuxFormatResult::kFailed);
     EXPECT_STREQ(b.out.message, "Unable to read block from parser manager");
   }
@@ -335,7 +319,7 @@ TEST(VideoFormat, EntryRulesAndContainerCheck) {
     MuxVideoInput o = in;
     o.init = &no_rate;
     Built b;
-    Build(o, &b);
+    BuildVideo(o, &b);
     EXPECT_EQ(b.result, MuxFormatResult::kFailed);
     EXPECT_STREQ(b.out.message, "Unknown video input stream.");
   }
@@ -343,7 +327,7 @@ TEST(VideoFormat, EntryRulesAndContainerCheck) {
     MuxVideoInput o = in;
     o.rate_sources.frame_rate_code = 1;
     Built b;
-    Build(o, &b);
+    BuildVideo(o, &b);
     ASSERT_EQ(b.result, MuxFormatResult::kReady);
     EXPECT_EQ(b.format.rate, 24000u);
     EXPECT_EQ(b.format.scale, 1001u);
@@ -358,7 +342,7 @@ TEST(VideoFormat, EntryRulesAndContainerCheck) {
     MuxVideoInput o = in;
     o.module_id = module;
     Built b;
-    Build(o, &b);
+    BuildVideo(o, &b);
     EXPECT_EQ(b.result, MuxFormatResult::kFailed);
     EXPECT_STREQ(b.out.message, "Invalid video stream type for AVI container.");
   }
@@ -393,7 +377,7 @@ TEST(VideoFormat, Mpeg4Part2DisplayAspect) {
     Built b;
     b.config[0] = 0xAB;
     b.out.decoder_config_size = 1;
-    Build(in, &b);
+    BuildVideo(in, &b);
     ASSERT_EQ(b.result, MuxFormatResult::kReady);
     EXPECT_EQ(b.format.compressionFourCC, MUX_FOURCC_KW50);
     EXPECT_EQ(b.format.displayWidth, c.display_w) << c.width << "x" << c.height;
@@ -416,7 +400,7 @@ TEST(VideoFormat, Mpeg4Part2DisplayAspect) {
   in.first_unit = unit;
   in.first_unit_size = sizeof unit;
   Built b;
-  Build(in, &b);
+  BuildVideo(in, &b);
   EXPECT_EQ(b.result, MuxFormatResult::kFailed);
   EXPECT_STREQ(b.out.message, "Unknown video input stream.");
 }
