@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "spl/aac/aac_detector.h"
@@ -39,6 +40,27 @@ void Build(const init_struct& init, const uint8_t* unit, uint32_t size, Built* b
   b->out.decoder_config = b->config.data();
   b->out.decoder_config_capacity = static_cast<uint32_t>(b->config.size());
   b->result = mux_build_audio_format(in, &b->out);
+}
+
+// A stream's bytes, its detector and the stream description that names it.
+template <class Descriptor>
+struct DetectedStream {
+  std::vector<uint8_t> bytes;
+  Descriptor desc;
+  init_struct init;
+};
+
+// Detects the stream in `bytes` and describes it as `stream_type`; false when the detector
+// finds none.
+template <class Descriptor>
+bool DetectStream(std::vector<uint8_t> bytes, int32_t stream_type, DetectedStream<Descriptor>* s) {
+  s->bytes = std::move(bytes);
+  if (!s->desc.Detect(s->bytes.data(), static_cast<uint32_t>(s->bytes.size()), true)) {
+    return false;
+  }
+  s->init.stream_type = stream_type;
+  s->init.header = &s->desc;
+  return true;
 }
 
 const uint8_t kAnyUnit[] = {0xFF, 0xF1, 0x50, 0x80, 0x01, 0x7F, 0xFC, 0x00};
@@ -169,14 +191,10 @@ TEST(MpegAudioFormat, FixturesAsFfprobeSeesThem) {
     SCOPED_TRACE(c.name);
     std::string path = vektest::FixturePath(c.name);
     if (!vektest::FileExists(path)) continue;
-    std::vector<uint8_t> bytes = vektest::ReadFile(path);
-    SPL_AES::AESStreamDescriptor desc;
-    ASSERT_TRUE(desc.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), true));
-    init_struct init;
-    init.stream_type = 131;
-    init.header = &desc;
+    DetectedStream<SPL_AES::AESStreamDescriptor> s;
+    ASSERT_TRUE(DetectStream(vektest::ReadFile(path), 131, &s));
     Built b;
-    Build(init, bytes.data(), 2048, &b);
+    Build(s.init, s.bytes.data(), 2048, &b);
     ASSERT_EQ(b.result, MuxFormatResult::kReady);
     EXPECT_EQ(b.format.formatTag, c.tag);
     EXPECT_EQ(b.format.channels, c.channels);
@@ -199,20 +217,16 @@ TEST(AacFormat, AudioSpecificConfigMatchesFfmpeg) {
     SCOPED_TRACE(c.name);
     std::string path = vektest::FixturePath(c.name);
     if (!vektest::FileExists(path)) continue;
-    std::vector<uint8_t> bytes = vektest::ReadFile(path);
-    SPL_AAC::AACStreamDescriptor desc;
-    ASSERT_TRUE(desc.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), true));
-    init_struct init;
-    init.stream_type = 143;
-    init.header = &desc;
+    DetectedStream<SPL_AAC::AACStreamDescriptor> s;
+    ASSERT_TRUE(DetectStream(vektest::ReadFile(path), 143, &s));
     Built b;
-    Build(init, bytes.data(), 2048, &b);
+    Build(s.init, s.bytes.data(), 2048, &b);
     ASSERT_EQ(b.result, MuxFormatResult::kReady);
     EXPECT_EQ(b.format.formatTag, 0xFF);
     EXPECT_EQ(b.format.channels, c.channels);
     EXPECT_EQ(b.format.sampleRate, c.rate);
     EXPECT_EQ(b.format.avgBytesPerSec,
-              static_cast<uint32_t>(uint64_t{desc.adtsHeader.aac_frame_length} * c.rate / 1024));
+              static_cast<uint32_t>(uint64_t{s.desc.adtsHeader.aac_frame_length} * c.rate / 1024));
     EXPECT_EQ(b.format.extraSize, 14);
     EXPECT_EQ(b.out.rewrite_payload, 1);
     EXPECT_DOUBLE_EQ(b.out.frame_duration, 1024.0 / c.rate * 27000000);
@@ -237,14 +251,11 @@ TEST(AacFormat, SbrInTheFirstFrameGivesTheFiveByteConfig) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> bytes = vektest::ReadFile(muxtest::TestDataPath(c.name));
     ASSERT_FALSE(bytes.empty());
-    SPL_AAC::AACStreamDescriptor desc;
-    ASSERT_TRUE(desc.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), true));
-    init_struct init;
-    init.stream_type = 143;
-    init.header = &desc;
-    const uint32_t frame = desc.adtsHeader.aac_frame_length;
+    DetectedStream<SPL_AAC::AACStreamDescriptor> s;
+    ASSERT_TRUE(DetectStream(std::move(bytes), 143, &s));
+    const uint32_t frame = s.desc.adtsHeader.aac_frame_length;
     Built b;
-    Build(init, bytes.data(), frame, &b);
+    Build(s.init, s.bytes.data(), frame, &b);
     ASSERT_EQ(b.result, MuxFormatResult::kReady);
     EXPECT_EQ(b.Config(), c.config);
     EXPECT_EQ(b.format.extraSize, 12 + b.out.decoder_config_size);
