@@ -25,6 +25,19 @@ struct Case {
   int64_t frameDuration;
 };
 
+// Runs `codec` over a fixture's bytes fed in pieces of `piece` bytes and checks the one stream
+// description it publishes against the case.
+void RunAndCheckDescription(VideoCodec codec, int32_t stream_type, const Case& c,
+                            const std::vector<uint8_t>& bytes, size_t piece, VideoRun* run) {
+  ASSERT_TRUE(run->Run(codec, bytes, piece));
+  ASSERT_EQ(run->collector.inits.size(), 1u);
+  const init_struct& d = run->collector.inits[0];
+  EXPECT_EQ(d.stream_type, stream_type);
+  EXPECT_EQ(d.width, c.width);
+  EXPECT_EQ(d.height, c.height);
+  EXPECT_EQ(d.frame_duration, c.frameDuration);
+}
+
 class HEVCFixture : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HEVCFixture, AccessUnitsMatchFfprobe) {
@@ -32,13 +45,9 @@ TEST_P(HEVCFixture, AccessUnitsMatchFfprobe) {
   const std::vector<uint8_t> bytes = vektest::ReadFile(path);
   for (size_t piece : {size_t{1} << 20, size_t{1000}}) {
     VideoRun run;
-    ASSERT_TRUE(run.Run(VideoCodec::kHEVC, bytes, piece));
-    ASSERT_EQ(run.collector.inits.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(
+        RunAndCheckDescription(VideoCodec::kHEVC, 13, GetParam(), bytes, piece, &run));
     const init_struct& d = run.collector.inits[0];
-    EXPECT_EQ(d.stream_type, 13);
-    EXPECT_EQ(d.width, GetParam().width);
-    EXPECT_EQ(d.height, GetParam().height);
-    EXPECT_EQ(d.frame_duration, GetParam().frameDuration);
     const auto st = vektest::ProbeVideo(path).stream;
     EXPECT_EQ(static_cast<int>(d.level), st.value("level", -1));
     EXPECT_EQ(d.profile, st.value("profile", "") == "Main 10" ? 2u : 1u);
@@ -67,13 +76,8 @@ TEST_P(MPEG4Fixture, AccessUnitsMatchFfprobe) {
   const std::vector<uint8_t> bytes = vektest::ReadFile(path);
   for (size_t piece : {size_t{1} << 20, size_t{1000}}) {
     VideoRun run;
-    ASSERT_TRUE(run.Run(VideoCodec::kMPEG4, bytes, piece));
-    ASSERT_EQ(run.collector.inits.size(), 1u);
-    const init_struct& d = run.collector.inits[0];
-    EXPECT_EQ(d.stream_type, 4);
-    EXPECT_EQ(d.width, GetParam().width);
-    EXPECT_EQ(d.height, GetParam().height);
-    EXPECT_EQ(d.frame_duration, GetParam().frameDuration);
+    ASSERT_NO_FATAL_FAILURE(
+        RunAndCheckDescription(VideoCodec::kMPEG4, 4, GetParam(), bytes, piece, &run));
     vektest::ExpectLikeFfprobe(path, run.collector.aus, true);
   }
 }
