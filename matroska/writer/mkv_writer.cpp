@@ -218,10 +218,18 @@ uint64_t MkvWriterTimecodeScale(MkvWriter* writer, EbmlNode* segment) {
 
 namespace {
 
-QuorError AttachRecords(MkvWriter* w) {
+// A writer with its title and document records; null, with nothing left behind, when any of
+// the three cannot be made.
+MkvWriter* CreateWithRecords(QuorMemPool* pool) {
+  MkvWriter* w = MkvWriterCreate(pool);
+  if (!w) return nullptr;
   w->titles = MkvWriterTitlesCreate(w->pool);
   w->document = MkvWriterDocumentCreate(w->pool);
-  return w->titles && w->document ? QUOR_OK : QUOR_ERR_GENERAL;
+  if (!w->titles || !w->document) {
+    MkvWriterDestroy(w);
+    return nullptr;
+  }
+  return w;
 }
 
 }  // namespace
@@ -238,9 +246,8 @@ QuorError MkvWriterCreateOnFile(MkvWriter** out, const char* fileName, QuorMemPo
       return r;
     }
   }
-  MkvWriter* w = MkvWriterCreate(pool);
-  if (!w || AttachRecords(w) != QUOR_OK) {
-    if (w) MkvWriterDestroy(w);
+  MkvWriter* w = CreateWithRecords(pool);
+  if (!w) {
     if (stream) {
       QuorOutputStreamClose(stream);
       QuorOutputStreamFree(stream);
@@ -262,9 +269,8 @@ QuorError MkvWriterCreateOnStream(MkvWriter** out, bufstream_tt* host, QuorMemPo
     QuorOutputStreamFree(stream);
     return r;
   }
-  MkvWriter* w = MkvWriterCreate(pool);
-  if (!w || AttachRecords(w) != QUOR_OK) {
-    if (w) MkvWriterDestroy(w);
+  MkvWriter* w = CreateWithRecords(pool);
+  if (!w) {
     QuorOutputStreamFree(stream);
     return QUOR_ERR_GENERAL;
   }
