@@ -27,6 +27,19 @@ void SkipQuantMatrix(SPL::BitstreamReader& br) {
   }
 }
 
+// The opening every bit-read header shares: true when `data` starts with a start code in
+// [lo, hi] and holds at least `min_size` bytes; a start code with fewer bytes behind it sets
+// `need_more` (the header is cut short rather than absent).
+bool HeaderStarts(const uint8_t* data, uint32_t size, uint8_t lo, uint8_t hi, uint32_t min_size,
+                  uint8_t* need_more) {
+  if (!HasStartCode(data, size, lo, hi)) return false;
+  if (size < min_size) {
+    *need_more = 1;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint32_t TimeIncrementBits(uint32_t resolution) {
@@ -41,11 +54,7 @@ uint32_t TimeIncrementBits(uint32_t resolution) {
 
 bool MPEG4HdrVisObjSeqStart::Parse(const uint8_t* data, uint32_t size) {
   Reset();
-  if (!data || size < 4 || !HasStartCode(data, size, 0xB0, 0xB0)) return false;
-  if (size < 5) {
-    needMoreData = 1;
-    return false;
-  }
+  if (!HeaderStarts(data, size, 0xB0, 0xB0, 5, &needMoreData)) return false;
   profile_and_level_indication = data[4];
   valid = 1;
   return true;
@@ -53,11 +62,7 @@ bool MPEG4HdrVisObjSeqStart::Parse(const uint8_t* data, uint32_t size) {
 
 bool MPEG4HdrVisObjStart::Parse(const uint8_t* data, uint32_t size) {
   Reset();
-  if (!data || size < 4 || !HasStartCode(data, size, 0xB5, 0xB5)) return false;
-  if (size < 5) {
-    needMoreData = 1;
-    return false;
-  }
+  if (!HeaderStarts(data, size, 0xB5, 0xB5, 5, &needMoreData)) return false;
   SPL::BitstreamReader br(false);
   br.Init(data, size);
   br.SkipBits(32);
@@ -105,11 +110,7 @@ bool MPEG4HdrUD::Parse(const uint8_t* data, uint32_t size) {
 
 bool MPEG4HdrGOV::Parse(const uint8_t* data, uint32_t size) {
   Reset();
-  if (!data || size < 4 || !HasStartCode(data, size, 0xB3, 0xB3)) return false;
-  if (size < 7) {
-    needMoreData = 1;
-    return false;
-  }
+  if (!HeaderStarts(data, size, 0xB3, 0xB3, 7, &needMoreData)) return false;
   SPL::BitstreamReader br(false);
   br.Init(data, size);
   br.SkipBits(32);
@@ -138,11 +139,7 @@ bool MPEG4HdrVidObjLayer::Parse(const uint8_t* data, uint32_t size,
   // Every field from scratch, so that a layer that failed part-way leaves nothing behind.
   *this = MPEG4HdrVidObjLayer();
   Reset();
-  if (!data || size < 4 || !HasStartCode(data, size, 0x20, 0x2F)) return false;
-  if (size < 5) {
-    needMoreData = 1;
-    return false;
-  }
+  if (!HeaderStarts(data, size, 0x20, 0x2F, 5, &needMoreData)) return false;
   SPL::BitstreamReader br(false);
   br.Init(data, size);
   br.SkipBits(32);
@@ -419,11 +416,7 @@ bool MPEG4HdrVidObjPlane::Parse(const uint8_t* data, uint32_t size,
                                 const MPEG4HdrVidObjLayer& vol) {
   // Every field from scratch: nothing of an earlier VOP survives in a reused record.
   *this = MPEG4HdrVidObjPlane();
-  if (!data || size < 4 || !HasStartCode(data, size, 0xB6, 0xB6) || !vol.IsValid()) return false;
-  if (size < 5) {
-    needMoreData = 1;
-    return false;
-  }
+  if (!vol.IsValid() || !HeaderStarts(data, size, 0xB6, 0xB6, 5, &needMoreData)) return false;
   SPL::BitstreamReader br(false);
   br.Init(data, size);
   br.SkipBits(32);
