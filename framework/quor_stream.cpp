@@ -34,6 +34,7 @@ QuorError PoolBackendClose(QuorStream* s) {
 
 // ------------------------------------------------------------------------ file backend (0)
 
+// Closes the file of either file backend and forgets its name and size.
 QuorError FileClose(QuorStream* s) {
   QuorMemFreeDefault(s->name);
   s->name = nullptr;
@@ -68,6 +69,14 @@ QuorError FileTell(QuorStream* s, uint64_t* position) {
   return rc;
 }
 
+// The raw backend's seek, and the file backend's once the target is checked.
+QuorError RawSeek(QuorStream* s, int64_t offset, int origin, uint64_t* position) {
+  int64_t pos = 0;
+  const QuorError rc = QuorFileSeek(FileOf(s), offset, origin, &pos);
+  if (rc == QUOR_OK && position) *position = static_cast<uint64_t>(pos);
+  return rc;
+}
+
 QuorError FileSeek(QuorStream* s, int64_t offset, int origin, uint64_t* position) {
   if (QuorError rc = SeekOrigin(origin)) return rc;
   // The target is compared as an absolute position, whatever the origin.
@@ -79,10 +88,7 @@ QuorError FileSeek(QuorStream* s, int64_t offset, int origin, uint64_t* position
   }
   const int64_t target = base + offset;
   if (target > static_cast<int64_t>(s->size)) return QUOR_ERR_EOF;
-  int64_t pos = 0;
-  const QuorError rc = QuorFileSeek(FileOf(s), offset, origin, &pos);
-  if (rc == QUOR_OK && position) *position = static_cast<uint64_t>(pos);
-  return rc;
+  return RawSeek(s, offset, origin, position);
 }
 
 QuorError FileRead(QuorStream* s, void* buffer, uint32_t size, uint32_t* count) {
@@ -113,40 +119,24 @@ QuorError FileCreate(QuorStream* s, const char* name) {
 
 // -------------------------------------------------------------------- raw file backend (1)
 
-QuorError RawClose(QuorStream* s) {
-  const QuorError rc = QuorFileClose(FileOf(s));
-  QuorMemFreeDefault(s->name);
-  s->name = nullptr;
-  s->size = 0;
-  s->backend = nullptr;
-  return rc;
-}
-
 QuorError RawOpen(QuorStream* s, const char* name, int write) {
-  if (s->backend) RawClose(s);
+  if (s->backend) FileClose(s);
   QuorFile* f = nullptr;
   const QuorError rc = QuorFileOpenDefault(name, write ? QUOR_FILE_WRITE : QUOR_FILE_READ, &f);
   if (rc < 0) return rc;
   s->backend = f;
   s->name = QuorStrDupDefault(name);
   if (!s->name) {
-    RawClose(s);
+    FileClose(s);
     return QUOR_ERR_NO_MEMORY;
   }
   uint64_t size = 0;
   if (QuorError e = QuorFileSizeByName(name, &size)) {
-    RawClose(s);
+    FileClose(s);
     return e;
   }
   s->size = size;
   return QUOR_OK;
-}
-
-QuorError RawSeek(QuorStream* s, int64_t offset, int origin, uint64_t* position) {
-  int64_t pos = 0;
-  const QuorError rc = QuorFileSeek(FileOf(s), offset, origin, &pos);
-  if (rc == QUOR_OK && position) *position = static_cast<uint64_t>(pos);
-  return rc;
 }
 
 QuorError RawWrite(QuorStream* s, void* buffer, uint32_t size, uint32_t* count) {
@@ -405,7 +395,7 @@ QuorError QuorStreamInit(QuorStream* s, uint32_t type, QuorMemPool* pool, uintpt
       return QUOR_OK;
     case QUOR_STREAM_FILE_RAW:
       s->open = RawOpen;
-      s->close = RawClose;
+      s->close = FileClose;
       s->seek = RawSeek;
       s->tell = FileTell;
       return QUOR_OK;
