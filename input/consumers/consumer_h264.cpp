@@ -338,11 +338,5 @@ uint8_t CEventConsumerH264::FillAUInfo(au_struct* au) {
 }
 
 double CEventConsumerH264::GetFrameDuration(const au_struct* au) {
-  const double fd = frameDuration;
-  if (au->progressive_frame) {
-    if (au->repeat_first_field && au->top_field_first) return fd * 3;
-    if (au->repeat_first_field) return fd * 2;
-    return fd;
-  }
-  return au->repeat_first_field ? fd * 1.5 : fd;
+  return RepeatFieldDuration(au);
 }

@@ -182,11 +182,5 @@ uint8_t CEventConsumerHEVC::FillAUInfo(au_struct* au) {
 }
 
 double CEventConsumerHEVC::GetFrameDuration(const au_struct* au) {
-  const double fd = frameDuration;
-  if (au->progressive_frame) {
-    if (au->repeat_first_field && au->top_field_first) return fd * 3;
-    if (au->repeat_first_field) return fd * 2;
-    return fd;
-  }
-  return au->repeat_first_field ? fd * 1.5 : fd;
+  return RepeatFieldDuration(au);
 }

@@ -20,6 +20,16 @@ double CEventConsumerVideo::GetFrameDuration(const au_struct* /*au*/) {
   return frameDuration;
 }
 
+double CEventConsumerVideo::RepeatFieldDuration(const au_struct* au) const {
+  const double fd = frameDuration;
+  if (au->progressive_frame) {
+    if (au->repeat_first_field && au->top_field_first) return fd * 3;
+    if (au->repeat_first_field) return fd * 2;
+    return fd;
+  }
+  return au->repeat_first_field ? fd * 1.5 : fd;
+}
+
 uint8_t CEventConsumerVideo::FlushTo(uint64_t position) {
   CEventConsumerBase::FlushTo(position);
   OutputFrames(leading);

@@ -44,6 +44,9 @@ class CEventConsumerVideo : public CEventConsumerBase {
   using Sequence = std::vector<Entry>;
 
   virtual uint8_t OutputFrames(Sequence& s);
+  // The frame duration stretched by repeat_first_field: a progressive frame lasts two or (top
+  // field first) three frame times, an interlaced frame one and a half.
+  double RepeatFieldDuration(const au_struct* au) const;
   void EstimateDTS(au_struct* au);
   void ComputeLeadingOffset();
   int32_t FindFirstPresented(Sequence& s);
