@@ -71,6 +71,13 @@ L1QueryValue Number(uint32_t type, int64_t n) {
   return v;
 }
 
+// A one-byte switch.
+L1QueryValue Flag(uint8_t on) {
+  L1QueryValue v{VEK_QID_TYPE_SMALL, 1, {}};
+  v.value.u8 = on;
+  return v;
+}
+
 // A writer on a scratch file with one title selected.
 class Engine {
  public:
@@ -527,9 +534,7 @@ TEST(MkvWriterBlocks, DurationsLeftOutOnlyWhenAskedAndEqualToTheDefault) {
   Engine e("durations.mkv");
   L1VideoFormat v = Video(25, 1);
   ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &v), QUOR_OK);
-  L1QueryValue off{VEK_QID_TYPE_SMALL, 1, {}};
-  off.value.u8 = 0;
-  ASSERT_EQ(e.SetInfo(VEK_QID_MKV_SET_WRITE_BLOCK_DURATIONS, off), QUOR_OK);
+  ASSERT_EQ(e.SetInfo(VEK_QID_MKV_SET_WRITE_BLOCK_DURATIONS, Flag(0)), QUOR_OK);
   ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, 0, 0x10, 100, 400000), QUOR_OK);
   ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, 400000, 0, 100, 800000), QUOR_OK);
   ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, 1200000, 0, 100, 0), QUOR_OK);
@@ -581,9 +586,7 @@ TEST(MkvWriterClusters, LongClustersEndBeforeTheRelativeTimecodeOverflows) {
   Engine e("dsas.mkv");
   L1VideoFormat v = Video(25, 1);
   ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &v), QUOR_OK);
-  L1QueryValue on{VEK_QID_TYPE_SMALL, 1, {}};
-  on.value.u8 = 1;
-  ASSERT_EQ(e.SetInfo(VEK_QID_MKV_SET_DSAS_MODE, on), QUOR_OK);
+  ASSERT_EQ(e.SetInfo(VEK_QID_MKV_SET_DSAS_MODE, Flag(1)), QUOR_OK);
   ASSERT_EQ(e.SetInfo(VEK_QID_MKV_SET_CLUSTER_DURATION_QUORTIME, Number(7, 600000000)), QUOR_OK);
   for (int i = 0; i < 25 * 45; ++i) {
     ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, int64_t{i} * 400000, i == 0 ? 0x10 : 0), QUOR_OK) << i;
@@ -974,9 +977,7 @@ TEST(MkvWriterClusters, ClusterBlockCountCountsBlockElements) {
   Engine e("count.mkv");
   L1VideoFormat v = Video(25, 1);
   ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &v), QUOR_OK);
-  L1QueryValue on{VEK_QID_TYPE_SMALL, 1, {}};
-  on.value.u8 = 1;
-  ASSERT_EQ(e.SetInfo(VEK_QID_MKV_SET_DSAS_MODE, on), QUOR_OK);
+  ASSERT_EQ(e.SetInfo(VEK_QID_MKV_SET_DSAS_MODE, Flag(1)), QUOR_OK);
   ASSERT_EQ(e.SetInfo(VEK_QID_MKV_SET_CLUSTER_DURATION_FRAMES, Number(7, 10)), QUOR_OK);
   for (int i = 0; i < 35; ++i) {
     ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, i * 400000, i % 5 == 0 ? 0x10 : 0), QUOR_OK);
