@@ -75,8 +75,7 @@ TEST(HevcConfiguration, MatchesFfmpegForEveryFixture) {
     ASSERT_TRUE(DescribeHevc(path, c.width, c.height, &s));
     MuxVideoInput in;
     in.init = &s.init;
-    in.first_unit = s.bytes.data();
-    in.first_unit_size = static_cast<uint32_t>(std::min<size_t>(s.bytes.size(), 100000));
+    muxtest::SetFirstUnit(s.bytes, &in, 100000);
     in.first_unit_complete = false;
     Built b;
     BuildVideo(in, &b);
@@ -179,15 +178,13 @@ TEST(HevcConfiguration, ParameterSetsMissingFromTheFirstUnitComeFromTheDescripti
   ASSERT_TRUE(DescribeHevc(path, 320, 240, &s));
   MuxVideoInput in;
   in.init = &s.init;
-  in.first_unit = s.bytes.data();
-  in.first_unit_size = static_cast<uint32_t>(s.bytes.size());
+  muxtest::SetFirstUnit(s.bytes, &in);
   Built full;
   BuildVideo(in, &full);
   ASSERT_EQ(full.result, MuxFormatResult::kReady);
 
   const std::vector<uint8_t> slice = {0, 0, 0, 1, 0x26, 0x01, 0xAF, 0x00};
-  in.first_unit = slice.data();
-  in.first_unit_size = static_cast<uint32_t>(slice.size());
+  muxtest::SetFirstUnit(slice, &in);
   Built from_desc;
   BuildVideo(in, &from_desc);
   ASSERT_EQ(from_desc.result, MuxFormatResult::kReady);
@@ -200,8 +197,7 @@ TEST(HevcFormat, RefusalsAndDisplayAspect) {
   ASSERT_TRUE(DescribeHevc(path, 320, 240, &s));
   MuxVideoInput in;
   in.init = &s.init;
-  in.first_unit = s.bytes.data();
-  in.first_unit_size = static_cast<uint32_t>(s.bytes.size());
+  muxtest::SetFirstUnit(s.bytes, &in);
   // AVI: neither the record nor length-prefixed units have a place there.
   for (uint32_t module : {0u, 1u}) {
     MuxVideoInput o = in;

@@ -1,5 +1,6 @@
 #include "tests/mux/formats/format_test_util.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -13,6 +14,11 @@ void BuildVideo(const MuxVideoInput& in, VideoBuilt* b) {
   b->out.decoder_config = b->config.data();
   b->out.decoder_config_capacity = static_cast<uint32_t>(b->config.size());
   b->result = mux_build_video_format(in, &b->out);
+}
+
+void SetFirstUnit(const std::vector<uint8_t>& unit, MuxVideoInput* in, size_t limit) {
+  in->first_unit = unit.data();
+  in->first_unit_size = static_cast<uint32_t>(std::min(unit.size(), limit));
 }
 
 void DescribeFixture(int32_t stream_type, uint32_t width, uint32_t height,

@@ -2,6 +2,7 @@
 // elementary stream, and bit writing for hand-made frames.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct VideoBuilt {
 
 // mux_build_video_format of `in` into `b`.
 void BuildVideo(const MuxVideoInput& in, VideoBuilt* b);
+
+// Gives `in` the first `limit` bytes of `unit` as its first access unit.
+void SetFirstUnit(const std::vector<uint8_t>& unit, MuxVideoInput* in, size_t limit = SIZE_MAX);
 
 // The description the input front end gives a 25 fps fixture of the given picture size, with
 // `header` its stream descriptor.

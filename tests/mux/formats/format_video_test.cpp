@@ -164,8 +164,7 @@ TEST(AvcConfiguration, MatchesFfmpegForEveryFixture) {
     ASSERT_TRUE(DescribeH264(path, c.width, c.height, &s));
     MuxVideoInput in;
     in.init = &s.init;
-    in.first_unit = s.bytes.data();
-    in.first_unit_size = static_cast<uint32_t>(std::min<size_t>(s.bytes.size(), 200000));
+    muxtest::SetFirstUnit(s.bytes, &in, 200000);
     in.first_unit_complete = false;
     Built b;
     BuildVideo(in, &b);
@@ -199,8 +198,7 @@ TEST(AvcConfiguration, ParameterSetsBehindALargeSeiAreFound) {
   std::vector<uint8_t> unit = Cat({kSc4, sei, s.bytes});
   MuxVideoInput in;
   in.init = &s.init;
-  in.first_unit = unit.data();
-  in.first_unit_size = static_cast<uint32_t>(unit.size());
+  muxtest::SetFirstUnit(unit, &in);
   Built b;
   BuildVideo(in, &b);
   ASSERT_EQ(b.result, MuxFormatResult::kReady);
@@ -221,14 +219,12 @@ TEST(AvcConfiguration, MissingParameterSetsComeFromTheStreamDescription) {
   const std::vector<uint8_t> slice_only = Cat({kSc4, {0x65, 0x88, 0x84, 0x00, 0x10}});
   MuxVideoInput in;
   in.init = &s.init;
-  in.first_unit = slice_only.data();
-  in.first_unit_size = static_cast<uint32_t>(slice_only.size());
+  muxtest::SetFirstUnit(slice_only, &in);
   Built with_desc;
   BuildVideo(in, &with_desc);
   ASSERT_EQ(with_desc.result, MuxFormatResult::kReady);
 
-  in.first_unit = s.bytes.data();
-  in.first_unit_size = static_cast<uint32_t>(s.bytes.size());
+  muxtest::SetFirstUnit(s.bytes, &in);
   Built from_unit;
   BuildVideo(in, &from_unit);
   ASSERT_EQ(from_unit.result, MuxFormatResult::kReady);
@@ -237,8 +233,7 @@ TEST(AvcConfiguration, MissingParameterSetsComeFromTheStreamDescription) {
 
   // With neither, the stream fails instead of going out without parameter sets.
   s.desc.FreePrivateData();
-  in.first_unit = slice_only.data();
-  in.first_unit_size = static_cast<uint32_t>(slice_only.size());
+  muxtest::SetFirstUnit(slice_only, &in);
   Built none;
   BuildVideo(in, &none);
   EXPECT_EQ(none.result, MuxFormatResult::kFailed);
@@ -303,8 +298,7 @@ TEST(VideoFormat, EntryRulesAndContainerCheck) {
     EXPECT_EQ(b.result, MuxFormatResult::kFailed);
     EXPECT_STREQ(b.out.message, "Unknown video input stream.");
   }
-  in.first_unit = s.bytes.data();
-  in.first_unit_size = static_cast<uint32_t>(s.bytes.size());
+  muxtest::SetFirstUnit(s.bytes, &in);
   {  // An access unit of size 0 cannot be read.
     MuxVideoInput o = in;
     o.first_unit_size = 0;
