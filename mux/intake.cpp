@@ -133,6 +133,19 @@ void VideoFormat(vek_stream_instance* s, const uint8_t* p) {
   }
 }
 
+// An access-unit message (a byte count and a presentation time, negative when unknown) into
+// `b`; false when the payload is not exactly one `Info`.
+template <class Info>
+bool TakeUnitInfo(const uint8_t* p, uint32_t size, vek_block_info* b) {
+  if (size != sizeof(Info)) return false;
+  Info a;
+  std::memcpy(&a, p, sizeof a);
+  b->size = static_cast<int32_t>(a.count);
+  b->pts = a.pts < 0 ? -1 : a.pts;
+  b->pts_valid = a.pts < 0 ? 0 : 1;
+  return true;
+}
+
 uint32_t Handle(vek_stream_instance* s, uint32_t id, void* data, uint32_t size) {
   vek_mux_instance* m = s->mux;
   if (m->failed) return kFailed;
@@ -161,24 +174,14 @@ uint32_t Handle(vek_stream_instance* s, uint32_t id, void* data, uint32_t size) 
       return 0;
     }
     case AUXINFO_VIDEO_AU_INFO: {
-      if (size != sizeof(vek_aux_video_au_info)) return 0;
-      vek_aux_video_au_info a;
-      std::memcpy(&a, p, sizeof a);
-      b.size = static_cast<int32_t>(a.count);
-      b.pts = a.pts < 0 ? -1 : a.pts;
-      b.pts_valid = a.pts < 0 ? 0 : 1;
+      if (!TakeUnitInfo<vek_aux_video_au_info>(p, size, &b)) return 0;
       TakeOverrideStart(s, &b);
       TakeOverrideStop(s, &b);
       return Queue(m, s, b, false);
     }
     case AUXINFO_AUDIO_AU_INFO:
     case AUXINFO_SUBTITLE_AU_INFO: {
-      if (size != sizeof(vek_aux_audio_au_info)) return 0;
-      vek_aux_audio_au_info a;
-      std::memcpy(&a, p, sizeof a);
-      b.size = static_cast<int32_t>(a.count);
-      b.pts = a.pts < 0 ? -1 : a.pts;
-      b.pts_valid = a.pts < 0 ? 0 : 1;
+      if (!TakeUnitInfo<vek_aux_audio_au_info>(p, size, &b)) return 0;
       if (id == AUXINFO_AUDIO_AU_INFO) return Queue(m, s, b, false);
       TakeOverrideStart(s, &b);
       TakeOverrideStop(s, &b);
