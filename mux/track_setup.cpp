@@ -21,6 +21,33 @@ bool CopyFirstUnit(vek_stream_instance* s, std::vector<uint8_t>* out) {
   return s->parser_manager->CopyAt(out->data(), static_cast<int32_t>(au.size), au.position) == 0;
 }
 
+// Runs a track-header builder over the stream's codec private buffer. When the header is ready
+// the stream keeps the builder's outputs (`keep` takes the kind's own ones) and is marked
+// ready. 0 when ready or waiting; 1 when it failed (the builder's message reported, or
+// `unknown` when it gave none).
+template <class Input, class Output, class Keep>
+uint32_t RunFormatBuilder(vek_stream_instance* s, MuxFormatResult (*build)(const Input&, Output*),
+                          const Input& in, Output* out, const char* unknown, Keep keep) {
+  out->decoder_config = s->decoder_config;
+  out->decoder_config_capacity = VEK_DECODER_CONFIG_SIZE;
+  out->decoder_config_size = s->decoder_config_size;
+  switch (build(in, out)) {
+    case MuxFormatResult::kWait:
+      return 0;
+    case MuxFormatResult::kFailed:
+      mux_error(s->mux, out->message != nullptr ? out->message : unknown);
+      return 1;
+    case MuxFormatResult::kReady:
+      break;
+  }
+  s->decoder_config_size = out->decoder_config_size;
+  s->rewrite_payload = out->rewrite_payload;
+  s->frame_duration = out->frame_duration;
+  keep(*out);
+  s->format_ready = 1;
+  return 0;
+}
+
 }  // namespace
 
 uint32_t mux_setup_video_format(vek_stream_instance* s) {
@@ -60,24 +87,8 @@ uint32_t mux_setup_video_format(vek_stream_instance* s) {
   }
   MuxVideoOutput out;
   out.format = &s->video_format;
-  out.decoder_config = s->decoder_config;
-  out.decoder_config_capacity = VEK_DECODER_CONFIG_SIZE;
-  out.decoder_config_size = s->decoder_config_size;
-  switch (mux_build_video_format(in, &out)) {
-    case MuxFormatResult::kWait:
-      return 0;
-    case MuxFormatResult::kFailed:
-      mux_error(m, out.message != nullptr ? out.message : "Unknown video input stream.");
-      return 1;
-    case MuxFormatResult::kReady:
-      break;
-  }
-  s->decoder_config_size = out.decoder_config_size;
-  s->rewrite_payload = out.rewrite_payload;
-  s->avi_video = out.avi_video;
-  s->frame_duration = out.frame_duration;
-  s->format_ready = 1;
-  return 0;
+  return RunFormatBuilder(s, mux_build_video_format, in, &out, "Unknown video input stream.",
+                          [s](const MuxVideoOutput& o) { s->avi_video = o.avi_video; });
 }
 
 uint32_t mux_setup_subtitle_format(vek_stream_instance* s) {
@@ -101,21 +112,6 @@ uint32_t mux_setup_audio_format(vek_stream_instance* s) {
   }
   MuxAudioOutput out;
   out.format = &s->audio_format;
-  out.decoder_config = s->decoder_config;
-  out.decoder_config_capacity = VEK_DECODER_CONFIG_SIZE;
-  out.decoder_config_size = s->decoder_config_size;
-  switch (mux_build_audio_format(in, &out)) {
-    case MuxFormatResult::kWait:
-      return 0;
-    case MuxFormatResult::kFailed:
-      mux_error(m, out.message != nullptr ? out.message : "Unknown audio input stream.");
-      return 1;
-    case MuxFormatResult::kReady:
-      break;
-  }
-  s->decoder_config_size = out.decoder_config_size;
-  s->rewrite_payload = out.rewrite_payload;
-  s->frame_duration = out.frame_duration;
-  s->format_ready = 1;
-  return 0;
+  return RunFormatBuilder(s, mux_build_audio_format, in, &out, "Unknown audio input stream.",
+                          [](const MuxAudioOutput&) {});
 }
