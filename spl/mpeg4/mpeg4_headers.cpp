@@ -40,6 +40,17 @@ bool HeaderStarts(const uint8_t* data, uint32_t size, uint8_t lo, uint8_t hi, ui
   return true;
 }
 
+// The closing every bit-read header shares: a read past the bytes there are means the header
+// is cut short (needs more data); otherwise it is valid.
+bool HeaderEnds(const SPL::BitstreamReader& br, uint8_t* need_more, uint8_t* valid) {
+  if (br.HasError()) {
+    *need_more = 1;
+    return false;
+  }
+  *valid = 1;
+  return true;
+}
+
 }  // namespace
 
 uint32_t TimeIncrementBits(uint32_t resolution) {
@@ -86,12 +97,7 @@ bool MPEG4HdrVisObjStart::Parse(const uint8_t* data, uint32_t size) {
       }
     }
   }
-  if (br.HasError()) {
-    needMoreData = 1;
-    return false;
-  }
-  valid = 1;
-  return true;
+  return HeaderEnds(br, &needMoreData, &valid);
 }
 
 bool MPEG4HdrVidObj::Parse(const uint8_t* data, uint32_t size) {
@@ -120,12 +126,7 @@ bool MPEG4HdrGOV::Parse(const uint8_t* data, uint32_t size) {
   time_code_seconds = U8(br, 6);
   closed_gov = U8(br, 1);
   broken_link = U8(br, 1);
-  if (br.HasError()) {
-    needMoreData = 1;
-    return false;
-  }
-  valid = 1;
-  return true;
+  return HeaderEnds(br, &needMoreData, &valid);
 }
 
 void MPEG4HdrVidObjLayer::Reset() {
@@ -146,14 +147,7 @@ bool MPEG4HdrVidObjLayer::Parse(const uint8_t* data, uint32_t size,
   // A marker that reads 0 rejects the layer, unless the reader had run out (then it is a
   // short read).
   auto marker = [&]() { return br.GetBit() == 1 || br.HasError(); };
-  auto finish = [&]() {
-    if (br.HasError()) {
-      needMoreData = 1;
-      return false;
-    }
-    valid = 1;
-    return true;
-  };
+  auto finish = [&]() { return HeaderEnds(br, &needMoreData, &valid); };
   auto broken = [&]() {
     if (br.HasError()) needMoreData = 1;
     return false;
