@@ -29,17 +29,12 @@ constexpr uint32_t kMaxShortTermRefPicSets = 64;
 constexpr uint32_t kMaxLongTermRefPicsSps = 32;
 constexpr uint32_t kMaxPicsPerDirection = 16;
 
-// A record cut off by the end of the buffer runs the reader out of bits (dropped
-// emulation-prevention bytes carry none), which sets its error flag.
-template <class R>
-bool ReadPastEnd(const R& r, const uint8_t*, uint32_t) {
-  return r.HasError();
-}
-
-// Maps a parse that ran past the end of its bytes to the more-data verdict.
+// Maps a parse that ran past the end of its bytes to the more-data verdict. A record cut off
+// by the end of the buffer runs the reader out of bits (dropped emulation-prevention bytes
+// carry none), which sets its error flag.
 template <class H, class R>
-bool Verdict(H& h, bool parsed, const R& r, const uint8_t* data, uint32_t size) {
-  if ((parsed || !h.NeedsMoreData()) && h.startCodeLength != 0 && ReadPastEnd(r, data, size)) {
+bool Verdict(H& h, bool parsed, const R& r) {
+  if ((parsed || !h.NeedsMoreData()) && h.startCodeLength != 0 && r.HasError()) {
     h.valid = 0;
     h.needMoreData = 1;
     return false;
@@ -262,7 +257,7 @@ bool THEVCHdrNU<R>::Parse(const uint8_t* data, uint32_t size) {
   R r(true);
   r.Init(data, size);
   bool parsed = this->Parse(r);
-  return Verdict(*this, parsed, r, data, size);
+  return Verdict(*this, parsed, r);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -704,7 +699,7 @@ bool THEVCHdrSlice<R>::Parse(const uint8_t* data, uint32_t size, SpsMapT& spsMap
   R r(true);
   r.Init(data, size);
   bool parsed = Parse(r, spsMap, ppsMap);
-  return Verdict(*this, parsed, r, data, size);
+  return Verdict(*this, parsed, r);
 }
 
 // ---------------------------------------------------------------------------------------
