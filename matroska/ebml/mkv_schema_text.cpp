@@ -108,7 +108,7 @@ define elements {
         EnhancedTrackFlag := c6 uint [ range:0..1; ]
         FlagEnabled := b9 uint [ range:0..1; def:1; ]
         FlagDefault := 88 uint [ range:0..1; def:1; ]
-        FlagForced := 55aa uint [ range:0..1; def:1; ]
+        FlagForced := 55aa uint [ range:0..1; def:0; ]
         FlagLacing := 9c uint [ range:0..1; def:1; ]
         MinCache := 6de7 uint [ def:0; ]
         MaxCache := 6df8 uint;

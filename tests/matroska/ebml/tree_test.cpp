@@ -146,7 +146,7 @@ TEST_F(Tree, TrackEntryGetsItsDefaultsInPlace) {
   EXPECT_EQ(Ids(kids), want);
   EXPECT_EQ(ReadUInt(b, kids[3]), 1u);  // FlagEnabled
   EXPECT_EQ(ReadUInt(b, kids[4]), 1u);  // FlagDefault
-  EXPECT_EQ(ReadUInt(b, kids[5]), 1u);  // FlagForced
+  EXPECT_EQ(ReadUInt(b, kids[5]), 0u);  // FlagForced: the Matroska default
   EXPECT_EQ(ReadUInt(b, kids[6]), 1u);  // FlagLacing
   EXPECT_EQ(ReadUInt(b, kids[7]), 0u);  // MinCache
   EXPECT_EQ(kids[8].size, 4u);          // TrackTimecodeScale as a 4-byte float
