@@ -1,0 +1,23 @@
+// Payload helpers of the element parsers: each reads the payload of the element the walker
+// just entered (the stream stands at its data position).
+#ifndef MATROSKA_READER_MKV_PARSE_VALUES_H
+#define MATROSKA_READER_MKV_PARSE_VALUES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "matroska/reader/mkv_parse.h"
+
+// EbmlReadUInt with the parsers' read flags.
+QuorError MkvReadUnsigned(MkvParseContext* ctx, uint64_t size, uint64_t* value);
+QuorError MkvReadDouble(MkvParseContext* ctx, uint64_t size, double* value);
+// A text read with EbmlReadAscii (at most 2000 bytes kept) or EbmlReadUtf8 (all of it) into a
+// buffer of the payload size + 1; QUOR_ERR_NO_MEMORY when the buffer cannot be had.
+QuorError MkvReadText(MkvParseContext* ctx, uint64_t size, bool ascii, std::string* text);
+// The payload into a buffer of its size.
+QuorError MkvReadBytes(MkvParseContext* ctx, uint64_t size, std::vector<uint8_t>* bytes);
+// A UID payload into a zeroed 16-byte area; a longer payload is QUOR_ERR_NO_MEMORY.
+QuorError MkvReadUid16(MkvParseContext* ctx, uint64_t size, uint8_t* uid);
+
+#endif  // MATROSKA_READER_MKV_PARSE_VALUES_H

@@ -1,0 +1,351 @@
+// The seek-point index: the list built from Cues and the array built from AdvancedIndex.
+#include "matroska/reader/mkv_seek_index.h"
+
+#include <cmath>
+#include <new>
+
+namespace {
+
+// trunc(time x rate) x scale: integer arithmetic when the rate is 1.0, double precision
+// otherwise, saturated to the signed 64-bit range.
+int64_t ScaledTime(uint64_t time, uint64_t scale, double rate) {
+  int64_t ticks;
+  if (rate == 1.0) {
+    ticks = time > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(time);
+  } else {
+    const double t = std::trunc(static_cast<double>(time) * rate);
+    if (!(t < 9.2e18)) ticks = INT64_MAX;
+    else if (t < -9.2e18) ticks = INT64_MIN;
+    else ticks = static_cast<int64_t>(t);
+  }
+  const __int128 v = static_cast<__int128>(ticks) * static_cast<__int128>(scale);
+  if (v > INT64_MAX) return INT64_MAX;
+  if (v < INT64_MIN) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
+// One candidate of a lookup: a point holding the track, its scaled time and cluster position.
+struct Candidate {
+  int64_t time;
+  uint64_t position;
+};
+
+// The walk over candidates of mode 0, 1 and 2; next(c) yields the following candidate.
+template <typename Next>
+QuorError LookupWalk(int64_t* target, uint64_t* position, uint32_t mode, Next next) {
+  Candidate p{}, q{};
+  if (!next(&p)) return QUOR_ERR_GENERAL;
+  const int64_t t = *target;
+  auto answer = [&](const Candidate& a) {
+    if (position) *position = a.position;
+    *target = a.time;
+    return QUOR_OK;
+  };
+  switch (mode) {
+    case MKV_SEEK_AT_OR_BEFORE:
+      if (p.time > t) return answer(p);
+      for (;;) {
+        if (!next(&q)) return answer(p);
+        if (p.time <= t && t <= q.time) return answer(q.time == t ? q : p);
+        p = q;
+      }
+    case MKV_SEEK_BEFORE:
+      if (p.time > t) return QUOR_ERR_GENERAL;
+      for (;;) {
+        if (!next(&q)) return p.time < t ? answer(p) : QUOR_ERR_GENERAL;
+        if (p.time < t && t <= q.time) return answer(p);
+        p = q;
+      }
+    case MKV_SEEK_AFTER:
+      if (p.time > t) return answer(p);
+      for (;;) {
+        if (!next(&q)) return QUOR_ERR_GENERAL;
+        if (p.time <= t && t < q.time) return answer(q);
+        p = q;
+      }
+    default:
+      return QUOR_ERR_GENERAL;
+  }
+}
+
+QuorError Zero() {
+  return QUOR_OK;
+}
+
+// ---- array ------------------------------------------------------------------------------------
+
+MkvSeekIndexArrayState* ArrayOf(MkvSeekIndex* index) {
+  return index ? static_cast<MkvSeekIndexArrayState*>(index->priv) : nullptr;
+}
+
+QuorError ArrayDestroy(MkvSeekIndex* index) {
+  MkvSeekIndexArrayState* a = ArrayOf(index);
+  if (!a) return QUOR_ERR_INVALID_ARG;
+  delete[] a->points;
+  delete a;
+  delete index;
+  return QUOR_OK;
+}
+
+QuorError ArrayBeginPoint(MkvSeekIndex* index, uint64_t) {
+  MkvSeekIndexArrayState* a = ArrayOf(index);
+  if (!a) return QUOR_ERR_INVALID_ARG;
+  if (a->count >= MKV_SEEK_ARRAY_POINTS) return QUOR_ERR_CODE_RANGE;
+  ++a->count;
+  a->overflow = 0;
+  return QUOR_OK;
+}
+
+QuorError ArraySetTime(MkvSeekIndex* index, uint64_t time) {
+  MkvSeekIndexArrayState* a = ArrayOf(index);
+  if (!a) return QUOR_ERR_INVALID_ARG;
+  if (a->count == 0) return QUOR_ERR_GENERAL;
+  a->points[a->count - 1].time = static_cast<int64_t>(time);
+  return QUOR_OK;
+}
+
+QuorError ArrayAddTrackPosition(MkvSeekIndex* index) {
+  MkvSeekIndexArrayState* a = ArrayOf(index);
+  if (!a) return QUOR_ERR_INVALID_ARG;
+  if (a->count == 0) return QUOR_ERR_GENERAL;
+  MkvSeekIndexArrayPoint& p = a->points[a->count - 1];
+  if (p.count >= MKV_SEEK_ARRAY_TRACKS) {
+    a->overflow = 1;
+    return QUOR_ERR_CODE_RANGE;
+  }
+  ++p.count;
+  a->overflow = 0;
+  return QUOR_OK;
+}
+
+// The pair the setters address, or null (no point, no track position yet, or refused 25th).
+decltype(&MkvSeekIndexArrayPoint::pairs[0]) ArrayPair(MkvSeekIndexArrayState* a, QuorError* rc) {
+  *rc = QUOR_OK;
+  if (a->count == 0) {
+    *rc = QUOR_ERR_GENERAL;
+    return nullptr;
+  }
+  MkvSeekIndexArrayPoint& p = a->points[a->count - 1];
+  if (p.count == 0) {
+    *rc = QUOR_ERR_GENERAL;
+    return nullptr;
+  }
+  if (a->overflow) return nullptr;  // the refused track position: its values are dropped
+  return &p.pairs[p.count - 1];
+}
+
+QuorError ArraySetTrack(MkvSeekIndex* index, uint64_t track) {
+  MkvSeekIndexArrayState* a = ArrayOf(index);
+  if (!a) return QUOR_ERR_INVALID_ARG;
+  QuorError rc;
+  if (auto* pair = ArrayPair(a, &rc)) pair->track = static_cast<uint32_t>(track);
+  return rc;
+}
+
+QuorError ArraySetClusterPosition(MkvSeekIndex* index, uint64_t position) {
+  MkvSeekIndexArrayState* a = ArrayOf(index);
+  if (!a) return QUOR_ERR_INVALID_ARG;
+  QuorError rc;
+  if (auto* pair = ArrayPair(a, &rc)) pair->clusterPosition = static_cast<uint32_t>(position);
+  return rc;
+}
+
+QuorError ArraySetBlockNumber(MkvSeekIndex* index, uint64_t) {
+  MkvSeekIndexArrayState* a = ArrayOf(index);
+  if (!a) return QUOR_ERR_INVALID_ARG;
+  return a->count ? QUOR_OK : QUOR_ERR_GENERAL;
+}
+
+QuorError ArrayLookup(MkvSeekIndex* index, int64_t* time, uint32_t track, uint64_t* position,
+                      uint64_t scale, double rate, uint32_t) {
+  MkvSeekIndexArrayState* a = ArrayOf(index);
+  if (!a || !time) return QUOR_ERR_INVALID_ARG;
+  uint32_t i = 0;
+  auto next = [&](Candidate* c) {
+    for (; i < a->count; ++i) {
+      const MkvSeekIndexArrayPoint& p = a->points[i];
+      for (uint32_t k = 0; k < p.count; ++k) {
+        if (p.pairs[k].track == track) {
+          c->time = ScaledTime(static_cast<uint64_t>(p.time), scale, rate);
+          c->position = p.pairs[k].clusterPosition;
+          ++i;
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  return LookupWalk(time, position, MKV_SEEK_AT_OR_BEFORE, next);
+}
+
+void FillTable(MkvSeekIndex* index) {
+  index->Reserved9 = Zero;
+  index->Reserved10 = Zero;
+}
+
+// ---- list -------------------------------------------------------------------------------------
+
+MkvSeekIndexListState* ListOf(MkvSeekIndex* index) {
+  return index ? static_cast<MkvSeekIndexListState*>(index->priv) : nullptr;
+}
+
+QuorError ListDestroy(MkvSeekIndex* index) {
+  MkvSeekIndexListState* l = ListOf(index);
+  if (!l) return QUOR_ERR_INVALID_ARG;
+  delete l;
+  delete index;
+  return QUOR_OK;
+}
+
+QuorError ListBeginPoint(MkvSeekIndex* index, uint64_t elementPosition) {
+  MkvSeekIndexListState* l = ListOf(index);
+  if (!l) return QUOR_ERR_INVALID_ARG;
+  l->keepCurrent = l->keepNext == 1;
+  if (!l->keepCurrent) return QUOR_OK;
+  try {
+    l->points.emplace_back();
+  } catch (const std::bad_alloc&) {
+    l->keepCurrent = 0;
+    return QUOR_OK;
+  }
+  ++l->keptCount;
+  l->points.back().time = 0;
+  l->points.back().elementPosition = elementPosition;
+  return QUOR_OK;
+}
+
+QuorError ListSetTime(MkvSeekIndex* index, uint64_t time) {
+  MkvSeekIndexListState* l = ListOf(index);
+  if (!l) return QUOR_ERR_INVALID_ARG;
+  l->keepNext = (time - l->lastKeptTime >= l->minimumGap) || time == 0;
+  if (l->keepCurrent && !l->points.empty()) {
+    l->points.back().time = time;
+    l->lastKeptTime = time;
+  }
+  return QUOR_OK;
+}
+
+QuorError ListAddTrackPosition(MkvSeekIndex* index) {
+  MkvSeekIndexListState* l = ListOf(index);
+  if (!l) return QUOR_ERR_INVALID_ARG;
+  if (!l->keepCurrent) return QUOR_OK;
+  if (l->points.empty()) return QUOR_ERR_GENERAL;
+  try {
+    l->points.back().positions.push_back(MkvSeekIndexTrackPosition{});
+  } catch (const std::bad_alloc&) {
+  }
+  return QUOR_OK;
+}
+
+MkvSeekIndexTrackPosition* ListCurrentPosition(MkvSeekIndexListState* l) {
+  if (!l->keepCurrent || l->points.empty() || l->points.back().positions.empty()) return nullptr;
+  return &l->points.back().positions.back();
+}
+
+QuorError ListSetTrack(MkvSeekIndex* index, uint64_t track) {
+  MkvSeekIndexListState* l = ListOf(index);
+  if (!l) return QUOR_ERR_INVALID_ARG;
+  if (auto* tp = ListCurrentPosition(l)) tp->track = track;
+  return QUOR_OK;
+}
+
+QuorError ListSetClusterPosition(MkvSeekIndex* index, uint64_t position) {
+  MkvSeekIndexListState* l = ListOf(index);
+  if (!l) return QUOR_ERR_INVALID_ARG;
+  if (auto* tp = ListCurrentPosition(l)) tp->clusterPosition = position;
+  return QUOR_OK;
+}
+
+QuorError ListSetBlockNumber(MkvSeekIndex* index, uint64_t value) {
+  MkvSeekIndexListState* l = ListOf(index);
+  if (!l) return QUOR_ERR_INVALID_ARG;
+  if (l->keepCurrent && l->points.empty()) return QUOR_ERR_GENERAL;
+  if (auto* tp = ListCurrentPosition(l)) tp->blockNumber = value;
+  return QUOR_OK;
+}
+
+QuorError ListLookup(MkvSeekIndex* index, int64_t* time, uint32_t track, uint64_t* position,
+                     uint64_t scale, double rate, uint32_t mode) {
+  MkvSeekIndexListState* l = ListOf(index);
+  if (!l || !time) return QUOR_ERR_INVALID_ARG;
+  if (mode > MKV_SEEK_AFTER) return QUOR_ERR_GENERAL;
+  size_t i = 0;
+  auto next = [&](Candidate* c) {
+    for (; i < l->points.size(); ++i) {
+      const MkvSeekIndexListPoint& p = l->points[i];
+      for (const MkvSeekIndexTrackPosition& tp : p.positions) {
+        if (tp.track == track) {
+          c->time = ScaledTime(p.time, scale, rate);
+          c->position = tp.clusterPosition;
+          ++i;
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  return LookupWalk(time, position, mode, next);
+}
+
+}  // namespace
+
+QuorError MkvSeekIndexArray(MkvSeekIndex** out, uint32_t, uint32_t, QuorMemPool* pool) {
+  if (!out) return QUOR_ERR_INVALID_ARG;
+  *out = nullptr;
+  auto* index = new (std::nothrow) MkvSeekIndex{};
+  auto* a = new (std::nothrow) MkvSeekIndexArrayState{};
+  auto* points = new (std::nothrow) MkvSeekIndexArrayPoint[MKV_SEEK_ARRAY_POINTS]();
+  if (!index || !a || !points) {
+    delete index;
+    delete a;
+    delete[] points;
+    return QUOR_ERR_NO_MEMORY;
+  }
+  a->magic = MKV_SEEK_INDEX_MAGIC;
+  a->pool = pool;
+  a->points = points;
+  index->Create = MkvSeekIndexArray;
+  index->Destroy = ArrayDestroy;
+  index->BeginPoint = ArrayBeginPoint;
+  index->SetBlockNumber = ArraySetBlockNumber;
+  index->SetTrack = ArraySetTrack;
+  index->SetClusterPosition = ArraySetClusterPosition;
+  index->Lookup = ArrayLookup;
+  index->SetTime = ArraySetTime;
+  index->AddTrackPosition = ArrayAddTrackPosition;
+  FillTable(index);
+  index->priv = a;
+  *out = index;
+  return QUOR_OK;
+}
+
+QuorError MkvSeekIndexList(MkvSeekIndex** out, uint32_t gapLow, uint32_t gapHigh,
+                           QuorMemPool* pool) {
+  if (!out) return QUOR_ERR_INVALID_ARG;
+  *out = nullptr;
+  auto* index = new (std::nothrow) MkvSeekIndex{};
+  auto* l = new (std::nothrow) MkvSeekIndexListState{};
+  if (!index || !l) {
+    delete index;
+    delete l;
+    return QUOR_ERR_NO_MEMORY;
+  }
+  l->magic = MKV_SEEK_INDEX_MAGIC;
+  l->pool = pool;
+  l->minimumGap = (uint64_t{gapHigh} << 32) | gapLow;
+  l->keepCurrent = 1;
+  l->keepNext = 1;
+  index->Create = MkvSeekIndexList;
+  index->Destroy = ListDestroy;
+  index->BeginPoint = ListBeginPoint;
+  index->SetBlockNumber = ListSetBlockNumber;
+  index->SetTrack = ListSetTrack;
+  index->SetClusterPosition = ListSetClusterPosition;
+  index->Lookup = ListLookup;
+  index->SetTime = ListSetTime;
+  index->AddTrackPosition = ListAddTrackPosition;
+  FillTable(index);
+  index->priv = l;
+  *out = index;
+  return QUOR_OK;
+}
