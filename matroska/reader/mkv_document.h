@@ -215,7 +215,9 @@ struct MkvTitle {
   std::vector<std::unique_ptr<MkvTrack>> tracks[MKV_BLOCK_TYPES];
   uint32_t trackEntryCapacity = 0;    // TrackEntry elements announced (informational)
   uint32_t numberedCount = 0;
-  std::vector<MkvTrack*> byPosition;  // entry n - 1: the track at position n (null: type 0)
+  std::vector<MkvTrack*> byPosition;  // entry n - 1: the track at position n
+  std::unordered_map<uint32_t, MkvTrack*> byNumber;  // the number blocks carry
+  std::unordered_map<uint64_t, MkvTrack*> byUid;     // the first track of each TrackUID
   // SeekHead.
   uint64_t pendingSeekPosition = 0;
   uint32_t pendingSeekId = 0;

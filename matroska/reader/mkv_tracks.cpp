@@ -105,17 +105,14 @@ QuorError DescribeAudio(MkvTrack* t) {
 }
 
 bool NumberInUse(const MkvTitle* title, uint64_t number) {
-  for (const MkvTrack* t : title->byPosition)
-    if (t && t->number == number) return true;
-  return false;
+  return title->byNumber.count(static_cast<uint32_t>(number)) != 0;
 }
 
 MkvTrack* Numbered(MkvDocument* d, uint64_t number) {
   MkvTitle* title = Cur(d);
-  if (!title || number == 0) return nullptr;
-  for (MkvTrack* t : title->byPosition)
-    if (t && t->number == number) return t;
-  return nullptr;
+  if (!title || number == 0 || number > 0xFFFFFFFFu) return nullptr;
+  auto it = title->byNumber.find(static_cast<uint32_t>(number));
+  return it == title->byNumber.end() ? nullptr : it->second;
 }
 
 MkvTrack* UsableNumbered(MkvDocument* d, uint64_t number) {
@@ -125,9 +122,8 @@ MkvTrack* UsableNumbered(MkvDocument* d, uint64_t number) {
 
 MkvTrack* ByUid(MkvTitle* title, uint64_t uid) {
   if (!title) return nullptr;
-  for (MkvTrack* t : title->byPosition)
-    if (t && t->uid == uid) return t;
-  return nullptr;
+  auto it = title->byUid.find(uid);
+  return it == title->byUid.end() ? nullptr : it->second;
 }
 
 MkvTrack* SelectedVideo(MkvDocument* d) {
@@ -349,6 +345,8 @@ QuorError MkvFinishTrackEntry(MkvDocument* d) {
   try {
     title->tracks[type].reserve(title->tracks[type].size() + 1);
     title->byPosition.reserve(title->byPosition.size() + 1);
+    title->byNumber.reserve(title->byNumber.size() + 1);
+    title->byUid.reserve(title->byUid.size() + 1);
     if (type == L1_BLOCK_VIDEO && t->codecKind == MKV_CODEC_V_MPEG4_ISO_AVC) DeriveFieldCoding(t);
     if (type == L1_BLOCK_AUDIO) DescribeAudio(t);
   } catch (const std::bad_alloc&) {
@@ -357,14 +355,22 @@ QuorError MkvFinishTrackEntry(MkvDocument* d) {
   t->index = static_cast<uint32_t>(title->tracks[type].size());
   t->position = ++title->numberedCount;
   // Blocks name their track by TrackNumber; an entry without a usable one (absent, 0, taken
-  // by an earlier entry or too large) is known by its position.
+  // by an earlier entry or too large) is known by its position, or the next number no other
+  // track uses.
   const uint64_t tn = t->trackNumber;
-  t->number = (tn != 0 && tn <= 0xFFFFFFFFu && !NumberInUse(title, tn)) ? static_cast<uint32_t>(tn)
-                                                                        : t->position;
+  if (tn != 0 && tn <= 0xFFFFFFFFu && !NumberInUse(title, tn)) {
+    t->number = static_cast<uint32_t>(tn);
+  } else {
+    uint32_t n = t->position;
+    while (NumberInUse(title, n)) ++n;
+    t->number = n;
+  }
   if (!t->timecodeScalePresent) t->timecodeScale = 1.0;
   MkvTrack* stored = title->parsing.release();
   title->tracks[type].emplace_back(stored);
   title->byPosition.push_back(stored);
+  title->byNumber.emplace(stored->number, stored);
+  title->byUid.emplace(stored->uid, stored);
   try {
     title->parsing = std::make_unique<MkvTrack>();
   } catch (const std::bad_alloc&) {
@@ -443,6 +449,9 @@ QuorError MkvTitleSetTrackCount(MkvDocument* d, uint32_t type, uint32_t count) {
       MkvTrack* gone = title->tracks[type][i].get();
       for (MkvTrack*& p : title->byPosition)
         if (p == gone) p = nullptr;
+      title->byNumber.erase(gone->number);
+      auto it = title->byUid.find(gone->uid);
+      if (it != title->byUid.end() && it->second == gone) title->byUid.erase(it);
     }
     title->tracks[type].resize(count);
   }
