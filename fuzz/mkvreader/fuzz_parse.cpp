@@ -16,8 +16,10 @@ namespace {
 
 L1QueryValue Value(void* p, uint64_t n) {
   L1QueryValue v{};
-  if (p) v.value.ptr = p;
-  else v.value.u64 = n;
+  if (p)
+    v.value.ptr = p;
+  else
+    v.value.u64 = n;
   return v;
 }
 
@@ -25,7 +27,8 @@ void Query(MkvDocument* d, MkvParseContext* ctx) {
   MkvTitle* t = MkvDocumentCurrentTitle(d);
   if (!t) return;
   if (t->cuesSize) MkvParseCues(ctx, t->cuesPosition, t->cuesSize);
-  if (t->advancedIndexSize) MkvParseAdvancedIndex(ctx, t->advancedIndexPosition, t->advancedIndexSize);
+  if (t->advancedIndexSize)
+    MkvParseAdvancedIndex(ctx, t->advancedIndexPosition, t->advancedIndexSize);
   if (t->seekIndex) {
     for (uint32_t mode = 0; mode < 3; ++mode) {
       int64_t time = 1000000;

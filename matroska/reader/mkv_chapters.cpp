@@ -360,7 +360,8 @@ QuorError MkvChaptersGoNext(MkvDocument* d) {
   if (!d) return QUOR_ERR_INVALID_ARG;
   MkvEdition* e = CurEdition(Cur(d));
   if (!e) return QUOR_ERR_CODE_RANGE;
-  if (e->currentChapter + 1 < e->chapterCount) return MkvChaptersSelectChapter(d, e->currentChapter + 1);
+  if (e->currentChapter + 1 < e->chapterCount)
+    return MkvChaptersSelectChapter(d, e->currentChapter + 1);
   return QUOR_OK;
 }
 

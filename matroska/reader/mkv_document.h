@@ -62,12 +62,12 @@ struct MkvTrack {
   // The number blocks carry: the TrackNumber element when the entry has a usable one, else
   // the entry's 1-based position among the Segment's TrackEntry elements.
   uint32_t number = 0;
-  uint32_t position = 0;      // 1-based position among the numbered TrackEntry elements
-  uint64_t trackNumber = 0;   // TrackNumber as read; 0 when absent
+  uint32_t position = 0;     // 1-based position among the numbered TrackEntry elements
+  uint64_t trackNumber = 0;  // TrackNumber as read; 0 when absent
   uint64_t uid = 0;
   uint32_t duplicate = 0;
-  uint32_t blockType = 0;     // L1BlockType: 1 audio, 2 video, 3 subtitle, 0 other
-  uint32_t codecKind = 0;     // MkvCodecKind
+  uint32_t blockType = 0;  // L1BlockType: 1 audio, 2 video, 3 subtitle, 0 other
+  uint32_t codecKind = 0;  // MkvCodecKind
   std::vector<uint8_t> codecPrivate;
   std::vector<uint8_t> compressionSettings;
   uint32_t contentDecoding = 0;  // ContentCompAlgo + 1; 1 for an empty ContentCompression
@@ -77,7 +77,7 @@ struct MkvTrack {
   uint32_t defaultDurationPresent = 0;
   uint64_t defaultDuration = 0;  // ns
   uint32_t timecodeScalePresent = 0;
-  double timecodeScale = 1.0;    // TrackTimecodeScale, kept in double precision
+  double timecodeScale = 1.0;  // TrackTimecodeScale, kept in double precision
   MkvPresentValue pixelWidth{}, pixelHeight{}, displayWidth{}, displayHeight{};
   MkvPresentValue interlaced{};
   uint32_t audioPresent = 0;
@@ -88,7 +88,7 @@ struct MkvTrack {
   std::vector<uint64_t> attachmentLinks;
   MkvLaceState* laceState = nullptr;
   void (*laceStateFree)(MkvLaceState*) = nullptr;  // set by whoever creates the lace state
-  uint32_t linkRole = 0;  // 1 MasterTrackUID seen, 2 EnhancedTrackUID seen
+  uint32_t linkRole = 0;                           // 1 MasterTrackUID seen, 2 EnhancedTrackUID seen
   uint64_t enhancedTrackUid = 0;
   std::string enhancedTrackFileName;
   uint64_t masterTrackUid = 0;
@@ -204,8 +204,8 @@ struct MkvSeekEntry {
 };
 
 struct MkvTitle {
-  uint64_t timeUnit = 10000;            // 100-ns units per tick
-  uint64_t timecodeScale = 1000000;     // ns per tick
+  uint64_t timeUnit = 10000;         // 100-ns units per tick
+  uint64_t timecodeScale = 1000000;  // ns per tick
   uint8_t segmentUid[16] = {}, prevUid[16] = {}, nextUid[16] = {};
   // Tracks.
   uint32_t trackParsing = 1;
@@ -213,8 +213,9 @@ struct MkvTitle {
   std::unique_ptr<MkvTrack> parsing;  // the track being parsed
   uint32_t selected[MKV_BLOCK_TYPES] = {};
   std::vector<std::unique_ptr<MkvTrack>> tracks[MKV_BLOCK_TYPES];
-  uint32_t trackEntryCapacity = 0;    // TrackEntry elements announced (informational)
+  uint32_t trackEntryCapacity = 0;  // TrackEntry elements announced (informational)
   uint32_t numberedCount = 0;
+  uint32_t nextFreeNumber = 1;        // where the search for a number of an unnumbered entry starts
   std::vector<MkvTrack*> byPosition;  // entry n - 1: the track at position n
   std::unordered_map<uint32_t, MkvTrack*> byNumber;  // the number blocks carry
   std::unordered_map<uint64_t, MkvTrack*> byUid;     // the first track of each TrackUID

@@ -234,7 +234,8 @@ QuorError MkvParseSegment(MkvParseContext* ctx, int32_t index) {
   if (!ctx->fileSize) {
     L1QueryValue v{};
     v.size = 8;
-    if (QuorInputStreamGetInfo(s, VEK_QID_GET_FILE_SIZE, &v) == QUOR_OK) ctx->fileSize = v.value.u64;
+    if (QuorInputStreamGetInfo(s, VEK_QID_GET_FILE_SIZE, &v) == QUOR_OK)
+      ctx->fileSize = v.value.u64;
   }
   if (QuorError rc = Seek(s, title->segmentElementPosition)) return rc;
   uint32_t id = 0;

@@ -59,10 +59,10 @@ struct MkvParseContext {
   // ones (their element positions), innermost last.
   std::vector<MkvSimpleTagEntry> simpleTags;
   std::vector<uint64_t> openSimpleTags;
-  uint32_t quirk;  // MuxingApp names "libmatroska v0.8.1"
-  uint64_t fileSize;   // from VEK_QID_GET_FILE_SIZE; walks never run past it
-  uint32_t depth;      // nesting of the running walks
-  uint32_t resyncs;    // top-level resynchronisation scans made
+  uint32_t quirk;     // MuxingApp names "libmatroska v0.8.1"
+  uint64_t fileSize;  // from VEK_QID_GET_FILE_SIZE; walks never run past it
+  uint32_t depth;     // nesting of the running walks
+  uint32_t resyncs;   // top-level resynchronisation scans made
 };
 
 // Walker callback: the element's id, position of its id, position of its payload and its

@@ -187,8 +187,7 @@ QuorError AiTrackPositionsChild(MkvParseContext* ctx, uint32_t id, uint64_t, uin
   }
 }
 
-QuorError AiPointChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data,
-                       uint64_t* size) {
+QuorError AiPointChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data, uint64_t* size) {
   Trace(id, *size);
   MkvDocument* d = ctx->document;
   switch (id) {
@@ -234,11 +233,13 @@ QuorError AttachedFileChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_
                       [&](uint64_t v) { MkvAttachmentSetUid(d, v); });
     case kAttachmentStart:
       return Unsigned(ctx, *size, QUOR_ERR_MKV_ATTACHMENTS, [&](uint64_t v) {
-        MkvAttachmentSetStartTime(d, static_cast<uint64_t>(QuorTimeMsTo100ns(static_cast<int64_t>(v))));
+        MkvAttachmentSetStartTime(
+            d, static_cast<uint64_t>(QuorTimeMsTo100ns(static_cast<int64_t>(v))));
       });
     case kAttachmentEnd:
       return Unsigned(ctx, *size, QUOR_ERR_MKV_ATTACHMENTS, [&](uint64_t v) {
-        MkvAttachmentSetEndTime(d, static_cast<uint64_t>(QuorTimeMsTo100ns(static_cast<int64_t>(v))));
+        MkvAttachmentSetEndTime(d,
+                                static_cast<uint64_t>(QuorTimeMsTo100ns(static_cast<int64_t>(v))));
       });
     default:
       return QUOR_OK;
@@ -253,10 +254,18 @@ QuorError ChapterDisplayChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint6
   QuorError (*store)(MkvDocument*, const char*) = nullptr;
   bool ascii = false;
   switch (id) {
-    case kChapString: store = MkvChapterSetString; ascii = true; break;
-    case kChapLanguage: store = MkvChapterSetLanguage; break;
-    case kChapCountry: store = MkvChapterSetCountry; break;
-    default: return QUOR_OK;
+    case kChapString:
+      store = MkvChapterSetString;
+      ascii = true;
+      break;
+    case kChapLanguage:
+      store = MkvChapterSetLanguage;
+      break;
+    case kChapCountry:
+      store = MkvChapterSetCountry;
+      break;
+    default:
+      return QUOR_OK;
   }
   std::string text;
   const QuorError rc = MkvReadText(ctx, *size, ascii, &text);
@@ -265,8 +274,7 @@ QuorError ChapterDisplayChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint6
   return rc;
 }
 
-QuorError ChapterTrackChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t,
-                            uint64_t* size) {
+QuorError ChapterTrackChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint64_t* size) {
   Trace(id, *size);
   if (id != kChapterTrackNumber) return QUOR_OK;
   MkvDocument* d = ctx->document;
@@ -321,8 +329,7 @@ QuorError ChapterAtomChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t
   }
 }
 
-QuorError EditionChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data,
-                       uint64_t* size) {
+QuorError EditionChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data, uint64_t* size) {
   Trace(id, *size);
   MkvDocument* d = ctx->document;
   const QuorError family = QUOR_ERR_MKV_CHAPTERS;
@@ -345,8 +352,8 @@ QuorError EditionChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t dat
 
 // ---- Tags -----------------------------------------------------------------------------------
 
-QuorError SimpleTagChild(MkvParseContext* ctx, uint32_t id, uint64_t elementPosition,
-                         uint64_t data, uint64_t* size);
+QuorError SimpleTagChild(MkvParseContext* ctx, uint32_t id, uint64_t elementPosition, uint64_t data,
+                         uint64_t* size);
 
 // Enters a SimpleTag in the context's list and the tag tree, then walks its children.
 QuorError EnterSimpleTag(MkvParseContext* ctx, uint64_t elementPosition, uint64_t data,
@@ -368,8 +375,8 @@ QuorError EnterSimpleTag(MkvParseContext* ctx, uint64_t elementPosition, uint64_
   return rc;
 }
 
-QuorError SimpleTagChild(MkvParseContext* ctx, uint32_t id, uint64_t elementPosition,
-                         uint64_t data, uint64_t* size) {
+QuorError SimpleTagChild(MkvParseContext* ctx, uint32_t id, uint64_t elementPosition, uint64_t data,
+                         uint64_t* size) {
   Trace(id, *size);
   switch (id) {
     case MKV_ID_TAG_NAME:
@@ -388,8 +395,7 @@ QuorError SimpleTagChild(MkvParseContext* ctx, uint32_t id, uint64_t elementPosi
   }
 }
 
-QuorError TargetsChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data,
-                       uint64_t* size) {
+QuorError TargetsChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data, uint64_t* size) {
   Trace(id, *size);
   switch (id) {
     case MKV_ID_TARGET_TYPE_VALUE:
@@ -437,8 +443,7 @@ uint64_t MkvFindSimpleTagParent(MkvParseContext* ctx, uint64_t position) {
   return 0;
 }
 
-QuorError MkvParseInfoChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t,
-                            uint64_t* size) {
+QuorError MkvParseInfoChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint64_t* size) {
   Trace(id, *size);
   MkvDocument* d = ctx->document;
   switch (id) {

@@ -98,9 +98,12 @@ QuorError VideoChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint
   Trace(id, *size);
   MkvDocument* d = ctx->document;
   switch (id) {
-    case kPixelWidth: return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetPixelWidth(d, v); });
-    case kPixelHeight: return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetPixelHeight(d, v); });
-    case kDisplayWidth: return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetDisplayWidth(d, v); });
+    case kPixelWidth:
+      return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetPixelWidth(d, v); });
+    case kPixelHeight:
+      return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetPixelHeight(d, v); });
+    case kDisplayWidth:
+      return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetDisplayWidth(d, v); });
     case kDisplayHeight:
       return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetDisplayHeight(d, v); });
     case kFlagInterlaced: {
@@ -109,7 +112,8 @@ QuorError VideoChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint
       MkvTrackSetInterlaced(d, flag);
       return QUOR_OK;
     }
-    default: return QUOR_OK;
+    default:
+      return QUOR_OK;
   }
 }
 
@@ -118,14 +122,17 @@ QuorError AudioChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint
   MkvDocument* d = ctx->document;
   switch (id) {
     case kChannels:
-      return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetChannels(d, static_cast<uint32_t>(v)); });
+      return Unsigned(ctx, *size,
+                      [&](uint64_t v) { MkvTrackSetChannels(d, static_cast<uint32_t>(v)); });
     case kSamplingFrequency:
       return Float(ctx, *size, [&](double v) { MkvTrackSetSamplingFrequency(d, v); });
     case kOutputSamplingFrequency:
       return Float(ctx, *size, [&](double v) { MkvTrackSetOutputSamplingFrequency(d, v); });
     case kBitDepth:
-      return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetBitDepth(d, static_cast<uint32_t>(v)); });
-    default: return QUOR_OK;
+      return Unsigned(ctx, *size,
+                      [&](uint64_t v) { MkvTrackSetBitDepth(d, static_cast<uint32_t>(v)); });
+    default:
+      return QUOR_OK;
   }
 }
 
@@ -146,7 +153,8 @@ QuorError ContentCompressionChild(MkvParseContext* ctx, uint32_t id, uint64_t, u
       MkvTrackSetCompressionSettings(d, std::move(bytes));
       return rc;
     }
-    default: return QUOR_OK;
+    default:
+      return QUOR_OK;
   }
 }
 
@@ -173,18 +181,25 @@ QuorError TrackEntryChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t 
   Trace(id, *size);
   MkvDocument* d = ctx->document;
   switch (id) {
-    case kVideo: return Walk(ctx, data, *size, VideoChild);
-    case kAudio: return Walk(ctx, data, *size, AudioChild);
-    case kContentEncodings: return Walk(ctx, data, *size, ContentEncodingsChild);
-    case kName: return Text(ctx, *size, true, true, true, MkvTrackSetName);
-    case kLanguage: return Text(ctx, *size, false, true, true, MkvTrackSetLanguage);
+    case kVideo:
+      return Walk(ctx, data, *size, VideoChild);
+    case kAudio:
+      return Walk(ctx, data, *size, AudioChild);
+    case kContentEncodings:
+      return Walk(ctx, data, *size, ContentEncodingsChild);
+    case kName:
+      return Text(ctx, *size, true, true, true, MkvTrackSetName);
+    case kLanguage:
+      return Text(ctx, *size, false, true, true, MkvTrackSetLanguage);
     case kTrackNumber:
       return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetNumber(d, v); });
     case kTrackType:
-      return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetType(d, static_cast<uint32_t>(v)); });
+      return Unsigned(ctx, *size,
+                      [&](uint64_t v) { MkvTrackSetType(d, static_cast<uint32_t>(v)); });
     case kTrackTimecodeScale:
       return Float(ctx, *size, [&](double v) { MkvTrackSetTimecodeScale(d, v); });
-    case kTrackUid: return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetUid(d, v); });
+    case kTrackUid:
+      return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetUid(d, v); });
     case kDefaultDuration:
       return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetDefaultDuration(d, v); });
     case kAttachmentLink:
@@ -197,19 +212,24 @@ QuorError TrackEntryChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t 
       MkvTrackSetCodecPrivate(d, bytes.data(), static_cast<uint32_t>(bytes.size()));
       return rc;
     }
-    case kCodecId: return Text(ctx, *size, true, false, false, MkvTrackSetCodecId);
-    case kCodecName: return Text(ctx, *size, true, false, false, MkvTrackSetCodecName);
+    case kCodecId:
+      return Text(ctx, *size, true, false, false, MkvTrackSetCodecId);
+    case kCodecName:
+      return Text(ctx, *size, true, false, false, MkvTrackSetCodecName);
     case kEnhancedTrackUid:
       return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetEnhancedTrackUid(d, v); });
-    case kEnhancedTrackSegUid: return SegUid(ctx, *size, MkvTrackSetEnhancedTrackSegmentUid);
+    case kEnhancedTrackSegUid:
+      return SegUid(ctx, *size, MkvTrackSetEnhancedTrackSegmentUid);
     case kEnhancedTrackFileName:
       return Text(ctx, *size, true, false, true, MkvTrackSetEnhancedTrackFileName);
-    case kMasterTrackSegUid: return SegUid(ctx, *size, MkvTrackSetMasterTrackSegmentUid);
+    case kMasterTrackSegUid:
+      return SegUid(ctx, *size, MkvTrackSetMasterTrackSegmentUid);
     case kMasterTrackFileName:
       return Text(ctx, *size, true, false, true, MkvTrackSetMasterTrackFileName);
     case kMasterTrackUid:
       return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetMasterTrackUid(d, v); });
-    default: return QUOR_OK;
+    default:
+      return QUOR_OK;
   }
 }
 
@@ -224,13 +244,12 @@ QuorError DrmBlock(MkvParseContext* ctx, uint64_t size, std::vector<uint8_t>* bl
     *seen = 1;
   }
   uint8_t dummy = 0;
-  const QuorError rc = EbmlReadBinary(*ctx->stream, size, block->size(),
-                                      block->empty() ? &dummy : block->data(), 1);
+  const QuorError rc =
+      EbmlReadBinary(*ctx->stream, size, block->size(), block->empty() ? &dummy : block->data(), 1);
   return MkvReadOk(rc) ? rc : QUOR_ERR_GENERAL;
 }
 
-QuorError TracksDataChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t,
-                          uint64_t* size) {
+QuorError TracksDataChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint64_t* size) {
   Trace(id, *size);
   MkvTitle* t = MkvDocumentCurrentTitle(ctx->document);
   if (id != kDrmOld && id != kDrmIcp) return QUOR_OK;

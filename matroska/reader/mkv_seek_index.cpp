@@ -14,9 +14,12 @@ int64_t ScaledTime(uint64_t time, uint64_t scale, double rate) {
     ticks = time > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(time);
   } else {
     const double t = std::trunc(static_cast<double>(time) * rate);
-    if (!(t < 9.2e18)) ticks = INT64_MAX;
-    else if (t < -9.2e18) ticks = INT64_MIN;
-    else ticks = static_cast<int64_t>(t);
+    if (!(t < 9.2e18))
+      ticks = INT64_MAX;
+    else if (t < -9.2e18)
+      ticks = INT64_MIN;
+    else
+      ticks = static_cast<int64_t>(t);
   }
   const __int128 v = static_cast<__int128>(ticks) * static_cast<__int128>(scale);
   if (v > INT64_MAX) return INT64_MAX;

@@ -9,24 +9,37 @@ namespace {
 
 int FieldSlot(uint32_t id) {
   switch (id) {
-    case MKV_ID_TAG_NAME: return 0;
-    case MKV_ID_TAG_LANGUAGE: return 1;
-    case MKV_ID_TAG_STRING: return 2;
-    case MKV_ID_TAG_BINARY: return 3;
-    default: return -1;
+    case MKV_ID_TAG_NAME:
+      return 0;
+    case MKV_ID_TAG_LANGUAGE:
+      return 1;
+    case MKV_ID_TAG_STRING:
+      return 2;
+    case MKV_ID_TAG_BINARY:
+      return 3;
+    default:
+      return -1;
   }
 }
 
 uint32_t TargetLevel(uint64_t value) {
   switch (value) {
-    case 70: return 1;
-    case 60: return 2;
-    case 50: return 3;
-    case 40: return 4;
-    case 30: return 7;
-    case 20: return 9;
-    case 10: return 10;
-    default: return 0;
+    case 70:
+      return 1;
+    case 60:
+      return 2;
+    case 50:
+      return 3;
+    case 40:
+      return 4;
+    case 30:
+      return 7;
+    case 20:
+      return 9;
+    case 10:
+      return 10;
+    default:
+      return 0;
   }
 }
 
@@ -86,7 +99,6 @@ QuorError MkvTagSetAddSimpleTag(MkvTagSet* set, uint64_t key, uint64_t parentKey
     auto made = std::make_unique<MkvSimpleTag>();
     MkvSimpleTag* tag = made.get();
     tag->key = key;
-    set->keyMap.reserve(set->keyMap.size() + 1);
     if (parent) {
       parent->children.push_back(std::move(made));
       ++parent->childCount;
@@ -117,12 +129,27 @@ QuorError MkvTagSetAddTarget(MkvTagSet* set, uint32_t id, uint64_t, uint64_t, ui
   uint32_t kind = 0;
   uint32_t* count = nullptr;
   switch (id) {
-    case MKV_ID_TARGET_TRACK_UID: kind = 5; count = &tag->trackUidCount; break;
-    case MKV_ID_TARGET_EDITION_UID: kind = 6; count = &tag->editionUidCount; break;
-    case MKV_ID_TARGET_CHAPTER_UID: kind = 7; count = &tag->chapterUidCount; break;
-    case MKV_ID_TARGET_ATTACHMENT_UID: kind = 8; count = &tag->attachmentUidCount; break;
-    case MKV_ID_TARGET_TYPE_VALUE: tag->targetLevel = TargetLevel(value); return QUOR_OK;
-    default: return QUOR_OK;
+    case MKV_ID_TARGET_TRACK_UID:
+      kind = 5;
+      count = &tag->trackUidCount;
+      break;
+    case MKV_ID_TARGET_EDITION_UID:
+      kind = 6;
+      count = &tag->editionUidCount;
+      break;
+    case MKV_ID_TARGET_CHAPTER_UID:
+      kind = 7;
+      count = &tag->chapterUidCount;
+      break;
+    case MKV_ID_TARGET_ATTACHMENT_UID:
+      kind = 8;
+      count = &tag->attachmentUidCount;
+      break;
+    case MKV_ID_TARGET_TYPE_VALUE:
+      tag->targetLevel = TargetLevel(value);
+      return QUOR_OK;
+    default:
+      return QUOR_OK;
   }
   ++*count;
   // A track target names the track by its number; the other kinds keep their UID's low word
@@ -228,11 +255,20 @@ QuorError MkvTagSetGetTarget(MkvTagSet* set, uint32_t qid, uint32_t index, uint3
   if (!set || !value) return QUOR_ERR_INVALID_ARG;
   uint32_t kind = 0;
   switch (qid) {
-    case VEK_QID_TAGS_GET_TAG_TARGET_TRACK: kind = 5; break;
-    case VEK_QID_TAGS_GET_TAG_TARGET_EDITION: kind = 6; break;
-    case VEK_QID_TAGS_GET_TAG_TARGET_CHAPTER: kind = 7; break;
-    case VEK_QID_TAGS_GET_TAG_TARGET_ATTACHMENT: kind = 8; break;
-    default: break;
+    case VEK_QID_TAGS_GET_TAG_TARGET_TRACK:
+      kind = 5;
+      break;
+    case VEK_QID_TAGS_GET_TAG_TARGET_EDITION:
+      kind = 6;
+      break;
+    case VEK_QID_TAGS_GET_TAG_TARGET_CHAPTER:
+      kind = 7;
+      break;
+    case VEK_QID_TAGS_GET_TAG_TARGET_ATTACHMENT:
+      kind = 8;
+      break;
+    default:
+      break;
   }
   MkvTag* tag = TagAt(set, set->selectedTag);
   if (!tag) return QUOR_ERR_GENERAL;
@@ -266,13 +302,13 @@ QuorError MkvTitleAddSimpleTag(MkvDocument* d, uint64_t key, uint64_t parentKey)
 }
 QuorError MkvTitleSetSimpleTagField(MkvDocument* d, uint32_t id, uint64_t dataPosition,
                                     uint64_t dataSize) {
-  return WithSet(d, [&](MkvTagSet* s) { return MkvTagSetSimpleTagField(s, id, dataPosition, dataSize); });
+  return WithSet(
+      d, [&](MkvTagSet* s) { return MkvTagSetSimpleTagField(s, id, dataPosition, dataSize); });
 }
 QuorError MkvTitleAddTagTarget(MkvDocument* d, uint32_t id, uint64_t dataPosition,
                                uint64_t dataSize, uint64_t value) {
-  return WithSet(d, [&](MkvTagSet* s) {
-    return MkvTagSetAddTarget(s, id, dataPosition, dataSize, value);
-  });
+  return WithSet(
+      d, [&](MkvTagSet* s) { return MkvTagSetAddTarget(s, id, dataPosition, dataSize, value); });
 }
 QuorError MkvTitleSetTagTargetType(MkvDocument* d, const char*) {
   return WithSet(d, [](MkvTagSet*) { return QUOR_OK; });
@@ -300,7 +336,8 @@ QuorError MkvTitleGetSimpleTagChild(MkvDocument* d, uint32_t index, MkvSimpleTag
 }
 QuorError MkvTitleGetSimpleTagField(MkvDocument* d, uint32_t id, uint64_t* position,
                                     uint64_t* size) {
-  return WithSet(d, [&](MkvTagSet* s) { return MkvTagSetGetSimpleTagField(s, id, position, size); });
+  return WithSet(d,
+                 [&](MkvTagSet* s) { return MkvTagSetGetSimpleTagField(s, id, position, size); });
 }
 QuorError MkvTitleGetTagTarget(MkvDocument* d, uint32_t qid, uint32_t index, uint32_t* value) {
   return WithSet(d, [&](MkvTagSet* s) { return MkvTagSetGetTarget(s, qid, index, value); });

@@ -82,8 +82,8 @@ void DeriveFieldCoding(MkvTrack* t) {
   if (MkvParseH264Sps(info.get(), p.data() + 8, len, nullptr, nullptr) != QUOR_OK) return;
   if (info->frame_mbs_only_flag != 0) return;
   if (info->mb_adaptive_frame_field_flag == 0) t->fieldCoded = 1;
-  t->fieldFlagOffset = info->log2_max_frame_num_minus4 + 4u +
-                       (info->separate_colour_plane_flag == 1 ? 2u : 0u);
+  t->fieldFlagOffset =
+      info->log2_max_frame_num_minus4 + 4u + (info->separate_colour_plane_flag == 1 ? 2u : 0u);
 }
 
 QuorError DescribeAudio(MkvTrack* t) {
@@ -139,10 +139,17 @@ QuorError MkvTrackSetType(MkvDocument* d, uint32_t matroskaType) {
   if (!title) return QUOR_ERR_INVALID_ARG;
   uint32_t blockType = 0;
   switch (matroskaType) {
-    case 2: blockType = L1_BLOCK_AUDIO; break;
-    case 1: blockType = L1_BLOCK_VIDEO; break;
-    case 17: blockType = L1_BLOCK_SUBTITLE; break;
-    default: break;
+    case 2:
+      blockType = L1_BLOCK_AUDIO;
+      break;
+    case 1:
+      blockType = L1_BLOCK_VIDEO;
+      break;
+    case 17:
+      blockType = L1_BLOCK_SUBTITLE;
+      break;
+    default:
+      break;
   }
   if (blockType) {
     MkvTrack* t = MkvTitleCurrentTrack(d);
@@ -343,17 +350,13 @@ QuorError MkvFinishTrackEntry(MkvDocument* d) {
   }
   const uint32_t type = t->blockType < MKV_BLOCK_TYPES ? t->blockType : 0;
   try {
-    title->tracks[type].reserve(title->tracks[type].size() + 1);
-    title->byPosition.reserve(title->byPosition.size() + 1);
-    title->byNumber.reserve(title->byNumber.size() + 1);
-    title->byUid.reserve(title->byUid.size() + 1);
     if (type == L1_BLOCK_VIDEO && t->codecKind == MKV_CODEC_V_MPEG4_ISO_AVC) DeriveFieldCoding(t);
     if (type == L1_BLOCK_AUDIO) DescribeAudio(t);
   } catch (const std::bad_alloc&) {
     return QUOR_ERR_NO_MEMORY;
   }
   t->index = static_cast<uint32_t>(title->tracks[type].size());
-  t->position = ++title->numberedCount;
+  t->position = title->numberedCount + 1;
   // Blocks name their track by TrackNumber; an entry without a usable one (absent, 0, taken
   // by an earlier entry or too large) is known by its position, or the next number no other
   // track uses.
@@ -361,16 +364,32 @@ QuorError MkvFinishTrackEntry(MkvDocument* d) {
   if (tn != 0 && tn <= 0xFFFFFFFFu && !NumberInUse(title, tn)) {
     t->number = static_cast<uint32_t>(tn);
   } else {
-    uint32_t n = t->position;
+    uint32_t n = t->position > title->nextFreeNumber ? t->position : title->nextFreeNumber;
     while (NumberInUse(title, n)) ++n;
     t->number = n;
+    title->nextFreeNumber = n + 1;
   }
   if (!t->timecodeScalePresent) t->timecodeScale = 1.0;
-  MkvTrack* stored = title->parsing.release();
-  title->tracks[type].emplace_back(stored);
-  title->byPosition.push_back(stored);
-  title->byNumber.emplace(stored->number, stored);
-  title->byUid.emplace(stored->uid, stored);
+  MkvTrack* stored = t;
+  try {
+    title->tracks[type].push_back(std::move(title->parsing));
+    title->byPosition.push_back(stored);
+    title->byNumber.emplace(stored->number, stored);
+    title->byUid.emplace(stored->uid, stored);
+  } catch (const std::bad_alloc&) {
+    // Undo what was stored: the track is not kept.
+    auto& v = title->tracks[type];
+    if (!v.empty() && v.back().get() == stored) {
+      title->parsing = std::move(v.back());
+      v.pop_back();
+    }
+    if (!title->byPosition.empty() && title->byPosition.back() == stored)
+      title->byPosition.pop_back();
+    auto n = title->byNumber.find(stored->number);
+    if (n != title->byNumber.end() && n->second == stored) title->byNumber.erase(n);
+    return QUOR_ERR_NO_MEMORY;
+  }
+  title->numberedCount = t->position;
   try {
     title->parsing = std::make_unique<MkvTrack>();
   } catch (const std::bad_alloc&) {

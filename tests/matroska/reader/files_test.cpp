@@ -174,13 +174,14 @@ std::string NsText(uint64_t ns) {
 void CompareWithMkvinfo(MkvDocument* d, const Bytes& file, const std::string& dump) {
   MkvTitle* t = MkvDocumentCurrentTitle(d);
   // Chapters, depth first: UID, start, string (ends are checked where the file has them).
-  const auto want = MkvinfoValues(dump, "Chapters",
-                                  {"Chapter UID", "Chapter time start", "Chapter string"});
+  const auto want =
+      MkvinfoValues(dump, "Chapters", {"Chapter UID", "Chapter time start", "Chapter string"});
   std::vector<std::pair<std::string, std::string>> got;
   std::function<void(const MkvChapter&)> walk = [&](const MkvChapter& c) {
     got.emplace_back("Chapter UID", std::to_string(c.uid));
     got.emplace_back("Chapter time start", NsText(c.timeStart));
-    for (const MkvChapterDisplay& disp : c.displays) got.emplace_back("Chapter string", disp.string);
+    for (const MkvChapterDisplay& disp : c.displays)
+      got.emplace_back("Chapter string", disp.string);
     for (const auto& child : c.children) walk(*child);
   };
   for (const auto& e : t->editions)
@@ -237,8 +238,9 @@ void CheckFile(const std::string& path, uint32_t titles = 1) {
     std::string one = path;
     Bytes segmentBytes = o->bytes;
     if (titles > 1) {
-      const uint64_t begin = i == 0 ? 0 : MkvDocumentGetTitle(o->doc, i - 1)->segmentDataPosition +
-                                              MkvDocumentGetTitle(o->doc, i - 1)->segmentSize;
+      const uint64_t begin = i == 0 ? 0
+                                    : MkvDocumentGetTitle(o->doc, i - 1)->segmentDataPosition +
+                                          MkvDocumentGetTitle(o->doc, i - 1)->segmentSize;
       const uint64_t end = t->segmentDataPosition + t->segmentSize;
       segmentBytes.assign(o->bytes.begin() + begin, o->bytes.begin() + end);
       one = vektest::ScratchDir() + "/segment.mkv";

@@ -96,8 +96,7 @@ TEST(SeekIndexList, LongFileTimesKeepEveryTick) {
 TEST(SeekIndexArray, ModesActAsAtOrBeforeAndLimitsHold) {
   MkvSeekIndex* i = nullptr;
   ASSERT_EQ(MkvSeekIndexArray(&i, 0, 0, nullptr), 0);
-  for (uint32_t k = 0; k < MKV_SEEK_ARRAY_POINTS; ++k)
-    ASSERT_EQ(i->BeginPoint(i, k), 0) << k;
+  for (uint32_t k = 0; k < MKV_SEEK_ARRAY_POINTS; ++k) ASSERT_EQ(i->BeginPoint(i, k), 0) << k;
   EXPECT_EQ(i->BeginPoint(i, 0), -7) << "the 257th point is refused";
   for (uint32_t k = 0; k < MKV_SEEK_ARRAY_TRACKS; ++k) ASSERT_EQ(i->AddTrackPosition(i), 0);
   i->SetTrack(i, 7);
@@ -287,8 +286,13 @@ TEST(Tags, NestedSimpleTagsAndTargets) {
   MkvTagSet* set = d->current->tagSet.get();
   for (uint64_t level : {70, 60, 40, 30, 20, 10, 55}) {
     MkvTagSetAddTarget(set, MKV_ID_TARGET_TYPE_VALUE, 0, 1, level);
-    const uint32_t want = level == 70 ? 1 : level == 60 ? 2 : level == 40 ? 4 : level == 30 ? 7
-                        : level == 20 ? 9 : level == 10 ? 10 : 0;
+    const uint32_t want = level == 70   ? 1
+                          : level == 60 ? 2
+                          : level == 40 ? 4
+                          : level == 30 ? 7
+                          : level == 20 ? 9
+                          : level == 10 ? 10
+                                        : 0;
     EXPECT_EQ(set->currentTag->targetLevel, want) << level;
   }
 }
@@ -379,8 +383,8 @@ TEST(Document, TimeUnitsSeekHeadAndTitleSelection) {
   Doc doc;
   MkvDocument* d = doc.d;
   EXPECT_EQ(MkvTitleTimeUnit(d), 10000u);
-  for (auto [scale, unit] : std::vector<std::pair<uint64_t, uint64_t>>{
-           {500000, 5000}, {150, 1}, {1000000, 10000}}) {
+  for (auto [scale, unit] :
+       std::vector<std::pair<uint64_t, uint64_t>>{{500000, 5000}, {150, 1}, {1000000, 10000}}) {
     MkvTitleSetTimecodeScale(d, scale);
     EXPECT_EQ(MkvTitleTimeUnit(d), unit);
   }

@@ -29,8 +29,7 @@ Bytes Cluster(uint64_t timecode) {
 }
 
 Bytes CuePoint(uint64_t time, uint64_t track, uint64_t cluster) {
-  return El(0xBB, Cat({UInt(0xB3, time),
-                       El(0xB7, Cat({UInt(0xF7, track), UInt(0xF1, cluster)}))}));
+  return El(0xBB, Cat({UInt(0xB3, time), El(0xB7, Cat({UInt(0xF7, track), UInt(0xF1, cluster)}))}));
 }
 
 Bytes Display(const std::string& text, const std::string& lang) {
@@ -63,32 +62,28 @@ Bytes FullSegmentChildren() {
                       Cat({El(0xE1, Cat({El(0x9F, Bytes{0x00, 0x06}), Float8(0xB5, 44100.0)})),
                            Str(0x22B59C, "ger"), El(0x63A2, Bytes{0x11, 0x90})})),
            TrackEntry(3, 0xA3, 17, "S_TEXT/UTF8",
-                      Cat({Str(0x22B59C, "fre"),
-                           El(0x6D80, El(0x6240, El(0x5034, Bytes{})))}))}));
+                      Cat({Str(0x22B59C, "fre"), El(0x6D80, El(0x6240, El(0x5034, Bytes{})))}))}));
   const Bytes chapters = El(
       kChapters,
       Cat({El(0x45B9, Cat({UInt(0x45BC, 1001), UInt(0x45DB, 1),
-                           Atom(11, 0, 0, Cat({Display("Opening", "eng"),
-                                               Atom(111, 500000000, 1000000000)})),
+                           Atom(11, 0, 0,
+                                Cat({Display("Opening", "eng"), Atom(111, 500000000, 1000000000)})),
                            Atom(12, 2000000000, 0, Display("Middle", "ger"))})),
            El(0x45B9, Cat({UInt(0x45BC, 1002), UInt(0x45DD, 1), Atom(21, 0, 10000000000ull),
                            Atom(22, 60000000000ull, 70000000000ull)}))}));
   const Bytes tags = El(
-      kTags,
-      El(0x7373, Cat({El(0x63C0, Cat({UInt(0x68CA, 50), UInt(0x63C5, 0xA2)})),
-                      SimpleTag("TITLE", "Hand made"),
-                      SimpleTag("ARTIST", "Nobody",
-                                SimpleTag("SORT_WITH", "Body", SimpleTag("DEEP", "x")))})));
+      kTags, El(0x7373, Cat({El(0x63C0, Cat({UInt(0x68CA, 50), UInt(0x63C5, 0xA2)})),
+                             SimpleTag("TITLE", "Hand made"),
+                             SimpleTag("ARTIST", "Nobody",
+                                       SimpleTag("SORT_WITH", "Body", SimpleTag("DEEP", "x")))})));
   const Bytes attachments = El(
-      kAttachments,
-      El(0x61A7, Cat({Str(0x466E, "notes.txt"), Str(0x4660, "text/plain"),
-                      Str(0x467E, "Some notes"), UInt(0x46AE, 77), UInt(0x4661, 1500),
-                      El(0x465C, Bytes{'h', 'e', 'l', 'l', 'o'})})));
-  const Bytes info = Cat({El(0x1549A966,
-                             Cat({UInt(0x2AD7B1, 500000), Float8(0x4489, 8000.0),
-                                  Str(0x4D80, "old libmatroska v0.8.1 build"),
-                                  Str(0x5741, "hand"), Str(0x7BA9, std::string(3000, 't')),
-                                  El(0x73A4, Bytes(16, 0x42))}))});
+      kAttachments, El(0x61A7, Cat({Str(0x466E, "notes.txt"), Str(0x4660, "text/plain"),
+                                    Str(0x467E, "Some notes"), UInt(0x46AE, 77), UInt(0x4661, 1500),
+                                    El(0x465C, Bytes{'h', 'e', 'l', 'l', 'o'})})));
+  const Bytes info = Cat(
+      {El(0x1549A966, Cat({UInt(0x2AD7B1, 500000), Float8(0x4489, 8000.0),
+                           Str(0x4D80, "old libmatroska v0.8.1 build"), Str(0x5741, "hand"),
+                           Str(0x7BA9, std::string(3000, 't')), El(0x73A4, Bytes(16, 0x42))}))});
   return Cat({tracks, chapters, tags, attachments, info, Cluster(0), Cluster(40)});
 }
 
@@ -255,9 +250,9 @@ TEST(ParseSegment, FamilyFailuresAreNamed) {
 TEST(ParseSegment, MetadataFromBothSegmentsOfAnAppendedFile) {
   const Bytes a = Segment(Cat({El(0x1549A966, El(0x73A4, Bytes(16, 0xAA))),
                                El(kTracks, TrackEntry(1, 1, 1, "V_MPEG4/ISO/AVC"))}));
-  const Bytes b = Segment(Cat({El(0x1549A966, El(0x73A4, Bytes(16, 0xBB))),
-                               El(kTracks, Cat({TrackEntry(1, 2, 2, "A_AC3"),
-                                                TrackEntry(2, 3, 17, "S_TEXT/UTF8")}))}));
+  const Bytes b = Segment(
+      Cat({El(0x1549A966, El(0x73A4, Bytes(16, 0xBB))),
+           El(kTracks, Cat({TrackEntry(1, 2, 2, "A_AC3"), TrackEntry(2, 3, 17, "S_TEXT/UTF8")}))}));
   const Bytes file = Cat({EbmlHeader(), a, EbmlHeader(), b});
   auto o = OpenBytes(file);
   ASSERT_EQ(MkvDocumentCountTitles(o->doc), 2u);
@@ -280,8 +275,7 @@ TEST(ParseSegment, MetadataFromBothSegmentsOfAnAppendedFile) {
 void ParseBounded(const Bytes& bytes, const std::string& what) {
   const auto start = std::chrono::steady_clock::now();
   auto o = OpenBytes(bytes);
-  const double s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(s, 5.0) << what;
 }
 
@@ -305,9 +299,10 @@ TEST(HostileInput, SizesPastTheParentOrTheFileAreCutToIt) {
 
   // A child (CodecPrivate) claiming more than its TrackEntry, and a TrackEntry of unknown size
   // (all ones) followed by a second one.
-  const Bytes entry = El(0xAE, Cat({UInt(0x83, 2), Str(0x86, "A_AC3"),
-                                    ElSized(0x63A2, 1ull << 50, Bytes{1, 2, 3})}));
-  const Bytes unknown = ElSized(0xAE, 0xFFFFFFFFFFFFFFull, Cat({UInt(0x83, 1), Str(0x86, "V_MS/VFW/FOURCC")}), 8);
+  const Bytes entry = El(
+      0xAE, Cat({UInt(0x83, 2), Str(0x86, "A_AC3"), ElSized(0x63A2, 1ull << 50, Bytes{1, 2, 3})}));
+  const Bytes unknown =
+      ElSized(0xAE, 0xFFFFFFFFFFFFFFull, Cat({UInt(0x83, 1), Str(0x86, "V_MS/VFW/FOURCC")}), 8);
   auto p = OpenBytes(Cat({EbmlHeader(), Segment(El(kTracks, Cat({entry, unknown})))}));
   ASSERT_EQ(p->segmentResults.size(), 1u);
   MkvTrack* t = MkvTitleTrackByNumber(p->doc, 1);
@@ -333,8 +328,8 @@ TEST(HostileInput, DeepNestingEndsWithoutExhaustingTheStack) {
     simple = El(0x67C8, Cat({Str(0x45A3, "n"), simple}));
   }
   const Bytes file =
-      Cat({EbmlHeader(), Segment(Cat({El(kChapters, El(0x45B9, atom)),
-                                      El(kTags, El(0x7373, simple))}))});
+      Cat({EbmlHeader(),
+           Segment(Cat({El(kChapters, El(0x45B9, atom)), El(kTags, El(0x7373, simple))}))});
   auto o = OpenBytes(file);
   ASSERT_EQ(o->segmentResults.size(), 1u);
   EXPECT_EQ(MkvChaptersEditionCount(o->doc), 1u);
@@ -368,9 +363,10 @@ TEST(HostileInput, ManyTinyElementsStayLinear) {
     append(&points, El(0xBB, UInt(0xB3, i)));
     append(&tags, El(0x67C8, Bytes{}));
   }
-  ParseBounded(Cat({EbmlHeader(), Segment(Cat({El(kTracks, entries), El(kTags, El(0x7373, tags)),
-                                               El(kCues, points)}))}),
-               "many elements");
+  ParseBounded(
+      Cat({EbmlHeader(),
+           Segment(Cat({El(kTracks, entries), El(kTags, El(0x7373, tags)), El(kCues, points)}))}),
+      "many elements");
 }
 
 }  // namespace
