@@ -26,6 +26,8 @@ constexpr uint32_t MKV_ID_TAGS = 0x1254C367;
 constexpr uint32_t MKV_ID_CLUSTER = 0x1F43B675;
 
 constexpr uint32_t MKV_BLOCK_TYPES = 7;  // L1BlockType 0..6
+// TrackEntry elements a title keeps; later ones are numbered by nobody and dropped.
+constexpr uint32_t MKV_MAX_TRACKS_PER_TITLE = 4096;
 
 struct MkvLaceState;  // the block reader's per-track lace state
 

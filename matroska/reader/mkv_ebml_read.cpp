@@ -71,8 +71,11 @@ QuorError EbmlReadSignedVint(QuorStream* s, uint64_t* value, uint32_t* length, u
   return EbmlReadVint(s, value, 1, 1, length, readFlags);
 }
 
-QuorError EbmlReadUInt(QuorStream* s, uint64_t size, uint64_t* value, uint32_t) {
-  if (!s || !value) return QUOR_ERR_INVALID_ARG;
+namespace {
+
+// The 0 to 8 payload bytes of an integer, big-endian; signed ones are sign-extended from their
+// own width.
+QuorError ReadInteger(QuorStream* s, uint64_t size, bool isSigned, uint64_t* value) {
   if (size == 0) {
     *value = 0;
     return QUOR_OK;
@@ -80,25 +83,25 @@ QuorError EbmlReadUInt(QuorStream* s, uint64_t size, uint64_t* value, uint32_t) 
   if (size > 8) return QUOR_ERR_INVALID_ARG;
   uint8_t b[8];
   if (QuorError e = ReadExact(s, b, static_cast<uint32_t>(size))) return e;
-  uint64_t v = 0;
+  uint64_t v = (isSigned && (b[0] & 0x80)) ? ~uint64_t{0} : 0;
   for (uint64_t i = 0; i < size; ++i) v = (v << 8) | b[i];
   *value = v;
   return QUOR_OK;
 }
 
+}  // namespace
+
+QuorError EbmlReadUInt(QuorStream* s, uint64_t size, uint64_t* value, uint32_t) {
+  if (!s || !value) return QUOR_ERR_INVALID_ARG;
+  return ReadInteger(s, size, false, value);
+}
+
 QuorError EbmlReadInt(QuorStream* s, uint64_t size, int64_t* value, uint32_t) {
   if (!s || !value) return QUOR_ERR_INVALID_ARG;
-  if (size == 0) {
-    *value = 0;
-    return QUOR_OK;
-  }
-  if (size > 8) return QUOR_ERR_INVALID_ARG;
-  uint8_t b[8];
-  if (QuorError e = ReadExact(s, b, static_cast<uint32_t>(size))) return e;
-  uint64_t v = (b[0] & 0x80) ? ~uint64_t{0} : 0;
-  for (uint64_t i = 0; i < size; ++i) v = (v << 8) | b[i];
-  *value = static_cast<int64_t>(v);
-  return QUOR_OK;
+  uint64_t v = 0;
+  const QuorError rc = ReadInteger(s, size, true, &v);
+  if (rc == QUOR_OK) *value = static_cast<int64_t>(v);
+  return rc;
 }
 
 QuorError EbmlReadBool(QuorStream* s, uint64_t size, uint32_t* flag, uint32_t) {

@@ -74,26 +74,6 @@ constexpr uint32_t kSimpleTag = 0x67C8;
 constexpr uint32_t kTargets = 0x63C0;
 constexpr uint32_t kTargetType = 0x63CA;
 
-void Trace(uint32_t id, uint64_t size) {
-  MkvParseTrace(MkvElementInfoFor(id), size, 0);
-}
-
-// An unsigned value handed to a setter; the reader's failure is replaced by the family code.
-template <typename Setter>
-QuorError Unsigned(MkvParseContext* ctx, uint64_t size, QuorError family, Setter set) {
-  uint64_t v = 0;
-  const QuorError rc = MkvReadUnsigned(ctx, size, &v);
-  if (!MkvReadOk(rc)) return family;
-  set(v);
-  return rc;
-}
-
-QuorError Walk(MkvParseContext* ctx, uint64_t data, uint64_t size, MkvWalkCallback cb,
-               QuorError family) {
-  const QuorError rc = MkvWalkChildren(ctx, data, size, cb);
-  return MkvReadOk(rc) ? rc : family;
-}
-
 // ---- Info -----------------------------------------------------------------------------------
 
 QuorError InfoText(MkvParseContext* ctx, uint64_t size,
@@ -116,14 +96,14 @@ QuorError InfoUid(MkvParseContext* ctx, uint64_t size,
 // ---- SeekHead -------------------------------------------------------------------------------
 
 QuorError SeekChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   MkvDocument* d = ctx->document;
   switch (id) {
     case kSeekPosition:
-      return Unsigned(ctx, *size, QUOR_ERR_MKV_SEEKHEAD,
-                      [&](uint64_t v) { MkvTitleSetSeekPosition(d, v); });
+      return MkvParseUnsigned(ctx, *size, QUOR_ERR_MKV_SEEKHEAD,
+                              [&](uint64_t v) { MkvTitleSetSeekPosition(d, v); });
     case kSeekId:
-      return Unsigned(ctx, *size, QUOR_ERR_MKV_SEEKHEAD, [&](uint64_t v) {
+      return MkvParseUnsigned(ctx, *size, QUOR_ERR_MKV_SEEKHEAD, [&](uint64_t v) {
         MkvTitleSetSeekId(d, static_cast<uint32_t>(v));
         if (ctx->seekHeadCount >= 2 && v == MKV_ID_CLUSTER) ctx->walkContinue = 0;
       });
@@ -136,18 +116,18 @@ QuorError SeekChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint6
 
 QuorError CueTrackPositionsChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t,
                                  uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   MkvDocument* d = ctx->document;
   switch (id) {
     case kCueBlockNumber:
-      return Unsigned(ctx, *size, QUOR_ERR_MKV_CUES,
-                      [&](uint64_t v) { MkvTitleSeekIndexSetBlockNumber(d, v); });
+      return MkvParseUnsigned(ctx, *size, QUOR_ERR_MKV_CUES,
+                              [&](uint64_t v) { MkvTitleSeekIndexSetBlockNumber(d, v); });
     case kCueTrack:
-      return Unsigned(ctx, *size, QUOR_ERR_MKV_CUES,
-                      [&](uint64_t v) { MkvTitleSeekIndexSetTrack(d, v); });
+      return MkvParseUnsigned(ctx, *size, QUOR_ERR_MKV_CUES,
+                              [&](uint64_t v) { MkvTitleSeekIndexSetTrack(d, v); });
     case kCueClusterPosition:
-      return Unsigned(ctx, *size, QUOR_ERR_MKV_CUES,
-                      [&](uint64_t v) { MkvTitleSeekIndexSetClusterPosition(d, v); });
+      return MkvParseUnsigned(ctx, *size, QUOR_ERR_MKV_CUES,
+                              [&](uint64_t v) { MkvTitleSeekIndexSetClusterPosition(d, v); });
     default:
       return QUOR_OK;
   }
@@ -155,15 +135,15 @@ QuorError CueTrackPositionsChild(MkvParseContext* ctx, uint32_t id, uint64_t, ui
 
 QuorError CuePointChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data,
                         uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   MkvDocument* d = ctx->document;
   switch (id) {
     case kCueTrackPositions:
       MkvTitleSeekIndexAddTrackPosition(d);
-      return Walk(ctx, data, *size, CueTrackPositionsChild, QUOR_ERR_MKV_CUES);
+      return MkvWalkFamily(ctx, data, *size, CueTrackPositionsChild, QUOR_ERR_MKV_CUES);
     case kCueTime:
-      return Unsigned(ctx, *size, QUOR_ERR_MKV_CUES,
-                      [&](uint64_t v) { MkvTitleSeekIndexSetTime(d, v); });
+      return MkvParseUnsigned(ctx, *size, QUOR_ERR_MKV_CUES,
+                              [&](uint64_t v) { MkvTitleSeekIndexSetTime(d, v); });
     default:
       return QUOR_OK;
   }
@@ -173,30 +153,30 @@ QuorError CuePointChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t da
 
 QuorError AiTrackPositionsChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t,
                                 uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   MkvDocument* d = ctx->document;
   switch (id) {
     case kAiTrack:
-      return Unsigned(ctx, *size, QUOR_ERR_MKV_ADVANCED_INDEX,
-                      [&](uint64_t v) { MkvTitleSeekIndexSetTrack(d, v); });
+      return MkvParseUnsigned(ctx, *size, QUOR_ERR_MKV_ADVANCED_INDEX,
+                              [&](uint64_t v) { MkvTitleSeekIndexSetTrack(d, v); });
     case kAiCuePos:
-      return Unsigned(ctx, *size, QUOR_ERR_MKV_ADVANCED_INDEX,
-                      [&](uint64_t v) { MkvTitleSeekIndexSetClusterPosition(d, v); });
+      return MkvParseUnsigned(ctx, *size, QUOR_ERR_MKV_ADVANCED_INDEX,
+                              [&](uint64_t v) { MkvTitleSeekIndexSetClusterPosition(d, v); });
     default:
       return QUOR_OK;
   }
 }
 
 QuorError AiPointChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data, uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   MkvDocument* d = ctx->document;
   switch (id) {
     case kAiTrackPositions:
       MkvTitleSeekIndexAddTrackPosition(d);
-      return Walk(ctx, data, *size, AiTrackPositionsChild, QUOR_ERR_MKV_ADVANCED_INDEX);
+      return MkvWalkFamily(ctx, data, *size, AiTrackPositionsChild, QUOR_ERR_MKV_ADVANCED_INDEX);
     case kAiTime:
-      return Unsigned(ctx, *size, QUOR_ERR_MKV_ADVANCED_INDEX,
-                      [&](uint64_t v) { MkvTitleSeekIndexSetTime(d, v); });
+      return MkvParseUnsigned(ctx, *size, QUOR_ERR_MKV_ADVANCED_INDEX,
+                              [&](uint64_t v) { MkvTitleSeekIndexSetTime(d, v); });
     default:
       return QUOR_OK;
   }
@@ -215,7 +195,7 @@ QuorError AttachmentText(MkvParseContext* ctx, uint64_t size, bool ascii,
 
 QuorError AttachedFileChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data,
                             uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   MkvDocument* d = ctx->document;
   switch (id) {
     case kFileName:
@@ -229,15 +209,15 @@ QuorError AttachedFileChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_
       MkvAttachmentSetDataPosition(d, data);
       return QUOR_OK;
     case kFileUid:
-      return Unsigned(ctx, *size, QUOR_ERR_MKV_ATTACHMENTS,
-                      [&](uint64_t v) { MkvAttachmentSetUid(d, v); });
+      return MkvParseUnsigned(ctx, *size, QUOR_ERR_MKV_ATTACHMENTS,
+                              [&](uint64_t v) { MkvAttachmentSetUid(d, v); });
     case kAttachmentStart:
-      return Unsigned(ctx, *size, QUOR_ERR_MKV_ATTACHMENTS, [&](uint64_t v) {
+      return MkvParseUnsigned(ctx, *size, QUOR_ERR_MKV_ATTACHMENTS, [&](uint64_t v) {
         MkvAttachmentSetStartTime(
             d, static_cast<uint64_t>(QuorTimeMsTo100ns(static_cast<int64_t>(v))));
       });
     case kAttachmentEnd:
-      return Unsigned(ctx, *size, QUOR_ERR_MKV_ATTACHMENTS, [&](uint64_t v) {
+      return MkvParseUnsigned(ctx, *size, QUOR_ERR_MKV_ATTACHMENTS, [&](uint64_t v) {
         MkvAttachmentSetEndTime(d,
                                 static_cast<uint64_t>(QuorTimeMsTo100ns(static_cast<int64_t>(v))));
       });
@@ -250,7 +230,7 @@ QuorError AttachedFileChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_
 
 QuorError ChapterDisplayChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t,
                               uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   QuorError (*store)(MkvDocument*, const char*) = nullptr;
   bool ascii = false;
   switch (id) {
@@ -275,16 +255,16 @@ QuorError ChapterDisplayChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint6
 }
 
 QuorError ChapterTrackChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   if (id != kChapterTrackNumber) return QUOR_OK;
   MkvDocument* d = ctx->document;
-  return Unsigned(ctx, *size, QUOR_ERR_MKV_CHAPTERS,
-                  [&](uint64_t v) { MkvChapterSetTrackNumber(d, v); });
+  return MkvParseUnsigned(ctx, *size, QUOR_ERR_MKV_CHAPTERS,
+                          [&](uint64_t v) { MkvChapterSetTrackNumber(d, v); });
 }
 
 QuorError ChapterAtomChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data,
                            uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   MkvDocument* d = ctx->document;
   const QuorError family = QUOR_ERR_MKV_CHAPTERS;
   switch (id) {
@@ -294,26 +274,27 @@ QuorError ChapterAtomChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t
       MkvChapter* nested = nullptr;
       if (MkvChaptersAddChapter(d, parent, &nested) != QUOR_OK || !nested) return family;
       MkvChaptersSetChapterBeingParsed(d, nested);
-      const QuorError rc = Walk(ctx, data, *size, ChapterAtomChild, family);
+      const QuorError rc = MkvWalkFamily(ctx, data, *size, ChapterAtomChild, family);
       MkvChaptersSetChapterBeingParsed(d, parent);
       return rc;
     }
     case kChapterDisplay:
       MkvChaptersAddDisplay(d);
-      return Walk(ctx, data, *size, ChapterDisplayChild, family);
+      return MkvWalkFamily(ctx, data, *size, ChapterDisplayChild, family);
     case kChapterTrack:
       MkvChaptersAddTrack(d);
-      return Walk(ctx, data, *size, ChapterTrackChild, family);
+      return MkvWalkFamily(ctx, data, *size, ChapterTrackChild, family);
     case kChapterUid:
-      return Unsigned(ctx, *size, family, [&](uint64_t v) { MkvChapterSetUid(d, v); });
+      return MkvParseUnsigned(ctx, *size, family, [&](uint64_t v) { MkvChapterSetUid(d, v); });
     case kChapterTimeStart:
-      return Unsigned(ctx, *size, family, [&](uint64_t v) { MkvChapterSetTimeStart(d, v); });
+      return MkvParseUnsigned(ctx, *size, family,
+                              [&](uint64_t v) { MkvChapterSetTimeStart(d, v); });
     case kChapterTimeEnd:
-      return Unsigned(ctx, *size, family, [&](uint64_t v) { MkvChapterSetTimeEnd(d, v); });
+      return MkvParseUnsigned(ctx, *size, family, [&](uint64_t v) { MkvChapterSetTimeEnd(d, v); });
     case kChapterHidden:
-      return Unsigned(ctx, *size, family, [&](uint64_t v) { MkvChapterSetHidden(d, v); });
+      return MkvParseUnsigned(ctx, *size, family, [&](uint64_t v) { MkvChapterSetHidden(d, v); });
     case kChapterEnabled:
-      return Unsigned(ctx, *size, family, [&](uint64_t v) { MkvChapterSetEnabled(d, v); });
+      return MkvParseUnsigned(ctx, *size, family, [&](uint64_t v) { MkvChapterSetEnabled(d, v); });
     case kChapterSegmentUid: {
       if (*size != 16) return family;
       uint8_t uid[16];
@@ -322,29 +303,29 @@ QuorError ChapterAtomChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t
       return QUOR_OK;
     }
     case kChapterSegmentEditionUid:
-      return Unsigned(ctx, *size, family,
-                      [&](uint64_t v) { MkvChapterSetSegmentEditionUid(d, v); });
+      return MkvParseUnsigned(ctx, *size, family,
+                              [&](uint64_t v) { MkvChapterSetSegmentEditionUid(d, v); });
     default:
       return QUOR_OK;
   }
 }
 
 QuorError EditionChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data, uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   MkvDocument* d = ctx->document;
   const QuorError family = QUOR_ERR_MKV_CHAPTERS;
   switch (id) {
     case kChapterAtom:
       MkvChaptersAddChapter(d, nullptr, nullptr);
-      return Walk(ctx, data, *size, ChapterAtomChild, family);
+      return MkvWalkFamily(ctx, data, *size, ChapterAtomChild, family);
     case kEditionUid:
-      return Unsigned(ctx, *size, family, [&](uint64_t v) { MkvEditionSetUid(d, v); });
+      return MkvParseUnsigned(ctx, *size, family, [&](uint64_t v) { MkvEditionSetUid(d, v); });
     case kEditionHidden:
-      return Unsigned(ctx, *size, family, [&](uint64_t v) { MkvEditionSetHidden(d, v); });
+      return MkvParseUnsigned(ctx, *size, family, [&](uint64_t v) { MkvEditionSetHidden(d, v); });
     case kEditionDefault:
-      return Unsigned(ctx, *size, family, [&](uint64_t v) { MkvEditionSetDefault(d, v); });
+      return MkvParseUnsigned(ctx, *size, family, [&](uint64_t v) { MkvEditionSetDefault(d, v); });
     case kEditionOrdered:
-      return Unsigned(ctx, *size, family, [&](uint64_t v) { MkvEditionSetOrdered(d, v); });
+      return MkvParseUnsigned(ctx, *size, family, [&](uint64_t v) { MkvEditionSetOrdered(d, v); });
     default:
       return QUOR_OK;
   }
@@ -377,7 +358,7 @@ QuorError EnterSimpleTag(MkvParseContext* ctx, uint64_t elementPosition, uint64_
 
 QuorError SimpleTagChild(MkvParseContext* ctx, uint32_t id, uint64_t elementPosition, uint64_t data,
                          uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   switch (id) {
     case MKV_ID_TAG_NAME:
     case MKV_ID_TAG_LANGUAGE:
@@ -396,7 +377,7 @@ QuorError SimpleTagChild(MkvParseContext* ctx, uint32_t id, uint64_t elementPosi
 }
 
 QuorError TargetsChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data, uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   switch (id) {
     case MKV_ID_TARGET_TYPE_VALUE:
     case MKV_ID_TARGET_TRACK_UID:
@@ -421,14 +402,14 @@ QuorError TargetsChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t dat
 
 QuorError TagChild(MkvParseContext* ctx, uint32_t id, uint64_t elementPosition, uint64_t data,
                    uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   switch (id) {
     case kSimpleTag: {
       const QuorError rc = EnterSimpleTag(ctx, elementPosition, data, *size, 0);
       return MkvReadOk(rc) ? rc : QUOR_ERR_MKV_TAGS;
     }
     case kTargets:
-      return Walk(ctx, data, *size, TargetsChild, QUOR_ERR_MKV_TAGS);
+      return MkvWalkFamily(ctx, data, *size, TargetsChild, QUOR_ERR_MKV_TAGS);
     default:
       return QUOR_OK;
   }
@@ -444,7 +425,7 @@ uint64_t MkvFindSimpleTagParent(MkvParseContext* ctx, uint64_t position) {
 }
 
 QuorError MkvParseInfoChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   MkvDocument* d = ctx->document;
   switch (id) {
     case kTimecodeScale: {
@@ -484,34 +465,34 @@ QuorError MkvParseInfoChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_
 
 QuorError MkvParseSeekHeadChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data,
                                 uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   if (id != kSeek) return QUOR_OK;
   MkvTitleBeginSeekEntry(ctx->document);
-  return Walk(ctx, data, *size, SeekChild, QUOR_ERR_MKV_SEEKHEAD);
+  return MkvWalkFamily(ctx, data, *size, SeekChild, QUOR_ERR_MKV_SEEKHEAD);
 }
 
 QuorError MkvParseCuesChild(MkvParseContext* ctx, uint32_t id, uint64_t elementPosition,
                             uint64_t data, uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   if (id != kCuePoint) return QUOR_OK;
   MkvTitleSeekIndexBegin(ctx->document, 0, elementPosition);
-  return Walk(ctx, data, *size, CuePointChild, QUOR_ERR_MKV_CUES);
+  return MkvWalkFamily(ctx, data, *size, CuePointChild, QUOR_ERR_MKV_CUES);
 }
 
 QuorError MkvParseAdvancedIndexChild(MkvParseContext* ctx, uint32_t id, uint64_t elementPosition,
                                      uint64_t data, uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   if (id != kAiPoint) return QUOR_OK;
   if (QuorError rc = MkvTitleSeekIndexBegin(ctx->document, 1, elementPosition)) return rc;
-  return Walk(ctx, data, *size, AiPointChild, QUOR_ERR_MKV_ADVANCED_INDEX);
+  return MkvWalkFamily(ctx, data, *size, AiPointChild, QUOR_ERR_MKV_ADVANCED_INDEX);
 }
 
 QuorError MkvParseAttachmentsChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data,
                                    uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   if (id != kAttachedFile) return QUOR_OK;
   if (MkvTitleBeginAttachment(ctx->document) != QUOR_OK) return QUOR_ERR_MKV_ATTACHMENTS;
-  const QuorError rc = Walk(ctx, data, *size, AttachedFileChild, QUOR_ERR_MKV_ATTACHMENTS);
+  const QuorError rc = MkvWalkFamily(ctx, data, *size, AttachedFileChild, QUOR_ERR_MKV_ATTACHMENTS);
   if (rc == QUOR_ERR_MKV_ATTACHMENTS) return rc;
   MkvTitleEndAttachment(ctx->document);
   return QUOR_OK;
@@ -519,16 +500,16 @@ QuorError MkvParseAttachmentsChild(MkvParseContext* ctx, uint32_t id, uint64_t, 
 
 QuorError MkvParseChaptersChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data,
                                 uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   if (id != kEditionEntry) return QUOR_OK;
   MkvChaptersAddEdition(ctx->document);
-  return Walk(ctx, data, *size, EditionChild, QUOR_ERR_MKV_CHAPTERS);
+  return MkvWalkFamily(ctx, data, *size, EditionChild, QUOR_ERR_MKV_CHAPTERS);
 }
 
 QuorError MkvParseTagsChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data,
                             uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   if (id != kTag) return QUOR_OK;
   MkvTitleAddTag(ctx->document);
-  return Walk(ctx, data, *size, TagChild, QUOR_ERR_MKV_TAGS);
+  return MkvWalkFamily(ctx, data, *size, TagChild, QUOR_ERR_MKV_TAGS);
 }

@@ -46,31 +46,18 @@ constexpr uint32_t kContentCompSettings = 0x4255;
 
 constexpr QuorError kFamily = QUOR_ERR_MKV_TRACKS;
 
-void Trace(uint32_t id, uint64_t size) {
-  MkvParseTrace(MkvElementInfoFor(id), size, 0);
-}
-
 template <typename Setter>
 QuorError Unsigned(MkvParseContext* ctx, uint64_t size, Setter set) {
-  uint64_t v = 0;
-  const QuorError rc = MkvReadUnsigned(ctx, size, &v);
-  if (!MkvReadOk(rc)) return kFamily;
-  set(v);
-  return rc;
+  return MkvParseUnsigned(ctx, size, kFamily, set);
 }
 
 template <typename Setter>
 QuorError Float(MkvParseContext* ctx, uint64_t size, Setter set) {
-  double v = 0.0;
-  const QuorError rc = MkvReadDouble(ctx, size, &v);
-  if (!MkvReadOk(rc)) return kFamily;
-  set(v);
-  return rc;
+  return MkvParseFloat(ctx, size, kFamily, set);
 }
 
 QuorError Walk(MkvParseContext* ctx, uint64_t data, uint64_t size, MkvWalkCallback cb) {
-  const QuorError rc = MkvWalkChildren(ctx, data, size, cb);
-  return MkvReadOk(rc) ? rc : kFamily;
+  return MkvWalkFamily(ctx, data, size, cb, kFamily);
 }
 
 // A text handed to a setter; `strict`: any reader result other than 0 fails, and so does a
@@ -95,7 +82,7 @@ QuorError SegUid(MkvParseContext* ctx, uint64_t size,
 }
 
 QuorError VideoChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   MkvDocument* d = ctx->document;
   switch (id) {
     case kPixelWidth:
@@ -118,7 +105,7 @@ QuorError VideoChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint
 }
 
 QuorError AudioChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   MkvDocument* d = ctx->document;
   switch (id) {
     case kChannels:
@@ -138,7 +125,7 @@ QuorError AudioChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint
 
 QuorError ContentCompressionChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t,
                                   uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   MkvDocument* d = ctx->document;
   switch (id) {
     case kContentCompAlgo:
@@ -160,7 +147,7 @@ QuorError ContentCompressionChild(MkvParseContext* ctx, uint32_t id, uint64_t, u
 
 QuorError ContentEncodingChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data,
                                uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   if (id != kContentCompression) return QUOR_OK;
   if (*size == 0) {
     MkvTrackSetCompression(ctx->document, 1);  // an absent ContentCompAlgo means zlib
@@ -172,13 +159,13 @@ QuorError ContentEncodingChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint
 QuorError ContentEncodingsChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data,
                                 uint64_t* size) {
   if (id != kContentEncoding) return QUOR_OK;
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   return Walk(ctx, data, *size, ContentEncodingChild);
 }
 
 QuorError TrackEntryChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data,
                           uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   MkvDocument* d = ctx->document;
   switch (id) {
     case kVideo:
@@ -250,7 +237,7 @@ QuorError DrmBlock(MkvParseContext* ctx, uint64_t size, std::vector<uint8_t>* bl
 }
 
 QuorError TracksDataChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   MkvTitle* t = MkvDocumentCurrentTitle(ctx->document);
   if (id != kDrmOld && id != kDrmIcp) return QUOR_OK;
   if (!t) return QUOR_ERR_GENERAL;
@@ -262,7 +249,7 @@ QuorError TracksDataChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t,
 
 QuorError MkvParseTracksChild(MkvParseContext* ctx, uint32_t id, uint64_t elementPosition,
                               uint64_t data, uint64_t* size) {
-  Trace(id, *size);
+  MkvTraceElement(id, *size);
   MkvDocument* d = ctx->document;
   if (id != kTrackEntry && id != kTracksData) return QUOR_OK;
   if (ctx->clusterCallback)

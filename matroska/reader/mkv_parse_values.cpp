@@ -48,3 +48,9 @@ QuorError MkvReadUid16(MkvParseContext* ctx, uint64_t size, uint8_t* uid) {
   std::memset(uid, 0, 16);
   return EbmlReadBinary(*ctx->stream, size, 16, uid, kReadFlags);
 }
+
+QuorError MkvWalkFamily(MkvParseContext* ctx, uint64_t data, uint64_t size, MkvWalkCallback cb,
+                        QuorError family) {
+  const QuorError rc = MkvWalkChildren(ctx, data, size, cb);
+  return MkvReadOk(rc) ? rc : family;
+}

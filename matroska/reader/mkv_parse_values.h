@@ -20,4 +20,32 @@ QuorError MkvReadBytes(MkvParseContext* ctx, uint64_t size, std::vector<uint8_t>
 // A UID payload into a zeroed 16-byte area; a longer payload is QUOR_ERR_NO_MEMORY.
 QuorError MkvReadUid16(MkvParseContext* ctx, uint64_t size, uint8_t* uid);
 
+// The trace hook with the element's record.
+inline void MkvTraceElement(uint32_t id, uint64_t size) {
+  MkvParseTrace(MkvElementInfoFor(id), size, 0);
+}
+
+// An unsigned (or float) payload handed to a setter; a reader failure becomes the family code.
+template <typename Setter>
+QuorError MkvParseUnsigned(MkvParseContext* ctx, uint64_t size, QuorError family, Setter set) {
+  uint64_t v = 0;
+  const QuorError rc = MkvReadUnsigned(ctx, size, &v);
+  if (!MkvReadOk(rc)) return family;
+  set(v);
+  return rc;
+}
+
+template <typename Setter>
+QuorError MkvParseFloat(MkvParseContext* ctx, uint64_t size, QuorError family, Setter set) {
+  double v = 0.0;
+  const QuorError rc = MkvReadDouble(ctx, size, &v);
+  if (!MkvReadOk(rc)) return family;
+  set(v);
+  return rc;
+}
+
+// A nested walk whose failure becomes the family code.
+QuorError MkvWalkFamily(MkvParseContext* ctx, uint64_t data, uint64_t size, MkvWalkCallback cb,
+                        QuorError family);
+
 #endif  // MATROSKA_READER_MKV_PARSE_VALUES_H

@@ -343,7 +343,7 @@ QuorError MkvFinishTrackEntry(MkvDocument* d) {
   if (!title) return QUOR_ERR_INVALID_ARG;
   if (title->trackParsing != 1 || !title->parsing) return QUOR_OK;
   MkvTrack* t = title->parsing.get();
-  if (t->duplicate) {
+  if (t->duplicate || title->numberedCount >= MKV_MAX_TRACKS_PER_TITLE) {
     title->parsing = std::make_unique<MkvTrack>();
     title->trackParsing = 0;
     return QUOR_OK;

@@ -142,7 +142,9 @@ TEST(EbmlPayload, FloatsInsideTheAcceptedRange) {
     Mem m(c.in);
     double v = 123.0;
     EXPECT_EQ(EbmlReadFloat(m.s(), c.in.size(), &v, 1), c.rc);
-    if (c.rc == 0) EXPECT_EQ(v, c.value);
+    if (c.rc == 0) {
+      EXPECT_EQ(v, c.value);
+    }
   }
   Mem empty(Bytes{});
   double v = 5;

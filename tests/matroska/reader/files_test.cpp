@@ -56,13 +56,18 @@ void CompareWithMkvmerge(MkvDocument* d, const json& j, const std::string& what)
     const double ns = t->duration * static_cast<double>(t->timecodeScale);
     EXPECT_NEAR(ns, props["duration"].get<double>(), 1e6) << "duration";
   }
-  if (props.contains("segment_uid"))
+  if (props.contains("segment_uid")) {
     EXPECT_EQ(Hex(t->segmentUid, 16), props["segment_uid"].get<std::string>());
-  if (props.contains("muxing_application"))
+  }
+  if (props.contains("muxing_application")) {
     EXPECT_EQ(t->muxingApp, props["muxing_application"].get<std::string>());
-  if (props.contains("writing_application"))
+  }
+  if (props.contains("writing_application")) {
     EXPECT_EQ(t->writingApp, props["writing_application"].get<std::string>());
-  if (props.contains("title")) EXPECT_EQ(t->title, props["title"].get<std::string>());
+  }
+  if (props.contains("title")) {
+    EXPECT_EQ(t->title, props["title"].get<std::string>());
+  }
 
   ASSERT_EQ(t->byPosition.size(), j["tracks"].size());
   for (const json& jt : j["tracks"]) {
@@ -76,27 +81,37 @@ void CompareWithMkvmerge(MkvDocument* d, const json& j, const std::string& what)
     char codec[64] = {};
     ASSERT_EQ(MkvTrackGetCodecId(tr, codec, sizeof codec - 1), 0) << "a codec the table knows";
     EXPECT_EQ(std::string(codec), p["codec_id"].get<std::string>());
-    if (p.contains("language") && !tr->language.empty())
+    if (p.contains("language") && !tr->language.empty()) {
       EXPECT_EQ(tr->language, p["language"].get<std::string>());
-    if (p.contains("track_name")) EXPECT_EQ(tr->name, p["track_name"].get<std::string>());
-    if (p.contains("default_duration"))
+    }
+    if (p.contains("track_name")) {
+      EXPECT_EQ(tr->name, p["track_name"].get<std::string>());
+    }
+    if (p.contains("default_duration")) {
       EXPECT_EQ(tr->defaultDuration, p["default_duration"].get<uint64_t>());
-    if (p.value("codec_private_length", 0) > 0)
+    }
+    if (p.value("codec_private_length", 0) > 0) {
       EXPECT_EQ(Hex(tr->codecPrivate.data(), tr->codecPrivate.size()),
                 p["codec_private_data"].get<std::string>());
-    if (p.contains("pixel_dimensions"))
+    }
+    if (p.contains("pixel_dimensions")) {
       EXPECT_EQ(std::to_string(tr->pixelWidth.value) + "x" + std::to_string(tr->pixelHeight.value),
                 p["pixel_dimensions"].get<std::string>());
-    if (p.contains("display_dimensions") && tr->displayWidth.present)
+    }
+    if (p.contains("display_dimensions") && tr->displayWidth.present) {
       EXPECT_EQ(
           std::to_string(tr->displayWidth.value) + "x" + std::to_string(tr->displayHeight.value),
           p["display_dimensions"].get<std::string>());
-    if (p.contains("audio_sampling_frequency"))
+    }
+    if (p.contains("audio_sampling_frequency")) {
       EXPECT_EQ(tr->samplingFrequency.value, p["audio_sampling_frequency"].get<uint32_t>());
-    if (p.contains("audio_channels"))
+    }
+    if (p.contains("audio_channels")) {
       EXPECT_EQ(tr->channels.value, p["audio_channels"].get<uint32_t>());
-    if (p.contains("audio_bits_per_sample"))
+    }
+    if (p.contains("audio_bits_per_sample")) {
       EXPECT_EQ(tr->audio.bitsPerSample, p["audio_bits_per_sample"].get<uint32_t>());
+    }
   }
 
   const json attachments = j.value("attachments", json::array());

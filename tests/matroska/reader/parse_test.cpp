@@ -367,6 +367,8 @@ TEST(HostileInput, ManyTinyElementsStayLinear) {
       Cat({EbmlHeader(),
            Segment(Cat({El(kTracks, entries), El(kTags, El(0x7373, tags)), El(kCues, points)}))}),
       "many elements");
+  auto o = OpenBytes(Cat({EbmlHeader(), Segment(El(kTracks, entries))}));
+  EXPECT_EQ(MkvTitleTrackCount(o->doc, 0), MKV_MAX_TRACKS_PER_TITLE) << "later entries dropped";
 }
 
 }  // namespace
