@@ -93,12 +93,9 @@ QuorError VideoChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint
       return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetDisplayWidth(d, v); });
     case kDisplayHeight:
       return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetDisplayHeight(d, v); });
-    case kFlagInterlaced: {
-      uint32_t flag = 0;
-      if (!MkvReadOk(EbmlReadBool(*ctx->stream, *size, &flag, 1))) return kFamily;
-      MkvTrackSetInterlaced(d, flag);
-      return QUOR_OK;
-    }
+    case kFlagInterlaced:
+      // 1 interlaced; 2 progressive and 0 undetermined are not interlaced.
+      return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetInterlaced(d, v == 1 ? 1 : 0); });
     default:
       return QUOR_OK;
   }

@@ -269,6 +269,20 @@ TEST(ParseSegment, MetadataFromBothSegmentsOfAnAppendedFile) {
   EXPECT_EQ(MkvReadSegmentUid(none->stream, 0, sizeof uid, uid), -1);
 }
 
+TEST(ParseSegment, BlocksFindTracksByTrackNumberAndProgressiveIsNotInterlaced) {
+  const Bytes video = TrackEntry(9, 1, 1, "V_MPEG4/ISO/AVC", El(0xE0, UInt(0x9A, 2)));
+  const Bytes audio = TrackEntry(4, 2, 2, "A_AC3");
+  const Bytes interlaced = TrackEntry(6, 3, 1, "V_MPEG4/ISO/AVC", El(0xE0, UInt(0x9A, 1)));
+  auto o = OpenBytes(Cat({EbmlHeader(), Segment(El(kTracks, Cat({video, audio, interlaced})))}));
+  ASSERT_EQ(o->segmentResults, std::vector<QuorError>{0});
+  ASSERT_NE(MkvTitleTrackByNumber(o->doc, 9), nullptr);
+  EXPECT_EQ(MkvTitleTrackByNumber(o->doc, 9)->uid, 1u);
+  EXPECT_EQ(MkvTitleTrackByNumber(o->doc, 4)->uid, 2u);
+  EXPECT_EQ(MkvTitleTrackByNumber(o->doc, 1), nullptr) << "no track sits at position 1 by number";
+  EXPECT_EQ(MkvTitleTrackByNumber(o->doc, 9)->interlaced.value, 0u) << "FlagInterlaced 2";
+  EXPECT_EQ(MkvTitleTrackByNumber(o->doc, 6)->interlaced.value, 1u);
+}
+
 // ---- hostile input --------------------------------------------------------------------------
 
 // Parses within a time bound (a hang fails instead of stalling the suite).
