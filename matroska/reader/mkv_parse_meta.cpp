@@ -85,14 +85,6 @@ QuorError InfoText(MkvParseContext* ctx, uint64_t size,
   return QUOR_OK;
 }
 
-QuorError InfoUid(MkvParseContext* ctx, uint64_t size,
-                  QuorError (*store)(MkvDocument*, const uint8_t*)) {
-  uint8_t uid[16];
-  if (!MkvReadOk(MkvReadUid16(ctx, size, uid))) return QUOR_ERR_MKV_INFO;
-  store(ctx->document, uid);
-  return QUOR_OK;
-}
-
 // ---- SeekHead -------------------------------------------------------------------------------
 
 QuorError SeekChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint64_t* size) {
@@ -441,11 +433,11 @@ QuorError MkvParseInfoChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_
       return QUOR_OK;
     }
     case MKV_ID_SEGMENT_UID:
-      return InfoUid(ctx, *size, MkvTitleSetSegmentUid);
+      return MkvParseUid16(ctx, *size, QUOR_ERR_MKV_INFO, MkvTitleSetSegmentUid);
     case kNextUid:
-      return InfoUid(ctx, *size, MkvTitleSetNextUid);
+      return MkvParseUid16(ctx, *size, QUOR_ERR_MKV_INFO, MkvTitleSetNextUid);
     case kPrevUid:
-      return InfoUid(ctx, *size, MkvTitleSetPrevUid);
+      return MkvParseUid16(ctx, *size, QUOR_ERR_MKV_INFO, MkvTitleSetPrevUid);
     case kTitle:
       return InfoText(ctx, *size, MkvTitleSetTitleText, false);
     case kPrevFilename:

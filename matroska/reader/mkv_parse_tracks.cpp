@@ -73,14 +73,6 @@ QuorError Text(MkvParseContext* ctx, uint64_t size, bool ascii, bool strict, boo
   return rc;
 }
 
-QuorError SegUid(MkvParseContext* ctx, uint64_t size,
-                 QuorError (*store)(MkvDocument*, const uint8_t*)) {
-  uint8_t uid[16];
-  if (!MkvReadOk(MkvReadUid16(ctx, size, uid))) return kFamily;
-  store(ctx->document, uid);
-  return QUOR_OK;
-}
-
 QuorError VideoChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint64_t* size) {
   MkvTraceElement(id, *size);
   MkvDocument* d = ctx->document;
@@ -203,11 +195,11 @@ QuorError TrackEntryChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t 
     case kEnhancedTrackUid:
       return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetEnhancedTrackUid(d, v); });
     case kEnhancedTrackSegUid:
-      return SegUid(ctx, *size, MkvTrackSetEnhancedTrackSegmentUid);
+      return MkvParseUid16(ctx, *size, kFamily, MkvTrackSetEnhancedTrackSegmentUid);
     case kEnhancedTrackFileName:
       return Text(ctx, *size, true, false, true, MkvTrackSetEnhancedTrackFileName);
     case kMasterTrackSegUid:
-      return SegUid(ctx, *size, MkvTrackSetMasterTrackSegmentUid);
+      return MkvParseUid16(ctx, *size, kFamily, MkvTrackSetMasterTrackSegmentUid);
     case kMasterTrackFileName:
       return Text(ctx, *size, true, false, true, MkvTrackSetMasterTrackFileName);
     case kMasterTrackUid:

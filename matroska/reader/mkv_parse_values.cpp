@@ -54,3 +54,11 @@ QuorError MkvWalkFamily(MkvParseContext* ctx, uint64_t data, uint64_t size, MkvW
   const QuorError rc = MkvWalkChildren(ctx, data, size, cb);
   return MkvReadOk(rc) ? rc : family;
 }
+
+QuorError MkvParseUid16(MkvParseContext* ctx, uint64_t size, QuorError family,
+                        QuorError (*store)(MkvDocument*, const uint8_t*)) {
+  uint8_t uid[16];
+  if (!MkvReadOk(MkvReadUid16(ctx, size, uid))) return family;
+  store(ctx->document, uid);
+  return QUOR_OK;
+}

@@ -44,6 +44,10 @@ QuorError MkvParseFloat(MkvParseContext* ctx, uint64_t size, QuorError family, S
   return rc;
 }
 
+// A 16-byte UID handed to a setter (a shorter payload is zero-filled; a longer one fails).
+QuorError MkvParseUid16(MkvParseContext* ctx, uint64_t size, QuorError family,
+                        QuorError (*store)(MkvDocument*, const uint8_t*));
+
 // A nested walk whose failure becomes the family code.
 QuorError MkvWalkFamily(MkvParseContext* ctx, uint64_t data, uint64_t size, MkvWalkCallback cb,
                         QuorError family);
