@@ -281,6 +281,11 @@ TEST(ReaderFiles, FfmpegMpeg4Ac3Mp3) {
   CheckFile(path);
 }
 
+TEST(ReaderFiles, FfmpegLiveWithUnknownSizes) {
+  VEK_REQUIRE_FIXTURE(path, "mkv-ffmpeg-live-unknown-sizes.mkv");
+  CheckFile(path);
+}
+
 TEST(ReaderFiles, MkvmergeChaptersTagsAttachments) {
   VEK_REQUIRE_FIXTURE(path, "mkv-mkvmerge-chapters-tags-attachments.mkv");
   CheckFile(path);

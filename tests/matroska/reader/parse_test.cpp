@@ -283,6 +283,42 @@ TEST(ParseSegment, BlocksFindTracksByTrackNumberAndProgressiveIsNotInterlaced) {
   EXPECT_EQ(MkvTitleTrackByNumber(o->doc, 6)->interlaced.value, 1u);
 }
 
+struct CallbackLog {
+  std::vector<uint32_t> ids;
+  std::vector<bool> replaceable;
+  uint64_t replacement = 0;
+};
+
+QuorError LogCallback(void* context, uint32_t id, uint64_t, uint64_t, uint64_t, uint64_t* repl) {
+  auto* log = static_cast<CallbackLog*>(context);
+  log->ids.push_back(id);
+  log->replaceable.push_back(repl != nullptr);
+  if (repl) *repl = log->replacement;
+  return 0;
+}
+
+TEST(ParseSegment, ClusterCallbackOncePerSegmentWalkAndBeforeEachTrackEntry) {
+  const Bytes file = Cat(
+      {EbmlHeader(),
+       Segment(Cat({El(kTracks,
+                       Cat({TrackEntry(1, 1, 1, "V_MPEG4/ISO/AVC"), TrackEntry(2, 2, 2, "A_AC3")})),
+                    Cluster(0), Cluster(40), Cluster(80), El(kCues, CuePoint(0, 1, 0))}))});
+  for (uint32_t byteRanges : {1u, 0u}) {
+    auto o = OpenBytes(file, false);
+    CallbackLog log;
+    MkvDocumentCreate(&o->doc, nullptr);
+    MkvParseContextCreate(&o->ctx, &o->stream, o->doc, LogCallback, &log, nullptr);
+    ASSERT_EQ(MkvParseFile(o->ctx), 0);
+    o->ctx->continuePastClusters = byteRanges;  // what a stream without byte ranges answers
+    ASSERT_EQ(MkvParseSegment(o->ctx, 0), 0);
+    EXPECT_EQ(log.ids, (std::vector<uint32_t>{0xAE, 0xAE, kCluster})) << byteRanges;
+    EXPECT_EQ(log.replaceable, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(MkvTitleCuesSize(o->doc) != 0, byteRanges == 1)
+        << "without byte ranges the walk ends at the first Cluster";
+    EXPECT_EQ(o->ctx->walkContinue, 1u) << "set again after the Segment parse";
+  }
+}
+
 // ---- hostile input --------------------------------------------------------------------------
 
 // Parses within a time bound (a hang fails instead of stalling the suite).
