@@ -1,0 +1,278 @@
+#include "subtitles/sub_render.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "subtitles/text_renderer.h"
+#include "subtitles/zsub.h"
+
+const char* const SUB_RENDER_FALLBACK_FONTS[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf",
+    "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf",
+    nullptr,
+};
+
+struct SubRenderContext {
+  std::string fontFile;
+  bool hasFontFile = false;
+  std::string fallback;
+  bool resolved = false;
+  SubRenderWarning warning = nullptr;
+  void* warningUser = nullptr;
+};
+
+namespace {
+
+constexpr uint8_t kPalette4[16][4] = {
+    {0, 0, 0, 0}, {255, 0, 0, 255}, {255, 255, 255, 255}, {0, 0, 0, 255},
+    {0, 0, 0, 0}, {0, 0, 0, 0},     {0, 0, 0, 0},         {0, 0, 0, 0},
+    {0, 0, 0, 0}, {0, 0, 0, 0},     {0, 0, 0, 0},         {0, 0, 0, 0},
+    {0, 0, 0, 0}, {0, 0, 0, 0},     {0, 0, 0, 0},         {0, 0, 0, 0}};
+
+bool FileExists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void PutU16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void BmpHeader(uint8_t* h, uint32_t width, uint32_t height, uint32_t dataOffset, uint16_t bits,
+               uint32_t imageSize) {
+  std::memset(h, 0, 54);
+  h[0] = 'B';
+  h[1] = 'M';
+  PutU32(h + 10, dataOffset);
+  PutU32(h + 14, 40);
+  PutU32(h + 18, width);
+  PutU32(h + 22, height);
+  PutU16(h + 26, 1);
+  PutU16(h + 28, bits);
+  PutU32(h + 34, imageSize);
+}
+
+}  // namespace
+
+int32_t SubRenderCreate(SubRenderContext** slot, const char* fontFile) {
+  if (slot == nullptr) return 4;
+  try {
+    SubRenderContext* c = new SubRenderContext();
+    if (fontFile != nullptr) {
+      c->fontFile = fontFile;
+      c->hasFontFile = true;
+    }
+    *slot = c;
+    return 0;
+  } catch (...) {
+    return 4;
+  }
+}
+
+int32_t SubRenderSetFontFile(SubRenderContext** slot, const char* fontFile) {
+  if (slot == nullptr || *slot == nullptr) return 4;
+  try {
+    (*slot)->fontFile = fontFile != nullptr ? fontFile : "";
+    (*slot)->hasFontFile = true;
+    return 0;
+  } catch (...) {
+    return 4;
+  }
+}
+
+void SubRenderSetWarning(SubRenderContext* c, SubRenderWarning warning, void* user) {
+  if (c == nullptr) return;
+  c->warning = warning;
+  c->warningUser = user;
+}
+
+int32_t SubRenderDestroy(SubRenderContext* c) {
+  delete c;
+  return 0;
+}
+
+const char* SubRenderFontFile(SubRenderContext* c) {
+  if (c == nullptr) return nullptr;
+  if (c->hasFontFile) return c->fontFile.c_str();
+  if (FileExists(SUB_RENDER_DEFAULT_FONT)) return SUB_RENDER_DEFAULT_FONT;
+  if (!c->resolved) {
+    c->resolved = true;
+    for (int i = 0; SUB_RENDER_FALLBACK_FONTS[i] != nullptr; ++i) {
+      if (FileExists(SUB_RENDER_FALLBACK_FONTS[i])) {
+        c->fallback = SUB_RENDER_FALLBACK_FONTS[i];
+        break;
+      }
+    }
+    if (c->warning != nullptr) {
+      const std::string text =
+          c->fallback.empty()
+              ? std::string("The subtitle font ") + SUB_RENDER_DEFAULT_FONT +
+                    " does not exist and no fallback font was found."
+              : std::string("The subtitle font ") + SUB_RENDER_DEFAULT_FONT +
+                    " does not exist; rendering with " + c->fallback + ".";
+      c->warning(c->warningUser, text.c_str());
+    }
+  }
+  return c->fallback.empty() ? nullptr : c->fallback.c_str();
+}
+
+void SubRenderTimeCode(uint64_t start, uint64_t end, char out[SUB_RENDER_TIME_CODE_SIZE]) {
+  const uint64_t kMax = 99ull * 36000000000ull + 59ull * 600000000ull + 59ull * 10000000ull +
+                        999ull * 10000ull;
+  uint64_t parts[2][4];
+  const uint64_t times[2] = {start < kMax ? start : kMax, end < kMax ? end : kMax};
+  for (int i = 0; i < 2; ++i) {
+    uint64_t t = times[i];
+    parts[i][0] = t / 36000000000ull;
+    t %= 36000000000ull;
+    parts[i][1] = t / 600000000ull;
+    t %= 600000000ull;
+    parts[i][2] = t / 10000000ull;
+    t %= 10000000ull;
+    parts[i][3] = t / 10000ull;
+  }
+  std::snprintf(out, SUB_RENDER_TIME_CODE_SIZE, "[%02u:%02u:%02u.%03u-%02u:%02u:%02u.%03u]",
+                static_cast<unsigned>(parts[0][0]), static_cast<unsigned>(parts[0][1]),
+                static_cast<unsigned>(parts[0][2]), static_cast<unsigned>(parts[0][3]),
+                static_cast<unsigned>(parts[1][0]), static_cast<unsigned>(parts[1][1]),
+                static_cast<unsigned>(parts[1][2]), static_cast<unsigned>(parts[1][3]));
+}
+
+void Bmp32Create(int32_t width, int32_t height, int32_t x, int32_t y, const uint8_t* image,
+                 int32_t imageWidth, int32_t imageHeight, int32_t stride, uint8_t** out,
+                 uint32_t* outSize, QuorMemPool* pool) {
+  if (out == nullptr) return;
+  *out = nullptr;
+  if (width <= 0 || height <= 0 || image == nullptr) return;
+  const uint64_t size = 54 + static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
+  if (size > 0xFFFFFFF0u) return;
+  uint8_t* bmp = static_cast<uint8_t*>(QuorMemAlloc(static_cast<uint32_t>(size), pool));
+  if (bmp == nullptr) return;
+  BmpHeader(bmp, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 54, 32,
+            static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 4);
+  for (int32_t row = 0; row < height; ++row) {
+    const int32_t sy = y + (height - 1 - row);  // stored bottom-up
+    uint8_t* dst = bmp + 54 + static_cast<size_t>(row) * width * 4;
+    if (sy < 0 || sy >= imageHeight) continue;
+    for (int32_t col = 0; col < width; ++col) {
+      const int32_t sx = x + col;
+      if (sx < 0 || sx >= imageWidth) continue;
+      std::memcpy(dst + col * 4, image + (static_cast<size_t>(sy) * stride + sx) * 4, 4);
+    }
+  }
+  *out = bmp;
+  if (outSize != nullptr) *outSize = static_cast<uint32_t>(size);
+}
+
+int32_t Bmp32GetPixel(const uint8_t* image, uint32_t index, uint32_t* value) {
+  if (image == nullptr || value == nullptr) return -1;
+  if (static_cast<uint64_t>(index) * 4 >= GetU32(image + 34)) return -1;
+  *value = GetU32(image + 54 + static_cast<size_t>(index) * 4);
+  return 0;
+}
+
+void Bmp4SetPixelNearest(uint8_t* image, uint32_t index, const uint8_t colour[3]) {
+  uint32_t best = 0, bestD = 0xFFFFFFFFu;
+  for (uint32_t e = 0; e < 4; ++e) {
+    const uint8_t* entry = image + 54 + e * 4;
+    const int32_t d = (entry[2] - colour[2]) + (entry[1] - colour[1]) + (entry[0] - colour[0]);
+    if (static_cast<uint32_t>(d) < bestD) {
+      bestD = static_cast<uint32_t>(d);
+      best = e;
+    }
+  }
+  const uint32_t width = GetU32(image + 18);
+  if (width == 0) return;
+  const uint32_t w8 = (width + 7) / 8 * 8;
+  const uint32_t line = index / width, col = index % width;
+  Nibble4Set(image + GetU32(image + 10), static_cast<size_t>(line) * w8 + col,
+             static_cast<uint8_t>(best));
+}
+
+void Bmp4ReadPalette(const uint8_t* image, uint8_t out[64]) { std::memcpy(out, image + 54, 64); }
+
+int32_t Bmp32ToBmp4(const uint8_t* image32, uint8_t** out, uint32_t* outBytes,
+                    uint32_t* pixelBytes) {
+  if (image32 == nullptr || out == nullptr || pixelBytes == nullptr) return -1;
+  const uint32_t width = GetU32(image32 + 18), height = GetU32(image32 + 22);
+  const uint64_t w8 = (static_cast<uint64_t>(width) + 7) / 8 * 8;
+  const uint64_t data = w8 * height / 2;
+  if (data > 0x7FFFFFFF) return -1;
+  const size_t total = 118 + static_cast<size_t>(data);
+  uint8_t* bmp = static_cast<uint8_t*>(std::calloc(total, 1));
+  if (bmp == nullptr) return -1;
+  BmpHeader(bmp, width, height, 118, 4, static_cast<uint32_t>(data));
+  std::memcpy(bmp + 54, kPalette4, sizeof kPalette4);
+  uint32_t value;
+  for (uint32_t i = 0; Bmp32GetPixel(image32, i, &value) == 0; ++i) {
+    const uint8_t c[3] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                          static_cast<uint8_t>(value >> 16)};
+    Bmp4SetPixelNearest(bmp, i, c);
+  }
+  *out = bmp;
+  *pixelBytes = static_cast<uint32_t>(data);
+  if (outBytes != nullptr) *outBytes = static_cast<uint32_t>(total);
+  return 0;
+}
+
+int32_t SubRenderCue(SubRenderContext* c, int32_t frameWidth, int32_t frameHeight,
+                     uint32_t* width, uint32_t* height, uint8_t** pixels, void* palette,
+                     char* timeCode, const char* text, uint64_t start, uint64_t end) {
+  if (c == nullptr || pixels == nullptr || palette == nullptr) return 3;
+  *pixels = nullptr;
+  if (width != nullptr) *width = 0;
+  if (height != nullptr) *height = 0;
+  const char* font = SubRenderFontFile(c);
+  if (font == nullptr) return -1;
+  TextRenderer* r =
+      TextRendererCreate(font, nullptr, SUB_RENDER_PIXEL_SIZE, 1, 0, 0, 0, SUB_RENDER_TEXT_COLOUR,
+                         SUB_RENDER_OUTLINE_COLOUR, 0);
+  if (r == nullptr) return -1;
+  uint8_t* image = nullptr;
+  int32_t bw = 0, bh = 0, bx = 0, by = 0, stride = 0;
+  size_t imageBytes = 0;
+  const int32_t drawn =
+      TextRendererDrawText(r, 2, text != nullptr ? text : "", 0, frameWidth, frameHeight, &image,
+                           &bw, &bh, &bx, &by, &stride, &imageBytes);
+  if (drawn == 1 && bw > 0 && bh > 0) {
+    uint8_t* bmp32 = nullptr;
+    uint32_t size32 = 0;
+    const int32_t IW = frameWidth + frameWidth / 2, IH = frameHeight + frameHeight / 2;
+    Bmp32Create(bw, bh, bx, by, image, IW, IH, stride, &bmp32, &size32, nullptr);
+    uint8_t* bmp4 = nullptr;
+    uint32_t bytes4 = 0, pixelBytes = 0;
+    if (bmp32 != nullptr && Bmp32ToBmp4(bmp32, &bmp4, &bytes4, &pixelBytes) == 0) {
+      uint32_t w = 0, h = 0, needed = 0;
+      uint8_t pal[16];
+      Bmp4Read(bmp4, bytes4, &w, &h, pal, &needed, nullptr);
+      uint8_t* buffer =
+          needed != 0 ? static_cast<uint8_t*>(QuorMemAlloc(needed, nullptr)) : nullptr;
+      if (buffer != nullptr && Bmp4Read(bmp4, bytes4, &w, &h, pal, &needed, buffer) == 0) {
+        *pixels = buffer;
+        if (width != nullptr) *width = w;
+        if (height != nullptr) *height = h;
+      } else if (buffer != nullptr) {
+        QuorMemFree(buffer, nullptr);
+      }
+      std::free(bmp4);
+    }
+    if (bmp32 != nullptr) QuorMemFree(bmp32, nullptr);
+  }
+  std::free(image);
+  TextRendererDestroy(r);
+  if (timeCode != nullptr) SubRenderTimeCode(start, end, timeCode);
+  return 0;
+}

@@ -1,0 +1,26 @@
+// Small text helpers shared by the subtitle readers and the muxer's text intake: ASCII-only
+// classification (no locale), scanf-like number scanning that cannot overflow, checked cue
+// times, and cutting UTF-8 text on a character boundary.
+#ifndef SUBTITLES_SUBTITLE_TEXT_H
+#define SUBTITLES_SUBTITLE_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+
+// White space as the C locale has it: space, tab, LF, VT, FF, CR.
+inline bool SubtitleIsSpace(uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+inline bool SubtitleIsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// As "%d" / "%lld": skips white space, takes an optional sign and at least one digit. The value
+// saturates at +-2^62. False (p unchanged) when no number is there.
+bool SubtitleScanInt(const char** p, int64_t* value);
+
+// h:m:s plus a fraction of fractionUnit 100-ns units into 100-ns units. False for a negative
+// part or a time that does not fit a signed 64-bit count.
+bool SubtitleTime100ns(int64_t hours, int64_t minutes, int64_t seconds, int64_t fraction,
+                       int64_t fractionUnit, uint64_t* out);
+
+// The largest length <= max at which text[0..length) does not end inside a UTF-8 sequence.
+size_t SubtitleUtf8Cut(const char* text, size_t length, size_t max);
+
+#endif  // SUBTITLES_SUBTITLE_TEXT_H
