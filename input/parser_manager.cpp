@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "input/consumer_binary.h"
+
 CParserManager::CParserManager(uint32_t ringSize, uint32_t ringReserve, SPL::BaseNotify* subscriber,
                                const vek_stream_settings_head& settings, uint32_t auQueueCapacity)
     : CAUQueueManager(auQueueCapacity),
@@ -165,9 +167,10 @@ uint32_t CParserManager::PushFromManager(const vek_block_info* block, CParserMan
   return stored;
 }
 
-uint32_t CParserManager::PushBinaryBlock(vek_block_info /*block*/, uint8_t /*pictureType*/) {
-  // The binary consumer is not available yet.
-  return 1;
+uint32_t CParserManager::PushBinaryBlock(vek_block_info block, uint8_t pictureType) {
+  auto* binary = dynamic_cast<CEventConsumerBinary*>(consumer);
+  if (binary == nullptr) return 1;
+  return binary->PushBlock(block, pictureType);
 }
 
 uint32_t CParserManager::PushAU(au_struct* /*au*/) {

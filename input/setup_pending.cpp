@@ -1,6 +1,7 @@
 // Set-ups whose codecs and input kinds are not wired into the parser manager yet: each
 // reports "not available" (1), so that probing goes on with the next entry.
 #include "input/parser_manager.h"
+#include "input/consumer_binary.h"
 
 // H.264, HEVC and MPEG-4 part 2 are set up by the video set-ups of input/consumers.
 uint32_t CParserManager::CreateH264(const uint8_t* data, int32_t size) {
@@ -29,9 +30,20 @@ uint32_t CParserManager::CreateVC3(const uint8_t*, int32_t) {
   return 1;
 }
 
-// Pass-through, PCM and binary input are decided from the settings alone.
+// Pass-through, PCM and binary input are decided from the settings alone; binary streams
+// (types 260 to 512) are served by the binary consumer.
 uint32_t CParserManager::InitializeFromSettings() {
-  return 1;
+  if (inputFormat == 1 || streamType < 260 || streamType > 512) return 1;
+  if (consumer == nullptr) {
+    CEventConsumerBinary* binary = new CEventConsumerBinary(timestampQueue);
+    binary->Subscribe(subscriber);
+    consumer = binary;
+  }
+  description.stream_type = streamType;
+  description.input_format = 0;
+  init_struct copy = description;
+  consumer->NotifyInit(&copy);
+  return 0;
 }
 // MPEG-2 program-stream input.
 uint32_t CParserManager::CreateProgramStream(const uint8_t*, int32_t) {
