@@ -169,6 +169,16 @@ bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* err
         return false;
       }
       pending.path = arg;
+      // A text subtitle file named without --type is known by its extension.
+      const size_t dot = arg.rfind('.');
+      if (pending.stream_type == 0 && pending.flags == 0 && dot != std::string::npos) {
+        const std::string ext = arg.substr(dot + 1);
+        int32_t type = 0;
+        uint32_t flags = 0;
+        if (ParseStreamType(ext, &type, &flags) && (flags & VEK_STREAM_FLAG_SUBTITLE)) {
+          pending.flags = flags;
+        }
+      }
       out->inputs.push_back(pending);
       pending = InputSpec();
       pending_used = false;
@@ -337,8 +347,8 @@ const char* HelpText() {
          "...]\n"
          "\n"
          "Muxes elementary streams (H.264, HEVC, MPEG-4 part 2, AAC in ADTS, AC-3, E-AC-3, MPEG\n"
-         "audio, DTS) into one Matroska file. AVI output and text subtitle inputs are not\n"
-         "available in this version of the library.\n"
+         "audio, DTS) and SRT, SSA and ASS text subtitles into one Matroska file. AVI output is\n"
+         "not available in this version of the library.\n"
          "\n"
          "Global options (anywhere on the line):\n"
          "  -o, --output OUTPUT   the file to write (required, before the first input)\n"

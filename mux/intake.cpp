@@ -9,6 +9,7 @@
 #include "input/parser_manager.h"
 #include "mux/event_subscriber.h"
 #include "mux/mux_pump.h"
+#include "mux/text_intake.h"
 #include "mux/titles.h"
 #include "mux/track_setup.h"
 #include "mux/write_loop.h"
@@ -92,10 +93,7 @@ void StartWhenAllEnded(vek_mux_instance* m) {
 
 void EndOfInput(vek_mux_instance* m, vek_stream_instance* s) {
   s->end_state = 1;
-  if (s->text_path && s->text_block_list != nullptr && !s->text_block_list->empty()) {
-    MuxLock lock(m);
-    mux_pump_inputs(m, s);
-  }
+  if (s->text_path) mux_text_finish(m, s);
   if (s->parser_manager != nullptr) s->parser_manager->EndOfStream();
   MuxLock lock(m);
   if (m->failed) return;
@@ -375,12 +373,6 @@ int32_t mux_queue_block(vek_mux_instance* m, vek_stream_instance* s, const vek_b
   return mux_pump_inputs(m, s);
 }
 
-int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
-                                 const vek_block_info*) {
-  mux_error(m, "Text subtitle input is not supported (stream %d).", StreamNumber(s));
-  return 1;
-}
-
 int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* given) {
   if (given != nullptr && given->subscriber == nullptr) {
     if (CreateParser(m, given) != 0) return 1;
@@ -446,6 +438,7 @@ void mux_stream_end_input(vek_stream_instance* s) {
   try {
     s->end_state = 1;
     vek_mux_instance* m = s->mux;
+    if (s->text_path && !m->aborted) mux_text_finish(m, s);
     // After the host asked to stop, the input was cut wherever the last read ended: the unit
     // being parsed there is incomplete and is not flushed.
     if (s->parser_manager != nullptr && !m->aborted) s->parser_manager->EndOfStream();

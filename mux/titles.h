@@ -124,6 +124,7 @@ struct vek_stream_instance {
   uint8_t text_path_decided;
   uint8_t text_path;
   uint32_t text_pending;
+  uint32_t text_event_count;  // SSA/ASS events cut so far (their read order)
   uint8_t probe_buffer[VEK_PROBE_BUFFER_SIZE];
   // The host input's own handler and owner word, given back when the stream is refused.
   uint32_t (*saved_aux_info)(bufstream_tt*, uint32_t, uint32_t, void*, uint32_t);

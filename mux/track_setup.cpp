@@ -91,12 +91,6 @@ uint32_t mux_setup_video_format(vek_stream_instance* s) {
                           [s](const MuxVideoOutput& o) { s->avi_video = o.avi_video; });
 }
 
-uint32_t mux_setup_subtitle_format(vek_stream_instance* s) {
-  mux_error(s->mux, "Subtitle input is not supported (stream %d).",
-            static_cast<int>(s->index_in_title));
-  return 1;
-}
-
 uint32_t mux_setup_audio_format(vek_stream_instance* s) {
   vek_mux_instance* m = s->mux;
   std::vector<uint8_t> unit;

@@ -1,0 +1,448 @@
+#include "mux/text_intake.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "mux/intake.h"
+#include "mux/stream_fifo.h"
+#include "mux/titles.h"
+#include "subtitles/subtitle_text.h"
+
+namespace {
+
+uint8_t Lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+
+// The first position >= from where the keyword starts (ASCII letters in any case), or size.
+uint32_t Find(const uint8_t* t, uint32_t size, uint32_t from, const char* keyword) {
+  const uint32_t n = static_cast<uint32_t>(std::strlen(keyword));
+  for (uint32_t i = from; i + n <= size; ++i) {
+    uint32_t k = 0;
+    while (k < n && Lower(t[i + k]) == static_cast<uint8_t>(keyword[k])) ++k;
+    if (k == n) return i;
+  }
+  return size;
+}
+
+bool IsLineEnd(uint8_t c) { return c == '\r' || c == '\n'; }
+
+uint32_t LineEnd(const uint8_t* t, uint32_t size, uint32_t from) {
+  while (from < size && !IsLineEnd(t[from])) ++from;
+  return from;
+}
+
+// Past one line end (CR LF, LF or CR) at `at`.
+uint32_t PastLineEnd(const uint8_t* t, uint32_t size, uint32_t at) {
+  if (at < size && t[at] == '\r') {
+    ++at;
+    if (at < size && t[at] == '\n') ++at;
+  } else if (at < size && t[at] == '\n') {
+    ++at;
+  }
+  return at;
+}
+
+uint32_t SkipControl(const uint8_t* t, uint32_t size, uint32_t at) {
+  while (at < size && t[at] < 32) ++at;
+  return at;
+}
+
+bool BlankLine(const uint8_t* t, uint32_t from, uint32_t to) {
+  for (uint32_t i = from; i < to; ++i) {
+    if (t[i] > 32) return false;
+  }
+  return true;
+}
+
+// A NUL-terminated copy of at most 2,047 bytes of a time text.
+struct TimeText {
+  char text[2048];
+  TimeText(const uint8_t* t, uint32_t from, uint32_t to) {
+    uint32_t n = to - from;
+    if (n > sizeof text - 1) n = sizeof text - 1;
+    std::memcpy(text, t + from, n);
+    text[n] = 0;
+  }
+};
+
+int64_t Ticks(int64_t h, int64_t m, int64_t s, int64_t fraction, int64_t unit100ns, bool* ok) {
+  uint64_t t = 0;
+  *ok = SubtitleTime100ns(h, m, s, fraction, unit100ns, &t) && t <= INT64_MAX / 27;
+  return *ok ? static_cast<int64_t>(t * 27 / 10) : 0;
+}
+
+bool ScanSrtTime(const char** p, int64_t* ticks) {
+  int64_t v[4];
+  const char seps[3] = {':', ':', ','};
+  for (int i = 0; i < 4; ++i) {
+    if (!SubtitleScanInt(p, &v[i])) return false;
+    if (i < 3) {
+      if (**p != seps[i]) return false;
+      ++*p;
+    }
+  }
+  bool ok;
+  *ticks = Ticks(v[0], v[1], v[2], v[3], 10000, &ok);
+  return ok;
+}
+
+bool ParseSrtTiming(const char* line, int64_t* pts, int64_t* stop) {
+  const char* p = line;
+  if (!ScanSrtTime(&p, pts)) return false;
+  while (SubtitleIsSpace(static_cast<uint8_t>(*p))) ++p;
+  if (std::strncmp(p, "-->", 3) != 0) return false;
+  p += 3;
+  return ScanSrtTime(&p, stop);
+}
+
+// "h:m:s.cc": numbers that are missing count as 0, and a time that does not parse is 0.
+int64_t ParseAssTime(const char* text) {
+  int64_t v[4] = {0, 0, 0, 0};
+  const char* p = text;
+  const char seps[3] = {':', ':', '.'};
+  for (int i = 0; i < 4; ++i) {
+    if (!SubtitleScanInt(&p, &v[i])) break;
+    if (i < 3) {
+      if (*p != seps[i]) break;
+      ++p;
+    }
+  }
+  bool ok;
+  return Ticks(v[0], v[1], v[2], v[3], 100000, &ok);
+}
+
+// One SRT cue at or after pos. 1: cut (cue filled, *next past it); 0: wait for more text
+// (*next: where the wait starts); 2: no cue here, go on at *next.
+int CutSrt(const uint8_t* t, uint32_t size, uint32_t pos, bool ended, MuxTextCue* cue,
+           uint32_t* next) {
+  uint32_t d = pos;
+  while (d < size && !SubtitleIsDigit(t[d])) ++d;
+  if (d >= size) {
+    *next = size;
+    return 2;
+  }
+  uint32_t le = LineEnd(t, size, d);
+  if (le >= size && !ended) {
+    *next = d;
+    return 0;
+  }
+  uint32_t timing = d;
+  if (Find(t, le, d, "-->") >= le) {
+    // A counter line: the timing line follows it.
+    timing = SkipControl(t, size, le);
+    if (timing >= size) {
+      *next = ended ? size : d;
+      return ended ? 2 : 0;
+    }
+    le = LineEnd(t, size, timing);
+    if (le >= size && !ended) {
+      *next = d;
+      return 0;
+    }
+    if (Find(t, le, timing, "-->") >= le) {
+      *next = timing;  // not a timing line: look for the next cue from there
+      return 2;
+    }
+  }
+  const TimeText line(t, timing, le);
+  if (!ParseSrtTiming(line.text, &cue->pts, &cue->stop)) {
+    *next = le;
+    return 2;
+  }
+  // The text: lines up to a blank line.
+  uint32_t at = PastLineEnd(t, size, le);
+  cue->payload.clear();
+  bool any = false;
+  for (;;) {
+    if (at >= size) {
+      if (!ended) {
+        *next = d;
+        return 0;
+      }
+      break;
+    }
+    const uint32_t end = LineEnd(t, size, at);
+    if (end >= size && !ended) {
+      *next = d;
+      return 0;
+    }
+    if (BlankLine(t, at, end)) break;
+    if (any) cue->payload.push_back('\n');
+    cue->payload.insert(cue->payload.end(), t + at, t + end);
+    any = true;
+    at = PastLineEnd(t, size, end);
+  }
+  // Trailing control bytes are not part of the cue.
+  while (!cue->payload.empty() && cue->payload.back() < 32) cue->payload.pop_back();
+  *next = SkipControl(t, size, at);
+  return any ? 1 : 2;
+}
+
+// The start of the next "dialogue" line (at a line start, the keyword followed by ":"), or size.
+uint32_t FindDialogue(const uint8_t* t, uint32_t size, uint32_t from) {
+  for (uint32_t i = Find(t, size, from, "dialogue"); i < size; i = Find(t, size, i + 1, "dialogue")) {
+    if (i != 0 && !IsLineEnd(t[i - 1]) && i != from) continue;
+    uint32_t k = i + 8;
+    while (k < size && (t[k] == ' ' || t[k] == '\t')) ++k;
+    if (k < size && t[k] == ':') return i;
+    if (k >= size) return i;  // the colon has not arrived yet
+  }
+  return size;
+}
+
+// One SSA/ASS event at or after pos; results as CutSrt.
+int CutAss(const uint8_t* t, uint32_t size, uint32_t pos, bool ended, uint32_t number,
+           MuxTextCue* cue, uint32_t* next) {
+  const uint32_t d = FindDialogue(t, size, pos);
+  if (d >= size || d + 8 >= size) {
+    if (ended) {
+      *next = size;
+      return 2;
+    }
+    // Lines of other kinds are consumed whole; a partial last line waits.
+    uint32_t last = size;
+    while (last > pos && !IsLineEnd(t[last - 1])) --last;
+    if (d < size && d < last) last = d;
+    *next = last;
+    return last > pos ? 2 : 0;
+  }
+  const uint32_t le = LineEnd(t, size, d);
+  if (le >= size && !ended) {
+    *next = d;
+    return 0;
+  }
+  uint32_t p = d + 8;
+  while (p < le && t[p] != ':') ++p;
+  ++p;
+  const uint32_t layerStart = p;
+  while (p < le && t[p] != ',') ++p;
+  const uint32_t layerEnd = p;
+  uint32_t fields[2][2];
+  for (auto& f : fields) {
+    while (p < le && t[p] == ',') ++p;
+    f[0] = p;
+    while (p < le && t[p] != ',') ++p;
+    f[1] = p;
+  }
+  if (p >= le) {
+    *next = le;  // a line without all its fields is not an event
+    return 2;
+  }
+  cue->pts = ParseAssTime(TimeText(t, fields[0][0], fields[0][1]).text);
+  cue->stop = ParseAssTime(TimeText(t, fields[1][0], fields[1][1]).text);
+  char head[16];
+  const int n = std::snprintf(head, sizeof head, "%u,", static_cast<unsigned>(number));
+  cue->payload.assign(head, head + n);
+  // Matroska's SSA/ASS block: ReadOrder, Layer, Style, Name, MarginL, MarginR, MarginV, Effect,
+  // Text. The layer is kept as the line gives it.
+  uint32_t ls = layerStart;
+  while (ls < layerEnd && t[ls] == ' ') ++ls;
+  cue->payload.insert(cue->payload.end(), t + ls, t + layerEnd);
+  cue->payload.insert(cue->payload.end(), t + p, t + le);
+  *next = SkipControl(t, size, le);
+  return 1;
+}
+
+bool FitsText(vek_stream_instance* s, size_t n) {
+  return s->text_fifo->writer.available(&s->text_fifo->writer) >= n;
+}
+
+}  // namespace
+
+void mux_text_cut(MuxTextFormat format, const uint8_t* text, uint32_t size, bool ended,
+                  uint32_t eventNumber, std::vector<MuxTextCue>* cues, uint32_t* consumed) {
+  uint32_t pos = 0;
+  *consumed = 0;
+  while (pos < size) {
+    MuxTextCue cue;
+    uint32_t next = pos;
+    const int r = format == MuxTextFormat::kSrt
+                      ? CutSrt(text, size, pos, ended, &cue, &next)
+                      : CutAss(text, size, pos, ended, eventNumber + 1, &cue, &next);
+    if (r == 0) {
+      *consumed = next > pos ? next : pos;
+      return;
+    }
+    if (next <= pos) next = pos + 1;  // always move on
+    pos = next > size ? size : next;
+    if (r == 1) {
+      cue.end = pos;
+      cues->push_back(std::move(cue));
+      ++eventNumber;
+    }
+    *consumed = pos;
+  }
+}
+
+void mux_text_consume(uint32_t count, vek_stream_instance* s) {
+  if (count == 0) return;
+  s->input->commit(s->input, count);
+  s->text_pending = count >= s->text_pending ? 0 : s->text_pending - count;
+  uint32_t left = count;
+  MuxBlockList& list = *s->text_block_list;
+  while (!list.empty() && left > 0) {
+    vek_block_info& b = list.front();
+    const uint32_t size = b.size > 0 ? static_cast<uint32_t>(b.size) : 0;
+    if (size <= left) {
+      left -= size;
+      list.pop_front();
+    } else {
+      b.size = static_cast<int32_t>(size - left);
+      left = 0;
+    }
+  }
+}
+
+int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
+  bufstream_tt* in = s->input;
+  for (;;) {
+    const uint32_t chunk = in->chunk_size(in);
+    const uint32_t n = chunk < s->text_pending ? chunk : s->text_pending;
+    if (n == 0) return 0;
+    const uint8_t* w = in->request(in, n);
+    if (w == nullptr) return 1;
+    if (n >= 2 && ((w[0] == 0xFF && w[1] == 0xFE) || (w[0] == 0xFE && w[1] == 0xFF))) {
+      mux_error(m, "Subtitle input stream %d is UTF-16 text; convert it to UTF-8.",
+                static_cast<int>(s->index_in_title));
+      return 1;
+    }
+    // A UTF-8 byte-order mark and blank lines before the text are not part of it.
+    uint32_t skip = 0;
+    if (n >= 3 && w[0] == 0xEF && w[1] == 0xBB && w[2] == 0xBF) skip = 3;
+    while (skip < n && w[skip] <= 32) ++skip;
+    if (skip > 0) {
+      mux_text_consume(skip, s);
+      continue;
+    }
+    if (n < 3 && w[0] == 0xEF) return 0;  // a mark that has not fully arrived
+    if (Find(w, n, 0, "[script info]") == 0) {
+      int32_t type = 0;
+      if (Find(w, n, 1, "scripttype: v4.00+") < n || Find(w, n, 1, "scripttype:v4.00+") < n) {
+        type = VEK_STREAM_TYPE_ASS;
+      } else if (Find(w, n, 1, "scripttype: v4.00") < n ||
+                 Find(w, n, 1, "scripttype:v4.00") < n) {
+        type = VEK_STREAM_TYPE_SSA;
+      } else if (Find(w, n, 1, "[v4+ styles]") < n) {
+        type = VEK_STREAM_TYPE_ASS;  // no script type line: the styles section tells
+      } else if (Find(w, n, 1, "[v4 styles]") < n) {
+        type = VEK_STREAM_TYPE_SSA;
+      }
+      if (type == 0) return 0;
+      const uint32_t events = Find(w, n, 1, "[events]");
+      const uint32_t dialogue = Find(w, n, 1, "dialogue");
+      if (events >= n || dialogue >= n || events > dialogue) return 0;
+      if (events > VEK_DECODER_CONFIG_SIZE || events > 0xFFFF) {
+        mux_error(m, "The script header of subtitle input stream %d is longer than %u bytes.",
+                  static_cast<int>(s->index_in_title), 0xFFFFu);
+        return 1;
+      }
+      std::memcpy(s->decoder_config, w, events);
+      s->decoder_config_size = events;
+      s->settings.head.decoder_config = s->decoder_config;
+      s->settings.head.decoder_config_size = static_cast<uint16_t>(events);
+      s->settings.head.format = &s->host_subtitle_format;
+      s->settings.head.stream_type = type;
+      s->init.stream_type = type;
+      mux_text_consume(events, s);
+      return 0;
+    }
+    if (SubtitleIsDigit(w[0]) && Find(w, n, 1, "-->") < n) {
+      s->settings.head.format = &s->host_subtitle_format;
+      s->settings.head.stream_type = VEK_STREAM_TYPE_UTF8;
+      s->init.stream_type = VEK_STREAM_TYPE_UTF8;
+    }
+    return 0;
+  }
+}
+
+int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
+  const int32_t type = s->settings.head.stream_type;
+  if (type < VEK_STREAM_TYPE_UTF8 || type > VEK_STREAM_TYPE_ASS) return 1;
+  const MuxTextFormat format = type == VEK_STREAM_TYPE_UTF8 ? MuxTextFormat::kSrt
+                                                            : MuxTextFormat::kSsaAss;
+  bufstream_tt* in = s->input;
+  while (s->text_pending != 0) {
+    const uint32_t chunk = in->chunk_size(in);
+    const uint32_t n = chunk < s->text_pending ? chunk : s->text_pending;
+    const uint8_t* w = in->request(in, n);
+    if (w == nullptr) return 1;
+    const bool ended = s->end_state != 0 && n == s->text_pending;
+    std::vector<MuxTextCue> cues;
+    uint32_t consumed = 0;
+    mux_text_cut(format, w, n, ended, s->text_event_count, &cues, &consumed);
+    uint32_t used = consumed;
+    for (size_t i = 0; i < cues.size(); ++i) {
+      const MuxTextCue& c = cues[i];
+      const uint32_t size = static_cast<uint32_t>(c.payload.size());
+      if (!FitsText(s, size)) mux_pump_inputs(m, s);
+      if (!FitsText(s, size)) {
+        used = i == 0 ? 0 : cues[i - 1].end;  // the rest waits for room
+        break;
+      }
+      bufstream_tt* out = &s->text_fifo->writer;
+      if (size != 0 &&
+          out->copy_bytes(out, const_cast<uint8_t*>(c.payload.data()), size) != size) {
+        used = i == 0 ? 0 : cues[i - 1].end;
+        break;
+      }
+      vek_block_info b;
+      std::memset(&b, 0, sizeof b);
+      b.pts = c.pts;
+      b.stop = c.stop;
+      b.size = static_cast<int32_t>(size);
+      b.flag = 1;
+      b.pts_valid = 1;
+      s->block_list->push_back(b);
+      ++s->block_counter;
+      ++s->text_event_count;
+    }
+    mux_text_consume(used, s);
+    if (used == 0) break;
+  }
+  return 0;
+}
+
+void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s) {
+  if (!s->text_path || s->text_block_list == nullptr) return;
+  if (s->settings.head.stream_type == 0 && s->text_pending != 0 &&
+      mux_text_detect_header(m, s) != 0) {
+    m->failed = 1;
+    return;
+  }
+  MuxLock lock(m);
+  mux_text_cut_events(m, s);
+  if (mux_pump_inputs(m, s) != 0) m->failed = 1;
+}
+
+int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
+                                 const vek_block_info* b) {
+  if (s->text_block_list == nullptr) {
+    s->text_block_list = new (std::nothrow) MuxBlockList();
+    if (s->text_block_list == nullptr) {
+      mux_error(m, "Unable to create a subtitle access unit list for input stream.");
+      return 1;
+    }
+  }
+  if (s->text_fifo == nullptr) {
+    s->text_fifo = stream_fifo_create(VEK_FIFO_COUNT, VEK_FIFO_RESERVE);
+    if (s->text_fifo == nullptr) {
+      mux_error(m, "Unable to create a subtitle fifo");
+      return 1;
+    }
+  }
+  if (b->size < 0) {
+    mux_error(m, "Invalid block size %d for input stream %d.", b->size,
+              static_cast<int>(s->index_in_title));
+    return 1;
+  }
+  s->text_block_list->push_back(*b);
+  s->text_pending += static_cast<uint32_t>(b->size);
+  if (s->settings.head.stream_type == 0) {
+    const int32_t r = mux_text_detect_header(m, s);
+    if (r != 0) return r;
+  }
+  MuxLock lock(m);
+  if (!s->text_block_list->empty()) mux_text_cut_events(m, s);
+  return mux_pump_inputs(m, s);
+}

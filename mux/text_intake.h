@@ -1,0 +1,40 @@
+// Text subtitle intake: SRT, SSA and ASS files arrive as plain text bytes without times. The
+// muxer recognises the format from the start of the data, keeps an SSA/ASS script header as the
+// track's codec private data, cuts the text into cues with the times written in it, writes each
+// cue's payload into the stream's text fifo and queues one timed block per cue for the pump.
+#ifndef MUX_TEXT_INTAKE_H
+#define MUX_TEXT_INTAKE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "mux/mux_instance.h"
+#include "mux/vekmux.h"
+
+struct vek_stream_instance;
+
+// Recognises the text format (sets the stream type to 282, 283 or 284). 0, or 1 when the
+// input gives no window or is a UTF-16 text (reported).
+int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s);
+// Cuts every complete cue of the window (lock held). 0, or 1 when nothing can be cut.
+int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s);
+// Consumes count bytes of the input.
+void mux_text_consume(uint32_t count, vek_stream_instance* s);
+// At the end of the input (or at Done): cuts what is left, the last cue included, and pumps.
+void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s);
+
+// One cue as the cutter makes it (for tests and the fuzz target).
+struct MuxTextCue {
+  int64_t pts;   // 27 MHz
+  int64_t stop;  // 27 MHz
+  std::vector<uint8_t> payload;
+  uint32_t end;  // bytes of the text used up to and including this cue
+};
+enum class MuxTextFormat { kSrt, kSsaAss };
+// Cuts complete cues from the front of text (ended: the input has ended, so a last cue runs to
+// the end of the text); *consumed receives the bytes that the cues and what lies between them
+// used. eventNumber counts SSA/ASS events (the read order of the next one).
+void mux_text_cut(MuxTextFormat format, const uint8_t* text, uint32_t size, bool ended,
+                  uint32_t eventNumber, std::vector<MuxTextCue>* cues, uint32_t* consumed);
+
+#endif  // MUX_TEXT_INTAKE_H
