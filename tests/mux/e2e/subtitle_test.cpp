@@ -1,0 +1,260 @@
+// Text subtitles multiplexed beside H.264 and AAC, through the exported API in file mode and
+// stream mode and through the command line: the Matroska text track must hold exactly the
+// input's cues, whatever the line ends and the byte-order mark.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/mux/e2e/mux_host.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tools.h"
+
+namespace vektest {
+namespace {
+
+struct Cue {
+  int64_t start_ms;
+  int64_t end_ms;
+  std::string text;  // SRT: the text lines joined by LF; ASS: the fields after End
+  bool operator==(const Cue& o) const {
+    return start_ms == o.start_ms && end_ms == o.end_ms && text == o.text;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Cue& c) {
+  return os << "{" << c.start_ms << ", " << c.end_ms << ", \"" << c.text << "\"}";
+}
+
+const char kSrt[] =
+    "1\n00:00:00,500 --> 00:00:02,000\nHello, world!\n\n"
+    "2\n00:00:02,500 --> 00:00:03,250\n<i>Italic</i> and <b>bold</b>,\n"
+    "on two lines: \xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC\n\n"
+    "3\n00:00:03,000 --> 00:00:04,999\nOverlapping the one before\n\n"
+    "4\n00:00:04,500 --> 00:00:04,900\nlast";
+
+const std::vector<Cue> kSrtCues = {
+    {500, 2000, "Hello, world!"},
+    {2500, 3250, "<i>Italic</i> and <b>bold</b>,\non two lines: \xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC"},
+    {3000, 4999, "Overlapping the one before"},
+    {4500, 4900, "last"},
+};
+
+const char kAss[] =
+    "[Script Info]\n; a comment\nTitle: subtitle test\nScriptType: v4.00+\nPlayResX: 320\n"
+    "PlayResY: 240\n\n"
+    "[V4+ Styles]\n"
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
+    "Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, "
+    "Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+    "Style: Default,DejaVu Sans,20,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,"
+    "0,0,1,2,1,2,10,10,10,1\n\n"
+    "[Events]\n"
+    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+    "Dialogue: 0,0:00:00.50,0:00:02.00,Default,,0,0,0,,Hello, world!\n"
+    "Comment: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,not an event\n"
+    "Dialogue: 2,0:00:02.50,0:00:04.25,Default,Sign,0,0,0,,{\\pos(160,20)}Layered\\Nsign\n"
+    "Dialogue: 1,0:00:03.00,0:00:04.00,Default,,0,0,0,,\xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC\n"
+    "Dialogue: 0,0:00:04.50,0:00:04.90,Default,,0,0,0,,last";
+
+// Layer and the fields after End, as the extracted script writes them.
+const std::vector<Cue> kAssCues = {
+    {500, 2000, "0|Default,,0,0,0,,Hello, world!"},
+    {2500, 4250, "2|Default,Sign,0,0,0,,{\\pos(160,20)}Layered\\Nsign"},
+    {3000, 4000, "1|Default,,0,0,0,,\xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC"},
+    {4500, 4900, "0|Default,,0,0,0,,last"},
+};
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) {
+    s.replace(p, from.size(), to);
+  }
+  return s;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+int64_t Ms(int h, int m, int s, int frac, int fracMs) {
+  return ((h * 60LL + m) * 60 + s) * 1000 + frac * fracMs;
+}
+
+std::string StripBom(std::string s) { return s.compare(0, 3, "\xEF\xBB\xBF") == 0 ? s.substr(3) : s; }
+
+// The cues of an SRT file as mkvextract writes it.
+std::vector<Cue> ParseSrt(const std::string& file) {
+  std::vector<Cue> out;
+  const std::vector<std::string> lines = Lines(StripBom(file));
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    int h1, m1, s1, f1, h2, m2, s2, f2;
+    if (std::sscanf(lines[i + 1].c_str(), "%d:%d:%d,%d --> %d:%d:%d,%d", &h1, &m1, &s1, &f1, &h2,
+                    &m2, &s2, &f2) != 8) {
+      continue;
+    }
+    Cue c{Ms(h1, m1, s1, f1, 1), Ms(h2, m2, s2, f2, 1), ""};
+    size_t k = i + 2;
+    for (; k < lines.size() && !lines[k].empty(); ++k) {
+      if (!c.text.empty()) c.text += "\n";
+      c.text += lines[k];
+    }
+    out.push_back(c);
+    i = k;
+  }
+  return out;
+}
+
+// The Dialogue lines of an SSA/ASS file as mkvextract writes it.
+std::vector<Cue> ParseAss(const std::string& file) {
+  std::vector<Cue> out;
+  for (const std::string& l : Lines(StripBom(file))) {
+    if (l.compare(0, 10, "Dialogue: ") != 0) continue;
+    const std::string rest = l.substr(10);
+    const size_t a = rest.find(','), b = rest.find(',', a + 1), c = rest.find(',', b + 1);
+    int h1, m1, s1, f1, h2, m2, s2, f2;
+    std::sscanf(rest.c_str() + a + 1, "%d:%d:%d.%d", &h1, &m1, &s1, &f1);
+    std::sscanf(rest.c_str() + b + 1, "%d:%d:%d.%d", &h2, &m2, &s2, &f2);
+    out.push_back({Ms(h1, m1, s1, f1, 10), Ms(h2, m2, s2, f2, 10),
+                   rest.substr(0, a) + "|" + rest.substr(c + 1)});
+  }
+  return out;
+}
+
+enum class Mode { kFile, kStream, kCli };
+
+MuxRun RunMux(Mode mode, const std::string& out, const std::vector<MuxInput>& inputs) {
+  switch (mode) {
+    case Mode::kFile:
+      return MuxFiles(out, inputs);
+    case Mode::kStream:
+      return MuxStreams(out, inputs, 1000);
+    case Mode::kCli:
+#ifdef VEKMUX_CLI
+      return MuxCommandLine(VEKMUX_CLI, out, inputs);
+#else
+      break;
+#endif
+  }
+  return MuxRun();
+}
+
+struct Variant {
+  const char* name;
+  bool ass;
+  std::string bytes;
+};
+
+std::vector<Variant> Variants() {
+  std::vector<Variant> v;
+  for (bool ass : {false, true}) {
+    const std::string base = ass ? kAss : kSrt;
+    v.push_back({ass ? "ass_lf" : "srt_lf", ass, base});
+    v.push_back({ass ? "ass_lf_final_end" : "srt_lf_final_end", ass, base + "\n"});
+    v.push_back({ass ? "ass_crlf_bom" : "srt_crlf_bom", ass,
+                 "\xEF\xBB\xBF" + Replace(base, "\n", "\r\n") + "\r\n"});
+    v.push_back({ass ? "ass_cr" : "srt_cr", ass, Replace(base, "\n", "\r")});
+    v.push_back({ass ? "ass_bom" : "srt_bom", ass, "\xEF\xBB\xBF" + base});
+  }
+  return v;
+}
+
+class SubtitleMux : public ::testing::TestWithParam<std::tuple<Mode, size_t>> {};
+
+TEST_P(SubtitleMux, TextTrackHoldsTheInputCues) {
+  const Mode mode = std::get<0>(GetParam());
+  const Variant v = Variants()[std::get<1>(GetParam())];
+#ifndef VEKMUX_CLI
+  if (mode == Mode::kCli) GTEST_SKIP() << "the command-line host is not built";
+#endif
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  const std::string dir = ScratchDir();
+  const std::string subs = dir + (v.ass ? "/subs.ass" : "/subs.srt");
+  WriteFile(subs, v.bytes);
+  const std::string out = dir + "/out.mkv";
+  MuxInput sub{subs, 0, VEK_STREAM_FLAG_SUBTITLE};
+  if (mode == Mode::kCli) sub.flags = 0;  // known by its extension
+  const MuxRun r = RunMux(mode, out, {{video}, {audio}, sub});
+  ASSERT_EQ(r.done, 0) << r.log.All();
+  ASSERT_EQ(r.mux, 0) << r.log.All();
+  EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
+
+  const MkvmergeReport id = MkvmergeIdentify(out);
+  EXPECT_TRUE(id.errors.empty()) << id.json.dump();
+  EXPECT_TRUE(id.warnings.empty()) << id.json.dump();
+  ASSERT_EQ(id.json["tracks"].size(), 3u) << id.json.dump();
+  EXPECT_EQ(id.json["tracks"][2]["properties"]["codec_id"], v.ass ? "S_TEXT/ASS" : "S_TEXT/UTF8");
+  std::vector<std::string> problems;
+  Mkvinfo(out, &problems);
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+
+  const std::string extracted = dir + (v.ass ? "/x.ass" : "/x.srt");
+  ASSERT_EQ(MkvextractTracks(out, {{2, extracted}}).exit_code, 0);
+  const std::vector<uint8_t> x = ReadFile(extracted);
+  const std::string text(x.begin(), x.end());
+  if (v.ass) {
+    EXPECT_EQ(ParseAss(text), kAssCues);
+    // The script header travels as codec private data: the styles come back.
+    EXPECT_NE(text.find("Style: Default,DejaVu Sans,20"), std::string::npos) << text;
+    EXPECT_NE(text.find("Title: subtitle test"), std::string::npos) << text;
+  } else {
+    EXPECT_EQ(ParseSrt(text), kSrtCues);
+  }
+
+  // ffmpeg reads the track too: one packet per cue, at the cue's times.
+  const nlohmann::json p =
+      Ffprobe(out, {"-show_packets"}, {"-select_streams", "s"});
+  const std::vector<Cue>& cues = v.ass ? kAssCues : kSrtCues;
+  ASSERT_EQ(p["packets"].size(), cues.size()) << p.dump();
+  for (size_t i = 0; i < cues.size(); ++i) {
+    const nlohmann::json& k = p["packets"][i];
+    EXPECT_EQ(k["pts"].get<int64_t>(), cues[i].start_ms);
+    EXPECT_EQ(k["duration"].get<int64_t>(), cues[i].end_ms - cues[i].start_ms);
+  }
+  EXPECT_EQ(DecodeErrors(out), "");
+}
+
+std::string Name(const ::testing::TestParamInfo<SubtitleMux::ParamType>& info) {
+  static const char* const kModes[] = {"file", "stream", "cli"};
+  return std::string(Variants()[std::get<1>(info.param)].name) + "_" +
+         kModes[static_cast<int>(std::get<0>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SubtitleMux,
+                         ::testing::Combine(::testing::Values(Mode::kFile, Mode::kStream,
+                                                              Mode::kCli),
+                                            ::testing::Range<size_t>(0, 10)),
+                         Name);
+
+// A UTF-16 subtitle file is refused with a message that says why; the other tracks are kept.
+TEST(SubtitleMuxBadInput, Utf16IsRefusedClearly) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  const std::string dir = ScratchDir();
+  for (const std::string& bom : {std::string("\xFF\xFE"), std::string("\xFE\xFF")}) {
+    std::string utf16 = bom;
+    for (char c : std::string(kSrt)) {
+      utf16 += bom[0] == '\xFF' ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    const std::string subs = dir + "/utf16.srt";
+    WriteFile(subs, utf16);
+    const MuxRun r =
+        MuxFiles(dir + "/out16.mkv", {{video}, {subs, 0, VEK_STREAM_FLAG_SUBTITLE}});
+    EXPECT_NE(r.log.All().find("UTF-16"), std::string::npos) << r.log.All();
+  }
+}
+
+}  // namespace
+}  // namespace vektest
