@@ -411,8 +411,17 @@ void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s) {
     return;
   }
   MuxLock lock(m);
-  mux_text_cut_events(m, s);
-  if (mux_pump_inputs(m, s) != 0) m->failed = 1;
+  // Cues that did not fit the text fifo wait for the pump to drain it: go on while that frees
+  // room.
+  for (;;) {
+    const uint32_t before = s->text_pending;
+    mux_text_cut_events(m, s);
+    if (mux_pump_inputs(m, s) != 0) {
+      m->failed = 1;
+      return;
+    }
+    if (s->text_pending == 0 || s->text_pending == before) return;
+  }
 }
 
 int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
