@@ -74,14 +74,7 @@ int64_t Ticks(int64_t h, int64_t m, int64_t s, int64_t fraction, int64_t unit100
 
 bool ScanSrtTime(const char** p, int64_t* ticks) {
   int64_t v[4];
-  const char seps[3] = {':', ':', ','};
-  for (int i = 0; i < 4; ++i) {
-    if (!SubtitleScanInt(p, &v[i])) return false;
-    if (i < 3) {
-      if (**p != seps[i]) return false;
-      ++*p;
-    }
-  }
+  if (!SubtitleScanClock(p, ',', false, v)) return false;
   bool ok;
   *ticks = Ticks(v[0], v[1], v[2], v[3], 10000, &ok);
   return ok;
@@ -98,16 +91,9 @@ bool ParseSrtTiming(const char* line, int64_t* pts, int64_t* stop) {
 
 // "h:m:s.cc": numbers that are missing count as 0, and a time that does not parse is 0.
 int64_t ParseAssTime(const char* text) {
-  int64_t v[4] = {0, 0, 0, 0};
+  int64_t v[4];
   const char* p = text;
-  const char seps[3] = {':', ':', '.'};
-  for (int i = 0; i < 4; ++i) {
-    if (!SubtitleScanInt(&p, &v[i])) break;
-    if (i < 3) {
-      if (*p != seps[i]) break;
-      ++p;
-    }
-  }
+  SubtitleScanClock(&p, '.', true, v);
   bool ok;
   return Ticks(v[0], v[1], v[2], v[3], 100000, &ok);
 }

@@ -43,16 +43,9 @@ std::string WithoutSpaces(const std::string& s) {
 // One time column as "%lld:%lld:%lld.%lld": missing numbers count as 0; false for a negative
 // part or a time out of range.
 bool ScanAssTime(const std::string& column, int64_t* out) {
-  int64_t v[4] = {0, 0, 0, 0};
+  int64_t v[4];
   const char* p = column.c_str();
-  const char separators[3] = {':', ':', '.'};
-  for (int i = 0; i < 4; ++i) {
-    if (!SubtitleScanInt(&p, &v[i])) break;
-    if (i < 3) {
-      if (*p != separators[i]) break;
-      ++p;
-    }
-  }
+  SubtitleScanClock(&p, '.', true, v);
   uint64_t t;
   if (!SubtitleTime100ns(v[0], v[1], v[2], v[3], 100000, &t)) return false;
   *out = static_cast<int64_t>(t);

@@ -9,12 +9,6 @@ namespace {
 constexpr uint32_t kMaxTextLines = 9;
 constexpr size_t kMaxText = SUBTITLE_CUE_TEXT_SIZE - 1;
 
-bool Expect(const char** p, char c) {
-  if (**p != c) return false;
-  ++*p;
-  return true;
-}
-
 bool SkipArrow(const char** p) {
   const char* s = *p;
   while (SubtitleIsSpace(static_cast<uint8_t>(*s))) ++s;
@@ -24,12 +18,8 @@ bool SkipArrow(const char** p) {
 }
 
 bool ScanTime(const char** p, uint64_t* t) {
-  int64_t h, m, s, ms;
-  if (!SubtitleScanInt(p, &h) || !Expect(p, ':') || !SubtitleScanInt(p, &m) || !Expect(p, ':') ||
-      !SubtitleScanInt(p, &s) || !Expect(p, ',') || !SubtitleScanInt(p, &ms)) {
-    return false;
-  }
-  return SubtitleTime100ns(h, m, s, ms, 10000, t);
+  int64_t v[4];
+  return SubtitleScanClock(p, ',', false, v) && SubtitleTime100ns(v[0], v[1], v[2], v[3], 10000, t);
 }
 
 }  // namespace

@@ -42,3 +42,16 @@ size_t SubtitleUtf8Cut(const char* text, size_t length, size_t max) {
   }
   return back < 4 ? n : max;
 }
+
+bool SubtitleScanClock(const char** p, char fractionSeparator, bool partial, int64_t v[4]) {
+  const char separators[3] = {':', ':', fractionSeparator};
+  v[0] = v[1] = v[2] = v[3] = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!SubtitleScanInt(p, &v[i])) return partial;
+    if (i < 3) {
+      if (**p != separators[i]) return partial;
+      ++*p;
+    }
+  }
+  return true;
+}

@@ -15,6 +15,10 @@ inline bool SubtitleIsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 // saturates at +-2^62. False (p unchanged) when no number is there.
 bool SubtitleScanInt(const char** p, int64_t* value);
 
+// Scans "h:m:s<separator>fraction" into v. With partial set, scanning stops at the first number
+// that is missing and the rest count as 0 (true); otherwise all four must be there.
+bool SubtitleScanClock(const char** p, char fractionSeparator, bool partial, int64_t v[4]);
+
 // h:m:s plus a fraction of fractionUnit 100-ns units into 100-ns units. False for a negative
 // part or a time that does not fit a signed 64-bit count.
 bool SubtitleTime100ns(int64_t hours, int64_t minutes, int64_t seconds, int64_t fraction,

@@ -244,50 +244,44 @@ int32_t ZsubRunLengthEncode(const uint8_t* pixels, uint32_t /*bufferBytes*/, int
   return 0;
 }
 
-void Bitmap4ScaleX(int32_t sw, int32_t sh, const uint8_t* src, int32_t dw, int32_t /*dh*/,
-                   uint8_t* dst) {
-  if (sw <= 0 || dw <= 0) return;
-  for (int32_t r = 0; r < sh; ++r) {
+namespace {
+
+// Resamples runs of equal non-zero values along one axis: `lines` lines of sn pixels into lines
+// of dn pixels; pixel k of line l is nibble l * lineStep + k * step (source and destination).
+void ScaleAxis(const uint8_t* src, uint8_t* dst, int32_t lines, int32_t sn, int32_t dn,
+               size_t srcLine, size_t dstLine, size_t srcStep, size_t dstStep) {
+  if (sn <= 0 || dn <= 0) return;
+  for (int32_t l = 0; l < lines; ++l) {
+    auto at = [&](int32_t k) { return Nibble4Get(src, l * srcLine + k * srcStep); };
     int32_t x = 0;
-    while (x < sw) {
-      const uint8_t v = Nibble4Get(src, static_cast<size_t>(r) * sw + x);
+    while (x < sn) {
+      const uint8_t v = at(x);
       if (v == 0) {
         ++x;
         continue;
       }
       int32_t n = 1;
-      while (x + n < sw && Nibble4Get(src, static_cast<size_t>(r) * sw + x + n) == v) ++n;
-      const int64_t start = static_cast<int64_t>(x) * dw / sw;
-      const int64_t count = static_cast<int64_t>(dw) * n / sw;
-      for (int64_t k = start; k < start + count && k < dw; ++k) {
-        Nibble4Set(dst, static_cast<size_t>(r) * dw + static_cast<size_t>(k), v);
+      while (x + n < sn && at(x + n) == v) ++n;
+      const int64_t start = static_cast<int64_t>(x) * dn / sn;
+      const int64_t count = static_cast<int64_t>(dn) * n / sn;
+      for (int64_t k = start; k < start + count && k < dn; ++k) {
+        Nibble4Set(dst, l * dstLine + static_cast<size_t>(k) * dstStep, v);
       }
       x += n;
     }
   }
 }
 
+}  // namespace
+
+void Bitmap4ScaleX(int32_t sw, int32_t sh, const uint8_t* src, int32_t dw, int32_t /*dh*/,
+                   uint8_t* dst) {
+  ScaleAxis(src, dst, sh, sw, dw, static_cast<size_t>(sw), static_cast<size_t>(dw), 1, 1);
+}
+
 void Bitmap4ScaleY(int32_t sw, int32_t sh, const uint8_t* src, int32_t /*dw*/, int32_t dh,
                    uint8_t* dst) {
-  if (sh <= 0 || dh <= 0) return;
-  for (int32_t x = 0; x < sw; ++x) {
-    int32_t y = 0;
-    while (y < sh) {
-      const uint8_t v = Nibble4Get(src, static_cast<size_t>(y) * sw + x);
-      if (v == 0) {
-        ++y;
-        continue;
-      }
-      int32_t n = 1;
-      while (y + n < sh && Nibble4Get(src, static_cast<size_t>(y + n) * sw + x) == v) ++n;
-      const int64_t start = static_cast<int64_t>(y) * dh / sh;
-      const int64_t count = static_cast<int64_t>(dh) * n / sh;
-      for (int64_t k = start; k < start + count && k < dh; ++k) {
-        Nibble4Set(dst, static_cast<size_t>(k) * sw + x, v);
-      }
-      y += n;
-    }
-  }
+  ScaleAxis(src, dst, sw, sh, dh, 1, 1, static_cast<size_t>(sw), static_cast<size_t>(sw));
 }
 
 void Bitmap4Scale(int32_t sw, int32_t sh, const uint8_t* src, int32_t dw, int32_t dh,
