@@ -51,7 +51,8 @@ uint16_t MarkComponents(const SfntBuffer* b, const Outlines& o, uint16_t g, uint
   uint32_t off = 0;
   uint16_t len = 0;
   if (uint16_t e = SfntGlyphLocation(b, g, o.format, o.loca, o.glyf, &h, &off, &len)) return e;
-  if (len == 0 || h.numberOfContours >= 0) return 0;
+  // Only composites (-1) have components; other negative counts fail in the maxp rebuild.
+  if (len == 0 || h.numberOfContours != -1) return 0;
   if (level >= SFNT_MAX_COMPONENT_DEPTH) return SFNT_ERR_COMPONENTS;
   uint32_t p = off + 10;
   uint16_t flags = 0x20;

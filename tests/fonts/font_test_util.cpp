@@ -117,8 +117,11 @@ std::vector<std::string> RenderDifferences(const std::vector<uint8_t>& source,
           (FT_Load_Glyph(a, ga, FT_LOAD_NO_RECURSE | FT_LOAD_NO_SCALE) ||
            a->glyph->format == FT_GLYPH_FORMAT_COMPOSITE))
         continue;
-      // The reduced format carries no hinting programs: its outlines are compared unhinted.
-      const FT_Int32 load = FT_LOAD_RENDER | (format == 2 ? FT_LOAD_NO_HINTING : 0);
+      // The bytecode hints are compared as they are; the auto-hinter is kept out, since it
+      // measures the whole font. The reduced format carries no hinting programs: its
+      // outlines are compared unhinted.
+      const FT_Int32 load =
+          FT_LOAD_RENDER | FT_LOAD_NO_AUTOHINT | (format == 2 ? FT_LOAD_NO_HINTING : 0);
       if (FT_Load_Glyph(a, ga, load)) continue;  // the source cannot draw it either
       const FT_GlyphSlot sa = a->glyph;
       const std::vector<uint8_t> bitsA(sa->bitmap.buffer,
