@@ -25,34 +25,43 @@ uint32_t TagOf(const char* s) {
          static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8 | static_cast<uint8_t>(s[3]);
 }
 
+// A table's length as far as the source really holds it.
+uint32_t HeldLength(const SfntBuffer* src, const char* tag) {
+  SfntDirEntry e{};
+  if (!SfntFindDirEntry(src, tag, &e) || e.offset >= src->size) return 0;
+  return e.length < src->size - e.offset ? e.length : src->size - e.offset;
+}
+
 // The first allocation for the output: the source less the share of the per-glyph tables
-// that the dropped glyphs take (the writer grows when the font needs more).
+// that the dropped glyphs take (the writer grows when the font needs more). A result
+// larger than the source is refused, so the source size bounds it.
 uint32_t EstimateSize(const SfntBuffer* src, uint32_t sourceSize, uint16_t format,
                       uint16_t glyphCount, uint16_t kept) {
   int64_t drop = static_cast<int64_t>(glyphCount - kept) * 100 / glyphCount - 10;
   uint64_t keepPercent = 100;
   if (drop < 0) drop = 0;
   else keepPercent = 100 - static_cast<uint64_t>(drop);
-  const uint32_t ebdt = SfntTableLength(src, "EBDT"), bdat = SfntTableLength(src, "bdat");
+  const uint32_t ebdt = HeldLength(src, "EBDT"), bdat = HeldLength(src, "bdat");
   uint64_t bdatCounted = bdat;
   if (ebdt && ebdt == bdat && SfntTableOffset(src, "EBDT") != SfntTableOffset(src, "bdat"))
     bdatCounted = 0;
-  uint64_t glyphBytes = static_cast<uint64_t>(ebdt) + bdatCounted + SfntTableLength(src, "glyf");
+  uint64_t glyphBytes = static_cast<uint64_t>(ebdt) + bdatCounted + HeldLength(src, "glyf");
   if (format != SFNT_SUBSET_PLAIN)
-    for (const char* t : {"LTSH", "hmtx", "vmtx", "hdmx", "loca"}) glyphBytes += SfntTableLength(src, t);
+    for (const char* t : {"LTSH", "hmtx", "vmtx", "hdmx", "loca"}) glyphBytes += HeldLength(src, t);
   uint64_t size;
   if (format == SFNT_SUBSET_DELTA) {
-    size = static_cast<uint64_t>(SfntTableLength(src, "head")) + SfntTableLength(src, "maxp") +
-           SfntTableLength(src, "hhea") + SfntTableLength(src, "vhea") + SfntTableLength(src, "cmap");
-    if (ebdt) size += SfntTableLength(src, "EBLC");
-    if (bdatCounted) size += SfntTableLength(src, "bloc");
+    size = static_cast<uint64_t>(HeldLength(src, "head")) + HeldLength(src, "maxp") +
+           HeldLength(src, "hhea") + HeldLength(src, "vhea") + HeldLength(src, "cmap");
+    if (ebdt) size += HeldLength(src, "EBLC");
+    if (bdatCounted) size += HeldLength(src, "bloc");
     size += glyphBytes * keepPercent / 100;
   } else {
     const uint64_t cut = glyphBytes * static_cast<uint64_t>(drop) / 100;
     size = sourceSize > cut ? sourceSize - cut : sourceSize;
   }
+  if (size > sourceSize) size = sourceSize;
   if (size < 1024) size = 1024;
-  return size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+  return static_cast<uint32_t>(size);
 }
 
 uint16_t BuildDirectory(const SfntBuffer* src, SfntBuffer* out, uint16_t format, bool srcHasDttf,
