@@ -515,6 +515,7 @@ namespace {
 
 // Statistics of one composite glyph, computed once per glyph from its direct components.
 struct CompositeStats {
+  uint32_t count;   // glyphs of the font; components at or beyond it are not there
   uint8_t* state;   // 0 not yet, 1 in progress, 2 done
   uint32_t* points;
   uint32_t* contours;
@@ -537,6 +538,7 @@ uint16_t CompositeOf(const SfntBuffer* b, const Outlines& o, uint16_t g, uint32_
     if (uint16_t e = SfntReadU16(b, &c, p + 2)) return e;
     ++n;
     p += 4 + ComponentTail(flags);
+    if (c >= s.count) continue;
     int16_t ct = 0;
     uint16_t pt = 0, instr = 0;
     uint8_t present = 0;
@@ -581,6 +583,7 @@ uint16_t SfntMaxpStats(const SfntBuffer* b, SfntMaxpStatsResult* r, SfntGlyphLis
   o.format = head.indexToLocFormat;
   const uint32_t n = maxp.numGlyphs;
   CompositeStats s{};
+  s.count = n;
   s.state = static_cast<uint8_t*>(SfntAlloc(n));
   s.points = static_cast<uint32_t*>(SfntAlloc(sizeof(uint32_t) * n));
   s.contours = static_cast<uint32_t*>(SfntAlloc(sizeof(uint32_t) * n));

@@ -89,6 +89,8 @@ TEST(DamagedFont, BrokenStructuresGiveTheirCodes) {
        [](std::vector<uint8_t>& f) { PutU16(f, GlyphOffset(f, 5) + 12, 5); }, SFNT_ERR_COMPONENTS},
       {"composite loop through two glyphs", &plain,
        [](std::vector<uint8_t>& f) { PutU16(f, GlyphOffset(f, 5) + 12, 6); }, SFNT_ERR_COMPONENTS},
+      {"component beyond the last glyph (not there: drawn without it)", &plain,
+       [](std::vector<uint8_t>& f) { PutU16(f, GlyphOffset(f, 5) + 12, 40000); }, 0},
       {"no glyphs", &plain,
        [](std::vector<uint8_t>& f) { PutU16(f, fonttest::TableSpan(f, "maxp").first + 4, 0); },
        SFNT_ERR_NO_GLYPHS},
@@ -180,6 +182,25 @@ TEST(DamagedFont, CmapGroupSpanningEveryCodeIsClamped) {
     }
   }
   EXPECT_TRUE(glyphs.count(0x1F600));
+}
+
+TEST(DamagedFont, OverlappingCmapSegmentsAreWalkedOnce) {
+  std::vector<uint8_t> f = Fixture("font-DejaVuSans.ttf");
+  if (f.empty()) GTEST_SKIP();
+  // Every segment of the (3,1) subtable but the last now covers 0..0xFFFE: walking them
+  // code by code would take billions of steps.
+  const uint32_t sub = CmapSubtable(f, 3, 1);
+  const uint32_t segs = GetU16(f, sub + 6) / 2;
+  for (uint32_t i = 0; i + 1 < segs; ++i) {
+    PutU16(f, sub + 14 + 2 * i, 0xFFFE);
+    PutU16(f, sub + 16 + 2 * segs + 2 * i, 0);
+  }
+  const fonttest::SubsetResult r = Subset(f, u"Abc", 0, 0);
+  ASSERT_EQ(r.code, 0);
+  // Each code is mapped once in the rebuilt subtable: the first segment decides.
+  const uint32_t out = CmapSubtable(r.font, 3, 1);
+  ASSERT_NE(out, 0u);
+  EXPECT_LE(GetU16(r.font, out + 2), GetU16(f, sub + 2));
 }
 
 // An allocator that knows every block it handed out.
