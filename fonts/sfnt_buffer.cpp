@@ -247,38 +247,36 @@ uint16_t SfntWriteRecord(SfntBuffer* b, const void* native, uint16_t nativeSize,
   return 0;
 }
 
-uint16_t SfntReadRecordArray(const SfntBuffer* b, void* first, SfntRecordDescriptor d,
-                             uint32_t off, uint32_t* total, uint16_t count, uint16_t stride) {
+namespace {
+// Records one after another in the file, each into the native record a stride further on.
+template <class Buffer, class Byte, class One>
+uint16_t RecordArray(Buffer* b, Byte* first, SfntRecordDescriptor d, uint32_t off, uint32_t* total,
+                     uint16_t count, uint16_t stride, uint16_t overflow, One one) {
   const uint16_t native = SfntRecordNativeSize(d), file = SfntRecordFileSize(d);
-  uint8_t* rec = static_cast<uint8_t*>(first);
   uint64_t at = off;
   for (uint16_t i = 0; i < count; ++i) {
-    if (at > 0xFFFFFFFFull) return SFNT_ERR_READ_BOUNDS;
+    if (at > 0xFFFFFFFFull) return overflow;
     uint16_t used = 0;
-    if (uint16_t e = SfntReadRecord(b, rec + static_cast<size_t>(i) * stride, native, d,
-                                    static_cast<uint32_t>(at), &used))
+    if (uint16_t e = one(b, first + static_cast<size_t>(i) * stride, native, d,
+                         static_cast<uint32_t>(at), &used))
       return e;
     at += used;
   }
   if (total) *total = static_cast<uint32_t>(file) * count;
   return 0;
 }
+}  // namespace
+
+uint16_t SfntReadRecordArray(const SfntBuffer* b, void* first, SfntRecordDescriptor d,
+                             uint32_t off, uint32_t* total, uint16_t count, uint16_t stride) {
+  return RecordArray(b, static_cast<uint8_t*>(first), d, off, total, count, stride,
+                     SFNT_ERR_READ_BOUNDS, SfntReadRecord);
+}
 
 uint16_t SfntWriteRecordArray(SfntBuffer* b, const void* first, SfntRecordDescriptor d,
                               uint32_t off, uint32_t* total, uint16_t count, uint16_t stride) {
-  const uint16_t native = SfntRecordNativeSize(d), file = SfntRecordFileSize(d);
-  const uint8_t* rec = static_cast<const uint8_t*>(first);
-  uint64_t at = off;
-  for (uint16_t i = 0; i < count; ++i) {
-    if (at > 0xFFFFFFFFull) return SFNT_ERR_WRITE_BOUNDS;
-    uint16_t used = 0;
-    if (uint16_t e = SfntWriteRecord(b, rec + static_cast<size_t>(i) * stride, native, d,
-                                     static_cast<uint32_t>(at), &used))
-      return e;
-    at += used;
-  }
-  if (total) *total = static_cast<uint32_t>(file) * count;
-  return 0;
+  return RecordArray(b, static_cast<const uint8_t*>(first), d, off, total, count, stride,
+                     SFNT_ERR_WRITE_BOUNDS, SfntWriteRecord);
 }
 
 // ---------------------------------------------------------------------- standard records

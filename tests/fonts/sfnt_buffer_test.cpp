@@ -189,6 +189,16 @@ std::vector<uint8_t> BuildOutput(const std::vector<Dir>& dirs, SfntBuffer* b) {
   return {};
 }
 
+void ExpectOffsetTable(const SfntBuffer* b, uint16_t numTables, uint16_t searchRange,
+                       uint16_t entrySelector, uint16_t rangeShift) {
+  SfntOffsetTable ot{};
+  ASSERT_EQ(SfntReadRecord(b, &ot, sizeof ot, kSfntDescOffsetTable, 0, nullptr), 0);
+  EXPECT_EQ(ot.numTables, numTables);
+  EXPECT_EQ(ot.searchRange, searchRange);
+  EXPECT_EQ(ot.entrySelector, entrySelector);
+  EXPECT_EQ(ot.rangeShift, rangeShift);
+}
+
 TEST(SfntDirectory, CompactionPacksAlignsAndSortsTheTables) {
   SfntBuffer b;
   BuildOutput({{"zzzz", 5, -1}, {"bloc", 9, -1}, {"EBLC", 9, 1}, {"gone", 0, -1}, {"aaaa", 7, -1},
@@ -197,12 +207,7 @@ TEST(SfntDirectory, CompactionPacksAlignsAndSortsTheTables) {
   ASSERT_NE(SfntDropTable(&b, "drop"), 0u);
   uint32_t end = 0;
   ASSERT_EQ(SfntCompactDirectory(&b, &end), 0);
-  SfntOffsetTable ot{};
-  ASSERT_EQ(SfntReadRecord(&b, &ot, sizeof ot, kSfntDescOffsetTable, 0, nullptr), 0);
-  EXPECT_EQ(ot.numTables, 4);
-  EXPECT_EQ(ot.searchRange, 64);
-  EXPECT_EQ(ot.entrySelector, 2);
-  EXPECT_EQ(ot.rangeShift, 0);
+  ExpectOffsetTable(&b, 4, 64, 2, 0);
   const char* order[] = {"EBLC", "aaaa", "bloc", "zzzz"};
   uint32_t covered = 12 + 16 * 4;
   for (int i = 0; i < 4; ++i) {
@@ -239,11 +244,7 @@ TEST(SfntDirectory, SixteenTablesAndTheChecksumAdjustment) {
   BuildOutput(dirs, &b);
   uint32_t end = 0;
   ASSERT_EQ(SfntCompactDirectory(&b, &end), 0);
-  SfntOffsetTable ot{};
-  ASSERT_EQ(SfntReadRecord(&b, &ot, sizeof ot, kSfntDescOffsetTable, 0, nullptr), 0);
-  EXPECT_EQ(ot.searchRange, 256);
-  EXPECT_EQ(ot.entrySelector, 4);
-  EXPECT_EQ(ot.rangeShift, 0);
+  ExpectOffsetTable(&b, 16, 256, 4, 0);
   SfntSetChecksumAdjustment(&b, end);
   EXPECT_EQ(SfntFontChecksum(&b, end), 0xB1B0AFBAu);
   free(b.data);
