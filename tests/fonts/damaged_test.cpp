@@ -203,6 +203,18 @@ TEST(DamagedFont, OverlappingCmapSegmentsAreWalkedOnce) {
   EXPECT_LE(GetU16(r.font, out + 2), GetU16(f, sub + 2));
 }
 
+TEST(SubsetResult, LargerThanTheSourceFails) {
+  std::vector<uint8_t> f = Fixture("font-synthetic-plain.ttf");
+  if (f.empty()) GTEST_SKIP();
+  // Glyph names already gone (post 3.0) and every glyph kept: the compact format only adds
+  // its 'dttf' table.
+  PutU32(f, fonttest::TableSpan(f, "post").first, 0x00030000);
+  std::vector<uint16_t> all;
+  for (uint16_t g = 0; g < 17; ++g) all.push_back(g);
+  EXPECT_EQ(fonttest::SubsetGlyphs(f, all, SFNT_SUBSET_PLAIN).code, 0);
+  EXPECT_EQ(fonttest::SubsetGlyphs(f, all, SFNT_SUBSET_COMPACT).code, SFNT_ERR_NOT_SMALLER);
+}
+
 // An allocator that knows every block it handed out.
 struct Tracker {
   static std::set<void*>& Live() {
