@@ -91,6 +91,13 @@ TEST(DamagedFont, BrokenStructuresGiveTheirCodes) {
        [](std::vector<uint8_t>& f) { PutU16(f, GlyphOffset(f, 5) + 12, 6); }, SFNT_ERR_COMPONENTS},
       {"component beyond the last glyph (not there: drawn without it)", &plain,
        [](std::vector<uint8_t>& f) { PutU16(f, GlyphOffset(f, 5) + 12, 40000); }, 0},
+      {"no Windows character map", &plain,
+       [](std::vector<uint8_t>& f) {
+         const uint32_t cmap = fonttest::TableSpan(f, "cmap").first;
+         for (uint32_t i = 0; i < GetU16(f, cmap + 2); ++i)
+           if (GetU16(f, cmap + 4 + 8 * i) == 3) PutU16(f, cmap + 4 + 8 * i, 2);
+       },
+       SFNT_ERR_TABLE_MISSING},
       {"no glyphs", &plain,
        [](std::vector<uint8_t>& f) { PutU16(f, fonttest::TableSpan(f, "maxp").first + 4, 0); },
        SFNT_ERR_NO_GLYPHS},
