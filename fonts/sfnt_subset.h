@@ -67,7 +67,7 @@ typedef void (*SfntFreeFn)(void* ptr);
 // back through *outBuffer / *outBufferSize; the caller owns it then. A buffer the caller
 // passes in is never grown, moved or released: the font is built in a working buffer of the
 // subsetter's own and copied into the caller's buffer when it fits (SFNT_ERR_WRITE_BOUNDS
-// when it does not); without a freeCallback it is built in the caller's buffer directly,
+// when it does not); without both callbacks it is built in the caller's buffer directly,
 // without growth. On failure the subsetter releases its working buffer through
 // freeCallback; without a freeCallback a working buffer it allocated is handed back through
 // *outBuffer / *outBufferSize (with *outLength 0) for the caller to release.
