@@ -1,0 +1,21 @@
+// l2dump FILE: prints the blocks of FILE as layer 2 reads them (see tests/tools/l2dump.h for
+// the line format). Exit status 0 when the stream ended, 1 on a failure (its code on stderr),
+// 2 for a wrong command line. A test utility; it is not installed.
+#include <cstdio>
+
+#include "tests/tools/l2dump.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: l2dump FILE\n");
+    return 2;
+  }
+  const l2dump::Result r = l2dump::Dump(argv[1], false);
+  for (const l2dump::Block& b : r.blocks) std::printf("%s\n", l2dump::Line(b).c_str());
+  if (r.error) {
+    std::fprintf(stderr, "l2dump: open %d, title %d, read ended with %d (0x%08X)\n", r.open,
+                 r.title, r.end, static_cast<unsigned>(r.end));
+    return 1;
+  }
+  return 0;
+}
