@@ -292,24 +292,27 @@ QuorError Ac3Read_SetPosition(L1Handle handle, int, int, int64_t* time) {
   L1AudioFormat format;
   if (const QuorError e = BuildFormat(in, &format)) return e;
   const Ac3SyncInfo s = in->sync;
-  const int64_t d = FrameDuration(s);
   const int64_t target = *time > 0 ? *time : 0;
   uint64_t n = 0;
+  // Frames of 1536 samples: the frame that holds the time.
+  const double exact = AC3_SAMPLES_PER_FRAME * 10000000.0 / s.sampleRate;
   if (in->sizeMode == AC3_SIZE_VARYING) {
-    n = static_cast<uint64_t>(target / d);
+    n = static_cast<uint64_t>(static_cast<double>(target) / exact);
     if (n < in->nextFrame) Rewind(in);
     // Step over the frames before it; the end of the file stops the walk where it is.
     while (in->nextFrame < n && ReadFrame(in, nullptr) == QUOR_OK) {
     }
     n = in->nextFrame;
   } else {
-    const double bytes = static_cast<double>(target) / 10000000.0 * format.avgBytesPerSec;
-    const int64_t offset =
-        in->firstOffset + (bytes > 4294967295.0 ? int64_t{4294967295} : static_cast<int64_t>(bytes));
-    const int64_t at = SearchFrom(in->file, offset, true);
+    // Constant bit rate: the frame that holds the time, found by its byte position (frames of
+    // one rate differ by at most a word in size, so the estimate is a few bytes off at most).
+    n = static_cast<uint64_t>(static_cast<double>(target) / exact);
+    const double average = static_cast<double>(in->scannedBytes) / in->scannedFrames;
+    const int64_t estimate = in->firstOffset + static_cast<int64_t>(n * average + 0.5);
+    const int64_t from = estimate - 8 > in->firstOffset ? estimate - 8 : in->firstOffset;
+    const int64_t at = SearchFrom(in->file, from, true);
     if (at < 0) return QUOR_ERR_GENERAL;
     if (const QuorError e = EsSeekTo(in->file, at)) return e;
-    n = static_cast<uint64_t>(at - in->firstOffset) / FrameBytes(s);
   }
   in->nextFrame = static_cast<uint32_t>(n);
   EsClockSet(&in->clock, n, AC3_SAMPLES_PER_FRAME, s.sampleRate);

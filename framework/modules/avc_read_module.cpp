@@ -134,6 +134,7 @@ void ResetPictureOrder(AvcReadHandle* h) {
   h->highestPoc = -2;
   h->prevLsb = 0;
   h->prevMsb = 0;
+  h->idrPoc = 0;
   h->prevFrameNum = 0;
   h->prevFrameNumOffset = 0;
 }
@@ -176,8 +177,11 @@ int64_t PictureNumber(AvcReadHandle* h, const AvcSliceHeader& sh, uint32_t nalTy
       h->base += h->highestPoc + 2;
     }
     h->highestPoc = 0;
-    h->prevLsb = 0;
+    // The IDR picture's own POC (its lsb) is the zero of the pictures up to the next IDR: an
+    // encoder may give it a non-zero lsb (x264 does for interlaced frames).
+    h->prevLsb = s.pic_order_cnt_type == 0 ? sh.pic_order_cnt_lsb : 0;
     h->prevMsb = 0;
+    h->idrPoc = h->prevLsb;
     h->prevFrameNum = sh.frame_num;
     h->prevFrameNumOffset = 0;
     return h->base;
@@ -192,7 +196,7 @@ int64_t PictureNumber(AvcReadHandle* h, const AvcSliceHeader& sh, uint32_t nalTy
     } else if (lsb > h->prevLsb && lsb - h->prevLsb > half) {
       msb = h->prevMsb - static_cast<int32_t>(h->maxPocLsb);
     }
-    poc = static_cast<int64_t>(msb) + lsb;
+    poc = static_cast<int64_t>(msb) + lsb - h->idrPoc;
     h->prevMsb = msb;
     h->prevLsb = lsb;
   } else if (s.pic_order_cnt_type == 2) {
@@ -234,13 +238,14 @@ struct BlockStart {
   int32_t highestPoc;
   uint32_t prevLsb;
   int32_t prevMsb;
+  uint32_t idrPoc;
   uint32_t prevFrameNum;
   int64_t prevFrameNumOffset;
 };
 
 BlockStart Remember(const AvcReadHandle* h) {
   return {ReadPosition(h), h->blockCounter, h->base, h->highestPoc, h->prevLsb, h->prevMsb,
-          h->prevFrameNum, h->prevFrameNumOffset};
+          h->idrPoc, h->prevFrameNum, h->prevFrameNumOffset};
 }
 
 void GoBack(AvcReadHandle* h, const BlockStart& s) {
@@ -256,6 +261,7 @@ void GoBack(AvcReadHandle* h, const BlockStart& s) {
   h->highestPoc = s.highestPoc;
   h->prevLsb = s.prevLsb;
   h->prevMsb = s.prevMsb;
+  h->idrPoc = s.idrPoc;
   h->prevFrameNum = s.prevFrameNum;
   h->prevFrameNumOffset = s.prevFrameNumOffset;
 }

@@ -102,6 +102,7 @@ struct AvcReadHandle {
   uint32_t maxPocLsb;
   uint32_t prevLsb;
   int32_t prevMsb;
+  uint32_t idrPoc;  // the lsb of the last IDR picture
   uint32_t prevFrameNum;        // picture order count type 2
   int64_t prevFrameNumOffset;
   // From the parameter sets.

@@ -58,6 +58,11 @@ int64_t FrameDuration(const Mp3FrameHeader& h) {
                               10000000.0);
 }
 
+// Seconds per frame in 100 ns, unrounded.
+double FrameDurationExact(const Mp3FrameHeader& h) {
+  return static_cast<double>(Mp3SamplesPerFrame(h)) / h.sampleRate * 10000000.0;
+}
+
 // True when a frame whose header parses starts at p of the bytes and the next one does too
 // (or lies past the bytes at hand).
 bool FrameAt(const uint8_t* bytes, size_t n, size_t p) {
@@ -406,20 +411,22 @@ QuorError Mp3Read_SetPosition(L1Handle handle, int, int, int64_t* time) {
   const int64_t target = *time > 0 ? *time : 0;
   uint64_t n = 0;
   if (in->rateMode == MP3_RATE_VARYING) {
-    const double d = static_cast<double>(samples) / h.sampleRate;
-    n = static_cast<uint64_t>(static_cast<double>(target) / (d * 10000000.0));
+    n = static_cast<uint64_t>(target / FrameDurationExact(h));
     if (n < in->nextFrame) Rewind(in);
     // Step over the frames before it; the end of the file stops the walk where it is.
     while (in->nextFrame < n && ReadFrameBody(in, nullptr) == QUOR_OK) {
     }
     n = in->nextFrame;
   } else {
-    const int64_t offset = static_cast<int64_t>(static_cast<double>(target) / 10000000.0 *
-                                                format.avgBytesPerSec);
-    const int64_t at = FindFrameFrom(in->file, in->firstOffset + offset, true);
+    // Constant bit rate: the frame that holds the time, found by its byte position (padding
+    // moves a frame's start by a byte from the average, so the estimate is a few bytes off).
+    n = static_cast<uint64_t>(target / FrameDurationExact(h));
+    const int64_t estimate =
+        in->firstOffset + static_cast<int64_t>(static_cast<double>(n) * in->averageFrameSize + 0.5);
+    const int64_t from = estimate - 8 > in->firstOffset ? estimate - 8 : in->firstOffset;
+    const int64_t at = FindFrameFrom(in->file, from, true);
     if (at < 0) return QUOR_ERR_GENERAL;
     if (const QuorError e = EsSeekTo(in->file, at)) return e;
-    n = static_cast<uint64_t>(static_cast<double>(at - in->firstOffset) / in->averageFrameSize);
   }
   in->nextFrame = static_cast<uint32_t>(n);
   EsClockSet(&in->clock, n, samples, h.sampleRate);
