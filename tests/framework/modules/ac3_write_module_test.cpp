@@ -14,6 +14,7 @@
 #include "framework/log_module.h"
 #include "framework/modules/l2_builtin_modules.h"
 #include "framework/query_ids.h"
+#include "tests/framework/modules/es_write_support.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
 
@@ -70,41 +71,6 @@ Ac3Stream CutAc3(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
-// A host output stream kept in memory, with the position messages the framework sends.
-struct HostStream {
-  bufstream_tt bs{};
-  std::vector<uint8_t> data;
-  uint64_t pos = 0;
-  uint32_t maxTake = UINT32_MAX;
-
-  HostStream() {
-    bs.copy_bytes = [](bufstream_tt* b, uint8_t* p, uint32_t n) -> uint32_t {
-      HostStream* h = static_cast<HostStream*>(b->user_data);
-      const uint32_t take = n < h->maxTake ? n : h->maxTake;
-      if (take == 0) return 0;
-      if (h->pos + take > h->data.size()) h->data.resize(h->pos + take);
-      std::memcpy(h->data.data() + h->pos, p, take);
-      h->pos += take;
-      return take;
-    };
-    bs.aux_info = [](bufstream_tt* b, uint32_t origin, uint32_t id, void* ptr,
-                     uint32_t size) -> uint32_t {
-      HostStream* h = static_cast<HostStream*>(b->user_data);
-      if (size != 8 || ptr == nullptr) return AUXINFO_FAILED;
-      auto* v = static_cast<uint64_t*>(ptr);
-      if (id == AUXINFO_STREAM_TELL) {
-        *v = h->pos;
-      } else if (id == AUXINFO_STREAM_SEEK) {
-        const uint64_t base = origin == 0 ? 0 : origin == 1 ? h->pos : h->data.size();
-        h->pos = base + *v;
-        *v = h->pos;
-      }
-      return 0;
-    };
-    bs.user_data = this;
-  }
-};
-
 L1AudioFormat Ac3Format(const Ac3Stream& s) {
   L1AudioFormat f;
   std::memset(&f, 0, sizeof(f));
@@ -119,48 +85,11 @@ L1AudioFormat Ac3Format(const Ac3Stream& s) {
 
 // The muxer's calls for one audio title, ending with the container closed.
 void MuxThroughLayer2(L2Container* h, const Ac3Stream& s) {
-  ASSERT_EQ(L2AddTitle(h), 0);
   L1AudioFormat format = Ac3Format(s);
-  ASSERT_EQ(L2AddStream(h, L1_BLOCK_AUDIO, &format), 0);
-  ASSERT_EQ(L2InitContainer(h), 0);
-  ASSERT_EQ(L2InitTitle(h), 0);
-  const int64_t frameDuration = int64_t{1536} * 10000000 / s.sampleRate;
-  size_t next = 0;
-  std::vector<uint8_t> frame;
-  for (int steps = 0; steps < 1000000; ++steps) {
-    int kind = 0;
-    int number = -1;
-    const QuorError pick = L2GetNextStream(h, &kind, &number);
-    ASSERT_GE(pick, 0);
-    if (pick == 0) {
-      ASSERT_EQ(kind, L1_BLOCK_AUDIO);
-      ASSERT_EQ(number, 0);
-      if (next < s.frames.size()) {
-        // The block is a copy the caller reuses, as the muxer's is.
-        frame.assign(s.bytes.begin() + s.frames[next].offset,
-                     s.bytes.begin() + s.frames[next].offset + s.frames[next].size);
-        L1Block block;
-        std::memset(&block, 0, sizeof(block));
-        block.data = frame.data();
-        block.size = static_cast<uint32_t>(frame.size());
-        block.bufferSize = block.size;
-        block.time = static_cast<int64_t>(next) * frameDuration;
-        block.duration = frameDuration;
-        block.flags = L1_BLOCK_FLAG_KEYFRAME;
-        const QuorError q = L2WriteNextBlock(h, kind, number, &block);
-        ASSERT_TRUE(q == 0 || q == 1) << q;
-        ++next;
-      } else {
-        ASSERT_EQ(L2EndStream(h, kind, number), 0);
-      }
-    }
-    const QuorError w = L2WriteQueuedBlock(h);
-    if (w == QUOR_ERR_EOF) break;
-    ASSERT_EQ(w, 0);
-  }
-  EXPECT_EQ(next, s.frames.size());
-  ASSERT_EQ(L2FinishTitle(h), 0);
-  ASSERT_EQ(L2CloseContainer(h), 0);
+  std::vector<estest::FrameSpan> frames;
+  for (const Frame& f : s.frames) frames.push_back({f.offset, f.size});
+  estest::MuxAudioThroughLayer2(h, s.bytes, frames, &format,
+                                int64_t{1536} * 10000000 / s.sampleRate);
 }
 
 class Ac3WriteThroughLayer2 : public ::testing::TestWithParam<const char*> {
@@ -192,7 +121,7 @@ TEST_P(Ac3WriteThroughLayer2, AHostStreamReceivesTheSameBytes) {
   VEK_REQUIRE_FIXTURE(input, GetParam());
   const Ac3Stream s = CutAc3(vektest::ReadFile(input));
   ASSERT_GT(s.frames.size(), 10u);
-  HostStream host;
+  estest::HostStream host;
   L2Container* h = nullptr;
   ASSERT_EQ(L2CreateContainerOnStream(&h, L1_MODULE_AC3_WRITE, &host.bs, nullptr), 0);
   MuxThroughLayer2(h, s);
@@ -356,7 +285,7 @@ TEST(Ac3WriteModule, SetInfoChecksTheAudioFormatRecord) {
 }
 
 TEST(Ac3WriteModule, AHostStreamThatTakesNothingFailsTheWrite) {
-  HostStream host;
+  estest::HostStream host;
   host.maxTake = 0;
   L1Handle h = nullptr;
   ASSERT_EQ(Ac3().CreateContainerOnStream(&h, &host.bs, nullptr), 0);
