@@ -109,7 +109,8 @@ QuorError AvcFindNextNal(AvcReadHandle* h, const uint8_t** nal, uint32_t* size) 
     if (r != QUOR_OK) return r;
     uint32_t end = PayloadEnd(h->window, payload, h->fill);
     if (end == h->fill && !WindowReachesEnd(h)) {
-      if (pass == 1) return QUOR_ERR_BUFFER_SIZE;  // longer than the window
+      // A NAL unit that starts the window and runs past it is longer than the window.
+      if (pass == 1 || h->cursor == 0) return QUOR_ERR_BUFFER_SIZE;
       if (const QuorError e = LoadWindow(h)) return e;
       if (h->fill < 3) return QUOR_ERR_GENERAL;
       continue;

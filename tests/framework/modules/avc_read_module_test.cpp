@@ -707,6 +707,30 @@ TEST(AvcReadModule, ProbeRecordsAndQueries) {
   EXPECT_EQ(Avc().CloseContainer(h), 0);
 }
 
+// The window holds 10,000,000 bytes: a NAL unit that runs past it is found whole once the
+// window slides to its start code; one longer than the window is refused.
+TEST(AvcReadModule, NalUnitsAcrossAndBeyondTheWindow) {
+  SpsSpec sps;
+  const Bytes idr = Slice(sps, {5, 3, 0, 2, 0, false, 0});
+  Bytes big = Slice(sps, {1, 2, 0, 0, 1, false, 2});
+  big.resize(3000000, 0xA5);
+  std::vector<Bytes> nals = {Sps(sps), Pps(), idr};
+  Bytes pad = Unit(0x0C, 8000000);  // filler data: 8 MB before the big slice
+  nals.push_back(pad);
+  nals.push_back(big);
+  const l2dump::Result r = l2dump::Dump(Write("across.264", AnnexB(nals)), true);
+  ASSERT_FALSE(r.error) << r.end;
+  ASSERT_EQ(r.blocks.size(), 2u);
+  EXPECT_EQ(r.blocks[1].data, LengthPrefixed({pad, big}));  // the filler opens the next unit
+  EXPECT_EQ(r.blocks[1].time, 400000);
+
+  Bytes huge = Unit(0x0C, AVC_READ_WINDOW);
+  const l2dump::Result t =
+      l2dump::Dump(Write("huge.264", AnnexB({Sps(sps), Pps(), idr, huge, idr})), false);
+  EXPECT_EQ(t.end, QUOR_ERR_BUFFER_SIZE);
+  EXPECT_TRUE(t.error);
+}
+
 // ------------------------------------------------------------------------- bad input
 
 TEST(AvcReadModule, DamagedFilesEndTheStream) {
