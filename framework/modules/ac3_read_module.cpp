@@ -181,6 +181,13 @@ QuorError BuildFormat(const Ac3ReadInstance* in, L1AudioFormat* f) {
   return QUOR_OK;
 }
 
+// The format the scan gives (the scan runs first when it has not).
+QuorError ScannedFormat(void* instance, L1AudioFormat* format) {
+  auto* in = static_cast<Ac3ReadInstance*>(instance);
+  if (const QuorError e = EnsureScanned(in)) return e;
+  return BuildFormat(in, format);
+}
+
 }  // namespace
 
 extern const L1ModuleDescriptor Ac3ReadModule = {
@@ -250,16 +257,13 @@ QuorError Ac3Read_CloseContainer(L1Handle handle) {
 }
 
 QuorError Ac3Read_SetTitle(L1Handle handle, int titleIndex) {
-  if (handle == nullptr) return QUOR_ERR_INVALID_ARG;
-  return titleIndex < 1 ? QUOR_OK : QUOR_ERR_GENERAL;
+  return EsSetSingleTitle(handle, titleIndex);
 }
 
 QuorError Ac3Read_SetTitleActiveStream(L1Handle handle, int blockType, int nStream, int active) {
   Ac3ReadInstance* in = AsInstance(handle);
   if (in == nullptr) return QUOR_ERR_INVALID_ARG;
-  if (blockType != L1_BLOCK_AUDIO || nStream != 0) return QUOR_ERR_GENERAL;
-  in->active = static_cast<uint32_t>(active);
-  return QUOR_OK;
+  return EsSetActiveStream(&in->active, L1_BLOCK_AUDIO, blockType, nStream, active);
 }
 
 QuorError Ac3Read_ReadNextBlock(L1Handle handle, int* blockType, int* nStream, L1Block* block) {
@@ -267,13 +271,9 @@ QuorError Ac3Read_ReadNextBlock(L1Handle handle, int* blockType, int* nStream, L
   if (in == nullptr || blockType == nullptr || nStream == nullptr || block == nullptr) {
     return QUOR_ERR_INVALID_ARG;
   }
-  if (in->active == 0) {
-    *blockType = L1_BLOCK_NONE;
-    *nStream = -1;
+  if (!EsReportStream(in->active != 0, L1_BLOCK_AUDIO, blockType, nStream)) {
     return QUOR_WARN_END_OF_STREAM;
   }
-  *blockType = L1_BLOCK_AUDIO;
-  *nStream = 0;
   return ReadFrame(in, block);
 }
 
@@ -323,16 +323,5 @@ QuorError Ac3Read_SetPosition(L1Handle handle, int, int, int64_t* time) {
 QuorError Ac3Read_GetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, int index) {
   Ac3ReadInstance* in = AsInstance(handle);
   if (in == nullptr || value == nullptr) return QUOR_ERR_INVALID_ARG;
-  if (qid == VEK_QID_AUD_STREAM_FORMAT) {
-    if (index != 0) return QUOR_ERR_QUERY_INDEX;
-    if (const QuorError e = EsCheckRecord(value, sizeof(L1AudioFormat))) return e;
-    if (const QuorError e = EnsureScanned(in)) return e;
-    L1AudioFormat format;
-    if (const QuorError e = BuildFormat(in, &format)) return e;
-    value->valueType = 0x0b;
-    std::memcpy(value->value.ptr, &format, sizeof format);
-    return QUOR_OK;
-  }
-  bool handled = false;
-  return EsAnswerTitleQuery(qid, value, index, ES_MEDIA_AUDIO, &handled);
+  return EsAnswerAudioQuery(qid, value, index, in, ScannedFormat);
 }

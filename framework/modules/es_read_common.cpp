@@ -51,6 +51,39 @@ QuorError EsCheckBlockRoom(const L1Block* block, uint32_t size) {
   return QUOR_OK;
 }
 
+QuorError EsSetSingleTitle(L1Handle handle, int titleIndex) {
+  if (handle == nullptr) return QUOR_ERR_INVALID_ARG;
+  return titleIndex < 1 ? QUOR_OK : QUOR_ERR_GENERAL;
+}
+
+QuorError EsSetActiveStream(uint32_t* active, int streamType, int blockType, int nStream,
+                            int flag) {
+  if (blockType != streamType || nStream != 0) return QUOR_ERR_GENERAL;
+  *active = static_cast<uint32_t>(flag);
+  return QUOR_OK;
+}
+
+bool EsReportStream(bool readable, int streamType, int* blockType, int* nStream) {
+  *blockType = readable ? streamType : L1_BLOCK_NONE;
+  *nStream = readable ? 0 : -1;
+  return readable;
+}
+
+QuorError EsAnswerAudioQuery(uint32_t qid, L1QueryValue* value, int index, void* instance,
+                             QuorError (*buildFormat)(void* instance, L1AudioFormat* format)) {
+  if (qid != VEK_QID_AUD_STREAM_FORMAT) {
+    bool handled = false;
+    return EsAnswerTitleQuery(qid, value, index, ES_MEDIA_AUDIO, &handled);
+  }
+  if (index != 0) return QUOR_ERR_QUERY_INDEX;
+  if (const QuorError e = EsCheckRecord(value, sizeof(L1AudioFormat))) return e;
+  L1AudioFormat format;
+  if (const QuorError e = buildFormat(instance, &format)) return e;
+  value->valueType = kRecordType;
+  std::memcpy(value->value.ptr, &format, sizeof format);
+  return QUOR_OK;
+}
+
 QuorError EsAnswerTitleQuery(uint32_t qid, L1QueryValue* value, int index, EsMediaKind kind,
                              bool* handled) {
   *handled = true;

@@ -28,6 +28,23 @@ enum EsMediaKind { ES_MEDIA_AUDIO, ES_MEDIA_VIDEO };
 QuorError EsAnswerTitleQuery(uint32_t qid, L1QueryValue* value, int index, EsMediaKind kind,
                              bool* handled);
 
+// SetTitle of a file with one title: 0 for an index below 1, else -1; -2 without a handle.
+QuorError EsSetSingleTitle(L1Handle handle, int titleIndex);
+
+// SetTitleActiveStream of a file with one stream of type streamType: stores the flag for
+// stream 0 of that type (0), -1 for any other stream.
+QuorError EsSetActiveStream(uint32_t* active, int streamType, int blockType, int nStream,
+                            int flag);
+
+// What ReadNextBlock reports before it reads: the one stream when it can be read (true), else
+// no stream (type 0, stream -1; false, and the read answers 0x40000004).
+bool EsReportStream(bool readable, int streamType, int* blockType, int* nStream);
+
+// The audio readers' GetInfo: VEK_QID_AUD_STREAM_FORMAT from the format builder (after the
+// index and buffer checks), the rest as EsAnswerTitleQuery answers.
+QuorError EsAnswerAudioQuery(uint32_t qid, L1QueryValue* value, int index, void* instance,
+                             QuorError (*buildFormat)(void* instance, L1AudioFormat* format));
+
 // 0 when the caller's record buffer holds at least size bytes and has a pointer, else
 // 0xC0000021.
 QuorError EsCheckRecord(const L1QueryValue* value, uint32_t size);

@@ -283,6 +283,13 @@ QuorError BuildFormat(Mp3ReadInstance* in, L1AudioFormat* f) {
   return QUOR_OK;
 }
 
+// The format the scan gives (the scan runs first when it has not).
+QuorError ScannedFormat(void* instance, L1AudioFormat* format) {
+  auto* in = static_cast<Mp3ReadInstance*>(instance);
+  if (const QuorError e = EnsureScanned(in)) return e;
+  return BuildFormat(in, format);
+}
+
 }  // namespace
 
 extern const L1ModuleDescriptor Mp3ReadModule = {
@@ -367,16 +374,13 @@ QuorError Mp3Read_CloseContainer(L1Handle handle) {
 }
 
 QuorError Mp3Read_SetTitle(L1Handle handle, int titleIndex) {
-  if (handle == nullptr) return QUOR_ERR_INVALID_ARG;
-  return titleIndex < 1 ? QUOR_OK : QUOR_ERR_GENERAL;
+  return EsSetSingleTitle(handle, titleIndex);
 }
 
 QuorError Mp3Read_SetTitleActiveStream(L1Handle handle, int blockType, int nStream, int active) {
   Mp3ReadInstance* in = AsInstance(handle);
   if (in == nullptr) return QUOR_ERR_INVALID_ARG;
-  if (blockType != L1_BLOCK_AUDIO || nStream != 0) return QUOR_ERR_GENERAL;
-  in->active = static_cast<uint32_t>(active);
-  return QUOR_OK;
+  return EsSetActiveStream(&in->active, L1_BLOCK_AUDIO, blockType, nStream, active);
 }
 
 QuorError Mp3Read_ReadNextBlock(L1Handle handle, int* blockType, int* nStream, L1Block* block) {
@@ -384,13 +388,9 @@ QuorError Mp3Read_ReadNextBlock(L1Handle handle, int* blockType, int* nStream, L
   if (in == nullptr || blockType == nullptr || nStream == nullptr || block == nullptr) {
     return QUOR_ERR_INVALID_ARG;
   }
-  if (in->active == 0) {
-    *blockType = L1_BLOCK_NONE;
-    *nStream = -1;
+  if (!EsReportStream(in->active != 0, L1_BLOCK_AUDIO, blockType, nStream)) {
     return QUOR_WARN_END_OF_STREAM;
   }
-  *blockType = L1_BLOCK_AUDIO;
-  *nStream = 0;
   return ReadFrame(in, block);
 }
 
@@ -437,16 +437,5 @@ QuorError Mp3Read_SetPosition(L1Handle handle, int, int, int64_t* time) {
 QuorError Mp3Read_GetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, int index) {
   Mp3ReadInstance* in = AsInstance(handle);
   if (in == nullptr || value == nullptr) return QUOR_ERR_INVALID_ARG;
-  if (qid == VEK_QID_AUD_STREAM_FORMAT) {
-    if (index != 0) return QUOR_ERR_QUERY_INDEX;
-    if (const QuorError e = EsCheckRecord(value, sizeof(L1AudioFormat))) return e;
-    if (const QuorError e = EnsureScanned(in)) return e;
-    L1AudioFormat format;
-    if (const QuorError e = BuildFormat(in, &format)) return e;
-    value->valueType = 0x0b;
-    std::memcpy(value->value.ptr, &format, sizeof format);
-    return QUOR_OK;
-  }
-  bool handled = false;
-  return EsAnswerTitleQuery(qid, value, index, ES_MEDIA_AUDIO, &handled);
+  return EsAnswerAudioQuery(qid, value, index, in, ScannedFormat);
 }
