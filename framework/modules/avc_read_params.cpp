@@ -1,6 +1,5 @@
 // Parameter sets and slice headers of the H.264 read module.
 #include <cstring>
-#include <vector>
 
 #include "framework/avc_bits.h"
 #include "framework/modules/avc_read_module.h"
@@ -79,11 +78,13 @@ bool AvcIsHighProfile(uint8_t profile) {
 
 QuorError AvcParseSps(AvcReadHandle* h, const uint8_t* nal, uint32_t size) {
   if (h == nullptr || nal == nullptr || size == 0) return QUOR_ERR_INVALID_ARG;
-  std::vector<uint8_t> rbsp(size);
-  const uint32_t n = RbspCopy(nal, size, rbsp.data(), size);
+  // A sequence parameter set takes well under this (255 POC offsets and a VUI included); a
+  // longer unit is read as far as this and no further.
+  uint8_t rbsp[4096];
+  const uint32_t n = RbspCopy(nal, size, rbsp, sizeof rbsp);
   AvcSpsInfo& s = h->sps;
   std::memset(&s, 0, sizeof s);
-  RbspBits b{rbsp.data(), n};
+  RbspBits b{rbsp, n};
   s.profile_idc = static_cast<uint8_t>(b.U(8));
   s.constraint_byte = static_cast<uint8_t>(b.U(8));
   s.level_idc = static_cast<uint8_t>(b.U(8));
