@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AudioReadFixture, ::testing::ValuesIn(kAudio)
 
 // Opens a file through layer 2 with its stream active.
 L2Container* OpenActive(const std::string& path) {
+  if (L2Init(nullptr) != 0) return nullptr;
   L2Container* h = nullptr;
   if (L2OpenContainer(&h, path.c_str(), nullptr) != 0) return nullptr;
   if (L2SetTitleDirect(h, 0) != 0 || L2SetTitleActiveStream(h, L1_BLOCK_AUDIO, 0, 1) != 0) {
