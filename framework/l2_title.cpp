@@ -201,6 +201,26 @@ L2Stream* SmallestWriteCount(L2Title* t) {
   return best;
 }
 
+// True once the timing stream has ended and everything it queued is written: the streams
+// that outlast it are then written in time order until each of them has ended.
+bool InTail(L2Title* t) {
+  const L2Stream* timing = Timing(t);
+  return timing != nullptr && timing->ended != 0 && timing->queued.head == nullptr &&
+         timing->ready.head == nullptr;
+}
+
+// In the tail, the stream that must bring its next block before the next write can be chosen:
+// one that has not ended and holds nothing queued. Null when every open stream holds a block.
+L2Stream* TailStreamToFeed(L2Title* t) {
+  L2Stream* feed = nullptr;
+  ForEachStreamDrainOrder(t, [&](L2Stream* s) {
+    if (s->ended != 0 || s->queued.head != nullptr || s->ready.head != nullptr) return true;
+    feed = s;
+    return false;
+  });
+  return feed;
+}
+
 L2Stream* PickStream(L2Title* t) {
   for (int i = 0; i < t->streamCount; ++i) {
     L2Stream* s = t->streams[i];
@@ -208,7 +228,7 @@ L2Stream* PickStream(L2Title* t) {
   }
   L2Stream* timing = Timing(t);
   if (timing != nullptr) {
-    if (timing->ended != 0) return nullptr;
+    if (timing->ended != 0) return TailStreamToFeed(t);
     if (!HasEnough(t, timing)) return timing;
   }
   const bool interleaving = Interleaving(t);
@@ -302,7 +322,7 @@ QuorError ChooseWrite(L2Title* t, L2Stream** out) {
     }
   }
   L2Stream* timing = Timing(t);
-  const bool drained = timing != nullptr && timing->ended != 0 && timing->queued.head == nullptr;
+  const bool drained = InTail(t);
   if (Interleaving(t) && !drained) {
     if (timing->ended != 0) {
       // The timing stream ended with blocks still queued: they are due now, all of them.
@@ -339,8 +359,25 @@ QuorError ChooseWrite(L2Title* t, L2Stream** out) {
     *out = c;
     return QUOR_OK;
   }
-  // Without interleaving, and once the timing stream has ended and emptied: the first stream
-  // with queued blocks is written whole.
+  if (drained) {
+    // The streams that outlast the timing stream: once each open stream holds its next block,
+    // the block that starts first is written.
+    if (TailStreamToFeed(t) != nullptr) return QUOR_OK;
+    L2Stream* first = nullptr;
+    ForEachStreamDrainOrder(t, [&](L2Stream* s) {
+      if (s->queued.head != nullptr &&
+          (first == nullptr || s->queued.head->time < first->queued.head->time)) {
+        first = s;
+      }
+      return true;
+    });
+    if (first != nullptr) {
+      MoveHeadToReady(first);
+      *out = first;
+    }
+    return QUOR_OK;
+  }
+  // Without interleaving: the first stream with queued blocks is written whole.
   ForEachStreamDrainOrder(t, [&](L2Stream* s) {
     if (s->queued.head == nullptr) return true;
     MoveAllToReady(s);
@@ -437,17 +474,11 @@ QuorError WriteReady(L2Title* t, L2Stream* s) {
   return QUOR_OK;
 }
 
+// Every stream has ended and everything it queued is written (a title with no streams is
+// complete). The timing stream ending first does not end the others: what they still bring is
+// written too.
 bool Complete(L2Title* t) {
-  L2Stream* timing = Timing(t);
   bool complete = true;
-  if (timing != nullptr) {
-    if (timing->ended == 0) return false;
-    // Blocks already handed over are written, also after the timing stream has ended.
-    for (int i = 0; i < t->streamCount && complete; ++i) {
-      complete = t->streams[i]->queued.head == nullptr && t->streams[i]->ready.head == nullptr;
-    }
-    return complete;
-  }
   for (int i = 0; i < t->streamCount && complete; ++i) {
     const L2Stream* s = t->streams[i];
     complete = s->ended != 0 && s->queued.head == nullptr && s->ready.head == nullptr;

@@ -163,34 +163,6 @@ bool FormBlock(vek_stream_instance* s, int kind, Formed* f) {
   return true;
 }
 
-// Releases every access unit the streams still produce once the last video stream has ended,
-// counting them per stream; the counts are reported once, when everything is written.
-void Drain(vek_mux_instance* m) {
-  for (int t = 0; t < m->title_count; ++t) {
-    vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      vek_stream_instance* s = title->streams[i];
-      if (s == nullptr) continue;
-      while (!s->au_list->empty()) {
-        const au_struct au = s->au_list->front();
-        s->au_list->pop_front();
-        if (s->parser_manager != nullptr) s->parser_manager->ReleaseBytes(au.size);
-        ++s->drained_units;
-      }
-    }
-  }
-}
-
-void ReportDrained(vek_mux_instance* m, vek_stream_instance* s, int kind, int number) {
-  if (s->drained_units == 0) return;
-  mux_warning(m,
-              "%u access units of %s stream %d were not written: they come after the end of "
-              "the last video stream.",
-              static_cast<unsigned>(s->drained_units), KindName(kind), number);
-  s->drained_units = 0;
-}
-
 // Writes `n` bytes in big-endian order.
 inline void PutLength(uint8_t* p, uint32_t n) {
   p[0] = static_cast<uint8_t>(n >> 24);
@@ -444,7 +416,6 @@ int32_t mux_write_au(vek_stream_instance* s, L1Block* block, int number, const a
 
 int32_t mux_write_step(vek_mux_instance* m) {
   if (!m->started) return 0;
-  if (m->draining) Drain(m);
   m->wanted_kind = VEK_KIND_NONE;
   // Rounds in which nothing was submitted or ended: a container that keeps naming a stream it
   // can take nothing from, and writes nothing either, is left to wait for the next call.
@@ -476,46 +447,13 @@ int32_t mux_write_step(vek_mux_instance* m) {
           return 1;
         }
         s->end_state = 2;
-        if (kind == VEK_KIND_VIDEO && s->final_video) m->draining = 1;
         idle = 0;
         continue;
       }
     }
     const QuorError w = L2WriteQueuedBlock(m->container);
-    if (w == QUOR_ERR_EOF) {
-      // The container is complete once the last video stream has ended; what the other
-      // streams still bring is released unwritten, and their inputs are read to their end so
-      // that the count is complete.
-      if (m->draining) Drain(m);
-      vek_stream_instance* open = nullptr;
-      int open_kind = VEK_KIND_NONE;
-      int open_number = 0;
-      for (int k = VEK_KIND_AUDIO; k <= VEK_KIND_SUBTITLE && open == nullptr; ++k) {
-        for (int n = 0;; ++n) {
-          vek_stream_instance* s = TableEntry(m, k, n);
-          if (s == nullptr) break;
-          if (s->end_state == 0) {
-            open = s;
-            open_kind = k;
-            open_number = n;
-            break;
-          }
-        }
-      }
-      if (open != nullptr) {
-        m->wanted_kind = open_kind;
-        m->wanted_stream = open_number;
-        return 0;
-      }
-      for (int k = VEK_KIND_AUDIO; k <= VEK_KIND_SUBTITLE; ++k) {
-        for (int n = 0;; ++n) {
-          vek_stream_instance* s = TableEntry(m, k, n);
-          if (s == nullptr) break;
-          ReportDrained(m, s, k, n);
-        }
-      }
-      return 2;
-    }
+    // Complete: every stream has ended on the container and all it was given is written.
+    if (w == QUOR_ERR_EOF) return 2;
     if (w < 0) {
       mux_error(m, "Could not write a block, error %d.", static_cast<int>(w));
       return 1;

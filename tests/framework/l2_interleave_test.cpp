@@ -2,6 +2,7 @@
 // sizes and times of the blocks that reach the module, scenario by scenario.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -108,7 +109,8 @@ std::string W(const char* kind, uint32_t size, int64_t time, int64_t duration) {
 
 // One video stream of 40 ms frames and one merged 16,000 B/s audio stream, M = 1: the first
 // audio write carries 500 ms (8,000 bytes) once that much is queued; then one video frame
-// alternates with 640 bytes (40 ms) of audio.
+// alternates with 640 bytes (40 ms) of audio. The audio that outlasts the video follows it
+// block by block, as it is fed.
 TEST(L2Interleave, VideoWithMergedAudioPreloadsHalfASecondThenAlternates) {
   RecordingModule module;
   Title t(module, {V, A});
@@ -123,6 +125,8 @@ TEST(L2Interleave, VideoWithMergedAudioPreloadsHalfASecondThenAlternates) {
     expected.push_back(W("V", 1000, i * kFrame, kFrame));
     if (i < 9) expected.push_back(W("A", 640, 5000000 + i * kFrame, kFrame));
   }
+  // 32,000 bytes fed, 13,760 written beside the video: 57 blocks of 320 remain.
+  for (int i = 0; i < 57; ++i) expected.push_back(W("A", 320, 8600000 + i * 200000, 200000));
   EXPECT_EQ(Describe(module.writes), expected);
   ExpectNothingLost(module, sources);
 }
@@ -154,7 +158,7 @@ TEST_P(L2InterleaveScenario, WritesInTheExpectedOrderAndLosesNothing) {
   const auto r = Drive(t.h, sources);
   ASSERT_TRUE(r.failures.empty()) << r.failures[0];
   EXPECT_EQ(r.end, QUOR_ERR_EOF);
-  EXPECT_EQ(Runs(module.writes), sc.runs);
+  if (!sc.runs.empty()) EXPECT_EQ(Runs(module.writes), sc.runs);
   ExpectNothingLost(module, sources);
   if (sc.check) sc.check(module);
 }
@@ -225,8 +229,9 @@ const Scenario kScenarios[] = {
        return std::vector<Source>{{V, 0, Blocks(8, 1000, kFrame)}, {A, 0, Blocks(60, 768, 320000)}};
      },
      // 16 frames (5.12 s for the 5 s due) first; then whole frames until each step's due
-     // span is covered, the overshoot carried into the next step: 1, 2, 1, 1, 1, 2, 1.
-     "A16 V1 A1 V1 A2 V1 A1 V1 A1 V1 A1 V1 A2 V1 A1 V1",
+     // span is covered, the overshoot carried into the next step: 1, 2, 1, 1, 1, 2, 1. The 35
+     // frames beyond the video's end follow it.
+     "A16 V1 A1 V1 A2 V1 A1 V1 A1 V1 A1 V1 A2 V1 A1 V1 A35",
      [](const RecordingModule& m) {
        for (size_t size : AudioSizes(m)) EXPECT_EQ(size, 768u);
      }},
@@ -239,12 +244,13 @@ const Scenario kScenarios[] = {
        return std::vector<Source>{{V, 0, Blocks(8, 1000, kFrame)}, {A, 0, Blocks(60, 768, 320000)}};
      },
      // 500 ms (12,000 bytes) first, then 960 bytes per 40 ms frame; the 480 bytes still
-     // queued when the video ends follow it.
-     "A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1",
+     // queued when the video ends follow it, then the 35 frames fed after it, one by one.
+     "A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A1 V1 A36",
      [](const RecordingModule& m) {
        std::vector<size_t> expected = {12000};
        for (int i = 0; i < 7; ++i) expected.push_back(960);
        expected.push_back(480);
+       for (int i = 0; i < 35; ++i) expected.push_back(768);
        EXPECT_EQ(AudioSizes(m), expected);
      }},
     {"AStreamFarAheadIsHeldBackByTheCatchUpRule",
@@ -257,8 +263,9 @@ const Scenario kScenarios[] = {
                                   {A, 0, Blocks(6, 16000, 10000000)}};
      },
      // One-second audio blocks against 40 ms frames: after each audio block the video is
-     // written until the audio's credit has come back within two frame durations.
-     "A1 V12 A1 V25 A1 V25 A1 V25 A1 V13",
+     // written until the audio's credit has come back within two frame durations; the last
+     // second of audio follows the video.
+     "A1 V12 A1 V25 A1 V25 A1 V25 A1 V13 A1",
      nullptr},
     {"TheTailOfAudioAndSubtitlesIsWrittenAfterTheVideoEnds",
      {V, A, S},
@@ -292,9 +299,37 @@ const Scenario kScenarios[] = {
        return std::vector<Source>{{V, 0, Blocks(8, 1000, kFrame)}, {A, 0, Blocks(40, 320, 200000)}};
      },
      // The video waits until 100 ms of it is queued (three frames), then audio follows in
-     // whole 20 ms frames, two per video frame.
-     "V3 A4 V1 A2 V1 A2 V1 A2 V1 A2 V1",
+     // whole 20 ms frames, two per video frame; the 28 frames beyond the video follow it.
+     "V3 A4 V1 A2 V1 A2 V1 A2 V1 A2 V1 A28",
      nullptr},
+    {"TwoAudioStreamsOutlastingTheVideoAreWrittenWholeInTimeOrder",
+     {V, A, A},
+     {Ac3Like(), l2test::AudioFormat(16000)},
+     nullptr,
+     [](L2Container* h) { SetAudioFixed(h, 0); },
+     [] {
+       // 0.32 s of video; 3.2 s of 32 ms frames and 3 s of 40 ms frames of audio.
+       return std::vector<Source>{{V, 0, Blocks(8, 1000, kFrame)},
+                                  {A, 0, Blocks(100, 768, 320000)},
+                                  {A, 1, Blocks(75, 640, kFrame)}};
+     },
+     "",
+     [](const RecordingModule& m) {
+       // After the last video frame the two streams' blocks come in the order of their times.
+       size_t last_video = 0;
+       for (size_t i = 0; i < m.writes.size(); ++i) {
+         if (m.writes[i].kind == V) last_video = i;
+       }
+       for (size_t i = last_video + 2; i < m.writes.size(); ++i) {
+         EXPECT_LE(m.writes[i - 1].time, m.writes[i].time) << "write " << i;
+       }
+       int64_t end[2] = {};
+       for (const auto& w : m.writes) {
+         if (w.kind == A) end[w.number] = std::max(end[w.number], w.time + w.duration);
+       }
+       EXPECT_EQ(end[0], 100 * 320000);
+       EXPECT_EQ(end[1], 75 * kFrame);
+     }},
     {"AudioOnlyTitleWritesEveryBlockAsItComes",
      {A},
      {},
