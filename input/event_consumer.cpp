@@ -43,7 +43,8 @@ uint8_t CEventConsumerBase::EmitAU(uint64_t end) {
   au.position = auStart;
   au.size = static_cast<uint32_t>(end - auStart);
   au.payload_size = au.size;
-  LookupTimestamps(auStart, &au.pts, &au.duration, &au.source_dts);
+  SetPayload(&au);
+  LookupTimestamps(auStart + au.header_length, &au.pts, &au.duration, &au.source_dts);
   FillTimestamps(&au);
   auStart = end;
   au.dts = au.pts;

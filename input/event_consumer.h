@@ -40,6 +40,9 @@ class CEventConsumerBase : public SPL::BaseNotify, public SPL::StreamState<E_Gen
                                    int64_t* dts);
   // Publishes the stream description (owned by the caller).
   void NotifyInit(init_struct* init);
+  // Marks where the coded frame lies within a unit about to be emitted (header_length and
+  // payload_size); by default the whole unit is the frame.
+  virtual void SetPayload(au_struct* /*au*/) {}
 
   uint64_t GetAUStart() const { return auStart; }
   double GetFrameDuration() const { return frameDuration; }
@@ -73,6 +76,19 @@ class CEventConsumerAudio : public CEventConsumerBase {
 
   uint64_t GetFrameEnd() const { return frameEnd; }
 
+  // Bytes of the unit before the frame's header (a tag or junk in front of it) and after the
+  // frame's end (a tag or junk behind it) are not part of the frame.
+  void SetPayload(au_struct* au) override {
+    const uint64_t end = au->position + au->size;
+    if (frameStart < au->position || frameStart >= end) return;
+    au->header_length = static_cast<uint32_t>(frameStart - au->position);
+    au->payload_size = au->size - au->header_length;
+    if (frameEnd > frameStart && frameEnd < end) {
+      au->payload_size = static_cast<uint32_t>(frameEnd - frameStart);
+    }
+  }
+
  protected:
-  uint64_t frameEnd = 0;  // absolute position just after the last frame
+  uint64_t frameStart = 0;  // absolute position of the last frame's header
+  uint64_t frameEnd = 0;    // absolute position just after the last frame
 };

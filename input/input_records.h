@@ -18,6 +18,10 @@ class BaseStreamDetector;
 }
 
 // One access unit.
+// au_struct.flags bit 3: a unit that holds no frame of its own (a packed bitstream's
+// placeholder VOP): it takes no time, and its bytes are read out of the ring but not written.
+constexpr uint32_t AU_FLAG_PLACEHOLDER = 8;
+
 struct au_struct {
   // 1 in units queued by the two-view splitter and in a partial last PCM unit; 0 elsewhere.
   // CParserManager::ReadAUData stops taking queue entries at an entry whose valid is 0.
@@ -38,7 +42,7 @@ struct au_struct {
   // bit 0: sequence-level headers at header_offset; bit 1: group header; bit 2: closed group.
   uint32_t flags = 0;
   uint32_t vbv_delay = 0;
-  uint32_t payload_size = 0;  // equal to size, or 0
+  uint32_t payload_size = 0;  // the frame's bytes from header_length on; 0: up to size
   uint32_t reserved_0 = 0;
   uint8_t picture_structure = 0;
   uint8_t progressive_frame = 0;
@@ -48,7 +52,7 @@ struct au_struct {
   uint8_t nal_unit_type = 0;
   uint8_t field_picture = 0;
   uint8_t reserved_1 = 0;
-  uint32_t header_length = 0;  // container header bytes before the payload (PES header length)
+  uint32_t header_length = 0;  // bytes before the payload: container header, tag or junk
   uint8_t second_field = 0;
   uint8_t second_field_type = 4;
   uint64_t second_field_position = 0;
@@ -59,6 +63,15 @@ struct au_struct {
     *this = au_struct();
     picture_type = 0;
     second_field_type = 0;
+  }
+
+  // The coded frame within the unit's bytes: a unit also carries the bytes before its frame
+  // (header_length: a leading tag or junk) and after it (size beyond payload_size: a trailing
+  // tag or junk) so that the ring is read in one run, but only the frame is written.
+  uint32_t PayloadOffset() const { return header_length < size ? header_length : size; }
+  uint32_t PayloadSize() const {
+    const uint32_t room = size - PayloadOffset();
+    return payload_size != 0 && payload_size < room ? payload_size : room;
   }
 };
 

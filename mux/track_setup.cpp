@@ -12,13 +12,18 @@
 
 namespace {
 
-// Copies the whole first access unit of the stream out of its ring without consuming it.
-// False when the ring does not hold it.
+// Copies the coded frame of the stream's first access unit out of its ring without consuming
+// it. False when the ring does not hold it.
 bool CopyFirstUnit(vek_stream_instance* s, std::vector<uint8_t>* out) {
   const au_struct& au = s->au_list->front();
   if (au.size == 0 || au.size > 0x7FFFFFFFu) return false;
   out->resize(au.size);
-  return s->parser_manager->CopyAt(out->data(), static_cast<int32_t>(au.size), au.position) == 0;
+  if (s->parser_manager->CopyAt(out->data(), static_cast<int32_t>(au.size), au.position) != 0) {
+    return false;
+  }
+  out->erase(out->begin(), out->begin() + au.PayloadOffset());
+  out->resize(au.PayloadSize());
+  return true;
 }
 
 // Runs a track-header builder over the stream's codec private buffer. When the header is ready

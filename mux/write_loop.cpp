@@ -364,7 +364,7 @@ int32_t mux_start_available(vek_mux_instance* m) {
 int32_t mux_write_au(vek_stream_instance* s, L1Block* block, int number, const au_struct* aus,
                      int count) {
   vek_mux_instance* m = s->mux;
-  const uint32_t size = block->size;
+  uint32_t size = block->size;
   const bool h264 = s->rewrite_payload && s->video_format.compressionFourCC == kFourCCH264;
   const bool hevc = s->rewrite_payload && s->video_format.compressionFourCC == kFourCCHEVC;
   // A rewritten block reads its units behind the room its conversion may need.
@@ -379,7 +379,17 @@ int32_t mux_write_au(vek_stream_instance* s, L1Block* block, int number, const a
     }
     offset += aus[i].size;
   }
+  // A placeholder that holds no frame leaves the ring but is not written.
+  if (count == 1 && (aus[0].flags & AU_FLAG_PLACEHOLDER) != 0) return 0;
   block->data = in;
+  if (count == 1 && (aus[0].header_length != 0 || aus[0].payload_size != 0)) {
+    // Only the coded frame is written, not the tag or junk read with it.
+    in += aus[0].PayloadOffset();
+    size = aus[0].PayloadSize();
+    block->data = in;
+    block->size = block->bufferSize = size;
+    if (size == 0) return 0;
+  }
   if (h264 || hevc) {
     uint32_t length = 0;
     const bool keep = (s->settings.flags & VEK_STREAM_FLAG_KEEP_PARAMETER_SETS) != 0 ||

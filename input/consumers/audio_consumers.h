@@ -44,6 +44,8 @@ class CEventConsumerAudioFrames : public CEventConsumerAudio {
     if (header.IsValid()) pending = 1;
     EmitAU(pos);
     header = next;
+    frameStart = pos;
+    frameEnd = 0;
     SetFrameTiming(pos);
   }
   // Sets frameDuration (27 MHz ticks) and frameEnd from `header`.

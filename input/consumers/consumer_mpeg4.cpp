@@ -121,6 +121,23 @@ void CEventConsumerMPEG4::OnVidObjPlane(SPL::BaseEvent* e, const MPEG4HdrVidObjP
 
 uint8_t CEventConsumerMPEG4::FillAUInfo(au_struct* au) {
   if (!vop.IsValid()) return 1;
+  // A packed bitstream carries an anchor with the B-VOP that follows it in one frame and keeps
+  // the frame count with a not-coded VOP behind the B-VOPs, a copy of the anchor's time. Such
+  // a placeholder holds no picture of its own: it takes no time and is not written (the B-VOPs
+  // come as frames of their own, which is how an unpacked stream carries them). Its seconds
+  // count from the anchor's, so the same time is no modulo step and the same increment.
+  const bool placeholder = vop.vop_coded == 0 && lastWasB && anchorSeen &&
+                           vop.modulo_time_base == 0 && vop.vop_time_increment == anchorIncrement;
+  lastWasB = vop.coding_type == 2;
+  if (placeholder) {
+    au->picture_type = 4;
+    au->flags |= AU_FLAG_PLACEHOLDER;
+    return 0;
+  }
+  if (vop.coding_type != 2) {
+    anchorSeen = true;
+    anchorIncrement = vop.vop_time_increment;
+  }
   switch (vop.coding_type) {
     case 0:
       au->picture_type = 1;

@@ -51,4 +51,9 @@ class CEventConsumerMPEG4 : public CEventConsumerVideo {
   SPL_MPEG4::MPEG4HdrGOV gov;
   SPL_MPEG4::MPEG4HdrVidObjPlane vop;
   int32_t firstVopTimeIncrement = -1;
+  // The last anchor VOP's time increment and whether the last VOP was a B-VOP: what tells a
+  // packed bitstream's placeholder VOP.
+  bool anchorSeen = false;
+  bool lastWasB = false;
+  uint32_t anchorIncrement = 0;
 };

@@ -5,29 +5,48 @@
 
 #include "spl/base/spl_event.h"
 #include "spl/base/spl_parser.h"
+#include "spl/base/spl_tags.h"
 #include "spl/mpa/aes_header.h"
 
 namespace SPL_AES {
 
+// Sync points are frame headers and the metadata tags around them (ID3v2, ID3v1, APEv2).
+// The scan only runs where no frame lies: the stream steps over each frame and tag whole.
 class AESParser : public SPL::BaseParserSimple {
  public:
   AESParser() : SPL::BaseParserSimple(2) {}
-  bool IsSyncAt(const uint8_t* p) const override { return AESHdr::IsSync(p); }
-  // Candidates are the FF bytes, found with memchr.
+  bool IsSyncAt(const uint8_t* p) const override {
+    return AESHdr::IsSync(p) || SPL::MayStartTag(p);
+  }
   const uint8_t* ScanForSync(const uint8_t* p, const uint8_t* last) const override {
-    return ScanFirstByte(p, last, 0xFF, [](const uint8_t* q) { return AESHdr::IsSync(q); });
+    for (; p <= last; ++p) {
+      if (IsSyncAt(p)) return p;
+    }
+    return nullptr;
   }
 };
 
 class AESParserConsumer : public SPL::BaseParserConsumer {
  public:
   SPL::BaseEvent* OnSync(uint64_t position, const uint8_t* data, uint32_t size) override {
+    switch (SPL::ReadTagAt(data, size, &tag)) {
+      case SPL::TagScan::kTag:
+        tagEvent.Set(position, data, size, 0, 0);
+        tagEvent.header = &tag;
+        return &tagEvent;
+      case SPL::TagScan::kNeedMore:
+        return &needMoreData;
+      case SPL::TagScan::kNone:
+        break;
+    }
     bool parsed = header.Parse(data, size);
     return Answer(parsed, header, event, position, data, size);
   }
 
   AESHdr header;
   SPL::BaseEventParser<AESHdr> event;
+  SPL::MetadataTag tag;
+  SPL::BaseEventParser<SPL::MetadataTag> tagEvent;
 };
 
 }  // namespace SPL_AES

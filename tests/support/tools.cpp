@@ -295,4 +295,20 @@ RunResult Ffmpeg(const std::vector<std::string>& args) {
   return Run(argv);
 }
 
+std::vector<std::string> FrameMd5(const std::string& path, const std::string& map) {
+  std::vector<std::string> args = {"-i", path};
+  if (!map.empty()) args.insert(args.end(), {"-map", map});
+  args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "framemd5", "-"});
+  const RunResult r = Ffmpeg(args);
+  std::vector<std::string> lines;
+  size_t p = 0;
+  while (p < r.out.size()) {
+    size_t e = r.out.find('\n', p);
+    if (e == std::string::npos) e = r.out.size();
+    if (e > p && r.out[p] != '#') lines.push_back(r.out.substr(p, e - p));
+    p = e + 1;
+  }
+  return lines;
+}
+
 }  // namespace vektest

@@ -60,4 +60,9 @@ std::string DecodeErrors(const std::string& path);
 // Runs ffmpeg with the given arguments (after -nostdin -hide_banner -v error -y).
 RunResult Ffmpeg(const std::vector<std::string>& args);
 
+// The frames ffmpeg's decoder outputs for a stream of the file (`map` as ffmpeg's -map, empty
+// for its default choice), each frame as it comes (no rate conversion): framemd5's lines
+// "stream, dts, pts, duration, size, hash", its comment lines left out.
+std::vector<std::string> FrameMd5(const std::string& path, const std::string& map = "");
+
 }  // namespace vektest

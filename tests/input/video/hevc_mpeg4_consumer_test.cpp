@@ -4,6 +4,7 @@
 // description published before any picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "input/consumers/consumer_mpeg4.h"
 #include "tests/input/video/video_harness.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/tools.h"
 
 namespace {
 
@@ -74,11 +76,25 @@ class MPEG4Fixture : public ::testing::TestWithParam<Case> {};
 TEST_P(MPEG4Fixture, AccessUnitsMatchFfprobe) {
   VEK_REQUIRE_FIXTURE(path, GetParam().name);
   const std::vector<uint8_t> bytes = vektest::ReadFile(path);
+  const size_t decoded = vektest::FrameMd5(path).size();
   for (size_t piece : {size_t{1} << 20, size_t{1000}}) {
     VideoRun run;
     ASSERT_NO_FATAL_FAILURE(
         RunAndCheckDescription(VideoCodec::kMPEG4, 4, GetParam(), bytes, piece, &run));
     vektest::ExpectLikeFfprobe(path, run.collector.aus, true);
+    // The frames (a packed bitstream's placeholders aside) are as many as the decoder
+    // outputs, presented one step apart from 0 on: the placeholders take no time.
+    std::vector<int64_t> times;
+    for (const auto& a : run.collector.aus) {
+      if ((a.flags & AU_FLAG_PLACEHOLDER) == 0) times.push_back(a.pts);
+    }
+    EXPECT_EQ(times.size(), decoded);
+    std::sort(times.begin(), times.end());
+    ASSERT_GE(times.size(), 2u);
+    const int64_t step = times[1] - times[0];
+    for (size_t i = 0; i < times.size(); ++i) {
+      EXPECT_NEAR(times[i], static_cast<int64_t>(i) * step, 1) << "frame " << i;
+    }
   }
 }
 
@@ -90,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"mpeg4-quantmat-320x240-25p.m4v", 320, 240, 400000},
                       Case{"mpeg4-interlaced-720x576-25i.m4v", 720, 576, 400000},
                       Case{"mpeg4-xvid-320x240-25p.m4v", 320, 240, 400000},
-                      Case{"mpeg4-xvid-gmc-qpel-320x240-25p.m4v", 320, 240, 400000}));
+                      Case{"mpeg4-xvid-gmc-qpel-320x240-25p.m4v", 320, 240, 400000},
+                      Case{"mpeg4-xvid-bf2-8s-320x240-25p.m4v", 320, 240, 400000}));
 
 // The presentation order inside a group follows the full picture order count: a group whose
 // pictures straddle a wrap of pic_order_cnt_lsb (open GOP, lsb of 4 bits per frame pair)

@@ -195,7 +195,8 @@ inline void ExpectLikeFfprobe(const std::string& path, const std::vector<au_stru
     EXPECT_LE(aus[i].position, probe.packets[i].pos) << i;
     EXPECT_LE(probe.packets[i].pos, aus[i].position + slack) << i;
     EXPECT_NEAR(aus[i].size, probe.packets[i].size, static_cast<double>(slack)) << i;
-    if (checkKeys) {
+    // A placeholder VOP copies its anchor's header, key flag included, but holds no picture.
+    if (checkKeys && (aus[i].flags & AU_FLAG_PLACEHOLDER) == 0) {
       EXPECT_EQ(aus[i].picture_type == 1, probe.packets[i].key) << i;
     }
   }
@@ -212,7 +213,13 @@ inline void ExpectLikeFfprobe(const std::string& path, const std::vector<au_stru
     last = it->second->pts;
   }
   EXPECT_EQ(found, probe.frames.size());
-  for (size_t i = 1; i < aus.size(); ++i) EXPECT_LE(aus[i - 1].dts, aus[i].dts) << i;
+  // Decode times grow over the frames; a packed bitstream's placeholders have none.
+  const au_struct* previous = nullptr;
+  for (size_t i = 0; i < aus.size(); ++i) {
+    if ((aus[i].flags & AU_FLAG_PLACEHOLDER) != 0) continue;
+    if (previous != nullptr) EXPECT_LE(previous->dts, aus[i].dts) << i;
+    previous = &aus[i];
+  }
 }
 
 }  // namespace vektest

@@ -2,6 +2,8 @@
 // cycle and the detector, checked against ffprobe; detection rules over hand-made frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "spl/mpa/aes_detector.h"
 #include "spl/mpa/aes_parser.h"
 #include "spl/mpa/aes_stream.h"
@@ -35,10 +37,17 @@ std::vector<FrameFacts> Scan(const std::vector<uint8_t>& bytes, const std::vecto
   d.stream().Subscribe(&log);
   PushInPieces(d, bytes, pieces);
   std::vector<FrameFacts> out;
-  EXPECT_EQ(log.headers.size(), d.units().size());
-  for (size_t i = 0; i < log.headers.size() && i < d.units().size(); ++i) {
+  // The units are the frames and the tags stepped over, which publish no header.
+  std::vector<vektest::ScannedUnit> frames;
+  for (const auto& u : d.units()) {
+    if (std::find(log.positions.begin(), log.positions.end(), u.position) != log.positions.end()) {
+      frames.push_back(u);
+    }
+  }
+  EXPECT_EQ(log.headers.size(), frames.size());
+  for (size_t i = 0; i < log.headers.size() && i < frames.size(); ++i) {
     const AESHdr& h = log.headers[i];
-    EXPECT_EQ(d.units()[i].length, h.frameSize);
+    EXPECT_EQ(frames[i].length, h.frameSize);
     out.push_back({log.positions[i], h.frameSize, h.duration, h.sampleRate, h.mode == 3 ? 1u : 2u});
   }
   d.stream().Unsubscribe(&log);
