@@ -1,5 +1,6 @@
 #include "input/consumers/consumer_mpeg4.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 using SPL_MPEG4::MPEG4HdrGOV;
@@ -85,8 +86,56 @@ void CEventConsumerMPEG4::OnVidObjLayer(SPL::BaseEvent* e, const MPEG4HdrVidObjL
   ApplyLayerRate();
 }
 
+// The VOP's time from its modulo_time_base and vop_time_increment: an anchor counts its
+// seconds from the previous anchor's (or from the time code of a group of VOPs in front of
+// it), a B-VOP from the base the latest anchor counted from, that of the anchor before it in
+// display order. The
+// unit carries the time relative to the first VOP (plus one, 0 meaning none) in
+// pic_order_cnt, for FillTimestamps once the presentation order is known.
+void CEventConsumerMPEG4::SetVopTime(au_struct* au) {
+  const uint32_t resolution = vol.IsValid() ? vol.vop_time_increment_resolution : 0;
+  if (resolution == 0 || vop.modulo_time_base > 3600 ||
+      (timeResolution != 0 && resolution != timeResolution)) {
+    vopTimes = false;  // the times cannot be followed: frames are counted instead
+    return;
+  }
+  uint64_t seconds;
+  if (govPending) {
+    // A group of VOPs restarts the count at its time code (never backwards).
+    if (govSeconds >= anchorSeconds) anchorSeconds = govSeconds;
+    govPending = false;
+  }
+  if (vop.coding_type != 2) {
+    previousAnchorSeconds = anchorSeconds;
+    anchorSeconds += vop.modulo_time_base;
+    seconds = anchorSeconds;
+  } else {
+    seconds = previousAnchorSeconds + vop.modulo_time_base;
+  }
+  const int64_t count = static_cast<int64_t>(seconds * resolution + vop.vop_time_increment);
+  if (timeResolution == 0) {
+    timeResolution = resolution;
+    firstCount = count;
+  }
+  const int64_t relative = count - firstCount;
+  if (vopTimes && relative >= 0 && relative < INT32_MAX) {
+    au->pic_order_cnt = static_cast<uint32_t>(relative) + 1;
+  }
+}
+
+uint8_t CEventConsumerMPEG4::FillTimestamps(au_struct* au) {
+  if (au->pts < 0 && vopTimes && au->pic_order_cnt != 0 && timeResolution != 0) {
+    au->pts = static_cast<int64_t>(static_cast<double>(au->pic_order_cnt - 1) * 27000000.0 /
+                                   timeResolution);
+  }
+  return CEventConsumerVideo::FillTimestamps(au);
+}
+
 void CEventConsumerMPEG4::OnGOV(SPL::BaseEvent* e, const MPEG4HdrGOV& h) {
   if (!vos.IsValid() && !vol.IsValid()) return;
+  govPending = true;
+  govSeconds = uint64_t{h.time_code_hours} * 3600 + uint64_t{h.time_code_minutes} * 60 +
+               h.time_code_seconds;
   if (seqHeaderEnd == 0) seqHeaderEnd = e->GetPosition();
   if (headerClass < kClassGOV) Flush(e->GetPosition());
   gopSeen = 1;
@@ -138,6 +187,7 @@ uint8_t CEventConsumerMPEG4::FillAUInfo(au_struct* au) {
     anchorSeen = true;
     anchorIncrement = vop.vop_time_increment;
   }
+  SetVopTime(au);
   switch (vop.coding_type) {
     case 0:
       au->picture_type = 1;

@@ -18,6 +18,8 @@ class CEventConsumerMPEG4 : public CEventConsumerVideo {
 
   void OnNotify(SPL::StreamStateHelper* source) override;
   uint8_t FillAUInfo(au_struct* au) override;
+  // A unit without a time of the host's is presented at its VOP's time.
+  uint8_t FillTimestamps(au_struct* au) override;
 
   // The detector's headers, before the first bytes are parsed.
   void SetHeaders(const SPL_MPEG4::MPEG4HdrVisObjSeqStart& seq,
@@ -39,6 +41,7 @@ class CEventConsumerMPEG4 : public CEventConsumerVideo {
     seqHeaderSeen = 1;
   }
   void ApplyLayerRate();
+  void SetVopTime(au_struct* au);
   void OnVisObjSeqStart(SPL::BaseEvent* e, const SPL_MPEG4::MPEG4HdrVisObjSeqStart& h);
   void OnVidObjLayer(SPL::BaseEvent* e, const SPL_MPEG4::MPEG4HdrVidObjLayer& h);
   void OnVidObj(SPL::BaseEvent* e, const SPL_MPEG4::MPEG4HdrVidObj& h);
@@ -56,4 +59,14 @@ class CEventConsumerMPEG4 : public CEventConsumerVideo {
   bool anchorSeen = false;
   bool lastWasB = false;
   uint32_t anchorIncrement = 0;
+  // The VOP clock: seconds of the latest anchor and of the one before it, a pending group of
+  // VOPs' time code, the resolution and count of the first VOP; vopTimes drops to false for
+  // good when the times cannot be followed.
+  bool vopTimes = true;
+  bool govPending = false;
+  uint64_t govSeconds = 0;
+  uint64_t anchorSeconds = 0;
+  uint64_t previousAnchorSeconds = 0;
+  uint32_t timeResolution = 0;
+  int64_t firstCount = 0;
 };

@@ -449,11 +449,38 @@ QuorError AddVideoTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
   return QUOR_OK;
 }
 
+// The layer of an MPEG audio format (1, 2 or 3): from the MPEG1WAVEFORMAT tail's fwHeadLayer
+// (ACM_MPEG_LAYER1 1, LAYER2 2, LAYER3 4), else from a block align of 384 samples (layer I)
+// or the Layer III tag.
+uint32_t MpegAudioLayer(const L1AudioFormat* f) {
+  if (f->formatTag == WAVE_FORMAT_TAG_MPEGLAYER3) return 3;
+  if (f->extraSize >= 2) {
+    const uint32_t head = uint32_t{f->extra[0]} | uint32_t{f->extra[1]} << 8;
+    if (head == 1) return 1;
+    if (head == 2) return 2;
+    if (head == 4) return 3;
+  }
+  return f->blockAlign == 384 ? 1 : 2;
+}
+
+// Samples per MPEG audio frame: 384 in layer I, 1152 in layer II, and in layer III 1152 for
+// MPEG-1 (32 kHz and up) and 576 for MPEG-2 and 2.5 (24 kHz and below).
+uint32_t MpegAudioSamplesPerFrame(const L1AudioFormat* f, uint32_t rate) {
+  switch (MpegAudioLayer(f)) {
+    case 1:
+      return 384;
+    case 2:
+      return 1152;
+    default:
+      return rate >= 32000 ? 1152 : 576;
+  }
+}
+
 // The audio CodecID of a format; null when the writer has none for it.
 const char* AudioCodecId(const L1AudioFormat* f) {
   if (f->formatTag == WAVE_FORMAT_TAG_MPEG) {
-    // Layer I frames carry 384 samples, layer II frames 1152.
-    return f->blockAlign == 384 ? "A_MPEG/L1" : "A_MPEG/L2";
+    static const char* const kIds[] = {"A_MPEG/L1", "A_MPEG/L2", "A_MPEG/L3"};
+    return kIds[MpegAudioLayer(f) - 1];
   }
   const MkvCodecInfo* row = MkvCodecForFormatTag(f->formatTag);
   if (!row || row->kind == MKV_CODEC_UNKNOWN) return nullptr;
@@ -471,7 +498,7 @@ uint64_t MkvAudioDefaultDuration(const L1AudioFormat* f, uint32_t coreRate) {
   if (rate == 0) return 0;
   const uint16_t tag = f->formatTag;
   if ((tag == WAVE_FORMAT_TAG_MPEG || tag == WAVE_FORMAT_TAG_MPEGLAYER3) && f->blockAlign <= 1) {
-    const double samples = rate <= 12000 ? 384.0 : rate <= 24000 ? 576.0 : 1152.0;
+    const double samples = MpegAudioSamplesPerFrame(f, rate);
     return static_cast<uint64_t>(samples / rate * 1000000000.0);
   }
   // An AAC frame carries 1024 samples of the core rate.

@@ -1,5 +1,6 @@
 #include "spl/mpa/aes_detector.h"
 
+#include "spl/base/spl_tags.h"
 #include "spl/mpa/aes_parser.h"
 
 namespace SPL_AES {
@@ -13,6 +14,16 @@ bool AESStreamDescriptor::Detect(const uint8_t* data, uint32_t size, bool moreIn
 }
 
 bool AESStreamDescriptor::DetectImpl(const uint8_t* data, uint32_t size, bool moreInput) {
+  // Tags in front of the first frame are stepped over: the frames begin behind them. A tag
+  // that reaches past the bytes at hand leaves nothing to detect yet.
+  SPL::MetadataTag tag;
+  for (;;) {
+    const SPL::TagScan found = SPL::ReadTagAt(data, size, &tag);
+    if (found == SPL::TagScan::kNone) break;
+    if (found == SPL::TagScan::kNeedMore || tag.size > size) return false;
+    data += tag.size;
+    size -= static_cast<uint32_t>(tag.size);
+  }
   AESParser parser;
   parser.SetBuffer(data, size);
   AESHdr first;

@@ -295,20 +295,36 @@ RunResult Ffmpeg(const std::vector<std::string>& args) {
   return Run(argv);
 }
 
-std::vector<std::string> FrameMd5(const std::string& path, const std::string& map) {
+DecodedFrames FrameMd5(const std::string& path, const std::string& map) {
   std::vector<std::string> args = {"-i", path};
   if (!map.empty()) args.insert(args.end(), {"-map", map});
   args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "framemd5", "-"});
   const RunResult r = Ffmpeg(args);
-  std::vector<std::string> lines;
+  DecodedFrames d;
+  d.ok = r.exit_code == 0;
+  unsigned num = 1, den = 1;
   size_t p = 0;
   while (p < r.out.size()) {
     size_t e = r.out.find('\n', p);
     if (e == std::string::npos) e = r.out.size();
-    if (e > p && r.out[p] != '#') lines.push_back(r.out.substr(p, e - p));
+    const std::string line = r.out.substr(p, e - p);
     p = e + 1;
+    if (line.rfind("#tb 0:", 0) == 0 && std::sscanf(line.c_str(), "#tb 0: %u/%u", &num, &den) == 2 &&
+        den != 0) {
+      d.time_base = static_cast<double>(num) / den;
+    }
+    if (line.empty() || line[0] == '#') continue;
+    DecodedFrame f;
+    long long stream = 0, dts = 0, pts = 0, duration = 0;
+    if (std::sscanf(line.c_str(), "%lld, %lld, %lld, %lld", &stream, &dts, &pts, &duration) != 4) {
+      continue;
+    }
+    f.pts = pts;
+    f.duration = duration;
+    f.hash = line.substr(line.rfind(',') + 1);
+    d.frames.push_back(f);
   }
-  return lines;
+  return d;
 }
 
 }  // namespace vektest

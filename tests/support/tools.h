@@ -2,6 +2,7 @@
 // names never change what runs.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -60,9 +61,18 @@ std::string DecodeErrors(const std::string& path);
 // Runs ffmpeg with the given arguments (after -nostdin -hide_banner -v error -y).
 RunResult Ffmpeg(const std::vector<std::string>& args);
 
+struct DecodedFrame {
+  int64_t pts = 0;       // in the time base
+  int64_t duration = 0;  // in the time base
+  std::string hash;      // of the decoded picture or samples
+};
+struct DecodedFrames {
+  bool ok = false;  // ffmpeg ran to its end
+  double time_base = 1;  // seconds per unit
+  std::vector<DecodedFrame> frames;
+};
 // The frames ffmpeg's decoder outputs for a stream of the file (`map` as ffmpeg's -map, empty
-// for its default choice), each frame as it comes (no rate conversion): framemd5's lines
-// "stream, dts, pts, duration, size, hash", its comment lines left out.
-std::vector<std::string> FrameMd5(const std::string& path, const std::string& map = "");
+// for its default choice), each frame as it comes (no rate conversion), from its framemd5.
+DecodedFrames FrameMd5(const std::string& path, const std::string& map = "");
 
 }  // namespace vektest

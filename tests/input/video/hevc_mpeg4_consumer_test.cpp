@@ -76,24 +76,25 @@ class MPEG4Fixture : public ::testing::TestWithParam<Case> {};
 TEST_P(MPEG4Fixture, AccessUnitsMatchFfprobe) {
   VEK_REQUIRE_FIXTURE(path, GetParam().name);
   const std::vector<uint8_t> bytes = vektest::ReadFile(path);
-  const size_t decoded = vektest::FrameMd5(path).size();
+  const vektest::DecodedFrames decoded = vektest::FrameMd5(path);
   for (size_t piece : {size_t{1} << 20, size_t{1000}}) {
     VideoRun run;
     ASSERT_NO_FATAL_FAILURE(
         RunAndCheckDescription(VideoCodec::kMPEG4, 4, GetParam(), bytes, piece, &run));
     vektest::ExpectLikeFfprobe(path, run.collector.aus, true);
-    // The frames (a packed bitstream's placeholders aside) are as many as the decoder
-    // outputs, presented one step apart from 0 on: the placeholders take no time.
+    // The frames (a packed bitstream's placeholders aside) are the ones the decoder
+    // outputs, presented at its times: the placeholders take none, and a VOP the encoder left
+    // out leaves its gap.
     std::vector<int64_t> times;
     for (const auto& a : run.collector.aus) {
       if ((a.flags & AU_FLAG_PLACEHOLDER) == 0) times.push_back(a.pts);
     }
-    EXPECT_EQ(times.size(), decoded);
     std::sort(times.begin(), times.end());
-    ASSERT_GE(times.size(), 2u);
-    const int64_t step = times[1] - times[0];
+    ASSERT_EQ(times.size(), decoded.frames.size());
     for (size_t i = 0; i < times.size(); ++i) {
-      EXPECT_NEAR(times[i], static_cast<int64_t>(i) * step, 1) << "frame " << i;
+      const double want = static_cast<double>(decoded.frames[i].pts - decoded.frames[0].pts) *
+                          decoded.time_base * 27000000.0;
+      EXPECT_NEAR(static_cast<double>(times[i] - times[0]), want, 27000.0) << "frame " << i;
     }
   }
 }

@@ -187,18 +187,28 @@ TEST(MkvWriterTracks, AudioCodecIdsAndDefaultDurations) {
     uint16_t blockAlign;
     const char* codec;
     uint64_t defaultDuration;  // ~0: none
+    uint16_t headLayer = 0;    // MPEG1WAVEFORMAT fwHeadLayer (1, 2 or 4); 0: no tail
   };
   const uint64_t none = ~uint64_t{0};
-  for (const Case& c :
-       {Case{0x55, 44100, 0, "A_MPEG/L3", 26122448}, Case{0x55, 22050, 0, "A_MPEG/L3", 26122448},
-        Case{0x55, 8000, 0, "A_MPEG/L3", 48000000}, Case{0x50, 48000, 1152, "A_MPEG/L2", 24000000},
-        Case{0x50, 48000, 384, "A_MPEG/L1", 8000000}, Case{0x2000, 48000, 1536, "A_AC3", 32000000},
-        // An AAC frame is 1024 samples, not one block-align unit.
-        Case{0xFF, 48000, 1, "A_AAC", 21333333},
-        // PCM blocks have no fixed length.
-        Case{0x0001, 48000, 4, "A_PCM/INT/LIT", none}}) {
+  for (const Case& c : {
+           // Layer III: 1152 samples in MPEG-1, 576 in MPEG-2 (22.05 kHz) and 2.5 (8 kHz).
+           Case{0x55, 44100, 0, "A_MPEG/L3", 26122448}, Case{0x55, 22050, 0, "A_MPEG/L3", 26122448},
+           Case{0x55, 8000, 0, "A_MPEG/L3", 72000000},
+           // The muxer's block align of 1 with the layer in the format's tail: MPEG-2 layer II
+           // at 24 kHz has 1152 samples too, layer I 384.
+           Case{0x50, 24000, 1, "A_MPEG/L2", 48000000, 2}, Case{0x50, 48000, 1, "A_MPEG/L1", 8000000, 1},
+           Case{0x50, 48000, 1152, "A_MPEG/L2", 24000000}, Case{0x50, 48000, 384, "A_MPEG/L1", 8000000},
+           Case{0x2000, 48000, 1536, "A_AC3", 32000000},
+           // An AAC frame is 1024 samples, not one block-align unit.
+           Case{0xFF, 48000, 1, "A_AAC", 21333333},
+           // PCM blocks have no fixed length.
+           Case{0x0001, 48000, 4, "A_PCM/INT/LIT", none}}) {
     Engine e;
     L1AudioFormat f = Audio(c.tag, c.rate, c.blockAlign, c.tag == 1 ? 16 : 0);
+    if (c.headLayer != 0) {
+      f.extraSize = 22;
+      f.extra[0] = static_cast<uint8_t>(c.headLayer);
+    }
     ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &f), QUOR_OK) << c.codec;
     EbmlNode* t = e.Track(2, 0);
     EXPECT_EQ(e.Text(t, kIdCodecId), c.codec);

@@ -18,12 +18,10 @@ struct Expect {
   bool even_times = true;
 };
 
-// Access units the muxer reported as not written (after the last video stream ended), per
-// audio stream number, from its warnings.
-std::vector<uint32_t> DrainedUnits(const HostLog& log, size_t audio_streams);
-
 // Every check of an output made from the inputs (one track per input, in input order, video
-// first as the muxer orders them). Failures are reported with ADD_FAILURE.
+// first as the muxer orders them): clean for the tools, and per track the same decoded
+// frames at the same times and the same span as its input, no unit lost. Failures are
+// reported with ADD_FAILURE.
 void CheckOutput(const std::string& out, const std::vector<MuxInput>& inputs,
                  const std::vector<Expect>& expect, const HostLog& log);
 

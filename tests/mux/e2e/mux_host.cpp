@@ -1,6 +1,7 @@
 #include "tests/mux/e2e/mux_host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 
@@ -229,7 +230,46 @@ MuxRun MuxCommandLine(const std::string& program, const std::string& out,
   return r;
 }
 
-MuxRun MuxStreams(const std::string& out, const std::vector<MuxInput>& inputs, uint32_t block) {
+namespace {
+
+// One block the host announces: its bytes in the input and its time (-1: none).
+struct HostBlock {
+  size_t offset;
+  size_t size;
+  int64_t pts;
+};
+
+// The blocks of one input: with host times, audio goes frame by frame, each frame with its
+// presentation time as ffprobe reads it (27 MHz ticks), and the bytes around the frames
+// (tags) untimed; otherwise, and for video, blocks of `block` bytes without times.
+std::vector<HostBlock> HostBlocks(const MuxInput& in, size_t total, size_t block,
+                                  bool host_times) {
+  std::vector<HostBlock> out;
+  if (host_times && (in.flags & VEK_STREAM_FLAG_AUDIO) != 0) {
+    nlohmann::json j = Ffprobe(in.path, {"-show_packets"},
+                               {"-select_streams", "0", "-show_entries", "packet=pos,size,pts_time"});
+    size_t at = 0;
+    for (const auto& p : j["packets"]) {
+      if (!p.contains("pos") || !p.contains("size") || !p.contains("pts_time")) continue;
+      const size_t pos = std::stoull(p["pos"].get<std::string>());
+      const size_t size = std::stoull(p["size"].get<std::string>());
+      if (pos < at || pos + size > total) continue;
+      if (pos > at) out.push_back({at, pos - at, -1});
+      const double t = std::stod(p["pts_time"].get<std::string>());
+      out.push_back({pos, size, static_cast<int64_t>(std::llround(t * 27000000.0))});
+      at = pos + size;
+    }
+    if (at < total) out.push_back({at, total - at, -1});
+    return out;
+  }
+  for (size_t at = 0; at < total; at += block) out.push_back({at, std::min(block, total - at), -1});
+  return out;
+}
+
+}  // namespace
+
+MuxRun MuxStreams(const std::string& out, const std::vector<MuxInput>& inputs, uint32_t block,
+                  bool host_times) {
   MuxRun r;
   vek_m_settings settings;
   std::memset(&settings, 0, sizeof settings);
@@ -239,37 +279,50 @@ MuxRun MuxStreams(const std::string& out, const std::vector<MuxInput>& inputs, u
   FileOutput output(out);
   r.init = vekMuxInitStream(m, nullptr, &output.bs);
   std::vector<std::vector<uint8_t>> bytes;
+  std::vector<std::vector<HostBlock>> blocks;
   std::vector<MemoryInput> streams(inputs.size());
   size_t largest = 1;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    bytes.push_back(ReadFile(inputs[i].path));
+  for (const MuxInput& in : inputs) {
+    bytes.push_back(ReadFile(in.path));
     largest = std::max(largest, bytes.back().size());
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    // Blocks in proportion to the input's size, so that the inputs end together.
+    const size_t n = std::max<size_t>(1, block * bytes[i].size() / largest);
+    blocks.push_back(HostBlocks(inputs[i], bytes[i].size(), n, host_times));
     vek_stream_settings s = Settings(inputs[i]);
     r.add.push_back(vekMuxAddStream(m, &s, &streams[i].bs));
   }
-  std::vector<size_t> fed(inputs.size(), 0);
   auto note = [&](uint32_t answer, uint32_t id) {
     if (answer != 0 && r.failed_answer == 0) {
       r.failed_answer = answer;
       r.failed_id = id;
     }
   };
-  for (bool more = true; more;) {
-    more = false;
+  // The input that is least far through its bytes goes next.
+  std::vector<size_t> next(inputs.size(), 0);
+  std::vector<size_t> fed(inputs.size(), 0);
+  for (;;) {
+    size_t pick = inputs.size();
+    double least = 2;
     for (size_t i = 0; i < inputs.size(); ++i) {
-      const size_t total = bytes[i].size();
-      if (fed[i] >= total) continue;
-      // Blocks in proportion to the input's size, so that the inputs end together.
-      const size_t n = std::min(total - fed[i], std::max<size_t>(1, block * total / largest));
-      note(streams[i].Announce(bytes[i].data() + fed[i], static_cast<uint32_t>(n)),
-           AUXINFO_BLOCK_INFO);
-      fed[i] += n;
-      if (fed[i] >= total) note(streams[i].End(), AUXINFO_END_OF_STREAM);
-      more = true;
+      if (next[i] >= blocks[i].size()) continue;
+      const double done = static_cast<double>(fed[i]) / static_cast<double>(bytes[i].size());
+      if (done < least) {
+        least = done;
+        pick = i;
+      }
     }
+    if (pick == inputs.size()) break;
+    const HostBlock& b = blocks[pick][next[pick]++];
+    note(streams[pick].Announce(bytes[pick].data() + b.offset, static_cast<uint32_t>(b.size),
+                                b.pts >= 0, b.pts),
+         AUXINFO_BLOCK_INFO);
+    fed[pick] += b.size;
+    if (next[pick] == blocks[pick].size()) note(streams[pick].End(), AUXINFO_END_OF_STREAM);
   }
   for (size_t i = 0; i < inputs.size(); ++i) {
-    if (bytes[i].empty()) note(streams[i].End(), AUXINFO_END_OF_STREAM);
+    if (blocks[i].empty()) note(streams[i].End(), AUXINFO_END_OF_STREAM);
   }
   r.mux = r.failed_answer == 0 ? 0 : 1;
   r.done = vekMuxDone(m, 0);

@@ -56,10 +56,12 @@ MuxRun MuxCommandLine(const std::string& program, const std::string& out,
                       const std::vector<MuxInput>& inputs);
 
 // Stream mode: InitStream on a file output stream, AddStream per input over a memory stream;
-// the inputs' bytes are fed round-robin in blocks of about `block` bytes (in proportion to
-// their sizes) with AUXINFO_BLOCK_INFO, then AUXINFO_END_OF_STREAM, then Done(0).
+// the inputs' bytes are fed in blocks of about `block` bytes (in proportion to their sizes,
+// the input least far through its bytes first) with AUXINFO_BLOCK_INFO, each input ending
+// with AUXINFO_END_OF_STREAM, then Done(0). With `host_times` the audio inputs go frame by
+// frame instead, each block carrying its frame's presentation time.
 MuxRun MuxStreams(const std::string& out, const std::vector<MuxInput>& inputs,
-                  uint32_t block = 4096);
+                  uint32_t block = 4096, bool host_times = false);
 
 // A memory input stream: the host appends bytes, the muxer reads them.
 struct MemoryInput {
