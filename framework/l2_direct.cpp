@@ -129,9 +129,10 @@ QuorError L2CreateContainerForFile(L2Container** out, const char* fileName, Quor
 
 QuorError L2CloseContainerDirect(L2Container* handle) {
   if (handle == nullptr) return QUOR_ERR_NULL_HANDLE;
+  // A handle without a module (id 0) is told apart from an unreadable id.
+  if (handle->moduleId == 0) return QUOR_ERR_MODULE_ID_RANGE;
   uint32_t id = 0;
   if (L2GetModuleId(&id, handle) != QUOR_OK) return QUOR_ERR_HANDLE_MODULE_ID;
-  if (id == 0) return QUOR_ERR_MODULE_ID_RANGE;
   const L1ModuleFunctions* fns = L2GetModuleFunctions(id);
   if (fns == nullptr) return QUOR_ERR_GENERAL;
   if (fns->CloseContainer == nullptr) return QUOR_ERR_NO_MODULE;
@@ -142,9 +143,9 @@ QuorError L2CloseContainerDirect(L2Container* handle) {
 }
 
 QuorError L2CloseModuleContainer(L2Container* handle) {
+  if (handle != nullptr && handle->moduleId == 0) return QUOR_ERR_MODULE_ID_RANGE;
   uint32_t id = 0;
   if (L2GetModuleId(&id, handle) != QUOR_OK) return QUOR_ERR_INVALID_HANDLE;
-  if (id == 0) return QUOR_ERR_MODULE_ID_RANGE;
   const L1ModuleFunctions* fns = L2GetModuleFunctions(id);
   if (fns == nullptr || fns->CloseContainer == nullptr) return QUOR_ERR_NO_ENTRY_POINT;
   return fns->CloseContainer(handle->instance);

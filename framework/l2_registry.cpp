@@ -129,7 +129,9 @@ L1ModuleData* L2GetModuleData(uint32_t moduleId) {
 QuorError L2GetModuleId(uint32_t* moduleId, const L2Container* handle) {
   if (handle == nullptr) return QUOR_ERR_NULL_HANDLE;
   if (moduleId == nullptr) return QUOR_ERR_INVALID_ARG;
-  if (handle->moduleId > L1_MODULE_ID_HANDLE_MAX) return QUOR_ERR_INVALID_HANDLE;
+  if (handle->moduleId == 0 || handle->moduleId > L1_MODULE_ID_HANDLE_MAX) {
+    return QUOR_ERR_INVALID_HANDLE;
+  }
   *moduleId = handle->moduleId;
   return QUOR_OK;
 }

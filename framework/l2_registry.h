@@ -62,7 +62,7 @@ const L1ModuleInfo* L2GetModuleInfo(uint32_t moduleId);
 L1ModuleData* L2GetModuleData(uint32_t moduleId);
 
 // 0xC0000006 for a null handle, -2 for a null out pointer, 0xC0000034 when the handle's id is
-// above 16; else the id (0 for a handle without a module) and 0.
+// outside 1..16 (0: a handle without a module); else the id and 0.
 QuorError L2GetModuleId(uint32_t* moduleId, const L2Container* handle);
 
 // Clears a handle: no module, no instance, no titles, menu state -1. 0xC0000006 for null.

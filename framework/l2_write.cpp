@@ -252,9 +252,9 @@ QuorError L2FinishTitleImpl(L2Container* handle) {
 }
 
 QuorError L2CloseContainerImpl(L2Container* handle) {
+  if (handle != nullptr && handle->moduleId == 0) return QUOR_ERR_MODULE_ID_RANGE;
   uint32_t id = 0;
   if (L2GetModuleId(&id, handle) != QUOR_OK) return QUOR_ERR_INVALID_HANDLE;
-  if (id == 0) return QUOR_ERR_MODULE_ID_RANGE;
   const L1ModuleFunctions* fns = L2GetModuleFunctions(id);
   if (fns == nullptr || fns->CloseContainer == nullptr) return QUOR_ERR_NO_ENTRY_POINT;
   const QuorError r = fns->CloseContainer(handle->instance);

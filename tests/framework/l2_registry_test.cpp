@@ -238,9 +238,13 @@ TEST(L2Handle, ModuleIdAndInitialisation) {
   EXPECT_EQ(h.menuCounter, 0);
   EXPECT_EQ(L2InitContainerHandle(nullptr), QUOR_ERR_NULL_HANDLE);
 
+  // A handle without a module (id 0) has no valid id, as one beyond 16.
   uint32_t id = 77;
+  EXPECT_EQ(L2GetModuleId(&id, &h), QUOR_ERR_INVALID_HANDLE);
+  EXPECT_EQ(id, 77u);
+  h.moduleId = 1;
   EXPECT_EQ(L2GetModuleId(&id, &h), 0);
-  EXPECT_EQ(id, 0u);
+  EXPECT_EQ(id, 1u);
   h.moduleId = 16;
   EXPECT_EQ(L2GetModuleId(&id, &h), 0);
   EXPECT_EQ(id, 16u);
