@@ -334,3 +334,22 @@ TEST(BuiltinModules, ProbingPicksTheAc3WriterForWriting) {
 }
 
 }  // namespace
+
+namespace {
+
+// The exported L2Init answers what registration gave: a module whose InitModule fails makes it
+// fail (it used to answer 0 whatever happened, and the muxer went on without the module).
+TEST(L2InitExported, AFailedModuleInitialisationIsReported) {
+  static L1ModuleFunctions failing;
+  failing = Ac3();
+  failing.InitModule = [](const L2ModuleList*) -> QuorError { return -1; };
+  static L1ModuleEntry broken;
+  broken = {16, Ac3WriteModule.entry.info, &failing};
+  static L1ModuleEntry* entries[] = {&broken};
+  static const L2ModuleList list = {0, entries, nullptr, 1, 0};
+  EXPECT_NE(L2Init(&list), QUOR_OK);
+  EXPECT_NE(L2Init(&list), QUOR_OK);  // and again, not 0 the second time
+  EXPECT_EQ(L2Init(nullptr), QUOR_OK);  // the built-in list is not affected
+}
+
+}  // namespace

@@ -111,6 +111,34 @@ TEST_P(ManagerVideo, SmallWrappingRingsGiveTheSameUnits) {
   }
 }
 
+// The end of the stream closes the last access unit at the end of all bytes received, also
+// when that unit runs across the physical end of the ring: a video parser leaves its last unit
+// open (no start code follows it), so only the end of the stream cuts it.
+TEST_P(ManagerVideo, EndOfStreamClosesTheLastUnitAcrossThePhysicalEnd) {
+  const ManagerVideoCase& c = GetParam();
+  VEK_REQUIRE_FIXTURE(path, c.name);
+  const std::vector<uint8_t> bytes = vektest::ReadFile(path);
+  const uint64_t last_size = vektest::ProbeVideo(path).packets.back().size;
+  for (uint32_t k = 0; k < 40; ++k) {
+    const uint32_t ring = static_cast<uint32_t>(bytes.size() / 3) + 65536 + k * 1709;
+    SCOPED_TRACE(testing::Message() << "ring " << ring);
+    vektest::PumpOptions opt;
+    opt.pieces = {4096};
+    opt.hint = kDetectVideo;
+    opt.ring_size = ring;
+    opt.last_piece = static_cast<size_t>(last_size) + 2000;
+    auto r = vektest::Pump(bytes, opt);
+    ASSERT_FALSE(r->stalled);
+    ASSERT_FALSE(r->rec.aus.empty());
+    const au_struct& last = r->rec.aus.back();
+    EXPECT_EQ(last.position + last.size, bytes.size());
+    const std::vector<uint8_t> tail(bytes.begin() + static_cast<long>(r->rec.aus[0].position),
+                                    bytes.end());
+    EXPECT_TRUE(r->copied == tail) << "payloads copied out of the ring differ from the file";
+    if (HasFailure()) return;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Video, ManagerVideo, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ManagerVideoCase>& i) {
                            std::string s = i.param.name;

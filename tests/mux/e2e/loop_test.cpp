@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -410,6 +411,122 @@ TEST(BadInput, ATruncatedInputGivesAValidShorterFile) {
   const int got = std::stoi(o["streams"][0]["nb_read_packets"].get<std::string>());
   EXPECT_GE(got, whole / 2);
   EXPECT_LE(got, whole / 2 + 1);
+}
+
+// Tags where frames should be: a file that is one ID3v2 tag (with padding) and an ID3v1 tag, a
+// tag whose size points past the end of the file, and an MPEG-4 part 2 stream of nothing but
+// not-coded VOPs. None hangs; each ends with a clear message or a track, and the file closes
+// valid.
+Bytes Id3v2(uint32_t body, uint8_t flags = 0) {
+  Bytes b = {'I', 'D', '3', 4, 0, flags};
+  for (int shift = 21; shift >= 0; shift -= 7) b.push_back(static_cast<uint8_t>(body >> shift & 0x7F));
+  return b;
+}
+
+TEST(BadInput, TagsAndPlaceholdersInsteadOfFrames) {
+  struct Case {
+    const char* name;
+    const char* fixture;  // made from this fixture
+    std::function<Bytes(const Bytes&)> make;
+    uint32_t flags;
+    const char* message;  // part of the first error; null: no error, a track
+  };
+  const std::vector<Case> cases = {
+      {"tags fill the file", "mp3-cbr-stereo-44k-128k.mp3",
+       [](const Bytes&) {
+         Bytes b = Id3v2(30000);
+         b.resize(b.size() + 30000, 0);
+         Bytes v1(128, ' ');
+         v1[0] = 'T', v1[1] = 'A', v1[2] = 'G';
+         b.insert(b.end(), v1.begin(), v1.end());
+         return b;
+       },
+       VEK_STREAM_FLAG_AUDIO, "could not be identified"},
+      {"a tag size past the end", "mp3-cbr-stereo-44k-128k.mp3",
+       [](const Bytes& mp3) {
+         Bytes b = Id3v2(0x0FFFFFFF, 0x10);
+         b.insert(b.end(), mp3.begin(), mp3.end());
+         return b;
+       },
+       VEK_STREAM_FLAG_AUDIO, "could not be identified"},
+      {"only not-coded VOPs", "mpeg4-xvid-320x240-25p.m4v",
+       [](const Bytes& m4v) {
+         // The headers up to the first VOP, then the stream's not-coded VOPs (six bytes each).
+         Bytes b;
+         size_t first = 0;
+         for (size_t i = 0; i + 4 <= m4v.size(); ++i) {
+           if (m4v[i] == 0 && m4v[i + 1] == 0 && m4v[i + 2] == 1 && m4v[i + 3] == 0xB6) {
+             if (first == 0) {
+               first = i;
+               b.assign(m4v.begin(), m4v.begin() + static_cast<long>(i));
+             }
+             if (i + 10 <= m4v.size() && m4v[i + 6] == 0 && m4v[i + 7] == 0 && m4v[i + 8] == 1) {
+               b.insert(b.end(), m4v.begin() + static_cast<long>(i), m4v.begin() + static_cast<long>(i + 6));
+             }
+           }
+         }
+         return b;
+       },
+       VEK_STREAM_FLAG_VIDEO, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = FixturePath(c.fixture);
+    if (!FileExists(p)) continue;
+    const std::string dir = ScratchDir();
+    WriteFile(dir + "/in.bin", c.make(ReadFile(p)));
+    MuxInput in;
+    in.path = dir + "/in.bin";
+    in.flags = c.flags;
+    MuxRun r = MuxFiles(dir + "/out.mkv", {in});
+    EXPECT_EQ(r.done, 0) << r.log.All();
+    if (c.message != nullptr) {
+      EXPECT_EQ(r.mux, 1);
+      ASSERT_FALSE(r.log.errors.empty());
+      EXPECT_NE(r.log.errors.front().find(c.message), std::string::npos) << r.log.All();
+    } else {
+      EXPECT_EQ(r.mux, 0) << r.log.All();
+    }
+    if (HaveTool("mkvmerge")) {
+      MkvmergeReport mk = MkvmergeIdentify(dir + "/out.mkv");
+      EXPECT_TRUE(mk.recognized) << mk.json.dump();
+      EXPECT_TRUE(mk.errors.empty()) << mk.json.dump();
+      if (c.message == nullptr) EXPECT_EQ(mk.json["tracks"].size(), 1u) << mk.json.dump();
+    }
+  }
+}
+
+// An ADTS frame that is its header alone carries no audio: it is not written, and the frames
+// around it are (an empty block used to be written in its place).
+TEST(BadInput, AnAdtsFrameOfItsHeaderAloneIsNotWritten) {
+  VEK_REQUIRE_FIXTURE(path, "aac-lc-stereo-48k.aac");
+  if (!HaveTool("ffprobe")) GTEST_SKIP() << "needs ffprobe";
+  const Bytes aac = ReadFile(path);
+  // The eleventh frame's header, with a frame length of 7, goes in front of it.
+  size_t p = 0;
+  for (int i = 0; i < 10; ++i) p += (size_t{aac[p + 3]} & 3) << 11 | size_t{aac[p + 4]} << 3 | aac[p + 5] >> 5;
+  ASSERT_EQ(aac[p + 1] & 1, 1);  // no CRC: a 7-byte header
+  Bytes empty(aac.begin() + static_cast<long>(p), aac.begin() + static_cast<long>(p + 7));
+  empty[3] = static_cast<uint8_t>(empty[3] & 0xFC);
+  empty[4] = 0;
+  empty[5] = static_cast<uint8_t>(7 << 5 | (empty[5] & 0x1F));
+  Bytes in_bytes = aac;
+  in_bytes.insert(in_bytes.begin() + static_cast<long>(p), empty.begin(), empty.end());
+  const std::string dir = ScratchDir();
+  WriteFile(dir + "/in.aac", in_bytes);
+  MuxInput in;
+  in.path = dir + "/in.aac";
+  MuxRun r = MuxFiles(dir + "/out.mkv", {in});
+  ASSERT_EQ(r.mux, 0) << r.log.All();
+  EXPECT_EQ(r.done, 0) << r.log.All();
+  nlohmann::json o = Ffprobe(dir + "/out.mkv", {"-show_packets"}, {"-show_entries", "packet=size"});
+  nlohmann::json i = Ffprobe(path, {"-show_packets"}, {"-show_entries", "packet=size"});
+  ASSERT_EQ(o["packets"].size(), i["packets"].size());
+  for (const auto& k : o["packets"]) EXPECT_NE(k["size"], "0");
+  RunResult x =
+      Ffmpeg({"-i", dir + "/out.mkv", "-map", "0:0", "-c", "copy", "-f", "data", dir + "/raw"});
+  ASSERT_EQ(x.exit_code, 0) << x.err;
+  EXPECT_TRUE(ReadFile(dir + "/raw") == AdtsPayloads(aac));
 }
 
 TEST(BadInput, NoInputStreamsEndsAtOnce) {
