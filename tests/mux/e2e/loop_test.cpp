@@ -147,6 +147,35 @@ class Messages : public ::testing::Test {
   vek_stream_instance* stream_ = nullptr;
 };
 
+// An ADTS unit no longer than its header has no payload: it leaves the ring and is not handed
+// to the container (whose title has not even started here, so a submission would fail).
+TEST_F(Messages, AnAdtsUnitOfItsHeaderAloneIsReadButNotSubmitted) {
+  class Quiet : public SPL::BaseNotify {
+   public:
+    void OnNotify(SPL::StreamStateHelper*) override {}
+  } quiet;
+  vek_stream_settings_head head{};
+  CParserManager manager(1 << 16, 128, &quiet, head, 500);
+  const uint8_t header[7] = {0xFF, 0xF1, 0x4C, 0x80, 0x00, 0xFF, 0xFC};  // frame length 7
+  vek_block_info b{};
+  b.size = 7;
+  ASSERT_EQ(manager.PushInputData(&b, header), 7);
+  ASSERT_EQ(stream_->parser_manager, nullptr);
+  stream_->parser_manager = &manager;
+  stream_->audio_format.formatTag = 0xFF;
+  au_struct au;
+  au.Clear();
+  au.size = 7;
+  L1Block block{};
+  block.size = block.bufferSize = 7;
+  block.extraKind = VEK_KIND_AUDIO;
+  EXPECT_EQ(mux_write_au(stream_, &block, 0, &au, 1), 0) << log_.All();
+  stream_->parser_manager = nullptr;
+  EXPECT_TRUE(log_.errors.empty()) << log_.All();
+  EXPECT_EQ(stream_->block_counter, 0u);
+  EXPECT_EQ(manager.GetUnparsedBytes(), 0);  // the unit's bytes have left the ring
+}
+
 TEST_F(Messages, WrongSizesAndUnknownIdsAreIgnored) {
   uint8_t payload[80] = {};
   vek_block_info* b = reinterpret_cast<vek_block_info*>(payload);
@@ -494,39 +523,6 @@ TEST(BadInput, TagsAndPlaceholdersInsteadOfFrames) {
       if (c.message == nullptr) EXPECT_EQ(mk.json["tracks"].size(), 1u) << mk.json.dump();
     }
   }
-}
-
-// An ADTS frame that is its header alone carries no audio: it is not written, and the frames
-// around it are (an empty block used to be written in its place).
-TEST(BadInput, AnAdtsFrameOfItsHeaderAloneIsNotWritten) {
-  VEK_REQUIRE_FIXTURE(path, "aac-lc-stereo-48k.aac");
-  if (!HaveTool("ffprobe")) GTEST_SKIP() << "needs ffprobe";
-  const Bytes aac = ReadFile(path);
-  // The eleventh frame's header, with a frame length of 7, goes in front of it.
-  size_t p = 0;
-  for (int i = 0; i < 10; ++i) p += (size_t{aac[p + 3]} & 3) << 11 | size_t{aac[p + 4]} << 3 | aac[p + 5] >> 5;
-  ASSERT_EQ(aac[p + 1] & 1, 1);  // no CRC: a 7-byte header
-  Bytes empty(aac.begin() + static_cast<long>(p), aac.begin() + static_cast<long>(p + 7));
-  empty[3] = static_cast<uint8_t>(empty[3] & 0xFC);
-  empty[4] = 0;
-  empty[5] = static_cast<uint8_t>(7 << 5 | (empty[5] & 0x1F));
-  Bytes in_bytes = aac;
-  in_bytes.insert(in_bytes.begin() + static_cast<long>(p), empty.begin(), empty.end());
-  const std::string dir = ScratchDir();
-  WriteFile(dir + "/in.aac", in_bytes);
-  MuxInput in;
-  in.path = dir + "/in.aac";
-  MuxRun r = MuxFiles(dir + "/out.mkv", {in});
-  ASSERT_EQ(r.mux, 0) << r.log.All();
-  EXPECT_EQ(r.done, 0) << r.log.All();
-  nlohmann::json o = Ffprobe(dir + "/out.mkv", {"-show_packets"}, {"-show_entries", "packet=size"});
-  nlohmann::json i = Ffprobe(path, {"-show_packets"}, {"-show_entries", "packet=size"});
-  ASSERT_EQ(o["packets"].size(), i["packets"].size());
-  for (const auto& k : o["packets"]) EXPECT_NE(k["size"], "0");
-  RunResult x =
-      Ffmpeg({"-i", dir + "/out.mkv", "-map", "0:0", "-c", "copy", "-f", "data", dir + "/raw"});
-  ASSERT_EQ(x.exit_code, 0) << x.err;
-  EXPECT_TRUE(ReadFile(dir + "/raw") == AdtsPayloads(aac));
 }
 
 TEST(BadInput, NoInputStreamsEndsAtOnce) {
