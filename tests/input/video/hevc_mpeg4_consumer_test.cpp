@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"hevc-main10-aud-closedgop-320x240-25p.hevc", 320, 240, 400000},
                       Case{"hevc-fields-tff-720x576-25i.hevc", 720, 288, 200000},
                       Case{"hevc-slices4-wpp-320x240-25p.hevc", 320, 240, 400000},
-                      Case{"hevc-temporal-layers-320x240-25p.hevc", 320, 240, 400000}));
+                      Case{"hevc-temporal-layers-320x240-25p.hevc", 320, 240, 400000},
+                      Case{"hevc-poc-lsb4-320x240-25p.hevc", 320, 240, 400000}));
 
 class MPEG4Fixture : public ::testing::TestWithParam<Case> {};
 
