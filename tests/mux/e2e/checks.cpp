@@ -194,6 +194,11 @@ void CheckOutput(const std::string& out, const std::vector<MuxInput>& inputs,
       ASSERT_EQ(times.size(), want.times.size());
       for (size_t k = 1; k < times.size(); ++k) EXPECT_GT(times[k], times[k - 1]) << k;
     }
+    // An audio track's default duration is its frames' length.
+    const nlohmann::json& props = mk.json["tracks"][i]["properties"];
+    if (!expect[i].video && props.contains("default_duration") && !want.hashes.empty()) {
+      EXPECT_NEAR(props["default_duration"].get<double>(), want.frame * 1e9, 1000.0);
+    }
     longest = std::max(longest, want.span);
     frame = std::max(frame, want.frame);
     if (!expect[i].video) {

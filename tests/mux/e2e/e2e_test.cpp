@@ -44,6 +44,10 @@ std::vector<Case> Cases() {
       {"ac3_alone", {{"ac3-5.1-48k-448k.ac3", "A_AC3", false}}},
       {"eac3_alone", {{"eac3-stereo-48k-192k.eac3", "A_EAC3", false}}},
       {"mp2_alone", {{"mp2-stereo-48k-192k.mp2", "A_MPEG/L2", false}}},
+      // MPEG-2 layer II (1152 samples at 24 kHz), MPEG-2.5 layer III (576 at 8 kHz), layer I.
+      {"mp2_mpeg2_24k_alone", {{"mp2-mpeg2-mono-24k-64k.mp2", "A_MPEG/L2", false}}},
+      {"mp3_mpeg25_8k_alone", {{"mp3-mpeg25-mono-8k-16k.mp3", "A_MPEG/L3", false}}},
+      {"mp1_alone", {{"mp1-layer1-silence-stereo-48k-384k.mp1", "A_MPEG/L1", false}}},
       {"mp3_alone", {kMp3}},
       {"mp3_vbr_id3_alone", {{"mp3-vbr-noxing-id3v2-id3v1-stereo-44k.mp3", "A_MPEG/L3", false}}},
       {"mp3_tags_and_junk_alone", {{kMp3.fixture, kMp3.codec_id, false, Wrap::kTagsAndJunk}}},
