@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 
 namespace vekcli {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/cli_args.h"
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "framework/quor_error.h"
-#include "mux/vek_bufstream.h"
+#include "vekmux/vek_bufstream.h"
 
 struct QuorMemPool;
 

@@ -13,7 +13,7 @@
 #include "framework/quor_error.h"
 #include "framework/quor_file.h"
 #include "framework/quor_mem.h"
-#include "mux/vek_bufstream.h"
+#include "vekmux/vek_bufstream.h"
 
 enum QuorStreamType : uint32_t {
   QUOR_STREAM_FILE = 0,       // a file; its size is kept in the handle and bounds seeks

@@ -4,7 +4,7 @@
 #define INPUT_CONSUMER_BINARY_H
 
 #include "input/event_consumer.h"
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 
 class CEventConsumerBinary : public CEventConsumerBase {
  public:

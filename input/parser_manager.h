@@ -22,7 +22,7 @@
 #include "input/input_records.h"
 #include "input/parser_processor.h"
 #include "input/ring_buffer.h"
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 #include "spl/aac/aac_detector.h"
 #include "spl/ac3/ac3_detector.h"
 #include "spl/base/spl_notify.h"

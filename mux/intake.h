@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "mux/mux_instance.h"
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 
 struct vek_stream_instance;
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "framework/l2_registry.h"
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 #include "spl/base/spl_mutex.h"
 
 struct vek_title_instance;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "mux/vek_bufstream.h"
+#include "vekmux/vek_bufstream.h"
 
 struct vek_mux_instance;
 struct vek_stream_instance;

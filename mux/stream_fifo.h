@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "mux/vek_bufstream.h"
+#include "vekmux/vek_bufstream.h"
 
 // The ring; every index counts elements.
 struct vek_fifo_ring {

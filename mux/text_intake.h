@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mux/mux_instance.h"
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 
 struct vek_stream_instance;
 

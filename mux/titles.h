@@ -12,7 +12,7 @@
 #include "input/input_records.h"
 #include "mux/mux_instance.h"
 #include "mux/stream_fifo.h"
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 
 class CParserManager;
 class CEventSubscriber;

@@ -9,7 +9,7 @@
 #include "mux/mux_instance.h"
 #include "mux/mux_pump.h"
 #include "mux/titles.h"
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 
 namespace {
 

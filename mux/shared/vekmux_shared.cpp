@@ -1,3 +1,3 @@
 // The shared library's own translation unit: everything it holds comes from the mux
 // component, linked in whole.
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 
 namespace {
 

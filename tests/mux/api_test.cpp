@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mux/mux_instance.h"
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 #include "tests/mux/fake_container.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "framework/l2_api.h"
 #include "framework/l2_registry.h"
 #include "framework/query_ids.h"
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 
 namespace muxtest {
 

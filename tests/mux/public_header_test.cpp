@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 #define CHECK(t, f, o) static_assert(offsetof(t, f) == o, #t "." #f)
 static_assert(sizeof(vek_m_settings) == 256);
 static_assert(sizeof(vek_output_settings) == 260);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 
 namespace vektest {
 

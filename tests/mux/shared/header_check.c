@@ -1,5 +1,5 @@
 /* The public header used from C: every record and function is reachable. */
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 
 int vek_header_check_c(void) {
   vek_m_settings settings;

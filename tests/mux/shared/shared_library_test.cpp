@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
 

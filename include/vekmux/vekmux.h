@@ -52,7 +52,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "mux/vek_bufstream.h"
+#include "vekmux/vek_bufstream.h"
 
 #if defined(VEKMUX_BUILDING)
 #define VEKMUX_API __attribute__((visibility("default")))
