@@ -4,6 +4,7 @@
 
 #include "framework/format_helpers.h"
 #include "framework/query_ids.h"
+#include "framework/quor_guard.h"
 #include "matroska/writer/mkv_query.h"
 #include "matroska/writer/mkv_writer.h"
 
@@ -204,9 +205,7 @@ QuorError OpenOutputFile(MkvWriter* w, const L1QueryValue* value) {
   return QUOR_OK;
 }
 
-}  // namespace
-
-QuorError MkvWrite_GetInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, int index) {
+QuorError GetInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, int index) {
   if (!w || !value) return QUOR_ERR_INVALID_ARG;
   if (w->validity != -1) return QUOR_ERR_GENERAL;
   switch (qid) {
@@ -247,6 +246,12 @@ QuorError MkvWrite_GetInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, int 
     default:
       return QUOR_OK;
   }
+}
+
+}  // namespace
+
+QuorError MkvWrite_GetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, int index) {
+  return QuorGuard([&] { return GetInfo(static_cast<MkvWriter*>(handle), qid, value, index); });
 }
 
 QuorError MkvWriterSetTrackName(MkvWriter* w, uint64_t trackType, uint32_t stream,

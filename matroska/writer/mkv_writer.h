@@ -182,7 +182,8 @@ QuorError MkvWriterAddStream(MkvWriter* writer, int kind, const void* format);
 uint64_t MkvAudioDefaultDuration(const L1AudioFormat* format, uint32_t coreRate);
 
 // ---- Query ids ------------------------------------------------------------------------------
-QuorError MkvWrite_GetInfo(MkvWriter* writer, uint32_t qid, L1QueryValue* value, int index);
+// The module's GetInfo slot: the handle is the writer.
+QuorError MkvWrite_GetInfo(L1Handle writer, uint32_t qid, L1QueryValue* value, int index);
 QuorError MkvWriterSetInfo(MkvWriter* writer, uint32_t qid, L1QueryValue* value, int index,
                            L1QueryValue* extra);
 QuorError MkvWriterSetTrackName(MkvWriter* writer, uint64_t trackType, uint32_t stream,
