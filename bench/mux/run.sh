@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Mux benchmark: a 1080p 25 fps 60 s H.264 stream and a 60 s AAC stream (made once with ffmpeg
-# and cached in build/bench-cache), muxed by vekmux, by mkvmerge and by ffmpeg -c copy, and
-# copied with cp; prints the times, the ratios and vekmux's instruction count per input byte
-# (callgrind). Skips (exit 0) when vekmux is not built or cannot mux the pair yet.
+# Mux benchmark. Two cases, made once with ffmpeg and cached in build/bench-cache:
+#   pair:  a 1080p 25 fps 60 s H.264 stream at 6 Mbit/s and a 60 s AAC stream;
+#   audio: 10 minutes of AAC alone.
+# Each case is muxed by vekmux and by mkvmerge (and by ffmpeg -c copy into MP4, since its
+# Matroska muxer refuses raw H.264 without timestamps) and its inputs are copied with cp. Every
+# command writes a new file in every run: its previous output is removed before each run, so no
+# tool is timed truncating an old file. Prints the mean times, the ratios, and for vekmux its
+# instructions per input byte (callgrind), peak RSS and page faults (/usr/bin/time) and system
+# calls per MB (strace -c). Skips (exit 0) when vekmux is not built or cannot mux a case yet.
 #
-#   bench/mux/run.sh [RUNS]        (default 5 runs per command)
+#   bench/mux/run.sh [RUNS]          (default 5 runs per command)
 #   VEKMUX=path/to/vekmux bench/mux/run.sh
+#   BENCH_CASES="pair" bench/mux/run.sh
 #
 # hyperfine is used when installed, else a loop timed with date +%s.%N (the mean is printed).
-# ffmpeg writes MP4 here: its Matroska muxer refuses raw H.264 without timestamps.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -16,8 +21,7 @@ runs=${1:-5}
 vekmux=${VEKMUX:-$root/build/normal/cli/vekmux}
 cache=$root/build/bench-cache
 out=$cache/out
-video=$cache/bench-1080p25-60s.h264
-audio=$cache/bench-48k-60s.aac
+cases=${BENCH_CASES:-pair audio}
 
 if [ ! -x "$vekmux" ]; then
   echo "bench/mux: skipped: $vekmux is not built (cmake --build build/normal --target vekmux_cli)"
@@ -26,39 +30,35 @@ fi
 for tool in ffmpeg mkvmerge; do
   command -v "$tool" >/dev/null || { echo "bench/mux: skipped: $tool is not installed"; exit 0; }
 done
-
 mkdir -p "$cache" "$out"
-if [ ! -s "$video" ]; then
-  echo "bench/mux: making $video (once)"
-  ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 60 \
-    -c:v libx264 -preset veryfast -b:v 8M -pix_fmt yuv420p -f h264 "$video.tmp"
-  mv "$video.tmp" "$video"
-fi
-if [ ! -s "$audio" ]; then
-  echo "bench/mux: making $audio (once)"
-  ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=60" \
-    -ac 2 -c:a aac -b:a 192k -f adts "$audio.tmp"
-  mv "$audio.tmp" "$audio"
-fi
-bytes=$(( $(stat -c %s "$video") + $(stat -c %s "$audio") ))
 
-cmd_vekmux="'$vekmux' -q -o '$out/vekmux.mkv' '$video' '$audio'"
-cmd_mkvmerge="mkvmerge -q -o '$out/mkvmerge.mkv' '$video' '$audio'"
-cmd_ffmpeg="ffmpeg -nostdin -v error -y -i '$video' -i '$audio' -map 0 -map 1 -c copy '$out/ffmpeg.mp4'"
-cmd_cp="cp '$video' '$audio' '$out/'"
+# make FILE ffmpeg-arguments...: makes a cached input once.
+make_input() {
+  local file=$1; shift
+  [ -s "$file" ] && return 0
+  echo "bench/mux: making $file (once)"
+  ffmpeg -nostdin -v error -y "$@" "$file.tmp"
+  mv "$file.tmp" "$file"
+}
+video=$cache/bench-1080p25-60s-6M.h264
+audio=$cache/bench-48k-60s.aac
+audio10=$cache/bench-48k-600s.aac
+make_input "$video" -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 60 \
+  -c:v libx264 -preset veryfast -b:v 6M -maxrate 6M -bufsize 12M -pix_fmt yuv420p -f h264
+make_input "$audio" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=60" \
+  -ac 2 -c:a aac -b:a 192k -f adts
+make_input "$audio10" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=600" \
+  -ac 2 -c:a aac -b:a 192k -f adts
 
-if ! eval "$cmd_vekmux" >/dev/null 2>"$out/vekmux.err" ||
-   [ "$(mkvmerge -J "$out/vekmux.mkv" 2>/dev/null | grep -c '"codec_id"')" -lt 2 ]; then
-  echo "bench/mux: skipped: vekmux cannot mux the pair yet:"
-  sed 's/^/  /' "$out/vekmux.err" | head -5
-  exit 0
-fi
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# Mean wall time in seconds of one command over $runs runs (after one warm-up run).
+# Mean wall time in seconds of one command over $runs runs (after one warm-up run), running
+# the preparation command before each run.
 mean_time() {
-  local cmd=$1 total=0 start end i
-  eval "$cmd" >/dev/null 2>&1
+  local prep=$1 cmd=$2 total=0 start end i
+  eval "$prep"; eval "$cmd" >/dev/null 2>&1
   for ((i = 0; i < runs; i++)); do
+    eval "$prep"
     start=$(date +%s.%N)
     eval "$cmd" >/dev/null 2>&1
     end=$(date +%s.%N)
@@ -67,39 +67,95 @@ mean_time() {
   awk -v a="$total" -v n="$runs" 'BEGIN { printf "%.6f", a / n }'
 }
 
-declare -A t
-names=(vekmux mkvmerge ffmpeg cp)
-if command -v hyperfine >/dev/null; then
-  hyperfine --warmup 1 --runs "$runs" --export-json "$out/hyperfine.json" \
-    -n vekmux "$cmd_vekmux" -n mkvmerge "$cmd_mkvmerge" -n ffmpeg "$cmd_ffmpeg" -n cp "$cmd_cp"
-  for n in "${names[@]}"; do
-    t[$n]=$(python3 -c "import json,sys; r=[x for x in json.load(open(sys.argv[1]))['results'] if x['command']==sys.argv[2]][0]; print(r['mean'])" "$out/hyperfine.json" "$n")
+# run_case NAME TARGET_MKVMERGE TARGET_CP INPUT...
+run_case() {
+  local name=$1 target_mkvmerge=$2 target_cp=$3; shift 3
+  local inputs=("$@") quoted="" bytes=0 f dir=$out/$name
+  mkdir -p "$dir"
+  for f in "${inputs[@]}"; do
+    quoted+=" '$f'"
+    bytes=$((bytes + $(stat -c %s "$f")))
   done
-else
-  echo "bench/mux: hyperfine not installed; timing $runs runs per command with date"
-  for n in "${names[@]}"; do
-    var=cmd_$n
-    t[$n]=$(mean_time "${!var}")
-  done
-fi
+  local maps="" i
+  for i in "${!inputs[@]}"; do maps+=" -map $i"; done
+  local ffin=""
+  for f in "${inputs[@]}"; do ffin+=" -i '$f'"; done
 
-printf '\ninput: %d bytes (%s + %s)\n' "$bytes" "$(basename "$video")" "$(basename "$audio")"
-printf '%-10s %10s\n' command "seconds"
-for n in "${names[@]}"; do printf '%-10s %10.3f\n' "$n" "${t[$n]}"; done
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-printf '\nmkvmerge / vekmux: %sx   (target: at least 2)\n' "$(ratio "${t[mkvmerge]}" "${t[vekmux]}")"
-printf 'ffmpeg / vekmux:   %sx\n' "$(ratio "${t[ffmpeg]}" "${t[vekmux]}")"
-printf 'vekmux / cp:       %sx   (target: at most 3)\n' "$(ratio "${t[vekmux]}" "${t[cp]}")"
-printf 'mkvmerge / cp:     %sx\n' "$(ratio "${t[mkvmerge]}" "${t[cp]}")"
+  declare -A cmd prep
+  cmd[vekmux]="'$vekmux' -q -o '$dir/vekmux.mkv'$quoted"
+  cmd[mkvmerge]="mkvmerge -q -o '$dir/mkvmerge.mkv'$quoted"
+  cmd[ffmpeg]="ffmpeg -nostdin -v error -y$ffin$maps -c copy '$dir/ffmpeg.mp4'"
+  cmd[cp]="cp$quoted '$dir/cp/'"
+  prep[vekmux]="rm -f '$dir/vekmux.mkv'"
+  prep[mkvmerge]="rm -f '$dir/mkvmerge.mkv'"
+  prep[ffmpeg]="rm -f '$dir/ffmpeg.mp4'"
+  prep[cp]="rm -rf '$dir/cp' && mkdir '$dir/cp'"
 
-if command -v valgrind >/dev/null; then
-  valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.out" \
-    "$vekmux" -q -o "$out/callgrind.mkv" "$video" "$audio" 2>"$out/callgrind.err" >/dev/null
-  instructions=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$out/callgrind.err" | tail -1)
-  if [ -n "$instructions" ]; then
-    printf '\ncallgrind: %d instructions, %s per input byte\n' "$instructions" \
-      "$(ratio "$instructions" "$bytes")"
+  eval "${prep[vekmux]}"
+  if ! eval "${cmd[vekmux]}" >/dev/null 2>"$dir/vekmux.err" ||
+     [ "$(mkvmerge -J "$dir/vekmux.mkv" 2>/dev/null | grep -c '"codec_id"')" -lt "${#inputs[@]}" ]; then
+    echo "bench/mux: $name skipped: vekmux cannot mux it yet:"
+    sed 's/^/  /' "$dir/vekmux.err" | head -5
+    return 0
   fi
-else
-  echo "bench/mux: valgrind not installed: no instruction count"
-fi
+
+  local names=(vekmux mkvmerge ffmpeg cp) n
+  declare -A t
+  echo
+  echo "== $name: $bytes input bytes ($(for f in "${inputs[@]}"; do basename "$f"; done | paste -sd+))"
+  if command -v hyperfine >/dev/null; then
+    local args=()
+    for n in "${names[@]}"; do args+=(--prepare "${prep[$n]}" -n "$n" "${cmd[$n]}"); done
+    hyperfine --warmup 1 --runs "$runs" --export-json "$dir/hyperfine.json" "${args[@]}"
+    for n in "${names[@]}"; do
+      t[$n]=$(python3 -c "import json,sys; r=[x for x in json.load(open(sys.argv[1]))['results'] if x['command']==sys.argv[2]][0]; print(r['mean'])" "$dir/hyperfine.json" "$n")
+    done
+  else
+    echo "bench/mux: hyperfine not installed; timing $runs runs per command with date"
+    for n in "${names[@]}"; do t[$n]=$(mean_time "${prep[$n]}" "${cmd[$n]}"); done
+  fi
+
+  printf '%-10s %10s\n' command seconds
+  for n in "${names[@]}"; do printf '%-10s %10.3f\n' "$n" "${t[$n]}"; done
+  printf 'vekmux / mkvmerge: %s   (target: at most %s)\n' "$(ratio "${t[vekmux]}" "${t[mkvmerge]}")" "$target_mkvmerge"
+  printf 'vekmux / cp:       %s   (target: at most %s)\n' "$(ratio "${t[vekmux]}" "${t[cp]}")" "$target_cp"
+  printf 'vekmux / ffmpeg:   %s\n' "$(ratio "${t[vekmux]}" "${t[ffmpeg]}")"
+
+  local mb
+  mb=$(awk -v b="$bytes" 'BEGIN { printf "%.3f", b / 1048576 }')
+  if [ -x /usr/bin/time ]; then
+    eval "${prep[vekmux]}"
+    /usr/bin/time -f '%M %R %F' -o "$dir/time.txt" "$vekmux" -q -o "$dir/vekmux.mkv" "${inputs[@]}"
+    read -r rss minor major <"$dir/time.txt"
+    printf 'vekmux peak RSS: %d KiB; page faults: %d minor, %d major\n' "$rss" "$minor" "$major"
+    eval "${prep[mkvmerge]}"
+    /usr/bin/time -f '%M' -o "$dir/time.txt" mkvmerge -q -o "$dir/mkvmerge.mkv" "${inputs[@]}" >/dev/null
+    printf 'mkvmerge peak RSS: %d KiB\n' "$(cat "$dir/time.txt")"
+  fi
+  if command -v strace >/dev/null; then
+    eval "${prep[vekmux]}"
+    strace -c -f -o "$dir/strace.txt" "$vekmux" -q -o "$dir/vekmux.mkv" "${inputs[@]}"
+    local calls
+    calls=$(awk '$NF == "total" { print (NF == 6 ? $4 : $(NF-1)) }' "$dir/strace.txt")
+    [ -n "$calls" ] && printf 'vekmux system calls: %d, %s per input MB\n' "$calls" "$(ratio "$calls" "$mb")"
+  fi
+  if command -v valgrind >/dev/null; then
+    eval "${prep[vekmux]}"
+    valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out" \
+      "$vekmux" -q -o "$dir/vekmux.mkv" "${inputs[@]}" 2>"$dir/callgrind.err" >/dev/null
+    local instructions
+    instructions=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$dir/callgrind.err" | tail -1)
+    [ -n "$instructions" ] && printf 'callgrind: %d instructions, %s per input byte\n' \
+      "$instructions" "$(ratio "$instructions" "$bytes")"
+  else
+    echo "bench/mux: valgrind not installed: no instruction count"
+  fi
+}
+
+for c in $cases; do
+  case $c in
+    pair) run_case pair 0.25 2.5 "$video" "$audio" ;;
+    audio) run_case audio 0.25 4 "$audio10" ;;
+    *) echo "bench/mux: unknown case $c" >&2; exit 2 ;;
+  esac
+done
