@@ -73,9 +73,11 @@ static uint32_t in_chunk_size(bufstream_tt* bs) {
  * there is more to read, 0 at the end of the file, -1 on failure. */
 static int push_piece(input_stream* in) {
   /* Keep what the library has not read yet, then make room for one more piece. */
-  memmove(in->data, in->data + in->read, in->size - in->read);
-  in->size -= in->read;
-  in->read = 0;
+  if (in->read > 0) {
+    memmove(in->data, in->data + in->read, in->size - in->read);
+    in->size -= in->read;
+    in->read = 0;
+  }
   if (in->capacity - in->size < PIECE) {
     uint8_t* grown = realloc(in->data, in->size + PIECE);
     if (grown == NULL) return -1;
