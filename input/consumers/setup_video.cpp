@@ -5,6 +5,9 @@
 #include "input/consumers/consumer_h264.h"
 #include "input/consumers/consumer_hevc.h"
 #include "input/consumers/consumer_mpeg4.h"
+#include "input/consumers/consumer_vc1.h"
+#include "input/consumers/consumer_ves.h"
+#include "mux/vekmux.h"
 
 namespace {
 
@@ -260,5 +263,135 @@ uint32_t CVideoSetups::CreateMPEG4(const VideoSetupTarget& t, const uint8_t* dat
     d.profile_level_indication = v.profile_and_level_indication;
   }
   d.header = &mpeg4Detector;
+  return 0;
+}
+
+uint32_t CVideoSetups::CreateMPEGVideo(const VideoSetupTarget& t, const uint8_t* data,
+                                       int32_t size) {
+  vesDetector.Reset();
+  if (!vesDetector.Detect(data, Size(size), true)) return 1;
+  CEventConsumerVES* c = nullptr;
+  bool created = false;
+  if (!EnsurePair<VESProcessor, CEventConsumerVES>(t, &c, &created)) return 1;
+  c->SetHeaders(vesDetector.seqHdr, vesDetector.seqExt);
+  const SPL_VES::VESSeqHdr& h = c->GetSeqHdr();
+  if (!h.IsValid()) {
+    if (created) DiscardPair(t);
+    return 1;
+  }
+  const SPL_VES::VESSeqExt& x = c->GetSeqExt();
+  init_struct& d = *t.description;
+  d.bitrate = h.bit_rate;
+  d.byte_rate = h.bit_rate >> 3;
+  d.byte_rate_valid = 1;
+  d.buffer_size = static_cast<uint32_t>(h.vbv_buffer_size_value) * 2048u;
+  d.buffer_size_valid = 1;
+  d.width = h.horizontal_size_value;
+  d.height = h.vertical_size_value;
+  d.frame_rate_code = h.frame_rate_code;
+  // No bytes are parsed before the description is published, so the consumer holds no
+  // picture header yet: the first I or P picture the detector found stands in for it.
+  const SPL_VES::VESPictureHdr& p =
+      c->GetPictureHdr().IsValid() ? c->GetPictureHdr() : vesDetector.pictureHdr;
+  d.vbv_delay = p.IsValid() ? p.vbv_delay : 0;
+  if (x.IsValid()) {
+    d.stream_type = VEK_STREAM_TYPE_MPEG2_VIDEO;
+    d.profile_level_indication = x.profile_and_level_indication;
+    d.profile = x.profile;
+    d.level = x.level;
+    d.progressive = x.progressive_sequence;
+    d.chroma_format = x.chroma_format;
+    d.bit_rate_extension = x.bit_rate_extension;
+    d.buffer_size = (static_cast<uint32_t>(h.vbv_buffer_size_value) |
+                     static_cast<uint32_t>(x.vbv_buffer_size_extension) << 10) *
+                    2048u;
+    d.width |= static_cast<uint32_t>(x.horizontal_size_extension) << 12;
+    d.height |= static_cast<uint32_t>(x.vertical_size_extension) << 12;
+    d.constant_bitrate = d.vbv_delay != 0xFFFF ? 1 : 0;
+  } else {
+    d.stream_type = VEK_STREAM_TYPE_MPEG1_VIDEO;
+    d.constant_bitrate = 1;
+    // bit_rate_value 0x3FFFF signals a variable bit rate.
+    if (h.bit_rate_value == 0x3FFFF) {
+      d.constant_bitrate = 0;
+      d.byte_rate_valid = 0;
+    }
+  }
+  d.aspect_ratio = h.aspect_ratio_information <= 3 ? h.aspect_ratio_information : 0;
+  d.frame_duration = static_cast<int64_t>(h.frame_duration);
+  d.frame_duration_valid = 1;
+  d.header = &vesDetector;
+  return 0;
+}
+
+namespace {
+
+// Byte rate and buffer size of VC-1 streams without HRD parameters, by profile and level.
+struct VC1Budget {
+  uint8_t profile;
+  uint8_t level;
+  uint32_t byteRate;
+  uint32_t bufferSize;
+};
+const VC1Budget kVC1Budgets[] = {
+    {0, 0, 12000, 40960},       {0, 1, 48000, 157696},      {1, 0, 250000, 626688},
+    {1, 1, 1250000, 1251328},   {1, 2, 2500000, 5001216},   {3, 0, 250000, 512000},
+    {3, 1, 1250000, 2560000},   {3, 2, 2500000, 5120000},   {3, 3, 5625000, 11264000},
+    {3, 4, 16875000, 33792000},
+};
+
+}  // namespace
+
+uint32_t CVideoSetups::CreateVC1(const VideoSetupTarget& t, const uint8_t* data, int32_t size) {
+  vc1Detector.Reset();
+  if (!vc1Detector.Detect(data, Size(size))) return 1;
+  CEventConsumerVC1* c = nullptr;
+  bool created = false;
+  if (!EnsurePair<VC1Processor, CEventConsumerVC1>(t, &c, &created)) return 1;
+  c->SetHeaders(vc1Detector.sequence);
+  const SPL_VC1::VC1HdrSequenceLayer& s = c->GetSequenceLayer();
+  if (!s.IsValid()) {
+    if (created) DiscardPair(t);
+    return 1;
+  }
+  init_struct& d = *t.description;
+  d.stream_type = VEK_STREAM_TYPE_VC1;
+  // Frame-rate codes outside the tables state no rate.
+  double fps = 0;
+  if (SPL_VC1::StatedFrameRate(s, &fps)) d.frame_duration = DurationOfRate(fps);
+  d.frame_duration_valid = d.frame_duration != 0;
+  if (d.frame_duration == 0) {
+    d.frame_duration = kDefaultFrameDuration;
+    // The access units are timed with the duration the description assumes.
+    if (created) c->SetFrameDuration(static_cast<double>(d.frame_duration) * 2.7);
+  }
+  if (s.hrd_param_flag) {
+    d.buffer_size = SPL_VC1::HrdScaled(s.hrd_buffer[0], s.buffer_size_exponent + 4u) / 8;
+    d.byte_rate = SPL_VC1::HrdScaled(s.hrd_rate[0], s.bit_rate_exponent + 6u) / 8;
+    d.byte_rate_valid = 1;
+    d.buffer_size_valid = 1;
+  } else {
+    d.byte_rate = 250000;
+    d.buffer_size = 125000;
+    for (const VC1Budget& b : kVC1Budgets) {
+      if (b.profile == s.profile && b.level == s.level) {
+        d.byte_rate = b.byteRate;
+        d.buffer_size = b.bufferSize;
+        d.byte_rate_valid = 1;
+        d.buffer_size_valid = 1;
+      }
+    }
+  }
+  d.level = s.level;
+  d.profile = s.profile;
+  d.progressive = s.interlace == 0 ? 1 : 0;
+  if (s.display_ext) {
+    d.width = static_cast<uint32_t>(s.disp_horiz_size) + 1;
+    d.height = static_cast<uint32_t>(s.disp_vert_size) + 1;
+  } else {
+    d.width = static_cast<uint32_t>(s.max_coded_width) * 2 + 2;
+    d.height = static_cast<uint32_t>(s.max_coded_height) * 2 + 2;
+  }
+  d.header = &vc1Detector;
   return 0;
 }

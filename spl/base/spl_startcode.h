@@ -29,6 +29,17 @@ inline size_t FindStartCode(const uint8_t* p, size_t n) {
   return n;
 }
 
+// The first position q in [p, last] at which 00 00 01 begins, or null: the scan of the
+// start-code scanners whose sync test is those three bytes (a four-byte code is reported at
+// its last three bytes, as a test at every position would find it). Every position up to
+// `last` has at least three readable bytes.
+inline const uint8_t* ScanStartCode(const uint8_t* p, const uint8_t* last) {
+  if (p > last) return nullptr;
+  const size_t n = static_cast<size_t>(last - p) + 3;
+  const size_t off = FindStartCode(p, n);
+  return off < n ? p + off : nullptr;
+}
+
 // True when p (with at least 3 readable bytes) holds 00 00 01.
 inline bool IsStartCode(const uint8_t* p) {
   return p[0] == 0 && p[1] == 0 && p[2] == 1;

@@ -5,12 +5,7 @@
 namespace SPL_MPEG4 {
 
 const uint8_t* MPEG4Parser::ScanForSync(const uint8_t* p, const uint8_t* last) const {
-  if (p > last) return nullptr;
-  // A start code may begin at any position up to `last`, so its three bytes end at most
-  // two bytes after it.
-  const size_t n = static_cast<size_t>(last - p) + 3;
-  const size_t off = SPL::FindStartCode(p, n);
-  return off < n ? p + off : nullptr;
+  return SPL::ScanStartCode(p, last);
 }
 
 SPL::BaseEvent* MPEG4ParserConsumer::OnSync(uint64_t position, const uint8_t* data, uint32_t size) {

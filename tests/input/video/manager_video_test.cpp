@@ -35,6 +35,11 @@ const ManagerVideoCase kCases[] = {
     {"hevc-fields-tff-720x576-25i.hevc", 13, 720, 288, 200000},
     {"mpeg4-asp-bframes-320x240-25p.m4v", 4, 320, 240, 400000},
     {"mpeg4-xvid-320x240-25p.m4v", 4, 320, 240, 400000},
+    {"mpeg1-352x288-25p.m1v", 2, 352, 288, 400000},
+    {"mpeg1-cbr-352x240-29.97p.m1v", 2, 352, 240, 333667},
+    {"mpeg2-320x240-25p.m2v", 3, 320, 240, 400000},
+    {"mpeg2-interlaced-bff-720x576-25i.m2v", 3, 720, 576, 400000},
+    {"mpeg2-422-bframes-720x576-25i.m2v", 3, 720, 576, 400000},
 };
 
 class ManagerVideo : public testing::TestWithParam<ManagerVideoCase> {};

@@ -39,7 +39,7 @@ struct VideoCollector : SPL::BaseNotify {
   size_t codecEvents = 0;
 };
 
-enum class VideoCodec { kH264, kHEVC, kMPEG4 };
+enum class VideoCodec { kH264, kHEVC, kMPEG4, kMPEGVideo, kVC1 };
 
 class VideoRun {
  public:
@@ -64,6 +64,10 @@ class VideoRun {
         return setups.CreateHEVC(t, data, n);
       case VideoCodec::kMPEG4:
         return setups.CreateMPEG4(t, data, n);
+      case VideoCodec::kMPEGVideo:
+        return setups.CreateMPEGVideo(t, data, n);
+      case VideoCodec::kVC1:
+        return setups.CreateVC1(t, data, n);
     }
     return 1;
   }
