@@ -70,6 +70,8 @@ constexpr uint32_t FOURCC_HEVC = 0x43564548u;  // "HEVC"
 constexpr uint32_t FOURCC_AVC1 = 0x31435641u;  // "AVC1"
 constexpr uint32_t FOURCC_H264 = 0x34363248u;  // "H264"
 constexpr uint32_t FOURCC_KW50 = 0x3035574Bu;  // "KW50": MPEG-4 part 2 visual
+constexpr uint32_t FOURCC_MPG1 = 0x3147504Du;  // "MPG1": MPEG-1 video
+constexpr uint32_t FOURCC_MPG2 = 0x3247504Du;  // "MPG2": MPEG-2 video
 
 // ---------------------------------------------------------------------------------- records
 

@@ -10,6 +10,8 @@
 bool mux_accept_description(int32_t type, int32_t recorded, bool* copy) {
   *copy = false;
   switch (type) {
+    case VEK_STREAM_TYPE_MPEG1_VIDEO:
+    case VEK_STREAM_TYPE_MPEG2_VIDEO:
     case VEK_STREAM_TYPE_MPEG4_VIDEO:
     case VEK_STREAM_TYPE_H264:
     case VEK_STREAM_TYPE_HEVC:

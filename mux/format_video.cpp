@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mux/format_hevc.h"
+#include "mux/format_mpeg_video.h"
 #include "spl/h264/h264_detect.h"
 #include "spl/h264/h264_sps.h"
 
@@ -259,7 +260,8 @@ MuxFormatResult mux_build_video_format(const MuxVideoInput& in, MuxVideoOutput* 
   const int32_t type = in.init ? in.init->stream_type : 0;
   bool built = false;
   if (mux_video_format_needs_unit(*f)) {
-    if (f->compressionFourCC == 0 && type != 4 && type != 10 && type != 13) {
+    if (f->compressionFourCC == 0 && type != 2 && type != 3 && type != 4 && type != 10 &&
+        type != 13) {
       out->message = kUnknownVideo;
       return MuxFormatResult::kFailed;
     }
@@ -276,6 +278,8 @@ MuxFormatResult mux_build_video_format(const MuxVideoInput& in, MuxVideoOutput* 
         mux_setup_hevc_format(in, out);
       } else if (type == 4) {
         BuildMpeg4(in, out);
+      } else if (type == 2 || type == 3) {
+        mux_setup_mpeg_video_format(in, out);
       }
     }
   }
@@ -290,8 +294,11 @@ MuxFormatResult mux_build_video_format(const MuxVideoInput& in, MuxVideoOutput* 
   }
   out->frame_duration = static_cast<double>(f->scale) / f->rate * 27000000.0;
   if (in.module_id <= 1) {
-    // AVI carries neither decoder configuration records nor length-prefixed NAL units.
-    if (f->compressionFourCC == MUX_FOURCC_H264 || f->compressionFourCC == MUX_FOURCC_HEVC) {
+    // AVI carries neither decoder configuration records nor length-prefixed NAL units, and
+    // its video blocks pack a P picture with the B picture after it, as MPEG-4 part 2 does:
+    // MPEG-1/2 video so packed is not what AVI readers expect.
+    if (f->compressionFourCC == MUX_FOURCC_H264 || f->compressionFourCC == MUX_FOURCC_HEVC ||
+        f->compressionFourCC == MUX_FOURCC_MPG1 || f->compressionFourCC == MUX_FOURCC_MPG2) {
       out->message = kAviRefused;
       return MuxFormatResult::kFailed;
     }

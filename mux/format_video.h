@@ -1,6 +1,6 @@
 // Video track headers: the frame rate and display size of a video track, the AVC decoder
-// configuration record of an H.264 track, and the whole L1VideoFormat of H.264, HEVC and
-// MPEG-4 part 2 tracks, built from the stream description that the input front end reported
+// configuration record of an H.264 track, and the whole L1VideoFormat of H.264, HEVC, MPEG-1/2
+// video and MPEG-4 part 2 tracks, built from the stream description that the input front end reported
 // and the stream's first access unit.
 //
 // Every function here works on plain inputs and caller-owned output buffers; nothing is
@@ -28,6 +28,8 @@ constexpr uint32_t MuxFourCC(char a, char b, char c, char d) {
 constexpr uint32_t MUX_FOURCC_H264 = MuxFourCC('H', '2', '6', '4');
 constexpr uint32_t MUX_FOURCC_HEVC = MuxFourCC('H', 'E', 'V', 'C');
 constexpr uint32_t MUX_FOURCC_KW50 = MuxFourCC('K', 'W', '5', '0');
+constexpr uint32_t MUX_FOURCC_MPG1 = MuxFourCC('M', 'P', 'G', '1');
+constexpr uint32_t MUX_FOURCC_MPG2 = MuxFourCC('M', 'P', 'G', '2');
 constexpr uint32_t MUX_FOURCC_QUOR = MuxFourCC('q', 'u', 'o', 'r');
 
 // Rate and scale of the MPEG frame_rate_code values 1 to 8 (entry 0 unused).
@@ -130,7 +132,7 @@ enum class MuxFormatResult {
 bool mux_video_format_needs_unit(const L1VideoFormat& format);
 
 // The whole video track header: the entry rule on the record's compression code, the H.264,
-// HEVC or MPEG-4 part 2 branch, the frame duration and the container check.
+// HEVC, MPEG-1/2 video or MPEG-4 part 2 branch, the frame duration and the container check.
 MuxFormatResult mux_build_video_format(const MuxVideoInput& in, MuxVideoOutput* out);
 
 #endif  // MUX_FORMAT_VIDEO_H

@@ -407,6 +407,11 @@ QuorError AddVideoTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
   // MPEG-4 part 2 goes out under its own CodecID: decoders read no 'KW50' FourCC. Its
   // configuration (the VOL) travels in band in the first access unit.
   const bool asp = fourcc == FOURCC_KW50;
+  // MPEG-1/2 video: CodecID V_MPEG1 or V_MPEG2; the codec private data, the sequence header,
+  // come with VEK_QID_VIDEO_CODEC_PRIVATE_DATA.
+  const bool mpeg12 = fourcc == FOURCC_MPG1 || fourcc == FOURCC_MPG2;
+  const char* mpeg12Id =
+      MkvCodecTable[fourcc == FOURCC_MPG1 ? MKV_CODEC_V_MPEG1 : MKV_CODEC_V_MPEG2].codecId;
   bool ok = MkvWriterAddUInt(w, t.entry, kIdMaxCache, 0) != nullptr;
   if (ok && f->rate != 0 && f->scale != 0) {
     const double ns =
@@ -415,11 +420,12 @@ QuorError AddVideoTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
   }
   ok = ok && MkvWriterAddText(w, t.entry, kIdCodecName, hevc ? "QuorHEVC" : "QuorPlus");
   ok = ok && MkvWriterAddText(w, t.entry, kIdCodecId,
-                              avc    ? "V_MPEG4/ISO/AVC"
-                              : hevc ? "V_MPEGH/ISO/HEVC"
-                              : asp  ? "V_MPEG4/ISO/ASP"
-                                     : "V_MS/VFW/FOURCC");
-  if (ok && fourcc != FOURCC_AVC1 && !asp) {
+                              avc      ? "V_MPEG4/ISO/AVC"
+                              : hevc   ? "V_MPEGH/ISO/HEVC"
+                              : asp    ? "V_MPEG4/ISO/ASP"
+                              : mpeg12 ? mpeg12Id
+                                       : "V_MS/VFW/FOURCC");
+  if (ok && fourcc != FOURCC_AVC1 && !asp && !mpeg12) {
     BITMAPINFOHEADER bih;
     MkvBitmapInfoFromFormat(f, &bih);
     ok = MkvWriterAddBinary(w, t.entry, kIdCodecPrivate, &bih, sizeof(bih)) != nullptr;

@@ -22,7 +22,11 @@ TEST(MkvCodecTable, RowsKindsAndFormatTags) {
     EXPECT_EQ(MkvCodecTable[i].kind, i == 55 ? 54u : static_cast<uint32_t>(i)) << i;
     writable += MkvCodecTable[i].writable;
   }
-  EXPECT_EQ(writable, 15);
+  // V_MPEG1 joins the writable rows: MPEG-1 video tracks go out under it.
+  EXPECT_EQ(writable, 16);
+  EXPECT_EQ(MkvCodecTable[MKV_CODEC_V_MPEG1].writable, 1u);
+  EXPECT_STREQ(MkvCodecTable[MKV_CODEC_V_MPEG1].codecId, "V_MPEG1");
+  EXPECT_STREQ(MkvCodecTable[MKV_CODEC_V_MPEG2].codecId, "V_MPEG2");
   struct Case {
     uint32_t tag;
     const char* codec;

@@ -178,6 +178,19 @@ TEST(MkvWriterTracks, VideoCodecIdsNamesAndDefaultDurations) {
   EbmlNode* t3 = e.Track(1, 3);
   EXPECT_EQ(e.Text(t3, kIdCodecId), "V_MPEG4/ISO/ASP");
   EXPECT_EQ(e.Child(t3, kIdCodecPrivate), nullptr);
+  // MPEG-1 and MPEG-2 video ('MPG1', 'MPG2') likewise; their sequence header comes as the
+  // codec private data.
+  L1VideoFormat mpeg1 = Video(25, 1, FOURCC_MPG1);
+  L1VideoFormat mpeg2 = Video(30000, 1001, FOURCC_MPG2);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &mpeg1), QUOR_OK);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &mpeg2), QUOR_OK);
+  EbmlNode* t4 = e.Track(1, 4);
+  EbmlNode* t5 = e.Track(1, 5);
+  EXPECT_EQ(e.Text(t4, kIdCodecId), "V_MPEG1");
+  EXPECT_EQ(e.Child(t4, kIdCodecPrivate), nullptr);
+  EXPECT_EQ(e.Text(t5, kIdCodecId), "V_MPEG2");
+  EXPECT_EQ(e.Child(t5, kIdCodecPrivate), nullptr);
+  EXPECT_EQ(e.UInt(t5, kIdDefaultDuration), 33366666u);
 }
 
 TEST(MkvWriterTracks, AudioCodecIdsAndDefaultDurations) {

@@ -289,10 +289,10 @@ TEST(VideoFormat, EntryRulesAndContainerCheck) {
     EXPECT_STREQ(b.out.message, "Unknown video input stream.");
   }
   {  // No code and a stream type the builder does not take: fails at once.
-    init_struct mpeg2 = s.init;
-    mpeg2.stream_type = 3;
+    init_struct vc1 = s.init;
+    vc1.stream_type = 15;
     MuxVideoInput o = in;
-    o.init = &mpeg2;
+    o.init = &vc1;
     Built b;
     BuildVideo(o, &b);
     EXPECT_EQ(b.result, MuxFormatResult::kFailed);
