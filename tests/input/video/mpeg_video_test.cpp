@@ -162,4 +162,223 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, VESFixture,
                            return s;
                          });
 
+// ---- Streams written unit by unit ------------------------------------------------------------
+
+using vektest::CodingExtFields;
+using vektest::SeqExtFields;
+using vektest::SeqHdrFields;
+
+// A coded picture: header, coding extension (MPEG-2) and two slices.
+Bytes Coded(uint32_t tr, uint32_t type, const CodingExtFields* ext) {
+  if (!ext) return Join({vektest::Picture(tr, type), vektest::Slice(1), vektest::Slice(2)});
+  return Join({vektest::Picture(tr, type), vektest::CodingExt(*ext), vektest::Slice(1),
+               vektest::Slice(2)});
+}
+
+Bytes Header(const SeqHdrFields& h = {}, const SeqExtFields* x = nullptr) {
+  if (!x) return Join({vektest::SeqHdr(h), vektest::Gop()});
+  return Join({vektest::SeqHdr(h), vektest::SeqExt(*x), vektest::Gop()});
+}
+
+struct Ran {
+  std::vector<au_struct> aus;
+  std::vector<uint32_t> bitrates;
+  init_struct init;
+  double fd = 0;
+};
+
+// Runs the stream through set-up, processor and consumer in pieces of `piece` bytes; the
+// access units must tile it from its first byte to its last.
+Ran RunStream(const Bytes& s, size_t piece = 7) {
+  Ran r;
+  VideoRun run;
+  EXPECT_TRUE(run.Run(VideoCodec::kMPEGVideo, s, piece));
+  if (run.collector.inits.size() != 1) {
+    ADD_FAILURE() << "no description";
+    return r;
+  }
+  r.init = run.collector.inits[0];
+  r.aus = run.collector.aus;
+  r.bitrates = run.collector.bitrates;
+  r.fd = run.consumer->GetFrameDuration();
+  uint64_t at = 0;
+  for (const au_struct& a : r.aus) {
+    EXPECT_EQ(a.position, at);
+    at = a.position + a.size;
+  }
+  EXPECT_EQ(at, s.size());
+  return r;
+}
+
+TEST(VESConsumer, BoundariesAtSequenceGopAndPictureHeaders) {
+  const SeqExtFields x;
+  const CodingExtFields frame;
+  const Bytes head = Header({}, &x);
+  const Bytes i = Coded(0, 1, &frame), p = Coded(1, 2, &frame);
+  const Bytes s = Join({head, i, p, head, i, p});
+  const Ran r = RunStream(s);
+  ASSERT_EQ(r.aus.size(), 4u);
+  EXPECT_EQ(r.aus[0].size, head.size() + i.size());
+  EXPECT_EQ(r.aus[1].position, head.size() + i.size());
+  EXPECT_EQ(r.aus[2].size, head.size() + i.size());
+  const std::vector<int> types = {r.aus[0].picture_type, r.aus[1].picture_type,
+                                  r.aus[2].picture_type, r.aus[3].picture_type};
+  EXPECT_EQ(types, (std::vector<int>{1, 2, 1, 2}));
+  // The sequence-level headers run from the sequence header to the GOP header.
+  EXPECT_EQ(r.aus[0].flags, 3u);
+  EXPECT_EQ(r.aus[0].header_offset, 0u);
+  EXPECT_EQ(r.aus[0].header_size, vektest::SeqHdr().size() + vektest::SeqExt().size());
+  EXPECT_EQ(r.aus[0].picture_offset, head.size());
+  EXPECT_EQ(r.aus[1].flags, 0u);
+  EXPECT_EQ(r.aus[0].vbv_delay, 0xFFFFu);
+  EXPECT_EQ(r.init.vbv_delay, 0xFFFF);
+  EXPECT_EQ(r.init.constant_bitrate, 0);
+  for (size_t k = 0; k < r.aus.size(); ++k) EXPECT_NEAR(r.aus[k].pts, k * r.fd, 1.0) << k;
+}
+
+// Two field pictures of one frame are one access unit lasting a frame; a field without its
+// pair lasts one field; a frame picture is never paired.
+TEST(VESConsumer, FieldPairsAreOneAccessUnitOfOneFrame) {
+  SeqExtFields x;
+  x.progressive = 0;
+  CodingExtFields top, bottom, frame;
+  top.structure = 1;
+  top.progressiveFrame = 0;
+  bottom.structure = 2;
+  bottom.progressiveFrame = 0;
+  frame.progressiveFrame = 0;
+  const Bytes head = Header({}, &x);
+  const Bytes s = Join({head, Coded(0, 1, &top), Coded(0, 2, &bottom),  // I/P pair
+                        Coded(1, 2, &top), Coded(1, 2, &bottom),        // P/P pair
+                        Coded(2, 2, &frame), Coded(2, 2, &frame),       // two frames, same tr
+                        Coded(3, 2, &top), Coded(4, 2, &bottom)});      // two lone fields
+  const Ran r = RunStream(s);
+  ASSERT_EQ(r.aus.size(), 6u);
+  EXPECT_EQ(r.aus[0].second_field, 1);
+  EXPECT_EQ(r.aus[1].second_field, 1);
+  EXPECT_EQ(r.aus[2].second_field, 0);
+  EXPECT_EQ(r.aus[4].second_field, 0);
+  const double fd = r.fd;
+  ASSERT_GT(fd, 0);
+  // Presentation: pair, pair, frame, frame (all one frame long), then the fields a half each.
+  const double want[6] = {0, fd, 2 * fd, 3 * fd, 4 * fd, 4.5 * fd};
+  for (size_t k = 0; k < 6; ++k) EXPECT_NEAR(r.aus[k].pts, want[k], 1.0) << k;
+}
+
+TEST(VESConsumer, RepeatFirstFieldDurations) {
+  struct Case {
+    const char* what;
+    uint32_t progressiveSequence;
+    CodingExtFields ext[4];
+    double steps[3];  // in frame durations
+  };
+  CodingExtFields plain, rff, rffTff, interlacedRff;
+  rff.repeatFirstField = 1;
+  rffTff.repeatFirstField = 1;
+  rffTff.topFieldFirst = 1;
+  interlacedRff.repeatFirstField = 1;
+  interlacedRff.topFieldFirst = 1;
+  const Case cases[] = {
+      // Film in a progressive sequence: two or three frame periods.
+      {"progressive sequence", 1, {plain, rff, rffTff, plain}, {1, 2, 3}},
+      // A progressive frame in an interlaced sequence repeats one field.
+      {"interlaced sequence", 0, {plain, interlacedRff, rffTff, plain}, {1, 1.5, 1.5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SeqHdrFields h;
+    h.frameRateCode = 1;
+    SeqExtFields x;
+    x.progressive = c.progressiveSequence;
+    Bytes s = Header(h, &x);
+    for (uint32_t k = 0; k < 4; ++k) s = Join({s, Coded(k, k == 0 ? 1 : 2, &c.ext[k])});
+    const Ran r = RunStream(s, 4096);
+    ASSERT_EQ(r.aus.size(), 4u);
+    EXPECT_NEAR(r.fd, 27000000.0 * 1001 / 24000, 1e-6);
+    double t = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      EXPECT_NEAR(r.aus[k].pts, t, 1.0) << k;
+      if (k < 3) t += c.steps[k] * r.fd;
+    }
+    EXPECT_EQ(r.aus[1].repeat_first_field, 1);
+  }
+}
+
+TEST(VESConsumer, Mpeg1PicturesLastOneFrame) {
+  SeqHdrFields h;
+  h.frameRateCode = 5;  // 30
+  h.bitRateValue = 2875;
+  const Bytes s = Join({Header(h), Coded(2, 1, nullptr), Coded(0, 3, nullptr),
+                        Coded(1, 3, nullptr), Coded(5, 2, nullptr), Coded(3, 3, nullptr),
+                        Coded(4, 3, nullptr)});
+  const Ran r = RunStream(s);
+  EXPECT_EQ(r.init.stream_type, 2);
+  EXPECT_EQ(r.init.bitrate, 2875u * 400u);
+  EXPECT_EQ(r.init.constant_bitrate, 1);
+  EXPECT_EQ(r.init.byte_rate_valid, 1);
+  EXPECT_EQ(r.init.frame_duration, 333333);
+  ASSERT_EQ(r.aus.size(), 6u);
+  // Presented by temporal reference: I2 B0 B1 P5 B3 B4 shows B0 B1 I2 B3 B4 P5.
+  const int64_t order[6] = {2, 0, 1, 5, 3, 4};
+  for (size_t k = 0; k < 6; ++k) {
+    EXPECT_NEAR(r.aus[k].pts, order[k] * r.fd, 1.0) << k;
+    EXPECT_EQ(r.aus[k].progressive_frame, 1);
+    EXPECT_EQ(r.aus[k].picture_structure, 0);
+  }
+}
+
+TEST(VESConsumer, BitRateChangesAreReportedOnce) {
+  SeqHdrFields a, b;
+  a.bitRateValue = 10000;
+  b.bitRateValue = 12500;
+  const SeqExtFields x;
+  const CodingExtFields frame;
+  const Bytes s = Join({Header(a, &x), Coded(0, 1, &frame), Header(a, &x), Coded(0, 1, &frame),
+                        Header(b, &x), Coded(0, 1, &frame), Header(b, &x), Coded(0, 1, &frame)});
+  const Ran r = RunStream(s);
+  EXPECT_EQ(r.bitrates, (std::vector<uint32_t>{12500u * 400u}));
+  EXPECT_EQ(r.aus.size(), 4u);
+}
+
+// A sequence header without a frame rate (code 0) or without a picture size parses; the
+// stream gets no frame duration, and nothing breaks.
+TEST(VESConsumer, ZeroRateAndSize) {
+  SeqHdrFields h;
+  h.frameRateCode = 0;
+  h.width = 0;
+  h.height = 0;
+  const SeqExtFields x;
+  const CodingExtFields frame;
+  const Bytes s = Join({Header(h, &x), Coded(0, 1, &frame), Coded(1, 2, &frame)});
+  const Ran r = RunStream(s);
+  EXPECT_EQ(r.fd, 0);
+  EXPECT_EQ(r.init.frame_duration, 0);
+  EXPECT_EQ(r.init.width, 0u);
+  EXPECT_EQ(r.aus.size(), 2u);
+}
+
+// Pictures before the first sequence header, damaged units, and a run of extensions that
+// never reaches a picture: every byte still lands in an access unit, in order.
+TEST(VESConsumer, DamagedInputKeepsEveryByte) {
+  const SeqExtFields x;
+  const CodingExtFields frame;
+  Bytes extensions;
+  for (int k = 0; k < 3000; ++k) extensions = Join({extensions, vektest::SeqExt()});
+  const Bytes garbage = {0, 0, 1, 0xB3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xB5, 0x10, 0, 0, 1};
+  const Bytes s = Join({Coded(1, 2, &frame), Coded(0, 3, &frame), Header({}, &x),
+                        Coded(0, 1, &frame), extensions, garbage, Coded(1, 2, &frame),
+                        vektest::Picture(2, 0), vektest::Slice(1), Coded(3, 2, &frame),
+                        vektest::SeqEnd()});
+  for (size_t piece : {size_t{1}, size_t{13}, size_t{4096}}) {
+    SCOPED_TRACE(piece);
+    const Ran r = RunStream(s, piece);
+    ASSERT_GE(r.aus.size(), 4u);
+    EXPECT_EQ(r.aus[0].picture_type, 2);
+  }
+  // Without a picture after its sequence header the stream is not MPEG video.
+  const Bytes endless = Join({vektest::SeqHdr(), extensions});
+  VideoRun run;
+  EXPECT_EQ(run.SetUp(VideoCodec::kMPEGVideo, endless.data(), endless.size()), 1u);
+}
+
 }  // namespace
