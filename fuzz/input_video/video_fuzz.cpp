@@ -1,4 +1,4 @@
-// Arbitrary bytes through the H.264, HEVC and MPEG-4 part 2 detectors and, for each codec,
+// Arbitrary bytes through the H.264, HEVC, MPEG-4 part 2, MPEG-1/2 video and VC-1 detectors and, for each codec,
 // through its processor and consumer (set up on the fuzzed bytes when they are recognised,
 // else on a fixed valid header so that the consumer sees the bytes anyway), pushed in pieces
 // whose sizes come from the input.
@@ -34,7 +34,9 @@ void RunOne(int codec, const uint8_t* data, size_t size, size_t piece) {
   const int32_t n = static_cast<int32_t>(size);
   uint32_t r = codec == 0   ? setups.CreateH264(t, data, n)
                : codec == 1 ? setups.CreateHEVC(t, data, n)
-                            : setups.CreateMPEG4(t, data, n);
+               : codec == 2 ? setups.CreateMPEG4(t, data, n)
+               : codec == 3 ? setups.CreateMPEGVideo(t, data, n)
+                            : setups.CreateVC1(t, data, n);
   if (r == 0 && consumer) {
     init_struct copy = description;
     consumer->NotifyInit(&copy);
@@ -61,6 +63,6 @@ void RunOne(int codec, const uint8_t* data, size_t size, size_t piece) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const size_t piece = 1 + (data[0] * 16u);
-  for (int codec = 0; codec < 3; ++codec) RunOne(codec, data + 1, size - 1, piece);
+  for (int codec = 0; codec < 5; ++codec) RunOne(codec, data + 1, size - 1, piece);
   return 0;
 }
