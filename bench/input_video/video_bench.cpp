@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_streams.h"
 #include "input/au_queue.h"
 #include "input/consumers/consumer_h264.h"
 #include "input/consumers/setup_video.h"
@@ -48,34 +49,14 @@ void BM_H264PushedBytesToAccessUnits(benchmark::State& state) {
     state.SkipWithError("fixture h264-high-1920x1080-25p.h264 not found (VEK_FIXTURE_DIR)");
     return;
   }
-  const size_t piece = 1u << 20;
   uint64_t units = 0;
   for (auto _ : state) {
-    TimestampQueue* q = QueueCreate<TimestampEntry>(1000);
-    CVideoSetups setups;
-    SPL::ParserProcessorBase* processor = nullptr;
-    CEventConsumerBase* consumer = nullptr;
-    init_struct description;
-    Sink sink;
-    VideoSetupTarget t{&processor, &consumer, &description, q, &sink, 0};
-    setups.CreateH264(t, bytes.data(), 1 << 20);
-    init_struct copy = description;
-    consumer->NotifyInit(&copy);
-    // The manager offers the unparsed bytes from the parse point: what the processor has
-    // not finished is offered again with the next piece, without a copy of the rest.
-    uint64_t parsed = 0;
-    for (uint64_t end = piece; parsed < bytes.size(); end += piece) {
-      if (end > bytes.size()) end = bytes.size();
-      processor->Process(parsed, bytes.data() + parsed, static_cast<int32_t>(end - parsed),
-                         parsed == 0);
-      parsed += processor->GetConsumedBytes();
-      if (end == bytes.size()) break;
+    const int64_t n = vekbench::PushThroughVideoSetup(&CVideoSetups::CreateH264, bytes, 1u << 20);
+    if (n < 0) {
+      state.SkipWithError("the stream is not recognised");
+      return;
     }
-    consumer->FlushTo(bytes.size());
-    units += sink.units;
-    delete processor;
-    delete consumer;
-    QueueDestroy(q);
+    units += static_cast<uint64_t>(n);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
   state.counters["units"] = static_cast<double>(units) / static_cast<double>(state.iterations());

@@ -13,39 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_streams.h"
 #include "spl/h264/h264_parser.h"
 #include "spl/h264/h264_slices_state.h"
 #include "tests/spl/base/scan_cycle.h"
 
 namespace {
 
-std::string StreamPath() {
-  const char* dir = std::getenv("VEK_BENCH_DIR");
-  if (!dir || !*dir) dir = std::getenv("TMPDIR");
-  if (!dir || !*dir) dir = "/tmp";
-  return std::string(dir) + "/h264-1080p-25p-bench.h264";
-}
-
 const std::vector<uint8_t>& Input() {
-  static std::vector<uint8_t> data = [] {
-    std::string path = StreamPath();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::string cmd =
-          "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=8 "
-          "-c:v libx264 -preset veryfast -b:v 12M -g 50 -bf 3 -pix_fmt yuv420p -f h264 '" +
-          path + ".tmp' && mv '" + path + ".tmp' '" + path + "'";
-      if (std::system(cmd.c_str()) != 0) return std::vector<uint8_t>();
-      in.open(path, std::ios::binary);
-    }
-    std::vector<uint8_t> one((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-    std::vector<uint8_t> all;
-    if (one.empty()) return all;
-    all.reserve(100u << 20);
-    while (all.size() + one.size() <= (100u << 20)) all.insert(all.end(), one.begin(), one.end());
-    return all;
-  }();
+  static const std::vector<uint8_t> data = vekbench::CachedStream(
+      "h264-1080p-25p-bench.h264",
+      "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=8 -c:v libx264 -preset veryfast "
+      "-b:v 12M -g 50 -bf 3 -pix_fmt yuv420p",
+      "h264", 100u << 20);
   return data;
 }
 

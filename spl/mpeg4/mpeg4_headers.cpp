@@ -1,6 +1,6 @@
 #include "spl/mpeg4/mpeg4_headers.h"
 
-#include "spl/base/spl_bitstream.h"
+#include "spl/base/spl_header_bits.h"
 
 namespace SPL_MPEG4 {
 
@@ -13,12 +13,8 @@ namespace {
 // buffer of 1 bits.
 constexpr uint32_t kMaxModuloTimeBase = 255;
 
-uint8_t U8(SPL::BitstreamReader& br, uint32_t n) {
-  return static_cast<uint8_t>(br.GetBits(n));
-}
-uint16_t U16(SPL::BitstreamReader& br, uint32_t n) {
-  return static_cast<uint16_t>(br.GetBits(n));
-}
+using SPL::U16;
+using SPL::U8;
 
 // Steps over one quantiser matrix: up to 64 eight-bit values, ended early by a 0.
 void SkipQuantMatrix(SPL::BitstreamReader& br) {
@@ -37,17 +33,6 @@ bool HeaderStarts(const uint8_t* data, uint32_t size, uint8_t lo, uint8_t hi, ui
     *need_more = 1;
     return false;
   }
-  return true;
-}
-
-// The closing every bit-read header shares: a read past the bytes there are means the header
-// is cut short (needs more data); otherwise it is valid.
-bool HeaderEnds(const SPL::BitstreamReader& br, uint8_t* need_more, uint8_t* valid) {
-  if (br.HasError()) {
-    *need_more = 1;
-    return false;
-  }
-  *valid = 1;
   return true;
 }
 
@@ -97,7 +82,7 @@ bool MPEG4HdrVisObjStart::Parse(const uint8_t* data, uint32_t size) {
       }
     }
   }
-  return HeaderEnds(br, &needMoreData, &valid);
+  return SPL::CloseHeader(br, &needMoreData, &valid);
 }
 
 bool MPEG4HdrVidObj::Parse(const uint8_t* data, uint32_t size) {
@@ -126,7 +111,7 @@ bool MPEG4HdrGOV::Parse(const uint8_t* data, uint32_t size) {
   time_code_seconds = U8(br, 6);
   closed_gov = U8(br, 1);
   broken_link = U8(br, 1);
-  return HeaderEnds(br, &needMoreData, &valid);
+  return SPL::CloseHeader(br, &needMoreData, &valid);
 }
 
 void MPEG4HdrVidObjLayer::Reset() {
@@ -147,7 +132,7 @@ bool MPEG4HdrVidObjLayer::Parse(const uint8_t* data, uint32_t size,
   // A marker that reads 0 rejects the layer, unless the reader had run out (then it is a
   // short read).
   auto marker = [&]() { return br.GetBit() == 1 || br.HasError(); };
-  auto finish = [&]() { return HeaderEnds(br, &needMoreData, &valid); };
+  auto finish = [&]() { return SPL::CloseHeader(br, &needMoreData, &valid); };
   auto broken = [&]() {
     if (br.HasError()) needMoreData = 1;
     return false;

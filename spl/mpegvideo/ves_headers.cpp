@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "spl/base/spl_bitstream.h"
+#include "spl/base/spl_header_bits.h"
 
 namespace SPL_VES {
 
@@ -18,43 +18,17 @@ const double kPelAspectTable[16] = {
 
 namespace {
 
-uint32_t Code(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
+using SPL::U16;
+using SPL::U8;
 
-uint8_t U8(SPL::BitstreamReader& br, uint32_t n) {
-  return static_cast<uint8_t>(br.GetBits(n));
-}
-uint16_t U16(SPL::BitstreamReader& br, uint32_t n) {
-  return static_cast<uint16_t>(br.GetBits(n));
-}
-
-// The opening every header shares: fewer than `minSize` bytes need more data; otherwise the
-// unit must begin with `code` and, for an extension, carry `extensionId` in the high nibble of
-// its fifth byte (-1: not an extension). On success the reader stands after the start code
-// (and after the identifier of an extension).
+// The opening of every header; extensions (extensionId 0 or more) also carry their identifier
+// in the high nibble of the fifth byte, which the reader then stands after.
 bool Opens(const uint8_t* data, uint32_t size, uint32_t code, int extensionId, uint32_t minSize,
-           uint8_t* needMoreData, SPL::BitstreamReader* br) {
-  if (!data || size < minSize) {
-    *needMoreData = 1;
-    return false;
-  }
-  if (Code(data) != code) return false;
-  if (extensionId >= 0 && (data[4] >> 4) != extensionId) return false;
-  br->Init(data + 4, size - 4);
-  if (extensionId >= 0) br->SkipBits(4);
-  return true;
-}
-
-// The closing every header shares: a read past the bytes there are means the header is cut
-// short; otherwise it is valid.
-bool Closes(const SPL::BitstreamReader& br, uint8_t* needMoreData, uint8_t* valid) {
-  if (br.HasError()) {
-    *needMoreData = 1;
-    return false;
-  }
-  *valid = 1;
+           SPL::BaseHeaderSimple* header, SPL::BitstreamReader* br) {
+  if (!SPL::OpenHeader(data, size, code, minSize, header, br)) return false;
+  if (extensionId < 0) return true;
+  if ((data[4] >> 4) != extensionId) return false;
+  br->SkipBits(4);
   return true;
 }
 
@@ -63,7 +37,7 @@ bool Closes(const SPL::BitstreamReader& br, uint8_t* needMoreData, uint8_t* vali
 bool VESSeqHdr::Parse(const uint8_t* data, uint32_t size) {
   Reset();
   SPL::BitstreamReader br(false);
-  if (!Opens(data, size, kSequenceHeaderCode, -1, 12, &needMoreData, &br)) return false;
+  if (!Opens(data, size, kSequenceHeaderCode, -1, 12, this, &br)) return false;
   horizontal_size_value = U16(br, 12);
   vertical_size_value = U16(br, 12);
   aspect_ratio_information = U8(br, 4);
@@ -96,7 +70,7 @@ bool VESSeqHdr::Parse(const uint8_t* data, uint32_t size) {
 bool VESSeqExt::Parse(const uint8_t* data, uint32_t size) {
   Reset();
   SPL::BitstreamReader br(false);
-  if (!Opens(data, size, kExtensionStartCode, kSequenceExtensionId, 9, &needMoreData, &br)) {
+  if (!Opens(data, size, kExtensionStartCode, kSequenceExtensionId, 9, this, &br)) {
     return false;
   }
   profile_and_level_indication = U8(br, 8);
@@ -166,14 +140,13 @@ bool VESSeqExt::Parse(const uint8_t* data, uint32_t size) {
     }
   }
   if (chroma_format >= 1 && chroma_format <= 3) chroma = chroma_format;
-  return Closes(br, &needMoreData, &valid);
+  return SPL::CloseHeader(br, &needMoreData, &valid);
 }
 
 bool VESHdrSeqDisplayExt::Parse(const uint8_t* data, uint32_t size, bool strict) {
   Reset();
   SPL::BitstreamReader br(false);
-  if (!Opens(data, size, kExtensionStartCode, kSequenceDisplayExtensionId, 12, &needMoreData,
-             &br)) {
+  if (!Opens(data, size, kExtensionStartCode, kSequenceDisplayExtensionId, 12, this, &br)) {
     return false;
   }
   video_format = U8(br, 3);
@@ -187,13 +160,13 @@ bool VESHdrSeqDisplayExt::Parse(const uint8_t* data, uint32_t size, bool strict)
   marker_bit = U8(br, 1);
   if (strict && marker_bit == 0) return false;
   display_vertical_size = U16(br, 14);
-  return Closes(br, &needMoreData, &valid);
+  return SPL::CloseHeader(br, &needMoreData, &valid);
 }
 
 bool VESGop::Parse(const uint8_t* data, uint32_t size, bool strict) {
   Reset();
   SPL::BitstreamReader br(false);
-  if (!Opens(data, size, kGroupStartCode, -1, 8, &needMoreData, &br)) return false;
+  if (!Opens(data, size, kGroupStartCode, -1, 8, this, &br)) return false;
   drop_frame_flag = U8(br, 1);
   time_code_hours = U8(br, 5);
   time_code_minutes = U8(br, 6);
@@ -207,7 +180,7 @@ bool VESGop::Parse(const uint8_t* data, uint32_t size, bool strict) {
                  time_code_pictures >= 60)) {
     return false;
   }
-  return Closes(br, &needMoreData, &valid);
+  return SPL::CloseHeader(br, &needMoreData, &valid);
 }
 
 uint64_t VESGop::GetTimeCode(uint32_t frameDuration) const {
@@ -225,7 +198,7 @@ bool VESPictureHdr::Parse(const uint8_t* data, uint32_t size) {
   Reset();
   picture_type = 0;
   SPL::BitstreamReader br(false);
-  if (!Opens(data, size, kPictureStartCode, -1, 7, &needMoreData, &br)) return false;
+  if (!Opens(data, size, kPictureStartCode, -1, 7, this, &br)) return false;
   temporal_reference = U16(br, 10);
   picture_coding_type = U8(br, 3);
   vbv_delay = U16(br, 16);
@@ -240,13 +213,13 @@ bool VESPictureHdr::Parse(const uint8_t* data, uint32_t size) {
   // An unknown coding type is not a picture, whether or not the header was cut short.
   if (picture_coding_type < 1 || picture_coding_type > 4) return false;
   picture_type = picture_coding_type;
-  return Closes(br, &needMoreData, &valid);
+  return SPL::CloseHeader(br, &needMoreData, &valid);
 }
 
 bool VESPictureCodingExt::Parse(const uint8_t* data, uint32_t size) {
   Reset();
   SPL::BitstreamReader br(false);
-  if (!Opens(data, size, kExtensionStartCode, kPictureCodingExtensionId, 8, &needMoreData, &br)) {
+  if (!Opens(data, size, kExtensionStartCode, kPictureCodingExtensionId, 8, this, &br)) {
     return false;
   }
   f_code_0_0 = U8(br, 4);
@@ -272,19 +245,19 @@ bool VESPictureCodingExt::Parse(const uint8_t* data, uint32_t size) {
     burst_amplitude = U8(br, 7);
     subcarrier_phase = U8(br, 8);
   }
-  return Closes(br, &needMoreData, &valid);
+  return SPL::CloseHeader(br, &needMoreData, &valid);
 }
 
 bool VESHdrUserData::Parse(const uint8_t* data, uint32_t size) {
   Reset();
   SPL::BitstreamReader br(false);
-  if (!Opens(data, size, kUserDataStartCode, -1, 4, &needMoreData, &br)) return false;
+  if (!Opens(data, size, kUserDataStartCode, -1, 4, this, &br)) return false;
   valid = 1;
   return true;
 }
 
 bool VESSeqEnd::Parse(const uint8_t* data, uint32_t size) {
-  return data && size >= 4 && Code(data) == kSequenceEndCode;
+  return data && size >= 4 && SPL::StartCodeValue(data) == kSequenceEndCode;
 }
 
 }  // namespace SPL_VES

@@ -1,6 +1,6 @@
 #include "spl/vc1/vc1_headers.h"
 
-#include "spl/base/spl_bitstream.h"
+#include "spl/base/spl_header_bits.h"
 
 namespace SPL_VC1 {
 
@@ -13,39 +13,8 @@ const uint32_t kFrameRateDenominator[3] = {1, 1000, 1001};
 
 namespace {
 
-uint32_t Code(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-uint8_t U8(SPL::BitstreamReader& br, uint32_t n) {
-  return static_cast<uint8_t>(br.GetBits(n));
-}
-uint16_t U16(SPL::BitstreamReader& br, uint32_t n) {
-  return static_cast<uint16_t>(br.GetBits(n));
-}
-
-// The opening every header shares: fewer than `minSize` bytes need more data; otherwise the
-// unit must begin with `code`. On success the reader stands after the start code.
-bool Opens(const uint8_t* data, uint32_t size, uint32_t code, uint32_t minSize,
-           uint8_t* needMoreData, SPL::BitstreamReader* br) {
-  if (!data || size < minSize) {
-    *needMoreData = 1;
-    return false;
-  }
-  if (Code(data) != code) return false;
-  br->Init(data + 4, size - 4);
-  return true;
-}
-
-bool Closes(const SPL::BitstreamReader& br, uint8_t* needMoreData, uint8_t* valid) {
-  if (br.HasError()) {
-    *needMoreData = 1;
-    return false;
-  }
-  *valid = 1;
-  return true;
-}
+using SPL::U16;
+using SPL::U8;
 
 }  // namespace
 
@@ -69,7 +38,7 @@ bool StatedFrameRate(const VC1HdrSequenceLayer& seq, double* fps) {
 bool VC1HdrSequenceLayer::Parse(const uint8_t* data, uint32_t size) {
   Reset();
   SPL::BitstreamReader br(false);
-  if (!Opens(data, size, kSequenceStartCode, 8, &needMoreData, &br)) return false;
+  if (!SPL::OpenHeader(data, size, kSequenceStartCode, 8, this, &br)) return false;
   profile = U8(br, 2);
   res_sm = frmrtq_postproc = bitrtq_postproc = 0;
   loopfilter = res_x8 = multires = res_fasttx = fastuvmc = extended_mv = 0;
@@ -97,7 +66,7 @@ bool VC1HdrSequenceLayer::Parse(const uint8_t* data, uint32_t size) {
     quantizer = U8(br, 2);
     finterpflag = U8(br, 1);
     res_rtm_flag = U8(br, 1);
-    return Closes(br, &needMoreData, &valid);
+    return SPL::CloseHeader(br, &needMoreData, &valid);
   }
   if (profile == 2) return false;
   level = U8(br, 3);
@@ -172,7 +141,7 @@ bool VC1HdrSequenceLayer::Parse(const uint8_t* data, uint32_t size) {
       hrd_buffer[i] = U16(br, 16);
     }
   }
-  return Closes(br, &needMoreData, &valid);
+  return SPL::CloseHeader(br, &needMoreData, &valid);
 }
 
 int32_t VC1HdrSequenceLayer::GetFrameDuration() const {
@@ -192,7 +161,7 @@ int32_t VC1HdrSequenceLayer::GetFrameDuration() const {
 bool VC1HdrEntryPoint::Parse(const uint8_t* data, uint32_t size, const VC1HdrSequenceLayer& seq) {
   Reset();
   SPL::BitstreamReader br(false);
-  if (!Opens(data, size, kEntryPointStartCode, 6, &needMoreData, &br)) return false;
+  if (!SPL::OpenHeader(data, size, kEntryPointStartCode, 6, this, &br)) return false;
   if (!seq.IsValid()) return false;
   broken_link = U8(br, 1);
   closed_entry = U8(br, 1);
@@ -220,14 +189,14 @@ bool VC1HdrEntryPoint::Parse(const uint8_t* data, uint32_t size, const VC1HdrSeq
   if (range_mapy_flag) range_mapy = U8(br, 3);
   range_mapuv_flag = U8(br, 1);
   if (range_mapuv_flag) range_mapuv = U8(br, 3);
-  return Closes(br, &needMoreData, &valid);
+  return SPL::CloseHeader(br, &needMoreData, &valid);
 }
 
 bool VC1HdrPictureLayer::Parse(const uint8_t* data, uint32_t size,
                                const VC1HdrSequenceLayer& seq) {
   Reset();
   SPL::BitstreamReader br(false);
-  if (!Opens(data, size, kFrameStartCode, 4, &needMoreData, &br)) return false;
+  if (!SPL::OpenHeader(data, size, kFrameStartCode, 4, this, &br)) return false;
   if (!seq.IsValid()) return false;
   picture_type = 0;
   rptfrm = tff = rff = 0;
@@ -267,7 +236,7 @@ bool VC1HdrPictureLayer::Parse(const uint8_t* data, uint32_t size,
       picture_type = br.GetBit() ? 1 : 3;
     }
   }
-  return Closes(br, &needMoreData, &valid);
+  return SPL::CloseHeader(br, &needMoreData, &valid);
 }
 
 }  // namespace SPL_VC1

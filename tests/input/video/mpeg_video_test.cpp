@@ -180,34 +180,10 @@ Bytes Header(const SeqHdrFields& h = {}, const SeqExtFields* x = nullptr) {
   return Join({vektest::SeqHdr(h), vektest::SeqExt(*x), vektest::Gop()});
 }
 
-struct Ran {
-  std::vector<au_struct> aus;
-  std::vector<uint32_t> bitrates;
-  init_struct init;
-  double fd = 0;
-};
+using Ran = vektest::TiledRun;
 
-// Runs the stream through set-up, processor and consumer in pieces of `piece` bytes; the
-// access units must tile it from its first byte to its last.
 Ran RunStream(const Bytes& s, size_t piece = 7) {
-  Ran r;
-  VideoRun run;
-  EXPECT_TRUE(run.Run(VideoCodec::kMPEGVideo, s, piece));
-  if (run.collector.inits.size() != 1) {
-    ADD_FAILURE() << "no description";
-    return r;
-  }
-  r.init = run.collector.inits[0];
-  r.aus = run.collector.aus;
-  r.bitrates = run.collector.bitrates;
-  r.fd = run.consumer->GetFrameDuration();
-  uint64_t at = 0;
-  for (const au_struct& a : r.aus) {
-    EXPECT_EQ(a.position, at);
-    at = a.position + a.size;
-  }
-  EXPECT_EQ(at, s.size());
-  return r;
+  return vektest::RunTiled(VideoCodec::kMPEGVideo, s, piece);
 }
 
 TEST(VESConsumer, BoundariesAtSequenceGopAndPictureHeaders) {

@@ -20,33 +20,10 @@ using vektest::VC1SeqFields;
 using vektest::VideoCodec;
 using vektest::VideoRun;
 
-struct Ran {
-  std::vector<au_struct> aus;
-  std::vector<uint32_t> bitrates;
-  init_struct init;
-  double fd = 0;
-};
+using Ran = vektest::TiledRun;
 
 Ran RunStream(const Bytes& s, size_t piece = 5) {
-  Ran r;
-  VideoRun run;
-  EXPECT_TRUE(run.Run(VideoCodec::kVC1, s, piece));
-  if (run.collector.inits.size() != 1) {
-    ADD_FAILURE() << "no description";
-    return r;
-  }
-  r.init = run.collector.inits[0];
-  r.aus = run.collector.aus;
-  r.bitrates = run.collector.bitrates;
-  r.fd = run.consumer->GetFrameDuration();
-  // The access units tile the stream.
-  uint64_t at = 0;
-  for (const au_struct& a : r.aus) {
-    EXPECT_EQ(a.position, at);
-    at = a.position + a.size;
-  }
-  EXPECT_EQ(at, s.size());
-  return r;
+  return vektest::RunTiled(VideoCodec::kVC1, s, piece);
 }
 
 VC1FrameFields Frame(uint32_t type) {

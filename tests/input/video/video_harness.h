@@ -109,6 +109,38 @@ class VideoRun {
   uint8_t first = 1;
 };
 
+// What a whole run of a hand-made stream published.
+struct TiledRun {
+  std::vector<au_struct> aus;
+  std::vector<uint32_t> bitrates;
+  init_struct init;
+  double fd = 0;  // the consumer's frame duration at the end, ticks
+};
+
+// Runs `bytes` through the codec's set-up, processor and consumer in pieces of `piece` bytes
+// and checks that one description is published and that the access units tile the stream
+// from its first byte to its last.
+inline TiledRun RunTiled(VideoCodec codec, const std::vector<uint8_t>& bytes, size_t piece) {
+  TiledRun r;
+  VideoRun run;
+  EXPECT_TRUE(run.Run(codec, bytes, piece));
+  if (run.collector.inits.size() != 1) {
+    ADD_FAILURE() << "no description";
+    return r;
+  }
+  r.init = run.collector.inits[0];
+  r.aus = run.collector.aus;
+  r.bitrates = run.collector.bitrates;
+  r.fd = run.consumer->GetFrameDuration();
+  uint64_t at = 0;
+  for (const au_struct& a : r.aus) {
+    EXPECT_EQ(a.position, at);
+    at = a.position + a.size;
+  }
+  EXPECT_EQ(at, bytes.size());
+  return r;
+}
+
 struct ProbedVideoPacket {
   uint64_t pos;
   uint32_t size;
