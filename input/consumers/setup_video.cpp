@@ -7,7 +7,7 @@
 #include "input/consumers/consumer_mpeg4.h"
 #include "input/consumers/consumer_vc1.h"
 #include "input/consumers/consumer_ves.h"
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 
 namespace {
 
