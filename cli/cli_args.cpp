@@ -46,6 +46,13 @@ const TypeName kTypeNames[] = {
     {"ass", VEK_STREAM_TYPE_AUTO, VEK_STREAM_FLAG_SUBTITLE},
 };
 
+const char* const kMaxTimeText = " up to 2562047:47:16.854";
+
+bool IsSubtitleInput(const InputSpec& in) {
+  return (in.flags & VEK_STREAM_FLAG_SUBTITLE) != 0 ||
+         (in.stream_type >= 282 && in.stream_type <= 284);
+}
+
 bool Digits(const std::string& s, size_t from, size_t count) {
   if (from + count > s.size()) return false;
   for (size_t i = from; i < from + count; ++i) {
@@ -76,14 +83,14 @@ bool ParseChapter(const std::string& text, ChapterSpec* out, std::string* error)
   const size_t dash = times.find('-');
   const std::string start = times.substr(0, dash);
   if (!ParseTime(start, &out->start)) {
-    *error = "--chapter: '" + start + "' is not a time (hh:mm:ss.mmm)";
+    *error = "--chapter: '" + start + "' is not a time (hh:mm:ss.mmm" + kMaxTimeText + ")";
     return false;
   }
   out->end = 0;
   if (dash != std::string::npos) {
     const std::string end = times.substr(dash + 1);
     if (!ParseTime(end, &out->end)) {
-      *error = "--chapter: '" + end + "' is not a time (hh:mm:ss.mmm)";
+      *error = "--chapter: '" + end + "' is not a time (hh:mm:ss.mmm" + kMaxTimeText + ")";
       return false;
     }
     if (out->end <= out->start) {
@@ -118,7 +125,10 @@ bool ParseTime(const std::string& text, uint64_t* out) {
     f.resize(7, '0');  // to 100-ns units; digits beyond the seventh are dropped
     fraction = std::strtoull(f.c_str(), nullptr, 10);
   }
-  *out = ((hours * 60 + minutes) * 60 + seconds) * 10000000ull + fraction;
+  if (hours > kMaxTime / 36000000000ull) return false;  // would overflow below
+  const uint64_t total = ((hours * 60 + minutes) * 60 + seconds) * 10000000ull + fraction;
+  if (total > kMaxTime) return false;
+  *out = total;
   return true;
 }
 
@@ -280,10 +290,12 @@ bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* err
     } else if (arg == "--type") {
       std::string v;
       if (!take_value(&v)) return false;
-      if (!ParseStreamType(v, &pending.stream_type, &pending.flags)) {
+      uint32_t kind_flags = 0;
+      if (!ParseStreamType(v, &pending.stream_type, &kind_flags)) {
         *error = "--type: '" + v + "' is neither a stream-type name nor a code from 0 to 511";
         return false;
       }
+      pending.flags = (pending.flags & VEK_STREAM_FLAG_KEEP_PARAMETER_SETS) | kind_flags;
       pending_used = true;
       pending_option = arg;
     } else if (arg == "--lang") {
@@ -296,6 +308,11 @@ bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* err
       pending_option = arg;
     } else if (arg == "--name") {
       if (!take_value(&pending.name)) return false;
+      pending_used = true;
+      pending_option = arg;
+    } else if (arg == "--keep-parameter-sets") {
+      if (!no_value()) return false;
+      pending.flags |= VEK_STREAM_FLAG_KEEP_PARAMETER_SETS;
       pending_used = true;
       pending_option = arg;
     } else if (arg == "--font") {
@@ -334,8 +351,14 @@ bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* err
     return false;
   }
   for (const InputSpec& in : out->inputs) {
-    if (in.path == out->output) {
+    if (in.path == out->output || in.font == out->output) {
       *error = "the output '" + out->output + "' is also named as an input";
+      return false;
+    }
+    // Only a subtitle track carries a font; on any other input it would be dropped unread.
+    if (!in.font.empty() && !IsSubtitleInput(in)) {
+      *error = "--font applies to subtitle inputs only ('" + in.path +
+               "' is not one: give --type srt, ssa or ass before it)";
       return false;
     }
   }
@@ -358,7 +381,8 @@ const char* HelpText() {
          "                        (decimal or 0x hex) instead of --format\n"
          "  --chapter START[-END]=TITLE\n"
          "                        add a chapter; times as hh:mm:ss.mmm (the end is optional and\n"
-         "                        must be after the start); repeat for more chapters\n"
+         "                        must be after the start; at most 2562047:47:16.854); repeat\n"
+         "                        for more chapters\n"
          "  --title-name NAME     a name for the title (accepted; the library's interface has no\n"
          "                        place for it yet, so it is reported and not written)\n"
          "  -q, --quiet           no progress display\n"
@@ -373,12 +397,22 @@ const char* HelpText() {
          "                        srt, ssa, ass (text subtitles)\n"
          "  --lang CODE           the track's language, e.g. eng or deu\n"
          "  --name NAME           the track's name\n"
-         "  --font FILE           a TrueType font to attach for a subtitle input\n"
+         "  --font FILE           a TrueType font to attach for a subtitle input (refused for\n"
+         "                        other inputs)\n"
+         "  --keep-parameter-sets keep every H.264 sequence and picture parameter set in the\n"
+         "                        blocks too (by default only those that differ from the\n"
+         "                        track header's stay in band)\n"
          "  --                    every later argument is an input\n"
          "\n"
          "Progress is shown on standard output (one updating line on a terminal); errors and\n"
-         "warnings go to standard error. Ctrl-C stops muxing and closes OUTPUT as a valid file\n"
-         "holding what was written so far.\n"
+         "warnings go to standard error. Ctrl-C (or SIGTERM, SIGHUP) stops muxing and closes\n"
+         "OUTPUT as a valid file holding what was written so far.\n"
+         "\n"
+         "A run that fails (an input that gives no stream, a full disk, a write error) removes\n"
+         "OUTPUT and says so: a failed run leaves no partial file. OUTPUT must be a regular\n"
+         "file (new or to be replaced): a pipe or a device is refused before anything is read,\n"
+         "since sizes and the index are written into the file at the end. OUTPUT may not be\n"
+         "any file the run reads (an input or a font), also not through a link.\n"
          "\n"
          "Exit status: 0 success, 1 failure or interruption, 2 a usage error.\n"
          "\n"

@@ -41,8 +41,13 @@ struct Options {
 // Parses argv[1..argc). False with a message on a use error (the caller exits with 2).
 bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* error);
 
+// The largest time, in 100-ns units, that a chapter may have: its nanoseconds fit a signed
+// 64-bit number (2562047:47:16.854).
+constexpr uint64_t kMaxTime = INT64_MAX / 100;
+
 // "hh:mm:ss.mmm" (hours of one or more digits, minutes and seconds of two, an optional
-// fraction of up to nine digits) in 100-ns units. False when the text is not such a time.
+// fraction of up to nine digits) in 100-ns units. False when the text is not such a time or is
+// later than kMaxTime.
 bool ParseTime(const std::string& text, uint64_t* out);
 
 // A stream-type name (see the help text) or a number from 0 to 511.

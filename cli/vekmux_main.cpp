@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -112,7 +113,8 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// Every input (and font) must be a readable regular file before the output is created.
+// Every input (and font) must be a readable regular file before the output is created, and
+// none of them may be the output (also through a symbolic or hard link).
 bool CheckInputs(const vekcli::Options& o, std::string* error) {
   for (const vekcli::InputSpec& in : o.inputs) {
     for (const std::string* path : {&in.path, &in.font}) {
@@ -130,13 +132,26 @@ bool CheckInputs(const vekcli::Options& o, std::string* error) {
         *error = "cannot read '" + *path + "': " + std::strerror(errno);
         return false;
       }
-    }
-    if (SameFile(in.path, o.output)) {
-      *error = "the output '" + o.output + "' is the input '" + in.path + "'";
-      return false;
+      if (SameFile(*path, o.output)) {
+        *error = "the output '" + o.output + "' is the " +
+                 (path == &in.font ? "font '" : "input '") + *path + "'";
+        return false;
+      }
     }
   }
   return true;
+}
+
+// After a failed run the output is removed, so that no partial file is left behind.
+void RemoveOutput(const std::string& output) {
+  struct stat st;
+  if (::lstat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::unlink(output.c_str()) == 0) {
+    std::fprintf(stderr, "vekmux: removed '%s': the run failed\n", output.c_str());
+  } else {
+    std::fprintf(stderr, "vekmux: warning: could not remove '%s': %s\n", output.c_str(),
+                 std::strerror(errno));
+  }
 }
 
 int Run(const vekcli::Options& o) {
@@ -164,7 +179,8 @@ int Run(const vekcli::Options& o) {
     WrnPrintf(&host, "%s", "--title-name is not written: the library has no title name yet");
   }
 
-  // Ctrl-C asks the yield callback to stop; a second one ends the program at once.
+  // Ctrl-C, SIGTERM and SIGHUP ask the yield callback to stop; a second one ends the program
+  // at once.
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = &OnInterrupt;
@@ -172,10 +188,12 @@ int Run(const vekcli::Options& o) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
 
   int result = 0;
   if (vekMuxInitFile(m, nullptr, o.output.c_str()) != 0) {
     vekMuxFree(m);
+    RemoveOutput(o.output);
     return 1;
   }
 
@@ -216,11 +234,15 @@ int Run(const vekcli::Options& o) {
   // The output is finished as far as it goes, also after a failure or an interruption.
   if (vekMuxDone(m, 0) != 0) result = 1;
   vekMuxFree(m);
+  // A reported error is a failure, whatever a call returned.
+  if (host.errors > 0) result = 1;
   if (interrupted) {
     std::fprintf(stderr, "vekmux: interrupted; '%s' holds what was muxed so far\n",
                  o.output.c_str());
     result = 1;
-  } else if (result == 0 && !o.quiet && !host.progress_is_tty) {
+  } else if (result != 0) {
+    RemoveOutput(o.output);
+  } else if (!o.quiet && !host.progress_is_tty) {
     std::fprintf(stdout, "Done: %s\n", o.output.c_str());
   }
   return result;

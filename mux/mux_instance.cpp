@@ -1,9 +1,12 @@
 #include "mux/mux_instance.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
 
 #include "framework/l1_module.h"
 #include "framework/l2_api.h"
@@ -314,10 +317,31 @@ int32_t mux_open_file(vek_mux_instance* m, const vek_output_settings* o, const c
     return 1;
   }
   if (o != nullptr) std::memcpy(&m->output_settings, o, sizeof(m->output_settings));
+  // The container goes back to fill in sizes and the index: an output that cannot seek would
+  // fail part way, so it is refused before anything is written.
+  struct stat st;
+  if (::stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+    mux_error(m, "Could not create container. '%s' is not a regular file%s.", name,
+              S_ISDIR(st.st_mode) ? " but a folder" : " (a pipe or a device cannot be written)");
+    return 1;
+  }
+  const size_t length = std::strlen(name);
+  m->output_name = static_cast<char*>(
+      length < INT32_MAX ? mux_alloc(m, static_cast<uint32_t>(length + 1)) : nullptr);
+  if (m->output_name == nullptr) {
+    mux_error(m, "Could not create container.");
+    return 1;
+  }
+  std::memcpy(m->output_name, name, length + 1);
   L2Container* container = nullptr;
+  errno = 0;
   if (L2CreateContainer(&container, m->container_type, name, m->mem_context) != QUOR_OK ||
       container == nullptr) {
-    mux_error(m, "Could not create container.");
+    const int reason = errno;
+    mux_error(m, "Could not create container. Unable to create '%s': %s.", name,
+              reason != 0 ? std::strerror(reason) : "no reason given");
+    mux_free(m, m->output_name);
+    m->output_name = nullptr;
     return 1;
   }
   m->file_mode = 1;
@@ -329,7 +353,8 @@ int32_t mux_open_file(vek_mux_instance* m, const vek_output_settings* o, const c
 int32_t mux_done(vek_mux_instance* m, int32_t abort) {
   int32_t result = 0;
   if (m->container != nullptr) {
-    if (abort == 0) {
+    // After the output failed, nothing more can be written to it.
+    if (abort == 0 && !m->output_failed) {
       // Every stream not yet ended on the container ends its input now; one write step then
       // writes what is left and ends the streams on the container.
       int flushed = 0;
@@ -348,16 +373,22 @@ int32_t mux_done(vek_mux_instance* m, int32_t abort) {
       if (flushed > 0) mux_write_step_locked(m);
     }
     // A container on which no title was ever started has nothing to finish.
+    errno = 0;
     if (m->container->titleCount > 0 && L2FinishTitle(m->container) != QUOR_OK) {
-      mux_error(m, "Could not finish title.");
+      mux_output_error(m, "Could not finish title", 0);
       result = 1;
     }
+    errno = 0;
     if (L2CloseContainer(m->container) != QUOR_OK) {
-      mux_error(m, "Could not close container.");
+      mux_output_error(m, "Could not close container", 0);
       result = 1;
     }
     m->container = nullptr;
   }
+  if (m->output_failed) result = 1;
+  mux_free(m, m->output_name);
+  m->output_name = nullptr;
+  m->output_failed = 0;
   mux_free(m, m->block_buffer);
   m->block_buffer = nullptr;
   m->block_buffer_size = 0;
@@ -395,6 +426,24 @@ void mux_instance_free(vek_mux_instance* m) {
   mux_done(m, 0);
   MutexDestroy(&m->mutex);
   m->free_ex(m->host_context, m);
+}
+
+void mux_output_error(vek_mux_instance* m, const char* what, int code) {
+  const int reason = errno;
+  if (m->output_failed) return;
+  m->output_failed = 1;
+  char text[VEK_MUX_MESSAGE_SIZE];
+  if (code != 0) {
+    std::snprintf(text, sizeof text, "%s, error %d.", what, code);
+  } else {
+    std::snprintf(text, sizeof text, "%s.", what);
+  }
+  const char* because = reason != 0 ? std::strerror(reason) : "no reason given";
+  if (m->output_name != nullptr) {
+    mux_error(m, "%s Writing '%s' failed: %s.", text, m->output_name, because);
+  } else {
+    mux_error(m, "%s Writing the output stream failed: %s.", text, because);
+  }
 }
 
 int32_t mux_add_kind_stream(vek_mux_instance* m, int kind, vek_stream_instance* s) {

@@ -72,6 +72,9 @@ struct vek_mux_instance {
   vek_free_ex_fn free_ex;
   vek_yield_ex_fn yield_ex;
   void* host_context;
+  // The output file's name (file mode; null in stream mode), for messages.
+  char* output_name;
+  uint8_t output_failed;  // a write to the output failed and was reported
 };
 
 // Reports through the instance's error and warning printers. The format and its arguments go
@@ -91,6 +94,12 @@ inline void* mux_alloc(const vek_mux_instance* m, uint32_t size) {
 inline void mux_free(const vek_mux_instance* m, void* p) {
   if (p != nullptr) m->free_ex(m->host_context, p);
 }
+
+// Reports a failure to write the output: `what` (with ", error CODE" unless code is 0), then
+// the output's name and the system's
+// reason (errno as the failing call left it). Later failures of the same output (finishing,
+// closing) are not reported again.
+void mux_output_error(vek_mux_instance* m, const char* what, int code);
 
 // The layer-1 module id of a muxer module id; 0 for an invalid id (4 and above).
 uint32_t mux_container_type(uint32_t module);

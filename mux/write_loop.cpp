@@ -465,7 +465,7 @@ int32_t mux_write_step(vek_mux_instance* m) {
     // Complete: every stream has ended on the container and all it was given is written.
     if (w == QUOR_ERR_EOF) return 2;
     if (w < 0) {
-      mux_error(m, "Could not write a block, error %d.", static_cast<int>(w));
+      mux_output_error(m, "Could not write a block", static_cast<int>(w));
       return 1;
     }
   }

@@ -220,7 +220,7 @@ TEST(CliProgram, UnreadableInputsFailBeforeTheOutputIsMade) {
   } cases[] = {
       {{"-o", out, dir + "/missing.h264"}, "cannot open"},
       {{"-o", out, dir}, "is not a regular file"},
-      {{"-o", out, "--font", dir + "/missing.ttf", input}, "cannot open"},
+      {{"-o", out, "--type", "srt", "--font", dir + "/missing.ttf", input}, "cannot open"},
       {{"-o", out, "/dev/null"}, "is not a regular file"},
   };
   for (const Case& c : cases) {

@@ -120,7 +120,7 @@ const Refusal kRefusals[] = {
        return vekMuxInitFile(m, nullptr, "a.fake");
      },
      1,
-     {"Could not create container."}},
+     {"Could not create container. Unable to create 'a.fake': no reason given."}},
     {"AddStreamNotOpen",
      Refusal::kCreated,
      [](vek_mux_instance* m, FakeContainer&) { return vekMuxAddStream(m, nullptr, nullptr); },
@@ -185,7 +185,7 @@ const Refusal kRefusals[] = {
        return vekMuxDone(m, 0);
      },
      1,
-     {"Could not finish title."}},
+     {"Could not finish title. Writing 'out.fake' failed: no reason given."}},
     {"DoneCloseFails",
      Refusal::kStreamMode,
      [](vek_mux_instance* m, FakeContainer& f) {
@@ -193,7 +193,7 @@ const Refusal kRefusals[] = {
        return vekMuxDone(m, 1);
      },
      1,
-     {"Could not close container."}},
+     {"Could not close container. Writing the output stream failed: no reason given."}},
     {"DoneFinishAndCloseFail",
      Refusal::kStreamMode,
      [](vek_mux_instance* m, FakeContainer& f) {
@@ -203,7 +203,8 @@ const Refusal kRefusals[] = {
        return vekMuxDone(m, 1);
      },
      1,
-     {"Could not finish title.", "Could not close container."}},
+     // One failure of the output is reported once.
+     {"Could not finish title. Writing the output stream failed: no reason given."}},
 };
 
 class RefusalTest : public ::testing::TestWithParam<Refusal> {};
