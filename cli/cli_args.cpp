@@ -346,8 +346,8 @@ bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* err
     return false;
   }
   if (!out->format_given && !out->preset_given) out->module = ModuleForOutput(out->output);
-  if (out->inputs.size() > VEK_MAX_STREAMS) {
-    *error = "at most " + std::to_string(VEK_MAX_STREAMS) + " inputs can go into one output";
+  if (out->inputs.size() > kMaxInputs) {
+    *error = "at most " + std::to_string(kMaxInputs) + " inputs can go into one output";
     return false;
   }
   for (const InputSpec& in : out->inputs) {

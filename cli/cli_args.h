@@ -41,6 +41,9 @@ struct Options {
 // Parses argv[1..argc). False with a message on a use error (the caller exits with 2).
 bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* error);
 
+// The most inputs one output takes: the library refuses a title's 26th stream.
+constexpr size_t kMaxInputs = 25;
+
 // The largest time, in 100-ns units, that a chapter may have: its nanoseconds fit a signed
 // 64-bit number (2562047:47:16.854).
 constexpr uint64_t kMaxTime = INT64_MAX / 100;

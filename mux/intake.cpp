@@ -25,6 +25,11 @@ uint32_t FourCC(const char* t) {
          static_cast<uint32_t>(static_cast<uint8_t>(t[3])) << 24;
 }
 
+bool InRange(int64_t t, int64_t limit) {
+  return t >= -limit && t <= limit;
+}
+
+// Only for times within VEK_MUX_MAX_TIME_100NS.
 int64_t To27MHz(int64_t t100ns) {
   return static_cast<int64_t>(static_cast<double>(t100ns) * 2.7);
 }
@@ -59,8 +64,27 @@ bool TextPath(vek_stream_instance* s, const vek_block_info& b) {
   return s->text_path != 0;
 }
 
+// A time the container cannot represent ends the run with a message.
+bool TimesInRange(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info& b) {
+  const int64_t times[3] = {b.pts_valid ? b.pts : 0, b.stop, b.dts_valid ? b.dts : 0};
+  for (int64_t t : times) {
+    if (InRange(t, VEK_MUX_MAX_TICKS)) continue;
+    mux_error(m,
+              "Input stream %d has a time out of range (%lld ticks of 27 MHz): the output takes "
+              "times up to %lld (about 36 years).",
+              StreamNumber(s), static_cast<long long>(t),
+              static_cast<long long>(VEK_MUX_MAX_TICKS));
+    return false;
+  }
+  return true;
+}
+
 uint32_t Queue(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info& b,
                bool subtitle_message) {
+  if (!TimesInRange(m, s, b)) {
+    m->failed = 1;
+    return kFailed;
+  }
   int32_t r;
   if ((subtitle_message || s->is_subtitle) && TextPath(s, b)) {
     r = mux_queue_subtitle_block(m, s, &b);
@@ -190,6 +214,14 @@ uint32_t Handle(vek_stream_instance* s, uint32_t id, void* data, uint32_t size) 
       if (size != sizeof(vek_aux_timestamp_override)) return 0;
       vek_aux_timestamp_override o;
       std::memcpy(&o, p, sizeof o);
+      const int64_t limit = o.units != 0 ? VEK_MUX_MAX_TICKS : VEK_MUX_MAX_TIME_100NS;
+      if (!InRange(o.start, limit) || !InRange(o.stop, limit)) {
+        mux_error(m, "Input stream %d has a time override out of range (%lld to %lld %s).",
+                  StreamNumber(s), static_cast<long long>(o.start),
+                  static_cast<long long>(o.stop), o.units != 0 ? "ticks of 27 MHz" : "x 100 ns");
+        m->failed = 1;
+        return kFailed;
+      }
       s->override_start = o.units != 0 ? o.start : To27MHz(o.start);
       s->override_stop = o.units != 0 ? o.stop : To27MHz(o.stop);
       return 0;

@@ -31,6 +31,12 @@ constexpr uint32_t VEK_RING_OTHER = 0x400000;
 constexpr uint32_t VEK_RING_GROW_STEP = 0x200000;
 constexpr uint32_t VEK_RING_GROW_LIMIT = 0x6400000;
 
+// The largest host time the muxer takes, in 100-ns units and in 27 MHz ticks (about 36 years):
+// half of what the container takes (INT64_MAX / 400 x 100 ns, so that a time plus a duration
+// in nanoseconds stays within 64 bits), leaving the other half for the times that follow.
+constexpr int64_t VEK_MUX_MAX_TIME_100NS = INT64_MAX / 800;
+constexpr int64_t VEK_MUX_MAX_TICKS = VEK_MUX_MAX_TIME_100NS / 10 * 27;
+
 // Appends a copy of the block to the stream's queue and runs the pump, under the lock.
 // 0, or 1 after a reported failure.
 int32_t mux_queue_block(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info* b);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "framework/l2_api.h"
+#include "framework/l2_title.h"
 #include "framework/query_ids.h"
 #include "mux/container_records.h"
 #include "mux/mux_pump.h"
@@ -27,6 +28,89 @@ void BoundedCopy(char* field, size_t n, const char* text) {
   if (text == nullptr) return;
   const size_t len = strnlen(text, n);
   std::memcpy(field, text, len);
+}
+
+// The length of the UTF-8 character at p (at most n bytes there); 0 when the bytes do not
+// form one (a stray or missing continuation byte, an overlong form, a surrogate, beyond
+// U+10FFFF).
+size_t Utf8Length(const uint8_t* p, size_t n) {
+  const uint8_t c = p[0];
+  if (c < 0x80) return 1;
+  size_t len = 0;
+  uint32_t min = 0;
+  uint32_t cp = 0;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, min = 0x80, cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, min = 0x800, cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, min = 0x10000, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (len > n) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (p[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// What CleanText changed.
+constexpr int kTextReplaced = 1;
+constexpr int kTextCut = 2;
+
+// Writes each byte of a terminated text that is not part of a UTF-8 character as '?', and cuts
+// the text to at most `limit` bytes at a character boundary.
+int CleanText(char* text, size_t limit) {
+  if (text == nullptr) return 0;
+  uint8_t* p = reinterpret_cast<uint8_t*>(text);
+  const size_t n = std::strlen(text);
+  int changed = 0;
+  size_t end = 0;  // the last character boundary within the limit
+  for (size_t i = 0; i < n;) {
+    size_t len = Utf8Length(p + i, n - i);
+    if (len == 0) {
+      p[i] = '?';
+      len = 1;
+      changed |= kTextReplaced;
+    }
+    if (i + len <= limit) end = i + len;
+    i += len;
+  }
+  if (n > limit) {
+    p[end] = '\0';
+    changed |= kTextCut;
+  }
+  return changed;
+}
+
+// Warns for each change CleanText made to a text, e.g. the "title" of "Chapter" 3.
+void WarnCleaned(vek_mux_instance* m, char* text, size_t limit, const char* owner, int number,
+                 const char* field) {
+  const int changed = CleanText(text, limit);
+  if (changed & kTextReplaced) {
+    mux_warning(m, "%s %d: bytes of its %s that are not UTF-8 are written as '?'.", owner, number,
+                field);
+  }
+  if (changed & kTextCut) {
+    mux_warning(m, "%s %d: its %s is cut to %u bytes.", owner, number, field,
+                static_cast<unsigned>(limit));
+  }
+}
+
+// A Matroska language is a three-letter ISO 639-2 code; anything else reads as "und".
+void WarnLanguage(vek_mux_instance* m, const char* code, const char* what, int number) {
+  if (code == nullptr || *code == '\0') return;
+  bool ok = std::strlen(code) == 3;
+  for (int i = 0; ok && i < 3; ++i) ok = code[i] >= 'a' && code[i] <= 'z';
+  if (!ok) {
+    mux_warning(m,
+                "The language '%s' of %s %d is not a three-letter ISO 639-2 code: players "
+                "read it as 'und'.",
+                code, what, number);
+  }
 }
 
 // ------------------------------------------------------------------ host format records
@@ -213,11 +297,25 @@ int32_t mux_add_title(vek_mux_instance* m, const vek_title_settings* settings) {
         std::memcpy(&rec->entry, &settings->chapters[k], sizeof(rec->entry));
         const char* texts[4] = {rec->entry.language, rec->entry.second_text, nullptr,
                                 rec->entry.title};
+        if (rec->entry.start_time > VEK_MUX_MAX_CHAPTER_TIME ||
+            rec->entry.end_time > VEK_MUX_MAX_CHAPTER_TIME) {
+          mux_error(m,
+                    "Chapter %d has a time out of range: the largest is %llu x 100 ns "
+                    "(2562047:47:16.854).",
+                    static_cast<int>(k), static_cast<unsigned long long>(VEK_MUX_MAX_CHAPTER_TIME));
+          mux_title_destroy(m, t);
+          return -1;
+        }
         if (mux_copy_names(m, rec->entry.word0, texts, &rec->names) != 0) {
           mux_title_destroy(m, t);
           return -1;
         }
         t->chapter_count = static_cast<uint32_t>(k + 1);
+        if (mux_is_matroska(m)) {
+          WarnCleaned(m, rec->names.texts[3].text, VEK_MUX_MAX_CHAPTER_TITLE, "Chapter",
+                      static_cast<int>(k), "title");
+          WarnLanguage(m, rec->names.texts[0].text, "chapter", static_cast<int>(k));
+        }
       }
     }
   }
@@ -288,6 +386,13 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
     mux_error(m, "Maximum number of streams (%d) reached.", static_cast<int>(title->stream_count));
     return 1;
   }
+  // A container title takes 25 tracks: a stream beyond them is refused here, before anything
+  // of it is read, not when the container starts.
+  if (title->stream_count >= L2_TITLE_MAX_STREAMS) {
+    mux_error(m, "Stream %d is refused: an output title holds at most %d streams.",
+              static_cast<int>(title->stream_count), L2_TITLE_MAX_STREAMS);
+    return 1;
+  }
   const int32_t type = settings->head.stream_type;
   const uint32_t flags = settings->flags;
   const int kind = mux_kind_of(type, flags);
@@ -324,6 +429,16 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
   const char* texts[4] = {s->settings.language, s->settings.second_code, s->settings.third_code,
                           s->settings.track_name};
   if (mux_copy_names(m, flags, texts, &s->names) != 0) return fail();
+  if (mux_is_matroska(m)) {
+    const int number = title->stream_count;
+    WarnCleaned(m, s->names.texts[3].text, sizeof(L1StreamNameProp::name) - 1, "Stream", number,
+                "name");
+    WarnLanguage(m, s->names.texts[0].text, "stream", number);
+  }
+  if (s->settings.font_file != nullptr && kind != VEK_KIND_SUBTITLE) {
+    mux_warning(m, "The font file '%s' of stream %d is not attached: it is not a subtitle stream.",
+                s->settings.font_file, static_cast<int>(title->stream_count));
+  }
 
   if (type == VEK_STREAM_TYPE_KWSB || type == VEK_STREAM_TYPE_KWSA) {
     if (m->file_mode) {

@@ -24,6 +24,10 @@ using MuxAuList = std::deque<au_struct>;
 constexpr uint32_t VEK_DECODER_CONFIG_SIZE = 65536;
 constexpr uint32_t VEK_PROBE_BUFFER_SIZE = 2048;
 constexpr uint32_t VEK_FONT_SUBSET_DEFAULT = 4096000;
+// The largest chapter time, in 100-ns units (2562047:47:16.854): its nanoseconds fit a signed
+// 64-bit number. A chapter title is written with at most this many bytes.
+constexpr uint64_t VEK_MUX_MAX_CHAPTER_TIME = INT64_MAX / 100;
+constexpr size_t VEK_MUX_MAX_CHAPTER_TITLE = 1u << 16;
 // Fonts above this size are refused before anything is allocated for them.
 constexpr uint64_t VEK_FONT_FILE_MAX = 256u * 1024u * 1024u;
 

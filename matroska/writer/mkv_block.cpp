@@ -28,6 +28,11 @@ uint8_t* BlockPayload(MkvWriter* w, EbmlNode* block, uint64_t size) {
   return data;
 }
 
+bool TimeInRange(int64_t t) {
+  return t >= -MKV_MAX_BLOCK_TIME && t <= MKV_MAX_BLOCK_TIME;
+}
+
+// Within MKV_MAX_BLOCK_TIME, and with a cluster time the writer made from such times.
 bool RelativeTimecode(int64_t time100ns, uint64_t clusterTimecode, uint64_t scale, int16_t* out) {
   const int64_t rel = (time100ns * 100 - static_cast<int64_t>(clusterTimecode * scale)) /
                       static_cast<int64_t>(scale);
@@ -116,6 +121,8 @@ QuorError MkvWriterPutBlock(MkvWriter* w, EbmlNode* trackEntry, EbmlNode* cluste
   if (!w || !w->titles || !trackEntry || !cluster || !block || !w->schema || scale == 0) {
     return QUOR_ERR_INVALID_ARG;
   }
+  // The products with 100 below stay in range for these.
+  if (!TimeInRange(block->time) || !TimeInRange(block->duration)) return QUOR_ERR_OUT_OF_RANGE;
   MkvWriterTitle* title = MkvWriterCurrentTitle(w);
   uint64_t track = 0;
   uint64_t clusterTimecode = 0;
@@ -208,6 +215,9 @@ QuorError MkvWriteBlockByLacing(MkvWriter* w, MkvLace* lace, EbmlNode* trackEntr
   if (lace->chosen == MKV_LACE_CHOSEN_NONE) return QUOR_OK;
   if (lace->chosen > MKV_LACE_CHOSEN_EBML || lace->frameCount == 0) return QUOR_ERR_GENERAL;
   if (!w || !trackEntry || !cluster || scale == 0) return QUOR_ERR_INVALID_ARG;
+  if (!TimeInRange(lace->startTime) || !TimeInRange(lace->frameDuration)) {
+    return QUOR_ERR_OUT_OF_RANGE;
+  }
   uint64_t track = 0;
   uint64_t clusterTimecode = 0;
   if (EbmlNodeGetUInt(MkvWriterChild(w, trackEntry, MKV_ID_TRACKNUMBER), &track) != QUOR_OK ||

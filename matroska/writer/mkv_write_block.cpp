@@ -45,6 +45,12 @@ QuorError WriteHeadIfNeeded(MkvWriter* w, MkvWriterTitle* title) {
 
 QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Block* block) {
   if (!block) return QUOR_ERR_GENERAL;
+  // Every product of a time or a duration with 100 below (and in the block writers) stays in
+  // range for these.
+  if (block->time < -MKV_MAX_BLOCK_TIME || block->time > MKV_MAX_BLOCK_TIME ||
+      block->duration < -MKV_MAX_BLOCK_TIME || block->duration > MKV_MAX_BLOCK_TIME) {
+    return QUOR_ERR_OUT_OF_RANGE;
+  }
   block->time = RoundToMs(block->time);
   block->duration = RoundToMs(block->duration);
   if (!w || w->validity != -1 || !w->titles || !w->document) return QUOR_ERR_GENERAL;

@@ -26,6 +26,11 @@ constexpr uint32_t MKV_MAX_TITLES = MKV_TREE_MAX_TITLES;       // 20
 constexpr uint32_t MKV_MAX_TRACKS = MKV_TREE_TRACK_SLOTS - 1;  // TrackNumbers 1..25
 constexpr uint32_t MKV_TRACK_SLOTS = MKV_TREE_TRACK_SLOTS;     // indexed by TrackNumber
 constexpr uint64_t MKV_TIMECODE_SCALE = 1000000;
+// The largest block time and duration, in 100-ns units, that a block may have: a time plus a
+// duration, in nanoseconds, stays within 64 bits (about 73 years).
+constexpr int64_t MKV_MAX_BLOCK_TIME = INT64_MAX / 400;
+// The largest chapter time, in 100-ns units: its nanoseconds fit a signed 64-bit number.
+constexpr int64_t MKV_MAX_CHAPTER_TIME = INT64_MAX / 100;
 
 // TrackType values.
 constexpr uint64_t MKV_TRACK_TYPE_VIDEO = 1;

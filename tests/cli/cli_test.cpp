@@ -146,7 +146,7 @@ TEST(CliArgs, PerInputOptionsApplyToTheNextInputOnly) {
 // Every use error: exit status 2, a message naming the problem, and the pointer to --help.
 TEST(CliProgram, UseErrorsExitWithTwo) {
   std::vector<std::string> many = {"-o", "out.mkv"};
-  for (int i = 0; i < 33; ++i) many.push_back("in" + std::to_string(i));
+  for (int i = 0; i < 26; ++i) many.push_back("in" + std::to_string(i));
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -177,7 +177,7 @@ TEST(CliProgram, UseErrorsExitWithTwo) {
       {{"-x", "-o", "a.mkv", "in"}, "unknown option '-x'"},
       {{"--quiet=yes", "-o", "a.mkv", "in"}, "--quiet takes no value"},
       {{"-o", "a.mkv", "a.mkv"}, "also named as an input"},
-      {many, "at most 32 inputs"},
+      {many, "at most 25 inputs"},
   };
   for (const Case& c : cases) {
     std::string line;

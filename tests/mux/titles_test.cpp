@@ -165,14 +165,16 @@ TEST_F(TitlesTest, FirstStreamCreatesTitleZero) {
   EXPECT_EQ(in2.aux_info, HostAux);  // a refused stream leaves the host's stream alone
 }
 
-TEST_F(TitlesTest, ThirtyTwoStreamsPerTitle) {
+// A container title takes 25 tracks: the 26th stream is refused where it is added, with the
+// limit in the message, and never reaches the container.
+TEST_F(TitlesTest, TwentyFiveStreamsPerTitle) {
   OpenStream();
-  std::vector<bufstream_tt> inputs(33, HostStream());
+  std::vector<bufstream_tt> inputs(26, HostStream());
   vek_stream_settings s = StreamSettings(0);  // no kind yet: only the title's limit applies
-  for (int i = 0; i < 32; ++i) ASSERT_EQ(vekMuxAddStream(m_, &s, &inputs[i]), 0) << i;
-  EXPECT_EQ(vekMuxAddStream(m_, &s, &inputs[32]), 1);
-  EXPECT_EQ(host_.LastError(), "Maximum number of streams (32) reached.");
-  EXPECT_EQ(Stream(0, 31)->index_in_title, 31u);
+  for (int i = 0; i < 25; ++i) ASSERT_EQ(vekMuxAddStream(m_, &s, &inputs[i]), 0) << i;
+  EXPECT_EQ(vekMuxAddStream(m_, &s, &inputs[25]), 1);
+  EXPECT_EQ(host_.LastError(), "Stream 25 is refused: an output title holds at most 25 streams.");
+  EXPECT_EQ(Stream(0, 24)->index_in_title, 24u);
 }
 
 // The instance's per-kind tables hold 32 streams over all titles together: the 33rd video
