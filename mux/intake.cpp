@@ -353,7 +353,10 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
     // A video ring grows while it is short; any ring grows when the block is larger than the
     // whole ring, which draining could never make room for.
     const bool oversize = size + 128 > pm->GetSize();
-    if (!s->is_video && !oversize) return 0;
+    // A stream of detected type is video once it has been identified as such.
+    const bool video =
+        s->is_video || mux_kind_of_described(s->init.stream_type) == VEK_KIND_VIDEO;
+    if (!video && !oversize) return 0;
     if (pm->Grow(VEK_RING_GROW_STEP, VEK_RING_GROW_LIMIT) == 0) {
       if (!oversize) return 0;
       mux_error(m, "A block of %u bytes does not fit the buffer of input stream %d.",

@@ -10,6 +10,7 @@
 #include "input/parser_manager.h"
 #include "mux/intake.h"
 #include "mux/mux_pump.h"
+#include "mux/parameter_sets.h"
 #include "mux/titles.h"
 
 namespace {
@@ -195,7 +196,18 @@ bool FindStartCode(const uint8_t* data, uint32_t size, uint32_t from, uint32_t* 
   return false;
 }
 
-bool Convert(const uint8_t* data, uint32_t size, bool drop_parameter_sets, uint8_t* out,
+// Which parameter sets a conversion leaves out: with `config`, only those the decoder
+// configuration record holds, until the first one it does not hold (counted in `changed`);
+// without, every one.
+struct SetFilter {
+  bool drop = false;
+  bool hevc = false;
+  const uint8_t* config = nullptr;
+  uint32_t config_size = 0;
+  uint32_t changed = 0;
+};
+
+bool Convert(const uint8_t* data, uint32_t size, SetFilter* filter, uint8_t* out,
              uint64_t capacity, uint32_t* out_length) {
   *out_length = 0;
   uint64_t written = 0;
@@ -209,8 +221,17 @@ bool Convert(const uint8_t* data, uint32_t size, bool drop_parameter_sets, uint8
     const bool more = FindStartCode(data, size, begin, &next, &next_code);
     if (!more) next = size;
     const uint32_t n = next - begin;
-    const uint8_t type = n > 0 ? (data[begin] & 0x1F) : 0;
-    if (!(drop_parameter_sets && n > 0 && (type == 7 || type == 8))) {
+    bool drop = false;
+    if (filter != nullptr && mux_is_parameter_set(data + begin, n, filter->hevc)) {
+      if (filter->config == nullptr ||
+          mux_config_holds(filter->config, filter->config_size, filter->hevc, data + begin, n)) {
+        drop = filter->drop;
+      } else {
+        ++filter->changed;
+        filter->drop = false;  // from a change on, every parameter set stays in band
+      }
+    }
+    if (!drop) {
       if (written + 4 + n > capacity) return false;
       PutLength(out + written, n);
       if (n > 0) std::memcpy(out + written + 4, data + begin, n);
@@ -280,12 +301,14 @@ uint64_t mux_length_output_bound(uint32_t size) {
 
 bool mux_h264_annexb_to_length(const uint8_t* data, uint32_t size, bool keep_parameter_sets,
                                uint8_t* out, uint64_t capacity, uint32_t* out_length) {
-  return Convert(data, size, !keep_parameter_sets, out, capacity, out_length);
+  SetFilter all;
+  all.drop = !keep_parameter_sets;
+  return Convert(data, size, &all, out, capacity, out_length);
 }
 
 bool mux_annexb_to_length(const uint8_t* data, uint32_t size, uint8_t* out, uint64_t capacity,
                           uint32_t* out_length) {
-  return Convert(data, size, false, out, capacity, out_length);
+  return Convert(data, size, nullptr, out, capacity, out_length);
 }
 
 namespace {
@@ -392,11 +415,22 @@ int32_t mux_write_au(vek_stream_instance* s, L1Block* block, int number, const a
   }
   if (h264 || hevc) {
     uint32_t length = 0;
-    const bool keep = (s->settings.flags & VEK_STREAM_FLAG_KEEP_PARAMETER_SETS) != 0 ||
-                      !ConfigHasParameterSets(s);
-    const bool ok =
-        h264 ? mux_h264_annexb_to_length(in, size, keep, m->block_buffer, out_room, &length)
-             : mux_annexb_to_length(in, size, m->block_buffer, out_room, &length);
+    // Parameter sets that the track header holds go out of the H.264 blocks; any other stays
+    // in band (a joined stream changes them), and the first such is reported.
+    SetFilter sets;
+    sets.drop = h264 && (s->settings.flags & VEK_STREAM_FLAG_KEEP_PARAMETER_SETS) == 0 &&
+                ConfigHasParameterSets(s) && !s->new_parameter_sets_reported;
+    sets.hevc = hevc;
+    sets.config = s->decoder_config;
+    sets.config_size = s->decoder_config_size;
+    const bool ok = Convert(in, size, &sets, m->block_buffer, out_room, &length);
+    if (sets.changed != 0 && !s->new_parameter_sets_reported) {
+      s->new_parameter_sets_reported = 1;
+      mux_warning(m,
+                  "Video stream %d changes its parameter sets at block %u: they differ from the "
+                  "track header's and stay in the blocks from there on.",
+                  number, static_cast<unsigned>(s->block_counter));
+    }
     if (!ok) {
       mux_error(m, "Unable to allocate %d bytes for a block buffer.", static_cast<int>(out_room));
       return 1;

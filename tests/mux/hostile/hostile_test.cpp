@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mux/vekmux.h"
+#include "tests/mux/e2e/checks.h"
 #include "tests/mux/e2e/mux_host.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
@@ -241,6 +242,90 @@ TEST(HostileTexts, ChangedTextsAreReported) {
   EXPECT_NE(dump.find("Name: " + std::string(510, 'n') + "\n"), std::string::npos);
   EXPECT_NE(dump.find("Name: ok \xe2\x82\xac\n"), std::string::npos);
   EXPECT_EQ(dump.find("Attached"), std::string::npos);
+}
+
+// Encodes `seconds` of a lavfi source with the given encoder arguments into `path`.
+bool Encode(const std::string& path, const std::string& source, const std::string& frames,
+            const std::vector<std::string>& codec) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", source, "-frames:v", frames};
+  args.insert(args.end(), codec.begin(), codec.end());
+  args.push_back(path);
+  return vektest::Ffmpeg(args).exit_code == 0;
+}
+
+// Streams of two or three sizes joined end to end: the parameter sets of each later part stay in
+// band, so every frame decodes as from the input, and the change is reported once.
+TEST(HostileInputs, JoinedStreamsKeepTheirNewParameterSets) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> codec;
+    const char* extension;
+    const char* codec_id;
+    std::vector<const char*> sizes;
+    uint32_t flags;
+  } cases[] = {
+      {"h264", {"-c:v", "libx264", "-bf", "0"}, "h264", "V_MPEG4/ISO/AVC", {"320x240", "640x480"}, 0},
+      {"h264 b-frames", {"-c:v", "libx264", "-preset", "fast"}, "h264", "V_MPEG4/ISO/AVC",
+       {"640x480", "320x240", "640x480"}, 0},
+      {"h264 kept", {"-c:v", "libx264", "-bf", "0"}, "h264", "V_MPEG4/ISO/AVC",
+       {"320x240", "640x480"}, VEK_STREAM_FLAG_KEEP_PARAMETER_SETS},
+      {"hevc", {"-c:v", "libx265", "-x265-params", "log-level=error:bframes=0"}, "hevc",
+       "V_MPEGH/ISO/HEVC", {"320x240", "640x480"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = vektest::ScratchDir();
+    std::vector<uint8_t> joined;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      const std::string part = dir + "/part" + std::to_string(i) + "." + c.extension;
+      const std::string source = std::string("testsrc2=r=25:s=") + c.sizes[i];
+      ASSERT_TRUE(Encode(part, source, "20", c.codec)) << part;
+      const std::vector<uint8_t> bytes = vektest::ReadFile(part);
+      joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    MuxInput in;
+    in.path = dir + "/joined." + c.extension;
+    in.flags = c.flags;
+    vektest::WriteFile(in.path, joined);
+    const std::string out = dir + "/joined.mkv";
+    vektest::MuxRun r = vektest::MuxFiles(out, {in});
+    EXPECT_EQ(r.mux, 0) << r.log.All();
+    EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
+    ASSERT_EQ(r.log.warnings.size(), 1u) << r.log.All();
+    EXPECT_NE(r.log.warnings[0].find("Video stream 0 changes its parameter sets at block 20"),
+              std::string::npos)
+        << r.log.All();
+    vektest::HostLog clean;  // the warning is expected; the checks see no other
+    vektest::Expect e;
+    e.codec_id = c.codec_id;
+    e.video = true;
+    vektest::CheckOutput(out, {in}, {e}, clean);
+  }
+}
+
+// Access units far larger than the buffers a stream starts with are written whole in file
+// mode, also when the stream type is detected.
+TEST(HostileInputs, LargeFramesInFileModeAreWrittenWhole) {
+  const std::string dir = vektest::ScratchDir();
+  MuxInput in;
+  in.path = dir + "/noise.h264";
+  // Lossless noise: about 5 MB a frame, more than half of a video stream's first buffer.
+  ASSERT_TRUE(Encode(in.path, "nullsrc=s=2192x1152:r=25,geq=random(1)*255:random(1)*255:128",
+                     "4", {"-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", "-bf", "0"}));
+  for (int32_t type : {0, static_cast<int32_t>(VEK_STREAM_TYPE_H264)}) {
+    in.stream_type = type;
+    const std::string out = dir + "/noise" + std::to_string(type) + ".mkv";
+    vektest::MuxRun r = vektest::MuxFiles(out, {in});
+    EXPECT_EQ(r.mux, 0) << r.log.All();
+    EXPECT_TRUE(r.log.errors.empty() && r.log.warnings.empty()) << r.log.All();
+    const nlohmann::json packets = vektest::Ffprobe(out, {"-show_packets"});
+    ASSERT_EQ(packets["packets"].size(), 4u);
+    EXPECT_GT(std::stoll(packets["packets"][1]["size"].get<std::string>()), 4500000);
+    vektest::Expect e;
+    e.codec_id = "V_MPEG4/ISO/AVC";
+    e.video = true;
+    vektest::CheckOutput(out, {in}, {e}, r.log);
+  }
 }
 
 }  // namespace
