@@ -388,6 +388,16 @@ int32_t mux_write_au(vek_stream_instance* s, L1Block* block, int number, const a
                      int count) {
   vek_mux_instance* m = s->mux;
   uint32_t size = block->size;
+  // A unit's size, whoever announced it, must be bytes really held for the stream before
+  // anything is allocated or read for it.
+  uint64_t held = 0;
+  for (int i = 0; i < count; ++i) held += aus[i].size;
+  if (held != size || held > s->parser_manager->GetUsed()) {
+    mux_error(m, "Access unit of %llu bytes of stream %d does not fit the %u bytes held for it.",
+              static_cast<unsigned long long>(held), number,
+              static_cast<unsigned>(s->parser_manager->GetUsed()));
+    return 1;
+  }
   const bool h264 = s->rewrite_payload && s->video_format.compressionFourCC == kFourCCH264;
   const bool hevc = s->rewrite_payload && s->video_format.compressionFourCC == kFourCCHEVC;
   // A rewritten block reads its units behind the room its conversion may need.
