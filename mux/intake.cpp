@@ -340,15 +340,31 @@ int32_t BuildHeader(vek_mux_instance* m, vek_stream_instance* s) {
   return mux_start_container(m) != 0 ? 1 : 0;
 }
 
+// The detectors a stream's flags allow.
+uint32_t DetectHint(const vek_stream_instance* s) {
+  const uint32_t flags = s->settings.flags;
+  return (flags & VEK_STREAM_FLAG_VIDEO)   ? kDetectVideo
+         : (flags & VEK_STREAM_FLAG_AUDIO) ? kDetectAudio
+                                           : 0;
+}
+
 // Makes room in the stream's ring for a block of `size` bytes. 1 when it fits now, 0 when the
 // block has to wait for the write loop to drain the ring, -1 on failure (reported).
 int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
   CParserManager* pm = s->parser_manager;
   while (pm->GetFreeBytes() < 0 || static_cast<uint32_t>(pm->GetFreeBytes()) < size) {
     if (!s->init_received) {
-      mux_error(m, "Input stream %d could not be identified within its first %u bytes.",
-                StreamNumber(s), static_cast<unsigned>(pm->GetSize()));
-      return -1;
+      // Detection waits for its bytes to grow by half between tries; a full buffer gets a
+      // last try.
+      pm->Initialize(DetectHint(s));
+      if (m->failed) return -1;
+      if (!s->init_received) {
+        mux_error(m, "Input stream %d could not be identified within its first %u bytes.",
+                  StreamNumber(s), static_cast<unsigned>(pm->GetSize()));
+        return -1;
+      }
+      if (Register(m, s) != 0) return -1;
+      continue;
     }
     // A video ring grows while it is short; any ring grows when the block is larger than the
     // whole ring, which draining could never make room for.
@@ -437,11 +453,11 @@ int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* given) {
         }
         s->input_position += taken;
         if (!s->init_received) {
-          const uint32_t flags = s->settings.flags;
-          const uint32_t hint = (flags & VEK_STREAM_FLAG_VIDEO)   ? kDetectVideo
-                                : (flags & VEK_STREAM_FLAG_AUDIO) ? kDetectAudio
-                                                                  : 0;
-          pm->Initialize(hint);
+          // A try that found nothing is repeated only once the bytes have grown by half, so
+          // that detection stays linear in the bytes however small the blocks are.
+          if (s->input_position < s->detect_retry_at) break;
+          s->detect_retry_at = s->input_position + s->input_position / 2 + 1;
+          pm->Initialize(DetectHint(s));
           if (m->failed) return 1;
           if (!s->init_received) break;
           if (Register(m, s) != 0) return 1;

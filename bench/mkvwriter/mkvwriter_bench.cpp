@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/l1_module.h"
+#include "framework/query_ids.h"
 #include "matroska/writer/mkv_write_module.h"
 
 namespace {
@@ -97,3 +98,42 @@ BENCHMARK(WriteBlocks)
     ->Iterations(2);
 
 }  // namespace
+
+// A title of N chapters (start time and name each) added through the module's SetInfo, as the
+// muxer sends them, and written: the time per chapter must not grow with N.
+void AddChapters(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const L1ModuleFunctions& f = MkvWriteModuleFunctions;
+  const std::string path = TempPath();
+  for (auto _ : state) {
+    L1Handle h = nullptr;
+    if (f.CreateContainer(&h, path.c_str(), nullptr) != QUOR_OK) {
+      state.SkipWithError("cannot create the output");
+      return;
+    }
+    int titles = 0;
+    f.AddTitle(h, &titles);
+    f.SetTitle(h, 0);
+    L1QueryValue v{};
+    v.valueType = VekQidType(VEK_QID_CHAPTERS_BEGIN);
+    v.size = 1;
+    v.value.u8 = 1;
+    f.SetInfo(h, VEK_QID_CHAPTERS_BEGIN, &v, 0, 0);
+    for (int k = 0; k < count; ++k) {
+      L1QueryValue t{};
+      t.valueType = VekQidType(VEK_QID_CHAPTERS_CHAPTER_STARTTIME);
+      t.size = 8;
+      t.value.u64 = static_cast<uint64_t>(k) * 10000000;
+      if (f.SetInfo(h, VEK_QID_CHAPTERS_CHAPTER_STARTTIME, &t, k, 0) != QUOR_OK) {
+        state.SkipWithError("chapter refused");
+        return;
+      }
+    }
+    f.FinishTitle(h);
+    f.CloseContainer(h);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  std::remove(path.c_str());
+}
+
+BENCHMARK(AddChapters)->Arg(1000)->Arg(40000)->Unit(benchmark::kMillisecond);

@@ -55,10 +55,30 @@ EbmlNode* MkvWriterBuildChapters(MkvWriter* w, uint32_t chapterIndex) {
       return nullptr;
     }
   }
-  EbmlNode* atom = MkvWriterChild(w, edition, kIdChapterAtom, chapterIndex);
+  MkvWriterDocument* doc = w->document;
+  const bool inOrder = doc->chapterEdition == edition && doc->lastChapterAtom != nullptr;
+  EbmlNode* atom = nullptr;
+  if (inOrder && chapterIndex + 1 == doc->chapterAtoms) {
+    atom = doc->lastChapterAtom;
+  } else if (!inOrder || chapterIndex < doc->chapterAtoms) {
+    atom = MkvWriterChild(w, edition, kIdChapterAtom, chapterIndex);
+  }
   if (!atom) {
     atom = MkvWriterAddValue(w, edition, kIdChapterAtom, nullptr);
     if (!atom) return nullptr;
+    // A new atom is the edition's last; the count is known when the edition's atoms were
+    // all added here in order.
+    if (inOrder && chapterIndex == doc->chapterAtoms) {
+      ++doc->chapterAtoms;
+      doc->lastChapterAtom = atom;
+    } else if (!inOrder && chapterIndex == 0 && !MkvWriterChild(w, edition, kIdChapterAtom, 1)) {
+      doc->chapterEdition = edition;
+      doc->chapterAtoms = 1;
+      doc->lastChapterAtom = atom;
+    } else {
+      doc->chapterEdition = nullptr;
+      doc->lastChapterAtom = nullptr;
+    }
   }
   // Chapters are addressed 0, 1, 2 ... in order; an atom keeps the UID it was given first.
   if (!MkvWriterChild(w, atom, kIdChapterUid) &&

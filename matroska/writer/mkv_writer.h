@@ -145,6 +145,11 @@ struct MkvWriterDocument {
   std::vector<EbmlNode*> segments;
   EbmlNode* currentCluster = nullptr;
   int32_t currentCue = -1;  // index of the current title's cue point being filled, -1: none
+  // The edition whose chapter atoms were last added in order, its atom count and its last
+  // atom: chapters 0, 1, 2 ... are reached without walking the edition each time.
+  EbmlNode* chapterEdition = nullptr;
+  uint32_t chapterAtoms = 0;
+  EbmlNode* lastChapterAtom = nullptr;
 };
 
 struct MkvWriter {
