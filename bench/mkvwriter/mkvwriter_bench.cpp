@@ -20,6 +20,20 @@ std::string TempPath() {
          ".mkv";
 }
 
+// A new output with one title selected; null (the benchmark skipped) when it cannot be made.
+L1Handle OpenTitle(benchmark::State& state, const std::string& path) {
+  const L1ModuleFunctions& f = MkvWriteModuleFunctions;
+  L1Handle h = nullptr;
+  if (f.CreateContainer(&h, path.c_str(), nullptr) != QUOR_OK) {
+    state.SkipWithError("cannot create the output");
+    return nullptr;
+  }
+  int titles = 0;
+  f.AddTitle(h, &titles);
+  f.SetTitle(h, 0);
+  return h;
+}
+
 void WriteBlocks(benchmark::State& state) {
   const uint64_t total = uint64_t{1} << 30;
   const uint32_t videoSize = static_cast<uint32_t>(state.range(0));
@@ -29,14 +43,8 @@ void WriteBlocks(benchmark::State& state) {
   const L1ModuleFunctions& f = MkvWriteModuleFunctions;
   const std::string path = TempPath();
   for (auto _ : state) {
-    L1Handle h = nullptr;
-    if (f.CreateContainer(&h, path.c_str(), nullptr) != QUOR_OK) {
-      state.SkipWithError("cannot create the output");
-      return;
-    }
-    int titles = 0;
-    f.AddTitle(h, &titles);
-    f.SetTitle(h, 0);
+    L1Handle h = OpenTitle(state, path);
+    if (h == nullptr) return;
     L1VideoFormat vf{};
     vf.recordType = L1_VIDEO_FORMAT_TYPE;
     vf.rate = 10000000;
@@ -97,23 +105,15 @@ BENCHMARK(WriteBlocks)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
-}  // namespace
-
-// A title of N chapters (start time and name each) added through the module's SetInfo, as the
+// A title of N chapters (a start time each) added through the module's SetInfo, as the
 // muxer sends them, and written: the time per chapter must not grow with N.
 void AddChapters(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const L1ModuleFunctions& f = MkvWriteModuleFunctions;
   const std::string path = TempPath();
   for (auto _ : state) {
-    L1Handle h = nullptr;
-    if (f.CreateContainer(&h, path.c_str(), nullptr) != QUOR_OK) {
-      state.SkipWithError("cannot create the output");
-      return;
-    }
-    int titles = 0;
-    f.AddTitle(h, &titles);
-    f.SetTitle(h, 0);
+    L1Handle h = OpenTitle(state, path);
+    if (h == nullptr) return;
     L1QueryValue v{};
     v.valueType = VekQidType(VEK_QID_CHAPTERS_BEGIN);
     v.size = 1;
@@ -137,3 +137,5 @@ void AddChapters(benchmark::State& state) {
 }
 
 BENCHMARK(AddChapters)->Arg(1000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
