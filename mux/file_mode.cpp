@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "input/parser_manager.h"
 #include "mux/intake.h"
 #include "mux/mux_pump.h"
 #include "mux/titles.h"
@@ -124,7 +125,13 @@ int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s) {
   bufstream_tt* w = &s->file_fifo->writer;
   uint8_t* p = w->request(w, n);
   if (p == nullptr) {
-    mux_error(m, "Unable to get a buffer for %d bytes in stream fifo", static_cast<int>(n));
+    // The fifo is full only when the stream's parser takes nothing more: its buffer, grown
+    // as far as it goes, holds no complete access unit.
+    const unsigned held = s->parser_manager != nullptr ? s->parser_manager->GetSize() : 0;
+    mux_error(m,
+              "Unable to get a buffer for %d bytes in stream fifo: input stream %d holds an "
+              "access unit larger than its %u-byte buffer.",
+              static_cast<int>(n), static_cast<int>(s->index_in_title), held);
     return 1;
   }
   const size_t got = std::fread(p, 1, n, s->file);
