@@ -388,10 +388,19 @@ int32_t mux_write_au(vek_stream_instance* s, L1Block* block, int number, const a
                      int count) {
   vek_mux_instance* m = s->mux;
   uint32_t size = block->size;
-  // A unit's size, whoever announced it, must be bytes really held for the stream before
-  // anything is allocated or read for it.
+  // A unit's size and position, whoever announced them, must be bytes really held for the
+  // stream, in order from where its held bytes begin, before anything is allocated or read.
+  const uint64_t base = s->parser_manager->GetBasePosition();
   uint64_t held = 0;
-  for (int i = 0; i < count; ++i) held += aus[i].size;
+  for (int i = 0; i < count; ++i) {
+    if (aus[i].position != base + held) {
+      mux_error(m, "Access unit at byte %llu of stream %d is not where its bytes are held (%llu).",
+                static_cast<unsigned long long>(aus[i].position), number,
+                static_cast<unsigned long long>(base + held));
+      return 1;
+    }
+    held += aus[i].size;
+  }
   if (held != size || held > s->parser_manager->GetUsed()) {
     mux_error(m, "Access unit of %llu bytes of stream %d does not fit the %u bytes held for it.",
               static_cast<unsigned long long>(held), number,

@@ -75,6 +75,7 @@ TEST(HostileSizes, UnitsLargerThanTheBytesHeldAreRefusedBeforeAnyAllocation) {
     ASSERT_NE(stream->parser_manager, nullptr);
     const uint32_t held = stream->parser_manager->GetUsed();
     au_struct au{};
+    au.position = stream->parser_manager->GetBasePosition();
     au.size = c.size != 0 ? c.size : held + 1;
     L1Block block{};
     block.size = block.bufferSize = au.size;
@@ -90,6 +91,39 @@ TEST(HostileSizes, UnitsLargerThanTheBytesHeldAreRefusedBeforeAnyAllocation) {
     vekMuxDone(m, 1);
     vekMuxFree(m);
   }
+}
+
+// A unit that does not begin where the stream's held bytes begin would read other bytes.
+TEST(HostileSizes, UnitsOutOfPlaceAreRefused) {
+  VEK_REQUIRE_FIXTURE(path, "ac3-stereo-48k-192k.ac3");
+  const std::vector<uint8_t> bytes = vektest::ReadFile(path);
+  Host host;
+  vek_m_settings settings{};
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(Lookup, &host, &settings);
+  ASSERT_NE(m, nullptr);
+  vektest::FileOutput out(vektest::ScratchDir() + "/place.mkv");
+  ASSERT_EQ(vekMuxInitStream(m, nullptr, &out.bs), 0);
+  vektest::MemoryInput in;
+  vek_stream_settings s{};
+  s.head.stream_type = VEK_STREAM_TYPE_AC3;
+  ASSERT_EQ(vekMuxAddStream(m, &s, &in.bs), 0);
+  ASSERT_EQ(in.Announce(bytes.data(), 20000), 0u) << host.log.All();
+  vek_stream_instance* stream = static_cast<vek_stream_instance*>(in.bs.user_data);
+  au_struct aus[2] = {};
+  aus[0].position = stream->parser_manager->GetBasePosition();
+  aus[0].size = 100;
+  aus[1].position = aus[0].position + 101;  // one byte left out
+  aus[1].size = 100;
+  L1Block block{};
+  block.size = block.bufferSize = 200;
+  block.extraKind = 1;
+  EXPECT_EQ(mux_write_au(stream, &block, 0, aus, 2), 1);
+  ASSERT_FALSE(host.log.errors.empty());
+  EXPECT_NE(host.log.errors.back().find("is not where its bytes are held"), std::string::npos)
+      << host.log.All();
+  vekMuxDone(m, 1);
+  vekMuxFree(m);
 }
 
 }  // namespace
