@@ -280,7 +280,10 @@ int32_t EnsureBuffer(vek_mux_instance* m, uint64_t size) {
 }  // namespace
 
 int64_t mux_ticks_to_100ns(double t) {
-  return static_cast<int64_t>(t / 2.7);
+  const double v = t / 2.7;
+  // Not a number, or beyond 64 bits (never from times in range): a time the container refuses.
+  if (!(v > -9.2e18 && v < 9.2e18)) return INT64_MAX;
+  return static_cast<int64_t>(v);
 }
 
 int mux_start_code_length(const uint8_t* p, uint32_t avail, uint32_t* length) {

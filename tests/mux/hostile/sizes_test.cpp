@@ -126,4 +126,12 @@ TEST(HostileSizes, UnitsOutOfPlaceAreRefused) {
   vekMuxFree(m);
 }
 
+TEST(HostileSizes, TickConversionOfValuesBeyondRangeIsDefined) {
+  EXPECT_EQ(mux_ticks_to_100ns(2.7e19), INT64_MAX);
+  EXPECT_EQ(mux_ticks_to_100ns(-2.7e19), INT64_MAX);
+  EXPECT_EQ(mux_ticks_to_100ns(__builtin_nan("")), INT64_MAX);
+  EXPECT_EQ(mux_ticks_to_100ns(__builtin_inf()), INT64_MAX);
+  EXPECT_EQ(mux_ticks_to_100ns(27.0), 10);
+}
+
 }  // namespace
