@@ -438,11 +438,12 @@ void mux_output_error(vek_mux_instance* m, const char* what, int code) {
   } else {
     std::snprintf(text, sizeof text, "%s.", what);
   }
-  const char* because = reason != 0 ? std::strerror(reason) : "no reason given";
   if (m->output_name != nullptr) {
+    const char* because = reason != 0 ? std::strerror(reason) : "no reason given";
     mux_error(m, "%s Writing '%s' failed: %s.", text, m->output_name, because);
   } else {
-    mux_error(m, "%s Writing the output stream failed: %s.", text, because);
+    // The host's output stream has no system reason to give.
+    mux_error(m, "%s Writing the output stream failed.", text);
   }
 }
 

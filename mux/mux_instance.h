@@ -95,10 +95,9 @@ inline void mux_free(const vek_mux_instance* m, void* p) {
   if (p != nullptr) m->free_ex(m->host_context, p);
 }
 
-// Reports a failure to write the output: `what` (with ", error CODE" unless code is 0), then
-// the output's name and the system's
-// reason (errno as the failing call left it). Later failures of the same output (finishing,
-// closing) are not reported again.
+// Reports a failure to write the output: `what` (with ", error CODE" unless code is 0), then,
+// in file mode, the output's name and the system's reason (errno as the failing call left it).
+// Later failures of the same output (finishing, closing) are not reported again.
 void mux_output_error(vek_mux_instance* m, const char* what, int code);
 
 // The layer-1 module id of a muxer module id; 0 for an invalid id (4 and above).

@@ -1,6 +1,7 @@
 // Container start and write loop.
 #include "mux/write_loop.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "framework/l2_api.h"
@@ -517,6 +518,7 @@ int32_t mux_write_step(vek_mux_instance* m) {
         continue;
       }
     }
+    errno = 0;  // a failed write reports the reason it leaves here
     const QuorError w = L2WriteQueuedBlock(m->container);
     // Complete: every stream has ended on the container and all it was given is written.
     if (w == QUOR_ERR_EOF) return 2;

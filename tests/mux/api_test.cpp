@@ -193,7 +193,7 @@ const Refusal kRefusals[] = {
        return vekMuxDone(m, 1);
      },
      1,
-     {"Could not close container. Writing the output stream failed: no reason given."}},
+     {"Could not close container. Writing the output stream failed."}},
     {"DoneFinishAndCloseFail",
      Refusal::kStreamMode,
      [](vek_mux_instance* m, FakeContainer& f) {
@@ -204,7 +204,7 @@ const Refusal kRefusals[] = {
      },
      1,
      // One failure of the output is reported once.
-     {"Could not finish title. Writing the output stream failed: no reason given."}},
+     {"Could not finish title. Writing the output stream failed."}},
 };
 
 class RefusalTest : public ::testing::TestWithParam<Refusal> {};
