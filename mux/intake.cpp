@@ -217,8 +217,8 @@ uint32_t Handle(vek_stream_instance* s, uint32_t id, void* data, uint32_t size) 
       const int64_t limit = o.units != 0 ? VEK_MUX_MAX_TICKS : VEK_MUX_MAX_TIME_100NS;
       if (!InRange(o.start, limit) || !InRange(o.stop, limit)) {
         mux_error(m, "Input stream %d has a time override out of range (%lld to %lld %s).",
-                  StreamNumber(s), static_cast<long long>(o.start),
-                  static_cast<long long>(o.stop), o.units != 0 ? "ticks of 27 MHz" : "x 100 ns");
+                  StreamNumber(s), static_cast<long long>(o.start), static_cast<long long>(o.stop),
+                  o.units != 0 ? "ticks of 27 MHz" : "x 100 ns");
         m->failed = 1;
         return kFailed;
       }
@@ -370,8 +370,7 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
     // whole ring, which draining could never make room for.
     const bool oversize = size + 128 > pm->GetSize();
     // A stream of detected type is video once it has been identified as such.
-    const bool video =
-        s->is_video || mux_kind_of_described(s->init.stream_type) == VEK_KIND_VIDEO;
+    const bool video = s->is_video || mux_kind_of_described(s->init.stream_type) == VEK_KIND_VIDEO;
     if (!video && !oversize) return 0;
     if (pm->Grow(VEK_RING_GROW_STEP, VEK_RING_GROW_LIMIT) == 0) {
       if (!oversize) return 0;

@@ -1,12 +1,12 @@
 #include "mux/mux_instance.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/stat.h>
 
 #include "framework/l1_module.h"
 #include "framework/l2_api.h"

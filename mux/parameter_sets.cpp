@@ -35,8 +35,7 @@ bool mux_is_parameter_set(const uint8_t* nal, uint32_t n, bool hevc) {
   return type == 7 || type == 8;
 }
 
-bool mux_config_holds(const uint8_t* c, uint32_t size, bool hevc, const uint8_t* nal,
-                      uint32_t n) {
+bool mux_config_holds(const uint8_t* c, uint32_t size, bool hevc, const uint8_t* nal, uint32_t n) {
   bool found = false;
   if (hevc) {
     // 22 bytes of header, numOfArrays, then per array: type, numNalus, units.

@@ -95,7 +95,7 @@ struct vek_stream_instance {
   uint64_t font_first_time;
   uint64_t font_last_time;
   vek_mux_instance* mux;
-  uint64_t detect_retry_at;  // input bytes from which detection is tried again
+  uint64_t detect_retry_at;             // input bytes from which detection is tried again
   uint8_t new_parameter_sets_reported;  // a block brought parameter sets of its own
   uint32_t decoder_config_size;
   uint8_t decoder_config[VEK_DECODER_CONFIG_SIZE];

@@ -208,8 +208,8 @@ struct SetFilter {
   uint32_t changed = 0;
 };
 
-bool Convert(const uint8_t* data, uint32_t size, SetFilter* filter, uint8_t* out,
-             uint64_t capacity, uint32_t* out_length) {
+bool Convert(const uint8_t* data, uint32_t size, SetFilter* filter, uint8_t* out, uint64_t capacity,
+             uint32_t* out_length) {
   *out_length = 0;
   uint64_t written = 0;
   uint32_t at = 0;

@@ -93,8 +93,9 @@ uint32_t OutAux(bufstream_tt* bs, uint32_t offs, uint32_t id, void* data, uint32
   int64_t v = 0;
   std::memcpy(&v, data, 8);
   if (id == AUXINFO_STREAM_SEEK) {
-    const int64_t base = offs == 0 ? 0 : offs == 1 ? static_cast<int64_t>(o->at)
-                                                   : static_cast<int64_t>(o->data.size());
+    const int64_t base = offs == 0   ? 0
+                         : offs == 1 ? static_cast<int64_t>(o->at)
+                                     : static_cast<int64_t>(o->data.size());
     if (v < -base || v > (int64_t{64} << 20)) return AUXINFO_FAILED;
     o->at = static_cast<size_t>(base + v);
   } else if (id != AUXINFO_STREAM_TELL) {

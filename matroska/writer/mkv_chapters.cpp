@@ -102,7 +102,8 @@ QuorError ChapterTime(MkvWriter* w, EbmlNode* atom, uint32_t id, const L1QueryVa
   if (id == kIdChapterTimeEnd && t == -1) return QUOR_OK;
   const uint64_t scale = MkvWriterTimecodeScale(w, MkvWriterCurrentSegment(w));
   if (scale == 0 || t < 0) return QUOR_ERR_GENERAL;
-  if (t > MKV_MAX_CHAPTER_TIME || static_cast<uint64_t>(QuorTime100nsToMs(t)) > UINT64_MAX / scale) {
+  if (t > MKV_MAX_CHAPTER_TIME ||
+      static_cast<uint64_t>(QuorTime100nsToMs(t)) > UINT64_MAX / scale) {
     return QUOR_ERR_OUT_OF_RANGE;
   }
   const uint64_t ns = static_cast<uint64_t>(QuorTime100nsToMs(t)) * scale;

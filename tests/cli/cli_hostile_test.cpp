@@ -1,14 +1,13 @@
 // vekmux under hostile use: files the run reads are never overwritten, a failed run leaves no
 // file behind, outputs that cannot be written in place are refused at once, errors name the
 // file and the system's reason, and SIGHUP closes the output like SIGINT and SIGTERM.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <chrono>
@@ -78,8 +77,10 @@ TEST(CliHostileArgs, FontsOnlyForSubtitlesAndKeepParameterSets) {
   }
   vekcli::Options o;
   std::string error;
-  const char* argv[] = {"vekmux", "-o", "a.mkv", "--keep-parameter-sets", "--type", "h264",
-                        "a.h264", "b.h264", "--font", "f.ttf", "--type", "ass", "c.ass"};
+  const char* argv[] = {"vekmux", "-o",    "a.mkv",  "--keep-parameter-sets",
+                        "--type", "h264",  "a.h264", "b.h264",
+                        "--font", "f.ttf", "--type", "ass",
+                        "c.ass"};
   ASSERT_TRUE(vekcli::ParseArgs(13, argv, &o, &error)) << error;
   ASSERT_EQ(o.inputs.size(), 3u);
   EXPECT_EQ(o.inputs[0].flags, VEK_STREAM_FLAG_KEEP_PARAMETER_SETS);
@@ -224,7 +225,8 @@ TEST(CliHostileProgram, HangUpClosesTheOutputCleanly) {
   {
     const std::vector<uint8_t> bytes = vektest::ReadFile(video);
     std::ofstream f(input, std::ios::binary);
-    for (int i = 0; i < 200; ++i) f.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (int i = 0; i < 200; ++i)
+      f.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   for (int signal_number : {SIGHUP, SIGTERM, SIGINT}) {
     const std::string out = dir + "/out" + std::to_string(signal_number) + ".mkv";

@@ -20,7 +20,7 @@ using vektest::HostLog;
 using vektest::MuxInput;
 
 constexpr int64_t kMaxTicks = INT64_MAX / 800 / 10 * 27;  // about 36 years at 27 MHz
-constexpr uint64_t kMaxChapterTime = INT64_MAX / 100;  // 2562047:47:16.854
+constexpr uint64_t kMaxChapterTime = INT64_MAX / 100;     // 2562047:47:16.854
 constexpr uint32_t kFailedAnswer = 0xFFFFFFFFu;
 
 bool Contains(const std::vector<std::string>& lines, const std::string& text) {
@@ -106,9 +106,9 @@ TEST(HostileTimes, HostTimesOutOfRangeAreRefused) {
   const std::vector<uint8_t> bytes = vektest::ReadFile(video);
   struct Case {
     const char* name;
-    uint32_t id;         // the message that carries the time
-    int64_t time;        // pts, or override start
-    uint32_t units;      // override: 0 for 100 ns
+    uint32_t id;     // the message that carries the time
+    int64_t time;    // pts, or override start
+    uint32_t units;  // override: 0 for 100 ns
     bool refused;
   } cases[] = {
       {"block pts INT64_MAX", AUXINFO_BLOCK_INFO, INT64_MAX, 0, true},
@@ -213,7 +213,10 @@ TEST(HostileTexts, ChangedTextsAreReported) {
   with_font.track_name = "ok \xe2\x82\xac";  // valid UTF-8 stays as it is
   with_font.language = "fre";
   const std::vector<vek_chapter_entry> chapters = {
-      Chapter(0, 0, "ab\xff" "cd", "eng"),
+      Chapter(0, 0,
+              "ab\xff"
+              "cd",
+              "eng"),
       Chapter(10000000, 0, long_title.c_str(), "EN"),
       Chapter(20000000, 0, "\xe2\x82", nullptr),  // a character cut short
   };
@@ -264,13 +267,30 @@ TEST(HostileInputs, JoinedStreamsKeepTheirNewParameterSets) {
     std::vector<const char*> sizes;
     uint32_t flags;
   } cases[] = {
-      {"h264", {"-c:v", "libx264", "-bf", "0"}, "h264", "V_MPEG4/ISO/AVC", {"320x240", "640x480"}, 0},
-      {"h264 b-frames", {"-c:v", "libx264", "-preset", "fast"}, "h264", "V_MPEG4/ISO/AVC",
-       {"640x480", "320x240", "640x480"}, 0},
-      {"h264 kept", {"-c:v", "libx264", "-bf", "0"}, "h264", "V_MPEG4/ISO/AVC",
-       {"320x240", "640x480"}, VEK_STREAM_FLAG_KEEP_PARAMETER_SETS},
-      {"hevc", {"-c:v", "libx265", "-x265-params", "log-level=error:bframes=0"}, "hevc",
-       "V_MPEGH/ISO/HEVC", {"320x240", "640x480"}, 0},
+      {"h264",
+       {"-c:v", "libx264", "-bf", "0"},
+       "h264",
+       "V_MPEG4/ISO/AVC",
+       {"320x240", "640x480"},
+       0},
+      {"h264 b-frames",
+       {"-c:v", "libx264", "-preset", "fast"},
+       "h264",
+       "V_MPEG4/ISO/AVC",
+       {"640x480", "320x240", "640x480"},
+       0},
+      {"h264 kept",
+       {"-c:v", "libx264", "-bf", "0"},
+       "h264",
+       "V_MPEG4/ISO/AVC",
+       {"320x240", "640x480"},
+       VEK_STREAM_FLAG_KEEP_PARAMETER_SETS},
+      {"hevc",
+       {"-c:v", "libx265", "-x265-params", "log-level=error:bframes=0"},
+       "hevc",
+       "V_MPEGH/ISO/HEVC",
+       {"320x240", "640x480"},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,8 +330,8 @@ TEST(HostileInputs, LargeFramesInFileModeAreWrittenWhole) {
   MuxInput in;
   in.path = dir + "/noise.h264";
   // Lossless noise: about 5 MB a frame, more than half of a video stream's first buffer.
-  ASSERT_TRUE(Encode(in.path, "nullsrc=s=2192x1152:r=25,geq=random(1)*255:random(1)*255:128",
-                     "4", {"-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", "-bf", "0"}));
+  ASSERT_TRUE(Encode(in.path, "nullsrc=s=2192x1152:r=25,geq=random(1)*255:random(1)*255:128", "4",
+                     {"-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", "-bf", "0"}));
   for (int32_t type : {0, static_cast<int32_t>(VEK_STREAM_TYPE_H264)}) {
     in.stream_type = type;
     const std::string out = dir + "/noise" + std::to_string(type) + ".mkv";
