@@ -47,6 +47,44 @@ void* Lookup(void* c, const char* name) {
 // Both are reached with the host as the context, so the log must come first in Host.
 static_assert(offsetof(Host, log) == 0, "the log is the host's first member");
 
+// A stream-mode instance with one AC-3 input that holds 20,000 bytes in its ring.
+class HeldBytes {
+ public:
+  explicit HeldBytes(const std::vector<uint8_t>& bytes) {
+    vek_m_settings settings{};
+    settings.module = VEK_MODULE_MKV;
+    m_ = vekMuxNewEx(Lookup, &host, &settings);
+    if (m_ == nullptr || vekMuxInitStream(m_, nullptr, &out_.bs) != 0) return;
+    vek_stream_settings s{};
+    s.head.stream_type = VEK_STREAM_TYPE_AC3;
+    if (vekMuxAddStream(m_, &s, &in_.bs) != 0 || in_.Announce(bytes.data(), 20000) != 0) return;
+    stream = static_cast<vek_stream_instance*>(in_.bs.user_data);
+    if (stream->parser_manager == nullptr) stream = nullptr;
+  }
+  ~HeldBytes() {
+    vekMuxDone(m_, 1);
+    vekMuxFree(m_);
+  }
+  // Writes the units as one audio block; the last error, or "" when it was written.
+  std::string Write(const au_struct* aus, int count) {
+    L1Block block{};
+    for (int i = 0; i < count; ++i) block.size += aus[i].size;
+    block.bufferSize = block.size;
+    block.extraKind = 1;
+    host.largest = 0;
+    if (mux_write_au(stream, &block, 0, aus, count) == 0) return "";
+    return host.log.errors.empty() ? "(no message)" : host.log.errors.back();
+  }
+
+  Host host;
+  vek_stream_instance* stream = nullptr;
+
+ private:
+  vek_mux_instance* m_ = nullptr;
+  vektest::FileOutput out_{vektest::ScratchDir() + "/held.mkv"};
+  vektest::MemoryInput in_;
+};
+
 TEST(HostileSizes, UnitsLargerThanTheBytesHeldAreRefusedBeforeAnyAllocation) {
   VEK_REQUIRE_FIXTURE(path, "ac3-stereo-48k-192k.ac3");
   const std::vector<uint8_t> bytes = vektest::ReadFile(path);
@@ -59,71 +97,31 @@ TEST(HostileSizes, UnitsLargerThanTheBytesHeldAreRefusedBeforeAnyAllocation) {
       {"2 GiB", 0x80000000u},
   };
   for (const Case& c : cases) {
-    Host host;
-    vek_m_settings settings{};
-    settings.module = VEK_MODULE_MKV;
-    vek_mux_instance* m = vekMuxNewEx(Lookup, &host, &settings);
-    ASSERT_NE(m, nullptr);
-    vektest::FileOutput out(vektest::ScratchDir() + "/sizes.mkv");
-    ASSERT_EQ(vekMuxInitStream(m, nullptr, &out.bs), 0);
-    vektest::MemoryInput in;
-    vek_stream_settings s{};
-    s.head.stream_type = VEK_STREAM_TYPE_AC3;
-    ASSERT_EQ(vekMuxAddStream(m, &s, &in.bs), 0);
-    ASSERT_EQ(in.Announce(bytes.data(), 20000), 0u) << host.log.All();
-    vek_stream_instance* stream = static_cast<vek_stream_instance*>(in.bs.user_data);
-    ASSERT_NE(stream->parser_manager, nullptr);
-    const uint32_t held = stream->parser_manager->GetUsed();
+    HeldBytes h(bytes);
+    ASSERT_NE(h.stream, nullptr) << h.host.log.All();
+    const uint32_t held = h.stream->parser_manager->GetUsed();
     au_struct au{};
-    au.position = stream->parser_manager->GetBasePosition();
+    au.position = h.stream->parser_manager->GetBasePosition();
     au.size = c.size != 0 ? c.size : held + 1;
-    L1Block block{};
-    block.size = block.bufferSize = au.size;
-    block.extraKind = 1;
-    host.largest = 0;
-    EXPECT_EQ(mux_write_au(stream, &block, 0, &au, 1), 1) << c.name;
-    EXPECT_LT(host.largest, 1u << 24) << c.name;
-    ASSERT_FALSE(host.log.errors.empty()) << c.name;
-    EXPECT_NE(host.log.errors.back().find("does not fit the " + std::to_string(held) +
-                                          " bytes held for it"),
+    const std::string error = h.Write(&au, 1);
+    EXPECT_NE(error.find("does not fit the " + std::to_string(held) + " bytes held for it"),
               std::string::npos)
-        << host.log.All();
-    vekMuxDone(m, 1);
-    vekMuxFree(m);
+        << c.name << ": " << error;
+    EXPECT_LT(h.host.largest, 1u << 24) << c.name;
   }
 }
 
 // A unit that does not begin where the stream's held bytes begin would read other bytes.
 TEST(HostileSizes, UnitsOutOfPlaceAreRefused) {
   VEK_REQUIRE_FIXTURE(path, "ac3-stereo-48k-192k.ac3");
-  const std::vector<uint8_t> bytes = vektest::ReadFile(path);
-  Host host;
-  vek_m_settings settings{};
-  settings.module = VEK_MODULE_MKV;
-  vek_mux_instance* m = vekMuxNewEx(Lookup, &host, &settings);
-  ASSERT_NE(m, nullptr);
-  vektest::FileOutput out(vektest::ScratchDir() + "/place.mkv");
-  ASSERT_EQ(vekMuxInitStream(m, nullptr, &out.bs), 0);
-  vektest::MemoryInput in;
-  vek_stream_settings s{};
-  s.head.stream_type = VEK_STREAM_TYPE_AC3;
-  ASSERT_EQ(vekMuxAddStream(m, &s, &in.bs), 0);
-  ASSERT_EQ(in.Announce(bytes.data(), 20000), 0u) << host.log.All();
-  vek_stream_instance* stream = static_cast<vek_stream_instance*>(in.bs.user_data);
+  HeldBytes h(vektest::ReadFile(path));
+  ASSERT_NE(h.stream, nullptr) << h.host.log.All();
   au_struct aus[2] = {};
-  aus[0].position = stream->parser_manager->GetBasePosition();
+  aus[0].position = h.stream->parser_manager->GetBasePosition();
   aus[0].size = 100;
   aus[1].position = aus[0].position + 101;  // one byte left out
   aus[1].size = 100;
-  L1Block block{};
-  block.size = block.bufferSize = 200;
-  block.extraKind = 1;
-  EXPECT_EQ(mux_write_au(stream, &block, 0, aus, 2), 1);
-  ASSERT_FALSE(host.log.errors.empty());
-  EXPECT_NE(host.log.errors.back().find("is not where its bytes are held"), std::string::npos)
-      << host.log.All();
-  vekMuxDone(m, 1);
-  vekMuxFree(m);
+  EXPECT_NE(h.Write(aus, 2).find("is not where its bytes are held"), std::string::npos);
 }
 
 TEST(HostileSizes, TickConversionOfValuesBeyondRangeIsDefined) {
