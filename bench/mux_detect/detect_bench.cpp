@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cli/cli_args.h"
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 #include "tests/mux/e2e/checks.h"
 #include "tests/mux/e2e/mux_host.h"
 #include "tests/support/fixtures.h"
