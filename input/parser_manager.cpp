@@ -4,6 +4,7 @@
 #include <new>
 
 #include "input/consumer_binary.h"
+#include "input/consumers/consumer_passthrough.h"
 
 CParserManager::CParserManager(uint32_t ringSize, uint32_t ringReserve, SPL::BaseNotify* subscriber,
                                const vek_stream_settings_head& settings, uint32_t auQueueCapacity)
@@ -23,6 +24,10 @@ CParserManager::CParserManager(uint32_t ringSize, uint32_t ringReserve, SPL::Bas
       std::memcpy(&audioFormat, settings.format, sizeof audioFormat);
     }
   }
+  if (streamType == 201 || streamType == 202 || streamType == 203 || streamType == 210 ||
+      streamType == 214) {
+    SetPCMFormat(settings, 0);
+  }
 }
 
 CParserManager::~CParserManager() {
@@ -34,13 +39,46 @@ CParserManager::~CParserManager() {
   timestampQueue = nullptr;
 }
 
-uint32_t CParserManager::CutPCMFrame(int32_t /*limit*/) {
-  return 1;
+uint32_t CParserManager::SetPCMFormat(const vek_stream_settings_head& s, uint32_t rateCode) {
+  const int32_t type = s.stream_type;
+  if (type != 201 && type != 202 && type != 203 && type != 210 && type != 212 && type != 213 &&
+      type != 214) {
+    return 0;
+  }
+  streamType = type;
+  inputFormat = s.input_format;
+  pcmFormat.configured = 0;
+  if (!s.format) return 0;
+  vek_audio_format format;
+  std::memcpy(&format, s.format, sizeof format);
+  return PcmComputeFraming(type, &format, rateCode, &pcmFormat) ? 1 : 0;
 }
 
-uint32_t CParserManager::SetPCMFormat(const vek_stream_settings_head& /*settings*/,
-                                      uint32_t /*rateCode*/) {
-  return 1;
+uint32_t CParserManager::CutPCMFrame(int32_t limit) {
+  auto* pcm = dynamic_cast<CEventConsumerPCM*>(consumer);
+  if (!pcmFormat.configured || !pcm) return 1;
+  int64_t left = limit;
+  for (;;) {
+    const uint32_t frame = PcmFrameSize(streamType, pcmFormat, pcmCadenceIndex);
+    // A framing that gives empty frames would never move on.
+    if (frame == 0 || frame > 0x7FFFFFFFu) return 1;
+    int64_t available = GetUnparsedBytes();
+    if (limit > 0 && left < available) available = left;
+    if (frame > available) return 0;
+    RingBlock block;
+    if (GetReadBlock(&block) != 0) return 1;
+    au_struct au;
+    au.Clear();
+    au.picture_type = 4;
+    au.size = frame;
+    au.position = block.position;
+    pcm->PushFrame(&au, pcmFormat);
+    left -= frame;
+    if (Skip(static_cast<int32_t>(frame)) != 0) return 1;
+    processedPosition = block.position + frame;
+    pcmCadenceIndex = pcmCadenceIndex >= 4 ? 0 : pcmCadenceIndex + 1;
+    if (limit > 0 && left <= 0) return 0;
+  }
 }
 
 namespace {
@@ -173,9 +211,52 @@ uint32_t CParserManager::PushBinaryBlock(vek_block_info block, uint8_t pictureTy
   return binary->PushBlock(block, pictureType);
 }
 
-uint32_t CParserManager::PushAU(au_struct* /*au*/) {
-  // The pass-through consumer is not available yet.
-  return 1;
+uint32_t CParserManager::PushAU(au_struct* au) {
+  auto* passThrough = dynamic_cast<CEventConsumerPassThrough*>(consumer);
+  if (!passThrough) return 1;
+  passThrough->PushAU(au);
+  return 0;
+}
+
+void CParserManager::Reset() {
+  description.Clear();
+  streamType = 0;
+  pcmCadenceIndex = 0;
+  strictDetection = 1;
+  endOfStream = 0;
+  processor = nullptr;
+  consumer = nullptr;
+}
+
+uint32_t CParserManager::GetLastAUEnd() {
+  if (!consumer) return 0;
+  // Ring first, then the queue.
+  Lock();
+  const int32_t n = Count();
+  int64_t end = 0;
+  if (n > 0) {
+    const au_struct newest = *Peek(static_cast<uint32_t>(n - 1));
+    end = static_cast<int64_t>(static_cast<uint32_t>(newest.position)) + newest.payload_size -
+          static_cast<int64_t>(static_cast<uint32_t>(GetBasePosition()));
+  }
+  Unlock();
+  return end > 0 ? static_cast<uint32_t>(end) : 0;
+}
+
+uint32_t CParserManager::IsMVC() {
+  const SPL_H264::H264StreamDescriptor& d = videoSetups.h264Detector;
+  return d.IsDetected() && d.subsetSps.IsValid() ? 1 : 0;
+}
+
+void CParserManager::SkipTo(uint64_t position) {
+  if (!lowDelay) return;
+  const uint64_t at = GetParsePosition();
+  if (position > at) {
+    const uint64_t n = position - at;
+    const int32_t waiting = GetUnparsedBytes();
+    Skip(static_cast<int32_t>(n < static_cast<uint64_t>(waiting) ? n : waiting));
+  }
+  processedPosition = position;
 }
 
 uint32_t CParserManager::ProcessJoined(const RingBlock& tail) {
@@ -204,6 +285,12 @@ uint32_t CParserManager::ProcessJoined(const RingBlock& tail) {
 }
 
 uint32_t CParserManager::ProcessInput(int32_t limit) {
+  // PCM has no parser: whole frames are cut as they arrive, so that the ring drains while
+  // the stream runs and not only at its end.
+  if (!processor && streamType >= 200 && streamType <= 259 && inputFormat != 1 &&
+      dynamic_cast<CEventConsumerPCM*>(consumer)) {
+    return CutPCMFrame(limit) == 1 ? 1 : 0;
+  }
   // Nothing to parse for inputs without a processor.
   if (!processor) return 0;
   for (;;) {
@@ -290,19 +377,20 @@ uint32_t CParserManager::ReleaseBytes(uint32_t n) {
 uint32_t CParserManager::EndOfStream() {
   endOfStream = 1;
   if (streamType >= 260 && streamType <= 512) return 0;
-  if (streamType >= 200 && streamType <= 259) {
-    CutPCMFrame(0);
-    return 0;
-  }
-  if (!processor) {
-    strictDetection = 0;
-    Initialize(0);
+  if (streamType >= 200 && streamType <= 259 && inputFormat != 1) {
+    // Whole frames first; what is left becomes the last, partial unit below.
+    if (CutPCMFrame(0) == 1) return 0;
+  } else {
     if (!processor) {
-      CRingBufferBase::Reset();
-      return 0;
+      strictDetection = 0;
+      Initialize(0);
+      if (!processor) {
+        CRingBufferBase::Reset();
+        return 0;
+      }
     }
+    if (ProcessInput(0) != 0) return 1;
   }
-  if (ProcessInput(0) != 0) return 1;
   // Whatever the parser left (a unit cut by the end of the input) joins the last access
   // unit; all of it, also past the physical end of the ring.
   for (;;) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "input/au_queue.h"
+#include "input/consumers/consumer_pcm.h"
 #include "input/consumers/setup_video.h"
 #include "input/event_consumer.h"
 #include "input/input_records.h"
@@ -27,7 +28,10 @@
 #include "spl/ac3/ac3_detector.h"
 #include "spl/base/spl_notify.h"
 #include "spl/dts/dts_detector.h"
+#include "spl/dv/dv.h"
+#include "spl/j2k/j2k.h"
 #include "spl/mpa/aes_detector.h"
+#include "spl/vc3/vc3.h"
 
 // Detection hints of Initialize.
 constexpr uint32_t kDetectVideo = 0x10000;
@@ -50,7 +54,9 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   CParserManager(const CParserManager&) = delete;
   CParserManager& operator=(const CParserManager&) = delete;
 
-  // PCM framing (not available yet: PCM input is not framed by this manager).
+  // PCM: cuts whole frames from the unparsed bytes (limit > 0: at most limit bytes) and
+  // publishes each. 0 when it stopped at a frame that is not complete (or at the limit), 1
+  // when the framing is not configured, there is no PCM consumer or the ring fails.
   virtual uint32_t CutPCMFrame(int32_t limit);
   // Recognises the stream and creates its processor and consumer, then publishes the
   // description. hint: kDetectVideo allows the video detectors, kDetectAudio the audio
@@ -60,6 +66,9 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   // Ends the stream: a last lenient detection when none succeeded, then every remaining
   // byte is parsed and the last access unit is closed at the end of all bytes received.
   virtual uint32_t EndOfStream();
+  // Computes the PCM framing from the settings' stream type and audio format record and a
+  // video frame-rate code (1 to 9; 0 configures the types that are not video-locked). 1 when
+  // the framing is configured, 0 otherwise.
   virtual uint32_t SetPCMFormat(const vek_stream_settings_head& settings, uint32_t rateCode);
 
   // Input. Each stores a whole block or refuses it (0): a block larger than the free room,
@@ -80,6 +89,20 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   // Releases up to n bytes at the release point; returns the count released.
   uint32_t ReleaseBytes(uint32_t n);
 
+  // Forgets the stream's kind and its processor and consumer (which it does not delete:
+  // callers that use it own them elsewhere) and allows a new detection.
+  void Reset();
+  // Bytes from the release point to the end of the newest queued access unit; 0 without a
+  // consumer or queued units.
+  uint32_t GetLastAUEnd();
+  // 1 when the H.264 detector found a two-view stream (a valid subset sequence parameter set).
+  uint32_t IsMVC();
+  // Low-delay processing only: the parse point and processedPosition move on to position.
+  void SkipTo(uint64_t position);
+  // The set-up of a known stream type, without probing; 0 when initialised (or nothing is
+  // readable yet), 1 otherwise.
+  uint32_t CreateByType(int32_t type);
+
   // Codec set-ups: 0 on success (description filled, not published), 1 on failure.
   uint32_t CreateDV(const uint8_t* data, int32_t size);
   uint32_t CreateMPEGVideo(const uint8_t* data, int32_t size);
@@ -97,6 +120,7 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   uint32_t CreateDTSHD(const uint8_t* data, int32_t size);
 
   const init_struct& GetDescription() const { return description; }
+  const PcmFraming& GetPCMFraming() const { return pcmFormat; }
   CEventConsumerBase* GetConsumer() const { return consumer; }
   SPL::ParserProcessorBase* GetProcessor() const { return processor; }
   TimestampQueue* GetTimestampQueue() const { return timestampQueue; }
@@ -105,7 +129,7 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
 
  protected:
   // Initialisation from the settings alone (pass-through, PCM and binary input) and the
-  // program-stream set-up; not available yet, so they report failure.
+  // program-stream set-up.
   uint32_t InitializeFromSettings();
   uint32_t CreateProgramStream(const uint8_t* data, int32_t size);
 
@@ -132,12 +156,15 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   SPL::ParserProcessorBase* processor = nullptr;
   CEventConsumerBase* consumer = nullptr;
   TimestampQueue* timestampQueue = nullptr;
+  PcmFraming pcmFormat;
   int32_t streamType = 0;
   uint32_t inputFormat = 0;
+  uint32_t pcmCadenceIndex = 0;
   uint64_t bytesRead = 0;
   uint8_t lowDelay = 0;
   SPL::BaseNotify* subscriber = nullptr;
   uint64_t processedPosition = 0;
+  uint32_t probeOffset = 0;
   uint8_t strictDetection = 1;
   uint8_t endOfStream = 0;
   SPL_AES::AESStreamDescriptor aesDetector;
@@ -147,6 +174,9 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   SPL_DTS::DTSHDStreamDescriptor dtshdDetector;
   // The video detectors and their set-ups (H.264, HEVC, MPEG-4 part 2).
   CVideoSetups videoSetups;
+  SPL_J2K::J2kStreamDescriptor j2kDetector;
+  SPL_VC3::VC3StreamDescriptor vc3Detector;
+  SPL_DV::DVStreamDescriptor dvDetector;
   vek_stream_settings_head settings;
   vek_video_format videoFormat;
   vek_audio_format audioFormat;

@@ -47,6 +47,13 @@ class ParserProcessor : public ParserProcessorBase {
     stream.Reset();
   }
   void Flush() override { stream.Flush(); }
+  // As Reset, but the stream keeps its state and its listeners.
+  void SoftReset() {
+    ClearCounters();
+    parser.Reset();
+  }
+  // A new processor of the same codec, with nothing of this one's state.
+  ParserProcessorBase* Clone() const { return new ParserProcessor(); }
   uint64_t GetConsumedBytes() const override { return consumedBytes; }
   uint64_t GetReservedCount() const override { return reservedCount; }
   int64_t GetPendingBytes() const override { return pendingBytes; }

@@ -5,6 +5,7 @@
 
 #include "input/consumers/audio_consumers.h"
 #include "input/parser_manager.h"
+#include "input/setup_pair.h"
 #include "spl/aac/aac_parser.h"
 #include "spl/aac/aac_stream.h"
 #include "spl/ac3/ac3_parser.h"
@@ -103,32 +104,6 @@ uint32_t CParserManager::Initialize(uint32_t hint) {
   init_struct copy = description;
   consumer->NotifyInit(&copy);
   return 0;
-}
-
-template <class Processor, class Consumer>
-bool CParserManager::EnsurePair(Consumer** out) {
-  *out = nullptr;
-  if (processor) {
-    // Never hand another codec's consumer to this set-up.
-    *out = dynamic_cast<Consumer*>(consumer);
-    return *out != nullptr;
-  }
-  Processor* p = nullptr;
-  Consumer* c = nullptr;
-  try {
-    p = new Processor();
-    c = new Consumer(timestampQueue);
-    if (subscriber) c->Subscribe(subscriber);
-    p->stream.Subscribe(c);
-  } catch (const std::bad_alloc&) {
-    delete p;
-    delete c;
-    return false;
-  }
-  processor = p;
-  consumer = c;
-  *out = c;
-  return true;
 }
 
 void CParserManager::AbandonPair(int32_t parsePoint, uint64_t processed) {

@@ -61,6 +61,15 @@ int32_t CRingBufferBase::GetUnparsedBytes() {
   return static_cast<int32_t>(static_cast<int64_t>(used) - DistanceFromRelease(parsePos));
 }
 
+int32_t CRingBufferBase::Lock() {
+  MutexLock(&mutex);
+  return parsePos;
+}
+
+void CRingBufferBase::Unlock() {
+  MutexUnlock(&mutex);
+}
+
 uint64_t CRingBufferBase::GetParsePosition() {
   MutexGuard lock(&mutex);
   return basePosition + static_cast<uint64_t>(DistanceFromRelease(parsePos));

@@ -33,6 +33,10 @@ class CRingBufferBase {
   CRingBufferBase(const CRingBufferBase&) = delete;
   CRingBufferBase& operator=(const CRingBufferBase&) = delete;
 
+  // Locks the ring's mutex and returns the parse point's offset; the mutex stays locked until
+  // Unlock. No other ring operation may run in between.
+  int32_t Lock();
+  void Unlock();
   // The contiguous unparsed bytes from the parse point. wrapped (optional) is set when more
   // unparsed bytes follow at the start of the data area. 1 when the parse point lies outside
   // the held bytes.

@@ -1,7 +1,6 @@
 // Set-ups whose codecs and input kinds are not wired into the parser manager yet: each
 // reports "not available" (1), so that probing goes on with the next entry.
 #include "input/parser_manager.h"
-#include "input/consumer_binary.h"
 
 // H.264, HEVC, MPEG-1/2 video, VC-1 and MPEG-4 part 2 are set up by the video set-ups of
 // input/consumers.
@@ -21,31 +20,6 @@ uint32_t CParserManager::CreateMPEG4(const uint8_t* data, int32_t size) {
   return videoSetups.CreateMPEG4(VideoTarget(), data, size);
 }
 
-uint32_t CParserManager::CreateDV(const uint8_t*, int32_t) {
-  return 1;
-}
-uint32_t CParserManager::CreateJ2K(const uint8_t*, int32_t) {
-  return 1;
-}
-uint32_t CParserManager::CreateVC3(const uint8_t*, int32_t) {
-  return 1;
-}
-
-// Pass-through, PCM and binary input are decided from the settings alone; binary streams
-// (types 260 to 512) are served by the binary consumer.
-uint32_t CParserManager::InitializeFromSettings() {
-  if (inputFormat == 1 || streamType < 260 || streamType > 512) return 1;
-  if (consumer == nullptr) {
-    CEventConsumerBinary* binary = new CEventConsumerBinary(timestampQueue);
-    binary->Subscribe(subscriber);
-    consumer = binary;
-  }
-  description.stream_type = streamType;
-  description.input_format = 0;
-  init_struct copy = description;
-  consumer->NotifyInit(&copy);
-  return 0;
-}
 // MPEG-2 program-stream input.
 uint32_t CParserManager::CreateProgramStream(const uint8_t*, int32_t) {
   return 1;

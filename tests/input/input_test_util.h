@@ -63,6 +63,8 @@ struct PumpOptions {
   std::vector<size_t> pieces = {4096};
   uint32_t ring_size = kRingSizeAudio;
   int32_t declared_type = 0;
+  // The host's format record handed in with the settings (null: none).
+  void* format = nullptr;
   // Called for each piece: fills the block's times (default: none).
   std::function<vek_block_info(size_t offset, size_t size)> block;
   // When set, the last `last_piece` bytes are pushed in one piece and the stream is ended
@@ -89,8 +91,9 @@ struct PumpResult {
 // call the newly published access units are copied out with ReadAUData.
 inline std::unique_ptr<PumpResult> Pump(const std::vector<uint8_t>& bytes, const PumpOptions& opt) {
   auto r = std::make_unique<PumpResult>();
-  CParserManager m(opt.ring_size, kRingReserve, &r->rec, Settings(opt.declared_type),
-                   kAUQueueCapacity);
+  vek_stream_settings_head settings = Settings(opt.declared_type);
+  settings.format = opt.format;
+  CParserManager m(opt.ring_size, kRingReserve, &r->rec, settings, kAUQueueCapacity);
   size_t read = 0;
   auto drain = [&] {
     for (; read < r->rec.aus.size(); ++read) {

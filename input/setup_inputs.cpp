@@ -1,0 +1,129 @@
+// Set-ups that need no probing: pass-through, PCM and binary input decided from the stream
+// settings alone, and the set-up of a known stream type.
+#include <new>
+
+#include "input/consumer_binary.h"
+#include "input/consumers/consumer_passthrough.h"
+#include "input/consumers/consumer_pcm.h"
+#include "input/parser_manager.h"
+
+namespace {
+
+// Creates a consumer and subscribes the listener to it; null when memory is short.
+template <class Consumer, class... Args>
+Consumer* NewConsumer(SPL::BaseNotify* subscriber, Args... args) {
+  Consumer* c = nullptr;
+  try {
+    c = new Consumer(args...);
+    if (subscriber) c->Subscribe(subscriber);
+  } catch (const std::bad_alloc&) {
+    delete c;
+    return nullptr;
+  }
+  return c;
+}
+
+}  // namespace
+
+uint32_t CParserManager::InitializeFromSettings() {
+  if (inputFormat == 0 && streamType == VEK_STREAM_TYPE_PASSTHROUGH) {
+    if (!subscriber) return 1;
+    consumer = NewConsumer<CEventConsumerPassThrough>(subscriber);
+  } else if (streamType >= 200 && streamType <= 259) {
+    if (!pcmFormat.configured) return 1;
+    consumer = NewConsumer<CEventConsumerPCM>(subscriber, timestampQueue);
+    if (consumer) {
+      description.frame_size = pcmFormat.frameBytes;
+      description.byte_rate = pcmFormat.format.byte_rate;
+      description.byte_rate_valid = 1;
+      description.frame_duration = pcmFormat.framePeriod;
+      description.frame_duration_valid = 1;
+      description.channels = audioFormat.channels;
+      description.sample_rate = audioFormat.sample_rate;
+      description.bits_per_sample = static_cast<uint8_t>(audioFormat.bits_per_sample);
+      description.pcm_rate_code = static_cast<uint8_t>(pcmFormat.rateCode);
+    }
+  } else {
+    consumer = NewConsumer<CEventConsumerBinary>(subscriber, timestampQueue);
+  }
+  if (!consumer) return 1;
+  init_struct copy = description;
+  consumer->NotifyInit(&copy);
+  return 0;
+}
+
+uint32_t CParserManager::CreateByType(int32_t type) {
+  if (consumer) return 0;
+  RingBlock block;
+  if (GetReadBlock(&block) != 0) return 1;
+  if (block.length == 0) return 0;
+  description.Clear();
+  description.input_format = 0;
+  description.stream_type = type;
+  uint32_t (CParserManager::*setUp)(const uint8_t*, int32_t) = nullptr;
+  bool offsetProbe = true;
+  switch (type) {
+    case 2:
+    case 3:
+      setUp = &CParserManager::CreateMPEGVideo;
+      break;
+    case 10:
+      setUp = &CParserManager::CreateH264;
+      break;
+    case 13:
+      setUp = &CParserManager::CreateHEVC;
+      break;
+    case 15:
+      setUp = &CParserManager::CreateVC1;
+      break;
+    case 4:
+      setUp = &CParserManager::CreateMPEG4;
+      break;
+    default:
+      offsetProbe = false;
+      break;
+  }
+  if (offsetProbe) {
+    const uint32_t offset = probeOffset < static_cast<uint32_t>(block.length) ? probeOffset : 0;
+    if ((this->*setUp)(block.data + offset, block.length - static_cast<int32_t>(offset)) != 0) {
+      // The next attempt starts with the last 1024 bytes seen.
+      probeOffset = block.length > 1024 ? static_cast<uint32_t>(block.length) - 1024 : 0;
+    }
+  } else {
+    switch (type) {
+      case 25:
+        CreateJ2K(block.data, block.length);
+        break;
+      case 30:
+        CreateVC3(block.data, block.length);
+        break;
+      case 20:
+        CreateDV(block.data, block.length);
+        break;
+      case 131:
+      case 132:
+        CreateMPEGAudio(block.data, block.length);
+        break;
+      case 140:
+      case 143:
+        CreateAAC(block.data, block.length);
+        break;
+      case 142:
+        CreateLATM(block.data, block.length);
+        break;
+      case 150:
+      case 151:
+        CreateAC3(block.data, block.length);
+        break;
+      case 172:
+        if (CreateDTS(block.data, block.length) != 0) CreateDTSHD(block.data, block.length);
+        break;
+      default:
+        return 1;
+    }
+  }
+  if (!consumer) return 1;
+  init_struct copy = description;
+  consumer->NotifyInit(&copy);
+  return 0;
+}

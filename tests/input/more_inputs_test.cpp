@@ -1,0 +1,441 @@
+// Inputs without a codec parser (PCM, binary blocks, pass-through records) and the
+// intra-frame video codecs (DV, VC-3, JPEG 2000) through a parser manager as the muxer
+// drives it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "input/consumers/consumer_pcm.h"
+#include "tests/input/input_test_util.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tools.h"
+
+using namespace vektest;
+
+namespace {
+
+vek_audio_format Audio(uint16_t channels, uint32_t rate, uint32_t bits) {
+  vek_audio_format f{};
+  f.channels = channels;
+  f.sample_rate = rate;
+  f.bits_per_sample = bits;
+  f.byte_rate = 1;  // replaced by the PCM byte rate
+  return f;
+}
+
+std::vector<uint8_t> Counting(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return v;
+}
+
+// ------------------------------------------------------------------------- PCM framing
+
+struct FramingCase {
+  int32_t type;
+  uint16_t channels;
+  uint32_t rate;
+  uint32_t bits;
+  uint32_t rate_code;
+  uint32_t group, samples, frame, byte_rate;
+  int32_t period;
+};
+
+TEST(PcmFraming, SizesPeriodsAndByteRates) {
+  const FramingCase cases[] = {
+      {201, 2, 48000, 16, 0, 4, 80, 320, 192000, 16666},
+      // Two 20-bit samples share 5 bytes: 160 samples of 6 channels are 2400 bytes, and the
+      // byte rate is 2.5 bytes x 6 channels x 96000.
+      {202, 6, 96000, 20, 0, 30, 160, 2400, 1440000, 16666},
+      {201, 1, 48000, 24, 0, 3, 80, 240, 144000, 16666},
+      {203, 2, 44100, 24, 0, 6, 960, 5764, 264600, 217687},
+      {203, 2, 48000, 16, 0, 4, 240, 964, 192000, 50000},
+      {212, 2, 48000, 16, 3, 4, 1920, 7680, 192000, 400000},
+      {214, 6, 48000, 24, 1, 18, 2002, 36036, 864000, 417083},
+      {213, 2, 48000, 16, 5, 32, 1600, 51204, 1536000, 333333},
+      {210, 2, 48000, 16, 4, 5, 1602, 8014, 240000, 333750},
+      {210, 6, 48000, 20, 6, 18, 960, 17284, 864000, 200000},
+  };
+  for (const FramingCase& c : cases) {
+    SCOPED_TRACE(c.type);
+    vek_audio_format f = Audio(c.channels, c.rate, c.bits);
+    PcmFraming p;
+    ASSERT_TRUE(PcmComputeFraming(c.type, &f, c.rate_code, &p));
+    EXPECT_EQ(p.groupBytes, c.group);
+    EXPECT_EQ(p.samplesPerFrame, c.samples);
+    EXPECT_EQ(p.frameBytes, c.frame);
+    EXPECT_EQ(p.format.byte_rate, c.byte_rate);
+    EXPECT_EQ(p.framePeriod, c.period);
+    EXPECT_EQ(p.configured, 1);
+  }
+}
+
+TEST(PcmFraming, RefusesWhatCannotBeFramed) {
+  struct Refused {
+    int32_t type;
+    vek_audio_format f;
+    uint32_t rate_code;
+  } cases[] = {
+      {212, Audio(2, 48000, 16), 0},   // video-locked without a rate
+      {210, Audio(2, 48000, 16), 10},  // no such rate
+      {201, Audio(0, 48000, 16), 0},   // no channels
+      {203, Audio(2, 0, 16), 0},       // no sampling rate
+      {204, Audio(2, 48000, 16), 0},   // no framing rules
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    PcmFraming p;
+    EXPECT_FALSE(PcmComputeFraming(c.type, &c.f, c.rate_code, &p));
+    EXPECT_EQ(p.configured, 0);
+    vek_stream_settings_head s = Settings(c.type);
+    s.format = &c.f;
+    Recorder rec;
+    CParserManager m(kRingSizeAudio, kRingReserve, &rec, s, kAUQueueCapacity);
+    EXPECT_EQ(m.SetPCMFormat(s, c.rate_code), 0u);
+    std::vector<uint8_t> bytes(4000, 1);
+    vek_block_info b = Block(4000);
+    ASSERT_EQ(m.PushInputData(&b, bytes.data()), 4000);
+    EXPECT_EQ(m.Initialize(0), 1u);
+    EXPECT_EQ(m.CutPCMFrame(0), 1u);
+    EXPECT_TRUE(rec.inits.empty());
+    EXPECT_TRUE(rec.aus.empty());
+  }
+  // A missing format record.
+  Recorder rec;
+  CParserManager m(kRingSizeAudio, kRingReserve, &rec, Settings(201), kAUQueueCapacity);
+  EXPECT_EQ(m.SetPCMFormat(Settings(201), 0), 0u);
+  EXPECT_EQ(m.Initialize(0), 1u);
+}
+
+// The video-locked cadence: frame sizes follow the five-frame cycle of the rate code, every
+// byte lands in exactly one unit, and each unit's time follows the previous one's samples.
+TEST(PcmIntake, CadenceFramesAndTimes) {
+  vek_audio_format f = Audio(2, 48000, 16);
+  vek_stream_settings_head s = Settings(210);
+  s.format = &f;
+  Recorder rec;
+  CParserManager m(kRingSizeAudio, kRingReserve, &rec, s, kAUQueueCapacity);
+  ASSERT_EQ(m.SetPCMFormat(s, 4), 1u);
+  const uint32_t sizes[5] = {5 * 1602 + 4, 5 * 1601 + 4, 5 * 1602 + 4, 5 * 1601 + 4, 5 * 1602 + 4};
+  size_t total = 0;
+  for (int i = 0; i < 12; ++i) total += sizes[i % 5];
+  total += 100;  // a partial last frame
+  const auto bytes = Counting(total);
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const size_t n = std::min<size_t>(3000, bytes.size() - off);
+    vek_block_info b = Block(static_cast<int32_t>(n));
+    ASSERT_EQ(m.PushInputData(&b, bytes.data() + off), static_cast<int32_t>(n));
+    off += n;
+    if (rec.inits.empty()) {
+      ASSERT_EQ(m.Initialize(0), 0u);
+    } else {
+      ASSERT_EQ(m.ProcessInput(0), 0u);
+    }
+  }
+  ASSERT_EQ(m.EndOfStream(), 0u);
+  ASSERT_EQ(rec.inits.size(), 1u);
+  const init_struct& d = rec.inits[0];
+  EXPECT_EQ(d.stream_type, 210);
+  EXPECT_EQ(d.frame_size, 5u * 1602 + 4);
+  EXPECT_EQ(d.byte_rate, 240000u);
+  EXPECT_EQ(d.byte_rate_valid, 1);
+  EXPECT_EQ(d.frame_duration, 333750);
+  EXPECT_EQ(d.frame_duration_valid, 1);
+  EXPECT_EQ(d.channels, 2);
+  EXPECT_EQ(d.sample_rate, 48000u);
+  EXPECT_EQ(d.bits_per_sample, 16);
+  EXPECT_EQ(d.pcm_rate_code, 4);
+  EXPECT_EQ(d.header, nullptr);
+  ASSERT_EQ(rec.aus.size(), 13u);
+  uint64_t pos = 0;
+  double pts = 0;
+  for (size_t i = 0; i < rec.aus.size(); ++i) {
+    SCOPED_TRACE(i);
+    const au_struct& au = rec.aus[i];
+    const bool last = i == 12;
+    EXPECT_EQ(au.position, pos);
+    EXPECT_EQ(au.size, last ? 100u : sizes[i % 5]);
+    EXPECT_EQ(au.payload_size, au.size);
+    EXPECT_EQ(au.picture_type, 4);
+    EXPECT_EQ(au.valid, last ? 1 : 0);
+    EXPECT_EQ(au.pts, static_cast<int64_t>(pts));
+    EXPECT_EQ(au.dts, au.pts);
+    pos += au.size;
+    pts += (au.size - 4) / 5 * 27000000.0 / 48000;
+  }
+  EXPECT_EQ(pos, total);
+}
+
+// Whole frames are cut as the bytes arrive (the ring drains while the stream runs), with the
+// host's times where a block carries them and frame steps in between.
+TEST(PcmIntake, HostTimesAndPartialLastFrame) {
+  vek_audio_format f = Audio(2, 48000, 16);
+  vek_stream_settings_head s = Settings(201);
+  s.format = &f;
+  Recorder rec;
+  CParserManager m(kRingSizeAudio, kRingReserve, &rec, s, kAUQueueCapacity);
+  // Configured at construction (rate code 0 is enough for 201).
+  EXPECT_EQ(m.GetPCMFraming().configured, 1);
+  const auto bytes = Counting(700);
+  vek_block_info b = TimedBlock(700, 0, 0);
+  ASSERT_EQ(m.PushInputData(&b, bytes.data()), 700);
+  ASSERT_EQ(m.Initialize(0), 0u);
+  EXPECT_TRUE(rec.aus.empty());
+  ASSERT_EQ(m.ProcessInput(0), 0u);
+  ASSERT_EQ(rec.aus.size(), 2u);
+  EXPECT_EQ(rec.aus[0].pts, 0);
+  // No entry for the second frame: 80 samples at 48000 Hz later.
+  EXPECT_EQ(rec.aus[1].pts, 45000);
+  EXPECT_EQ(m.GetUnparsedBytes(), 60);
+  const auto more = Counting(1000);
+  vek_block_info timed = TimedBlock(1000, 900000, 0);
+  ASSERT_EQ(m.PushInputData(&timed, more.data()), 1000);
+  ASSERT_EQ(m.ProcessInput(0), 0u);
+  // 1760 bytes: five frames; the third begins inside the old block, the fourth inside the
+  // timed one and takes its time.
+  ASSERT_EQ(rec.aus.size(), 5u);
+  EXPECT_EQ(rec.aus[2].pts, 90000);
+  EXPECT_EQ(rec.aus[3].pts, 900000);
+  EXPECT_EQ(rec.aus[4].pts, 945000);
+  ASSERT_EQ(m.EndOfStream(), 0u);
+  ASSERT_EQ(rec.aus.size(), 6u);
+  EXPECT_EQ(rec.aus[5].position, 1600u);
+  EXPECT_EQ(rec.aus[5].size, 100u);
+  EXPECT_EQ(rec.aus[5].valid, 1);
+  EXPECT_EQ(rec.aus[5].pts, 990000);
+  // Every byte is read out in order.
+  std::vector<uint8_t> all(bytes);
+  all.insert(all.end(), more.begin(), more.end());
+  std::vector<uint8_t> out;
+  for (const au_struct& au : rec.aus) {
+    std::vector<uint8_t> buf(au.size);
+    ASSERT_EQ(m.ReadAUData(buf.data(), au.size, au.position), 0u);
+    out.insert(out.end(), buf.begin(), buf.end());
+  }
+  EXPECT_EQ(out, all);
+}
+
+// A PCM stream longer than its ring goes through, as long as units are read out.
+TEST(PcmIntake, StreamLongerThanTheRing) {
+  vek_audio_format f = Audio(2, 48000, 24);
+  PumpOptions opt;
+  opt.declared_type = 202;
+  opt.format = &f;
+  opt.pieces = {4096, 1000, 333};
+  const auto bytes = Counting(3 * kRingSizeAudio + 1234);
+  auto r = Pump(bytes, opt);
+  ASSERT_FALSE(r->stalled);
+  EXPECT_EQ(r->copied, bytes);
+  ASSERT_EQ(r->rec.aus.size(), bytes.size() / 480 + 1);
+  EXPECT_EQ(r->rec.aus.back().size, bytes.size() % 480);
+}
+
+// ------------------------------------------------------------------ binary and pass-through
+
+TEST(BinaryIntake, EachBlockIsOneUnit) {
+  Recorder rec;
+  CParserManager m(kRingSizeOther, kRingReserve, &rec, Settings(291), kAUQueueCapacity);
+  EXPECT_EQ(m.PushBinaryBlock(Block(10), 4), 1u);  // no consumer yet
+  struct Case {
+    int32_t size;
+    int64_t pts, stop;
+    uint8_t valid;
+    int64_t duration;
+  } cases[] = {{100, 900, 1000, 1, 100},
+               {50, 900, 900, 1, 0},
+               {0, 2000, 3000, 1, 1000},
+               {70, 5000, 100, 0, 0}};
+  uint64_t pos = 0;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(c.size), 0x5A);
+    vek_block_info b = TimedBlock(c.size, c.pts, c.stop);
+    b.pts_valid = c.valid;
+    b.position = pos;
+    if (c.size > 0) ASSERT_EQ(m.PushInputData(&b, bytes.data()), c.size);
+    if (rec.inits.empty()) {
+      ASSERT_EQ(m.Initialize(0), 0u);
+      ASSERT_EQ(rec.inits.size(), 1u);
+      EXPECT_EQ(rec.inits[0].stream_type, 291);
+    }
+    ASSERT_EQ(m.PushBinaryBlock(b, 4), 0u);
+    // The block's own time entry does not pile up.
+    EXPECT_EQ(QueueCount(m.GetTimestampQueue()), 0u);
+    pos += static_cast<uint64_t>(c.size);
+  }
+  ASSERT_EQ(rec.aus.size(), 4u);
+  pos = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const au_struct& au = rec.aus[i];
+    EXPECT_EQ(au.position, pos);
+    EXPECT_EQ(au.size, static_cast<uint32_t>(cases[i].size));
+    EXPECT_EQ(au.payload_size, au.size);
+    EXPECT_EQ(au.pts, cases[i].pts);
+    EXPECT_EQ(au.dts, cases[i].pts);
+    EXPECT_EQ(au.duration, cases[i].duration);
+    EXPECT_EQ(au.picture_type, 4);
+    EXPECT_EQ(au.source_dts, 0);
+    pos += au.size;
+  }
+  EXPECT_EQ(m.EndOfStream(), 0u);
+  EXPECT_EQ(rec.aus.size(), 4u);
+}
+
+TEST(PassThrough, RepublishesRecordsUnchanged) {
+  {
+    // Without a listener nothing is set up.
+    CParserManager m(kRingSizeVideo, kRingReserve, nullptr, Settings(11), kAUQueueCapacity);
+    EXPECT_EQ(m.Initialize(0), 1u);
+    EXPECT_EQ(m.GetConsumer(), nullptr);
+    au_struct au;
+    EXPECT_EQ(m.PushAU(&au), 1u);
+  }
+  Recorder rec;
+  CParserManager m(kRingSizeVideo, kRingReserve, &rec, Settings(11), kAUQueueCapacity);
+  ASSERT_EQ(m.Initialize(0), 0u);
+  ASSERT_EQ(rec.inits.size(), 1u);
+  EXPECT_EQ(rec.inits[0].stream_type, 11);
+  au_struct au;
+  au.position = 12345;
+  au.size = 678;
+  au.payload_size = 678;
+  au.picture_type = 2;
+  au.pts = 3600;
+  au.dts = 1800;
+  au.duration = 900;
+  au.flags = 5;
+  au.pic_order_cnt = 7;
+  ASSERT_EQ(m.PushAU(&au), 0u);
+  ASSERT_EQ(rec.aus.size(), 1u);
+  EXPECT_EQ(std::memcmp(&rec.aus[0], &au, sizeof au), 0);
+  // Another consumer kind refuses the other path.
+  EXPECT_EQ(m.PushBinaryBlock(Block(1), 4), 1u);
+}
+
+// ------------------------------------------------------------------ intra-frame video
+
+struct IntraCase {
+  const char* file;
+  int32_t type;
+  uint32_t width, height;
+  double fps;            // 0: the default of 25
+  uint32_t frame_bytes;  // 0: vary
+};
+
+const IntraCase kIntra[] = {
+    {"dv25-pal-420-audio-10frames.dv", 20, 720, 576, 25, 144000},
+    {"dv25-ntsc-411-10frames.dv", 20, 720, 480, 30000.0 / 1001, 120000},
+    {"dv50-pal-422-6frames.dv", 20, 720, 576, 25, 288000},
+    {"vc3-dnxhd-1080p-36M-8frames.dnxhd", 30, 1920, 1080, 0, 188416},
+    {"vc3-dnxhd-1080i-120M-2frames.dnxhd", 30, 1920, 540, 0, 606208},
+    {"j2k-yuv420p-320x240-25p.j2k", 25, 320, 240, 0, 0},
+    {"j2k-openjpeg-rgb24-320x240-25p.j2k", 25, 320, 240, 0, 0},
+    {"j2k-openjpeg-yuv422p10-cinema-like-320x240.j2k", 25, 320, 240, 0, 0},
+    {"j2k-codestream-yuv444p-320x240-25p.j2k", 25, 320, 240, 0, 0},
+    {"j2k-openjpeg-codestream-gray-320x240-25p.j2k", 25, 320, 240, 0, 0},
+};
+
+// Where the access units of a JPEG 2000 file begin: at every codestream start (SOC and SIZ
+// markers), the first at 0, so that boxes before a codestream (JP2 files) go with the unit
+// before.
+std::vector<uint32_t> CodestreamSizes(const std::vector<uint8_t>& b) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 4 <= b.size(); ++i) {
+    if (b[i] == 0xFF && b[i + 1] == 0x4F && b[i + 2] == 0xFF && b[i + 3] == 0x51) {
+      starts.push_back(i);
+    }
+  }
+  std::vector<uint32_t> sizes;
+  if (starts.empty()) return sizes;
+  starts[0] = 0;
+  starts.push_back(b.size());
+  for (size_t i = 0; i + 1 < starts.size(); ++i) {
+    sizes.push_back(static_cast<uint32_t>(starts[i + 1] - starts[i]));
+  }
+  return sizes;
+}
+
+class IntraFixture : public testing::TestWithParam<IntraCase> {};
+
+// One access unit per frame (per field pair for interlaced VC-3), each an I picture, sizes
+// as ffprobe's packets, every byte read out in order, and times a frame apart.
+TEST_P(IntraFixture, OneUnitPerFrame) {
+  const IntraCase& c = GetParam();
+  const std::string path = FixturePath(c.file);
+  if (!FileExists(path)) GTEST_SKIP() << "no fixture " << c.file;
+  const auto bytes = ReadFile(path);
+  const auto probe = Ffprobe(path, {"-show_packets", "-select_streams", "v"});
+  std::vector<uint32_t> sizes;
+  for (const auto& p : probe["packets"]) sizes.push_back(std::stoul(p["size"].get<std::string>()));
+  ASSERT_FALSE(sizes.empty());
+  if (c.type == 25) {
+    // ffprobe cuts JP2 files after each codestream's end; the codestream starts cut here.
+    const auto starts = CodestreamSizes(bytes);
+    ASSERT_EQ(starts.size(), sizes.size());
+    if (bytes[0] == 0xFF) EXPECT_EQ(starts, sizes);
+    sizes = starts;
+  }
+  for (size_t piece : {size_t(4096), size_t(65536), size_t(333333)}) {
+    SCOPED_TRACE(piece);
+    PumpOptions opt;
+    opt.pieces = {piece};
+    opt.ring_size = kRingSizeVideo;
+    opt.hint = kDetectVideo;
+    auto r = Pump(bytes, opt);
+    ASSERT_FALSE(r->stalled);
+    ASSERT_EQ(r->rec.inits.size(), 1u);
+    const init_struct& d = r->rec.inits[0];
+    EXPECT_EQ(d.stream_type, c.type);
+    EXPECT_EQ(d.width, c.width);
+    EXPECT_EQ(d.height, c.height);
+    EXPECT_NE(d.header, nullptr);
+    EXPECT_EQ(r->rec.init_after_aus[0], 0u);
+    const double fps = c.fps > 0 ? c.fps : 25;
+    EXPECT_EQ(d.frame_duration, static_cast<int64_t>(1e7 / fps));
+    ASSERT_EQ(r->rec.aus.size(), sizes.size());
+    uint64_t pos = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      SCOPED_TRACE(i);
+      const au_struct& au = r->rec.aus[i];
+      EXPECT_EQ(au.position, pos);
+      EXPECT_EQ(au.size, sizes[i]);
+      if (c.frame_bytes) EXPECT_EQ(au.size, c.frame_bytes);
+      EXPECT_EQ(au.picture_type, 1);
+      EXPECT_NEAR(static_cast<double>(au.pts), i * 27000000.0 / fps, 1.0);
+      pos += au.size;
+    }
+    EXPECT_EQ(pos, bytes.size());
+    EXPECT_EQ(r->copied, bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Video, IntraFixture, testing::ValuesIn(kIntra),
+                         [](const testing::TestParamInfo<IntraCase>& i) {
+                           std::string n = i.param.file;
+                           for (char& ch : n) {
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return n;
+                         });
+
+// DNxHR pictures open with another header prefix (00 00 02 80 03): no VC-3 stream.
+TEST(IntraDetection, ResolutionIndependentProfilesAreNotVC3) {
+  for (const char* file :
+       {"vc3-dnxhr-lb-320x240-25p.dnxhd", "vc3-dnxhr-hqx-10bit-320x240-25p.dnxhd"}) {
+    SCOPED_TRACE(file);
+    const std::string path = FixturePath(file);
+    if (!FileExists(path)) GTEST_SKIP() << "no fixture " << file;
+    PumpOptions opt;
+    opt.ring_size = kRingSizeVideo;
+    opt.hint = kDetectVideo;
+    auto r = Pump(ReadFile(path), opt);
+    EXPECT_TRUE(r->rec.inits.empty());
+    EXPECT_TRUE(r->rec.aus.empty());
+  }
+}
+
+}  // namespace
