@@ -27,6 +27,18 @@ int32_t PSPesPacket::GetHeaderLength() const {
   return 9 + PES_header_data_length;
 }
 
+bool PSPesPacket::AreTimestampsValid() const {
+  auto markers = [](const uint8_t* b) { return (b[0] & b[2] & b[4] & 1) != 0; };
+  switch (flags2 >> 6) {
+    case 2:
+      return (pts_bytes[0] >> 4) == 2 && markers(pts_bytes);
+    case 3:
+      return markers(pts_bytes) && markers(dts_bytes);
+    default:
+      return false;
+  }
+}
+
 bool PSPesPacket::Parse(const uint8_t* data, uint32_t size, uint8_t strict) {
   Reset();
   // Nine bytes are needed before anything is looked at, for every stream id.

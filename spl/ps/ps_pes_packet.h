@@ -24,6 +24,20 @@ class PSPesPacket : public SPL::BaseHeaderSimple {
 
   // 6 for padding_stream and private_stream_2, else 9 plus PES_header_data_length.
   int32_t GetHeaderLength() const;
+  // The whole packet, start code included: PES_packet_length + 6, or 0 when the length is
+  // not given.
+  uint32_t GetPacketLength() const {
+    return PES_packet_length ? static_cast<uint32_t>(PES_packet_length) + 6 : 0;
+  }
+  // The 33-bit time stamps in 90 kHz ticks (prefix nibbles and markers take no part).
+  uint64_t GetPTS() const { return Decode(pts_bytes); }
+  uint64_t GetDTS() const { return Decode(dts_bytes); }
+  // A PTS (PTS_DTS_flags '10' with its prefix, or '11') whose marker bits are all set.
+  bool AreTimestampsValid() const;
+  // 00 00 01 and a stream id from 0xBC to 0xFE; reads four bytes.
+  static bool IsSync(const uint8_t* p) {
+    return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= 0xBC && p[3] != 0xFF;
+  }
 
   uint8_t flags1 = 0;  // byte 6 as read
   uint8_t flags2 = 0;  // byte 7 as read; PTS_DTS_flags are its top two bits
@@ -34,6 +48,12 @@ class PSPesPacket : public SPL::BaseHeaderSimple {
   uint16_t PES_packet_length = 0;
   // First payload byte of private_stream_1 and private_stream_2 packets, else 0.
   uint8_t substream_id = 0;
+
+ private:
+  static uint64_t Decode(const uint8_t* b) {
+    return static_cast<uint64_t>((b[0] >> 1) & 7) << 30 | static_cast<uint64_t>(b[1]) << 22 |
+           static_cast<uint64_t>(b[2] >> 1) << 15 | static_cast<uint64_t>(b[3]) << 7 | (b[4] >> 1);
+  }
 };
 
 // Scanner for PES start codes: 00 00 01 followed by a stream id from 0xBC to 0xFF.
