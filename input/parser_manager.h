@@ -31,6 +31,7 @@
 #include "spl/dv/dv.h"
 #include "spl/j2k/j2k.h"
 #include "spl/mpa/aes_detector.h"
+#include "spl/ps/ps_pes_packet.h"
 #include "spl/vc3/vc3.h"
 
 // Detection hints of Initialize.
@@ -177,6 +178,7 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   SPL_J2K::J2kStreamDescriptor j2kDetector;
   SPL_VC3::VC3StreamDescriptor vc3Detector;
   SPL_DV::DVStreamDescriptor dvDetector;
+  SPL_PS::PESStreamDescriptor pesDetector;
   vek_stream_settings_head settings;
   vek_video_format videoFormat;
   vek_audio_format audioFormat;

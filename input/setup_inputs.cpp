@@ -1,11 +1,14 @@
 // Set-ups that need no probing: pass-through, PCM and binary input decided from the stream
-// settings alone, and the set-up of a known stream type.
+// settings alone, program-stream input chosen by the input format, and the set-up of a
+// known stream type.
 #include <new>
 
 #include "input/consumer_binary.h"
 #include "input/consumers/consumer_passthrough.h"
 #include "input/consumers/consumer_pcm.h"
+#include "input/consumers/consumer_pes.h"
 #include "input/parser_manager.h"
+#include "input/setup_pair.h"
 
 namespace {
 
@@ -50,6 +53,30 @@ uint32_t CParserManager::InitializeFromSettings() {
   init_struct copy = description;
   consumer->NotifyInit(&copy);
   return 0;
+}
+
+uint32_t CParserManager::CreateProgramStream(const uint8_t* data, int32_t size) {
+  using PSProcessor =
+      SPL::ParserProcessor<SPL_PS::PSProgramStreamParser, SPL_PS::PSProgramStreamParserConsumer,
+                           SPL_PS::PSPESStream>;
+  pesDetector.Reset();
+  if (!pesDetector.Detect(data, size > 0 ? static_cast<uint32_t>(size) : 0)) return 1;
+  CEventConsumerPES* c = nullptr;
+  if (!EnsurePair<PSProcessor, CEventConsumerPES>(&c)) return 1;
+  const SPL_PS::PSPesPacket& h = pesDetector.packet;
+  description.stream_type = streamType;
+  description.input_format = inputFormat;
+  description.header = &pesDetector;
+  description.pes_stream_id = h.stream_id;
+  description.pes_substream_id = h.substream_id;
+  description.first_pts = h.AreTimestampsValid() ? static_cast<int64_t>(h.GetPTS()) : -1;
+  // Published before any byte is parsed: each packet is cut as its successor's header comes.
+  if (!c->IsInitialised()) {
+    init_struct copy = description;
+    c->NotifyInit(&copy);
+  }
+  ProcessInput(0);
+  return c->GetHeader().IsValid() ? 0 : 1;
 }
 
 uint32_t CParserManager::CreateByType(int32_t type) {

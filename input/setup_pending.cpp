@@ -1,9 +1,7 @@
-// Set-ups whose codecs and input kinds are not wired into the parser manager yet: each
-// reports "not available" (1), so that probing goes on with the next entry.
+// The video set-ups of the parser manager: H.264, HEVC, MPEG-1/2 video, VC-1 and MPEG-4 part 2
+// are set up by the video set-ups of input/consumers.
 #include "input/parser_manager.h"
 
-// H.264, HEVC, MPEG-1/2 video, VC-1 and MPEG-4 part 2 are set up by the video set-ups of
-// input/consumers.
 uint32_t CParserManager::CreateMPEGVideo(const uint8_t* data, int32_t size) {
   return videoSetups.CreateMPEGVideo(VideoTarget(), data, size);
 }
@@ -18,9 +16,4 @@ uint32_t CParserManager::CreateVC1(const uint8_t* data, int32_t size) {
 }
 uint32_t CParserManager::CreateMPEG4(const uint8_t* data, int32_t size) {
   return videoSetups.CreateMPEG4(VideoTarget(), data, size);
-}
-
-// MPEG-2 program-stream input.
-uint32_t CParserManager::CreateProgramStream(const uint8_t*, int32_t) {
-  return 1;
 }

@@ -65,6 +65,7 @@ struct PumpOptions {
   int32_t declared_type = 0;
   // The host's format record handed in with the settings (null: none).
   void* format = nullptr;
+  uint32_t input_format = 0;
   // Called for each piece: fills the block's times (default: none).
   std::function<vek_block_info(size_t offset, size_t size)> block;
   // When set, the last `last_piece` bytes are pushed in one piece and the stream is ended
@@ -91,7 +92,7 @@ struct PumpResult {
 // call the newly published access units are copied out with ReadAUData.
 inline std::unique_ptr<PumpResult> Pump(const std::vector<uint8_t>& bytes, const PumpOptions& opt) {
   auto r = std::make_unique<PumpResult>();
-  vek_stream_settings_head settings = Settings(opt.declared_type);
+  vek_stream_settings_head settings = Settings(opt.declared_type, opt.input_format);
   settings.format = opt.format;
   CParserManager m(opt.ring_size, kRingReserve, &r->rec, settings, kAUQueueCapacity);
   size_t read = 0;

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -436,6 +438,169 @@ TEST(IntraDetection, ResolutionIndependentProfilesAreNotVC3) {
     EXPECT_TRUE(r->rec.inits.empty());
     EXPECT_TRUE(r->rec.aus.empty());
   }
+}
+
+// ------------------------------------------------------------------ program streams
+
+// The PES packets of a program stream, found by walking its structures (an oracle
+// independent of the parser): start, stream key (the sub-stream id for private stream 1)
+// and PTS (-1 without one).
+struct PesPacket {
+  size_t pos;
+  uint32_t key;
+  int64_t pts;
+};
+
+std::vector<PesPacket> WalkProgramStream(const std::vector<uint8_t>& b) {
+  std::vector<PesPacket> out;
+  size_t p = 0;
+  while (p + 6 <= b.size()) {
+    if (!(b[p] == 0 && b[p + 1] == 0 && b[p + 2] == 1)) {
+      ++p;
+      continue;
+    }
+    const uint8_t id = b[p + 3];
+    if (id == 0xBA) {
+      p += 14 + (b[p + 13] & 7);
+      continue;
+    }
+    if (id == 0xB9) break;
+    const size_t len = static_cast<size_t>(b[p + 4] << 8 | b[p + 5]);
+    if (id >= 0xBC) {
+      // ffprobe's stream ids: 0x100 + stream_id, or the sub-stream id of private stream 1.
+      PesPacket k{p, 0x100u | id, -1};
+      if (id != 0xBE && id != 0xBF && id != 0xBC) {
+        const uint8_t* h = &b[p];
+        if ((h[7] & 0x80) && (h[9] & 1)) {
+          k.pts = static_cast<int64_t>((h[9] >> 1) & 7) << 30 | h[10] << 22 | (h[11] >> 1) << 15 |
+                  h[12] << 7 | h[13] >> 1;
+        }
+        if (id == 0xBD) k.key = h[9 + h[8]];
+      }
+      if (id != 0xBC) out.push_back(k);
+    }
+    p += 6 + len;
+  }
+  return out;
+}
+
+class ProgramStreamFixture : public testing::TestWithParam<const char*> {};
+
+// One access unit per PES packet, header included: the first from 0 (pack and system
+// headers), each later one from its start code to the next; every PES time x 300, and each
+// one among ffprobe's times of that stream.
+TEST_P(ProgramStreamFixture, OneUnitPerPesPacket) {
+  const std::string path = FixturePath(GetParam());
+  if (!FileExists(path)) GTEST_SKIP() << "no fixture";
+  const auto bytes = ReadFile(path);
+  const auto packets = WalkProgramStream(bytes);
+  ASSERT_GT(packets.size(), 10u);
+  std::map<uint32_t, std::set<int64_t>> probed;
+  const auto probe = Ffprobe(path, {"-show_packets", "-show_streams"});
+  std::map<int, uint32_t> keyOf;
+  for (const auto& st : probe["streams"]) {
+    keyOf[st["index"].get<int>()] = std::stoul(st["id"].get<std::string>(), nullptr, 16);
+  }
+  for (const auto& pk : probe["packets"]) {
+    if (!pk.contains("pts")) continue;
+    probed[keyOf[pk["stream_index"].get<int>()]].insert(pk["pts"].get<int64_t>());
+  }
+  for (size_t piece : {size_t(4096), size_t(777), size_t(100000)}) {
+    SCOPED_TRACE(piece);
+    PumpOptions opt;
+    opt.pieces = {piece};
+    opt.input_format = 1;
+    opt.ring_size = kRingSizeOther;
+    auto r = Pump(bytes, opt);
+    ASSERT_EQ(r->rec.inits.size(), 1u);
+    const init_struct& d = r->rec.inits[0];
+    EXPECT_EQ(d.input_format, 1u);
+    EXPECT_EQ(d.pes_stream_id, bytes[packets[0].pos + 3]);
+    EXPECT_EQ(d.first_pts, packets[0].pts);
+    EXPECT_EQ(r->rec.init_after_aus[0], 0u);
+    ASSERT_EQ(r->rec.aus.size(), packets.size());
+    size_t timed = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      SCOPED_TRACE(i);
+      const au_struct& au = r->rec.aus[i];
+      EXPECT_EQ(au.position, i == 0 ? 0 : packets[i].pos);
+      const size_t end = i + 1 < packets.size() ? packets[i + 1].pos : bytes.size();
+      EXPECT_EQ(au.position + au.size, end);
+      EXPECT_EQ(au.pts, packets[i].pts < 0 ? -1 : packets[i].pts * 300);
+      EXPECT_EQ(au.dts, au.pts);
+      EXPECT_EQ(au.source_dts, -1);
+      const uint8_t id = bytes[packets[i].pos + 3];
+      const uint32_t hl = (id == 0xBE || id == 0xBF) ? 6 : 9 + bytes[packets[i].pos + 8];
+      EXPECT_EQ(au.header_length, hl);
+      if (packets[i].pts >= 0 && probed.count(packets[i].key)) {
+        ++timed;
+        EXPECT_EQ(probed[packets[i].key].count(packets[i].pts), 1u) << packets[i].key;
+      }
+    }
+    EXPECT_GE(timed, 10u);
+    EXPECT_EQ(r->copied, bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProgramStreamFixture,
+                         testing::Values("ps-mpeg2-ac3-720x576.vob",
+                                         "ps-dvd-mpeg2-lpcm-720x576.vob",
+                                         "ps-mpeg2-dts-mp2-720x576.vob", "ps-h264-mp2-320x240.vob"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                           std::string n = i.param;
+                           for (char& ch : n) {
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return n;
+                         });
+
+// MPEG-1 system streams (ffmpeg -f mpeg) have neither MPEG-2 pack headers nor the '10'
+// marker of MPEG-2 PES headers: only their padding packets are PES packets to this parser,
+// so units are cut there alone, and every byte still goes out once, in order.
+TEST(ProgramStream, Mpeg1SystemStreamCutsAtPaddingOnly) {
+  const std::string path = FixturePath("ps-mpeg1-mp2-352x288.mpg");
+  if (!FileExists(path)) GTEST_SKIP() << "no fixture";
+  const auto bytes = ReadFile(path);
+  PumpOptions opt;
+  opt.input_format = 1;
+  opt.ring_size = kRingSizeOther;
+  auto r = Pump(bytes, opt);
+  for (size_t i = 1; i < r->rec.aus.size(); ++i) {
+    const uint64_t p = r->rec.aus[i].position;
+    ASSERT_LT(p + 3, bytes.size());
+    EXPECT_TRUE(bytes[p + 3] == 0xBE || bytes[p + 3] == 0xBF) << i;
+  }
+  EXPECT_EQ(r->copied, bytes);
+}
+
+// A PES length past the end of the data and padding between packets: units still end at
+// the next start code, and the end of the stream closes the last one.
+TEST(ProgramStream, LengthPastTheEndAndPadding) {
+  std::vector<uint8_t> bytes;
+  const std::vector<uint8_t> pes = {0, 0, 1, 0xE0, 0, 20, 0x80, 0x80, 5, 0x21, 0, 1, 0, 1};
+  for (int i = 0; i < 5; ++i) {
+    bytes.insert(bytes.end(), pes.begin(), pes.end());
+    bytes.insert(bytes.end(), 12, static_cast<uint8_t>(i));
+    const std::vector<uint8_t> pad = {0, 0, 1, 0xBE, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF};
+    bytes.insert(bytes.end(), pad.begin(), pad.end());
+  }
+  // The last packet claims 4000 bytes but the stream ends after 30.
+  const std::vector<uint8_t> big = {0, 0, 1, 0xC0, 0x0F, 0xA0, 0x80, 0x00, 0};
+  bytes.insert(bytes.end(), big.begin(), big.end());
+  bytes.insert(bytes.end(), 21, 0x77);
+  PumpOptions opt;
+  opt.pieces = {7};
+  opt.input_format = 1;
+  auto r = Pump(bytes, opt);
+  ASSERT_EQ(r->rec.inits.size(), 1u);
+  ASSERT_EQ(r->rec.aus.size(), 11u);
+  for (size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(r->rec.aus[i].size, i % 2 ? 10u : 26u) << i;
+    EXPECT_EQ(r->rec.aus[i].header_length, i % 2 ? 6u : 14u) << i;
+    EXPECT_EQ(r->rec.aus[i].pts, i % 2 ? -1 : 0) << i;
+  }
+  EXPECT_EQ(r->rec.aus[10].size, 30u);
+  EXPECT_EQ(r->copied, bytes);
 }
 
 }  // namespace

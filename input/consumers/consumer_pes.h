@@ -1,0 +1,34 @@
+// The program-stream consumer: listens to the PES stream of the program-stream parser and
+// cuts the byte stream at every PES header, so that each access unit is one PES packet,
+// header included (the first one also holds what precedes the first packet), with the
+// presentation time of its own PES header.
+#pragma once
+
+#include <cstdint>
+
+#include "input/event_consumer.h"
+#include "spl/ps/ps_pes_packet.h"
+#include "spl/ps/ps_stream.h"
+
+class CEventConsumerPES : public CEventConsumerBase {
+ public:
+  explicit CEventConsumerPES(TimestampQueue* queue) : CEventConsumerBase(queue) {}
+
+  // Header events end the running unit; payload events are not looked at.
+  void OnNotify(SPL::StreamStateHelper* source) override;
+  // The PES header length of the unit's packet. Always 0.
+  uint8_t FillAUInfo(au_struct* au) override;
+  // A unit without a PES time keeps none. Always 0.
+  uint8_t FillTimestamps(au_struct*) override { return 0; }
+  // The time of the unit's own PES header (90 kHz x 300), not the queue's: 0 with a time,
+  // 1 without.
+  uint8_t LookupTimestamps(uint64_t position, int64_t* pts, int64_t* duration,
+                           int64_t* dts) override;
+
+  const SPL_PS::PSPesPacket& GetHeader() const { return header; }
+
+ private:
+  void OnPESHeader(SPL::BaseEventParser<SPL_PS::PSPesPacket>* e);
+
+  SPL_PS::PSPesPacket header;
+};
