@@ -224,7 +224,10 @@ void CParserManager::Reset() {
   pcmCadenceIndex = 0;
   strictDetection = 1;
   endOfStream = 0;
+  // The manager owns both: forgetting them without deleting them would leak them.
+  delete processor;
   processor = nullptr;
+  delete consumer;
   consumer = nullptr;
 }
 

@@ -90,8 +90,8 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   // Releases up to n bytes at the release point; returns the count released.
   uint32_t ReleaseBytes(uint32_t n);
 
-  // Forgets the stream's kind and its processor and consumer (which it does not delete:
-  // callers that use it own them elsewhere) and allows a new detection.
+  // Forgets the stream's kind, deletes its processor and consumer and allows a new
+  // detection.
   void Reset();
   // Bytes from the release point to the end of the newest queued access unit; 0 without a
   // consumer or queued units.

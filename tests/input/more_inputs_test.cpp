@@ -440,6 +440,98 @@ TEST(IntraDetection, ResolutionIndependentProfilesAreNotVC3) {
   }
 }
 
+// ------------------------------------------------------------------ manager operations
+
+class LowDelayManager : public CParserManager {
+ public:
+  using CParserManager::CParserManager;
+  void SetLowDelay() { lowDelay = 1; }
+};
+
+TEST(ManagerOperations, SetUpByTypeWithoutProbing) {
+  const std::string path = FixturePath("dv25-ntsc-411-10frames.dv");
+  if (!FileExists(path)) GTEST_SKIP() << "no fixture";
+  const auto bytes = ReadFile(path);
+  Recorder rec;
+  CParserManager m(kRingSizeVideo, kRingReserve, &rec, Settings(), kAUQueueCapacity);
+  EXPECT_EQ(m.CreateByType(20), 0u);  // nothing readable yet
+  vek_block_info b = Block(300000);
+  ASSERT_EQ(m.PushInputData(&b, bytes.data()), 300000);
+  EXPECT_EQ(m.CreateByType(999), 1u);
+  EXPECT_EQ(m.CreateByType(150), 1u);  // not AC-3
+  ASSERT_EQ(m.CreateByType(20), 0u);
+  ASSERT_EQ(rec.inits.size(), 1u);
+  EXPECT_EQ(rec.inits[0].stream_type, 20);
+  EXPECT_EQ(rec.inits[0].width, 720u);
+  EXPECT_EQ(m.CreateByType(20), 0u);
+  EXPECT_EQ(rec.inits.size(), 1u);
+  // Reset gives the stream up; the next initialisation finds it again.
+  m.Reset();
+  EXPECT_EQ(m.GetConsumer(), nullptr);
+  EXPECT_EQ(m.GetProcessor(), nullptr);
+  ASSERT_EQ(m.Initialize(kDetectVideo), 0u);
+  EXPECT_EQ(rec.inits.size(), 2u);
+}
+
+TEST(ManagerOperations, LastUnitEndAndLowDelaySkip) {
+  Recorder rec;
+  LowDelayManager m(kRingSizeVideo, kRingReserve, &rec, Settings(11), kAUQueueCapacity);
+  EXPECT_EQ(m.GetLastAUEnd(), 0u);
+  ASSERT_EQ(m.Initialize(0), 0u);
+  std::vector<uint8_t> bytes(300, 1);
+  vek_block_info b = Block(300);
+  ASSERT_EQ(m.PushInputData(&b, bytes.data()), 300);
+  EXPECT_EQ(m.GetLastAUEnd(), 0u);  // no queued unit
+  au_struct au;
+  au.position = 100;
+  au.payload_size = 50;
+  au.size = 50;
+  ASSERT_EQ(m.Push(au), 1u);
+  EXPECT_EQ(m.GetLastAUEnd(), 150u);
+  EXPECT_EQ(m.ReleaseBytes(20), 20u);
+  EXPECT_EQ(m.GetLastAUEnd(), 130u);
+  // The ring's lock hands out the parse point and holds the mutex until Unlock.
+  EXPECT_EQ(m.Lock(), static_cast<int32_t>(kRingReserve) + 20);
+  m.Unlock();
+  // Only a low-delay manager moves on.
+  m.SkipTo(200);
+  EXPECT_EQ(m.GetProcessedPosition(), 20u);
+  EXPECT_EQ(m.GetUnparsedBytes(), 280);
+  m.SetLowDelay();
+  m.SkipTo(200);
+  EXPECT_EQ(m.GetProcessedPosition(), 200u);
+  EXPECT_EQ(m.GetUnparsedBytes(), 100);
+  EXPECT_EQ(m.IsMVC(), 0u);
+}
+
+TEST(ManagerOperations, ProcessorSoftResetAndClone) {
+  using Proc =
+      SPL::ParserProcessor<SPL_J2K::J2kParser, SPL_J2K::J2kParserConsumer, SPL_J2K::J2kStream>;
+  Proc p;
+  Recorder rec;
+  struct Count : SPL::BaseNotify {
+    void OnNotify(SPL::StreamStateHelper*) override { ++n; }
+    int n = 0;
+  } count;
+  p.stream.Subscribe(&count);
+  std::vector<uint8_t> cs = {0xFF, 0x4F, 0xFF, 0x51, 0, 41, 0, 0, 0, 0, 1, 0x40, 0,    0, 0,
+                             0xF0, 0,    0,    0,    0, 0,  0, 0, 0, 0, 0, 1,    0x40, 0, 0,
+                             0,    0xF0, 0,    0,    0, 0,  0, 0, 0, 0, 0, 1,    7,    1, 1};
+  cs.resize(200, 0x11);
+  p.Process(0, cs.data(), static_cast<int32_t>(cs.size()), 0);
+  EXPECT_EQ(count.n, 1);
+  p.SoftReset();
+  EXPECT_EQ(p.GetConsumedBytes(), 0u);
+  // The stream keeps its listener.
+  p.Process(0, cs.data(), static_cast<int32_t>(cs.size()), 0);
+  EXPECT_EQ(count.n, 2);
+  std::unique_ptr<SPL::ParserProcessorBase> copy(p.Clone());
+  ASSERT_NE(dynamic_cast<Proc*>(copy.get()), nullptr);
+  EXPECT_EQ(copy->GetConsumedBytes(), 0u);
+  copy->Process(0, cs.data(), static_cast<int32_t>(cs.size()), 0);
+  EXPECT_EQ(count.n, 2);  // a clone has no listeners
+}
+
 // ------------------------------------------------------------------ program streams
 
 // The PES packets of a program stream, found by walking its structures (an oracle
