@@ -15,6 +15,9 @@ bool mux_accept_description(int32_t type, int32_t recorded, bool* copy) {
     case VEK_STREAM_TYPE_MPEG4_VIDEO:
     case VEK_STREAM_TYPE_H264:
     case VEK_STREAM_TYPE_HEVC:
+    case VEK_STREAM_TYPE_DV:
+    case VEK_STREAM_TYPE_J2K:
+    case VEK_STREAM_TYPE_VC3:
     case VEK_STREAM_TYPE_MPEG1_AUDIO:
     case VEK_STREAM_TYPE_MPEG2_AUDIO:
     case VEK_STREAM_TYPE_AAC_RAW:

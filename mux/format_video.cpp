@@ -6,6 +6,7 @@
 
 #include "mux/format_hevc.h"
 #include "mux/format_mpeg_video.h"
+#include "mux/format_intra.h"
 #include "spl/h264/h264_detect.h"
 #include "spl/h264/h264_sps.h"
 
@@ -261,7 +262,7 @@ MuxFormatResult mux_build_video_format(const MuxVideoInput& in, MuxVideoOutput* 
   bool built = false;
   if (mux_video_format_needs_unit(*f)) {
     if (f->compressionFourCC == 0 && type != 2 && type != 3 && type != 4 && type != 10 &&
-        type != 13) {
+        type != 13 && !mux_is_intra_video(type)) {
       out->message = kUnknownVideo;
       return MuxFormatResult::kFailed;
     }
@@ -280,6 +281,8 @@ MuxFormatResult mux_build_video_format(const MuxVideoInput& in, MuxVideoOutput* 
         BuildMpeg4(in, out);
       } else if (type == 2 || type == 3) {
         mux_setup_mpeg_video_format(in, out);
+      } else if (mux_is_intra_video(type)) {
+        mux_setup_intra_format(in, out);
       }
     }
   }
