@@ -139,4 +139,25 @@ bool PSPESStream::OnPayload(uint64_t position, const uint8_t* data, uint32_t siz
   return true;
 }
 
+bool PSPESStreamSL::OnPSPesPacket(SPL::BaseEventParser<PSPesPacket>* e, PayloadResult* result) {
+  PreparePayload(e, result);
+  const uint32_t h = static_cast<uint32_t>(e->header->GetHeaderLength());
+  const uint32_t consumed = result ? result->consumed : 0;
+  const uint32_t n = h < consumed ? consumed - h : 0;
+  if (n == 0) return false;
+  payloadEvent.Set(e->GetPosition() + h, e->GetData() + h, n, e->IsFirst() ? 1 : 0, 0);
+  lastCompositionTime = kNoTime;
+  SPL_MPEG4::MPEG4HdrSyncLayer sl;
+  if (!sl.Parse(payloadEvent.GetData(), static_cast<int32_t>(n), slConfig, true)) return true;
+  if (sl.compositionTimeStampFlag) {
+    lastCompositionTime = static_cast<int64_t>(sl.compositionTimeStamp) / 9 * 1000;
+  }
+  const uint32_t skip = sl.headerLength < n ? sl.headerLength : n;
+  payloadEvent.Set(payloadEvent.GetPosition() + skip, payloadEvent.GetData() + skip, n - skip,
+                   e->IsFirst() ? 1 : 0, 0);
+  Publish(e, PESStreamState_Header);
+  Publish(&payloadEvent, PESStreamState_Payload);
+  return true;
+}
+
 }  // namespace SPL_PS

@@ -10,6 +10,7 @@
 #include "spl/base/spl_notify.h"
 #include "spl/base/spl_parser.h"
 #include "spl/base/spl_stream.h"
+#include "spl/mpeg4/mpeg4_sl.h"
 #include "spl/ps/ps_headers.h"
 #include "spl/ps/ps_pes_packet.h"
 
@@ -72,6 +73,20 @@ class PSPESStream : public SPL::BaseStream,
   uint32_t remaining = 0;
   uint64_t deliveredEnd = 0;
   SPL::BaseEvent payloadEvent;
+};
+
+// The PES stream whose payloads begin with MPEG-4 sync-layer packet headers: the SL header
+// is read with the stream's configuration, its composition time kept, and the payload event
+// starts after it.
+class PSPESStreamSL : public PSPESStream {
+ public:
+  PSPESStreamSL(const SPL::StreamKey& key, SPL::BaseRelation* owned) : PSPESStream(key, owned) {}
+  void SetSLConfig(const SPL_MPEG4::MPEG4DescriptorSLConfig& config) { slConfig = config; }
+  bool OnPSPesPacket(SPL::BaseEventParser<PSPesPacket>* e, PayloadResult* result) override;
+
+  static constexpr int64_t kNoTime = INT64_MAX;
+  SPL_MPEG4::MPEG4DescriptorSLConfig slConfig;
+  int64_t lastCompositionTime = kNoTime;  // 100-ns units
 };
 
 }  // namespace SPL_PS

@@ -274,4 +274,32 @@ TEST(PESStream, ChainOverPieces) {
   }
 }
 
+// Sync-layer payloads: the SL header's composition time is kept (90 kHz to 100 ns) and the
+// payload event begins after the header.
+TEST(PESStreamSL, CompositionTimeAndPayloadAfterTheHeader) {
+  SPL_MPEG4::MPEG4DescriptorSLConfig cfg;
+  cfg.useTimeStampsFlag = 1;
+  cfg.timeStampLength = 32;
+  SPL_PS::PSPESStreamSL s(SPL::StreamKey(), nullptr);
+  s.SetSLConfig(cfg);
+  Seen seen;
+  s.Subscribe(&seen);
+  // Bits 0 1 and a composition time of 90000, then 20 payload bytes.
+  std::vector<uint8_t> pes = {0, 0, 1, 0xE0, 0, 28, 0x80, 0x00, 0, 0x40, 0x00, 0x57, 0xE4, 0x00};
+  pes.insert(pes.end(), 20, 0x33);
+  SPL_PS::PSProgramStreamParserConsumer c;
+  auto* ev = c.OnSync(0, pes.data(), static_cast<uint32_t>(pes.size()));
+  PayloadResult r;
+  ASSERT_TRUE(s.OnEvent(ev, &r));
+  EXPECT_EQ(s.lastCompositionTime, 10000000);
+  EXPECT_EQ(seen.headers, 1);
+  EXPECT_EQ(seen.payloads, std::vector<uint32_t>{20});
+  // A header the payload cannot hold publishes nothing and keeps no time.
+  std::vector<uint8_t> cut = {0, 0, 1, 0xE0, 0, 5, 0x80, 0x00, 0, 0x40, 0x00};
+  ev = c.OnSync(0, cut.data(), static_cast<uint32_t>(cut.size()));
+  ASSERT_TRUE(s.OnEvent(ev, &r));
+  EXPECT_EQ(s.lastCompositionTime, SPL_PS::PSPESStreamSL::kNoTime);
+  EXPECT_EQ(seen.headers, 1);
+}
+
 }  // namespace
