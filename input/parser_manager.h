@@ -150,7 +150,8 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   // What a video set-up reads and fills of this manager.
   VideoSetupTarget VideoTarget() {
     return {&processor,     &consumer,  &description,
-            timestampQueue, subscriber, videoFormat.frame_duration};
+            timestampQueue, subscriber, videoFormat.frame_duration,
+            lowDelay};
   }
 
   init_struct description;

@@ -92,7 +92,8 @@ H264AURecord& CEventConsumerH264::OpenOrCurrent(uint64_t position) {
 
 void CEventConsumerH264::OnNotify(SPL::StreamStateHelper* source) {
   SPL::BaseEvent* ev = source ? source->GetEvent() : nullptr;
-  Publish(ev, GenericParserState_CodecEvent);
+  // The low-delay form keeps the codec events to itself.
+  if (!lowDelay) Publish(ev, GenericParserState_CodecEvent);
   if (!ev) return;
   if (auto* e = dynamic_cast<SPL::BaseEventParser<H264HdrSeqParSet>*>(ev)) {
     if (e->header) OnSPS(e, *e->header);
@@ -104,7 +105,7 @@ void CEventConsumerH264::OnNotify(SPL::StreamStateHelper* source) {
     if (e->header) OnSlice(e, *e->header);
   } else if (dynamic_cast<SPL::BaseEventParser<H264HdrAccessUD>*>(ev)) {
     OnAccessUnitDelimiter(ev);
-  } else if (dynamic_cast<SPL::BaseEventParser<H264HdrPrefix>*>(ev)) {
+  } else if (!lowDelay && dynamic_cast<SPL::BaseEventParser<H264HdrPrefix>*>(ev)) {
     OnPrefix(ev);
   }
 }
@@ -121,7 +122,10 @@ void CEventConsumerH264::OnSPS(SPL::BaseEvent* e, const H264HdrSeqParSet& h) {
     if (h.nal_hrd_parameters_present_flag) {
       const uint32_t newRate = BitRateOf(h);
       const uint32_t oldRate = sps.nal_hrd_parameters_present_flag ? BitRateOf(sps) : 0;
-      if (oldRate != 0 && oldRate != newRate) {
+      // The low-delay form also reports the first rate after a set without one.
+      const bool changed = lowDelay ? (oldRate == 0 ? newRate != 0 : oldRate != newRate)
+                                    : (oldRate != 0 && oldRate != newRate);
+      if (changed) {
         r.bitrateChanged = 1;
         r.bitrate = newRate;
       }
@@ -230,7 +234,7 @@ void CEventConsumerH264::OnPrefix(SPL::BaseEvent* e) {
 }
 
 void CEventConsumerH264::OnSlice(SPL::BaseEvent* e, const H264HdrSlice& h) {
-  if (!sps.IsValid() || h.view_id != 0xFFFF) return;
+  if (!sps.IsValid() || (!lowDelay && h.view_id != 0xFFFF)) return;
   const uint64_t pos = e->GetPosition();
   if (recordCount == 0) {
     // The first slice seen opens the record of its picture.
@@ -241,7 +245,7 @@ void CEventConsumerH264::OnSlice(SPL::BaseEvent* e, const H264HdrSlice& h) {
   sliceState.Update(h, sps);
   if (slicesInPicture >= 1) {
     if (!sliceState.IsNewFrame()) {
-      if (sliceState.IsNewPicture() && recordCount >= 2) {
+      if (!lowDelay && sliceState.IsNewPicture() && recordCount >= 2) {
         H264AURecord& p = records[recordCount - 2];
         p.secondField = 1;
         p.secondFieldType = h.slice_type <= 9 ? SliceTypeToPictureType(h.slice_type) : 0;
@@ -282,6 +286,7 @@ void CEventConsumerH264::OnSlice(SPL::BaseEvent* e, const H264HdrSlice& h) {
     return;
   }
   r.pictureType = h.slice_type <= 9 ? SliceTypeToPictureType(h.slice_type) : 0;
+  if (lowDelay && r.pictureType == 0) r.pictureType = 4;
   r.nalRefIdc = h.nal_ref_idc;
   r.nalUnitType = h.nal_unit_type;
   r.fieldCoded = h.field_pic_flag;
@@ -339,4 +344,10 @@ uint8_t CEventConsumerH264::FillAUInfo(au_struct* au) {
 
 double CEventConsumerH264::GetFrameDuration(const au_struct* au) {
   return RepeatFieldDuration(au);
+}
+
+uint8_t CEventConsumerH264_LD::EmitAU(uint64_t end) {
+  if (!pending) return 0;
+  pending = 0;
+  return CEventConsumerBase::FlushFinal(end);
 }

@@ -90,4 +90,18 @@ class CEventConsumerH264 : public CEventConsumerVideo {
   uint32_t emittedIndex = 0;
   uint8_t recordCount = 0;
   H264AURecord records[3];
+  // Set by the low-delay form.
+  uint8_t lowDelay = 0;
+};
+
+// The low-delay form: publishes each access unit as soon as it is closed, without
+// reordering, as a final access unit with its codec fields and times only (no position or
+// size); it passes no codec events on, ignores prefix units, counts every slice (no view
+// filter, no second fields) and gives slice types 3 and 4 picture type 4.
+class CEventConsumerH264_LD : public CEventConsumerH264 {
+ public:
+  explicit CEventConsumerH264_LD(TimestampQueue* queue) : CEventConsumerH264(queue) {
+    lowDelay = 1;
+  }
+  uint8_t EmitAU(uint64_t end) override;
 };

@@ -113,7 +113,13 @@ uint32_t CVideoSetups::CreateH264(const VideoSetupTarget& t, const uint8_t* data
   if (!h264Detector.Detect(data, Size(size), 1)) return 1;
   CEventConsumerH264* c = nullptr;
   bool created = false;
-  if (!EnsurePair<H264Processor, CEventConsumerH264>(t, &c, &created)) return 1;
+  if (t.lowDelay) {
+    CEventConsumerH264_LD* ld = nullptr;
+    if (!EnsurePair<H264Processor, CEventConsumerH264_LD>(t, &ld, &created)) return 1;
+    c = ld;
+  } else if (!EnsurePair<H264Processor, CEventConsumerH264>(t, &c, &created)) {
+    return 1;
+  }
   if (created) {
     static_cast<H264Processor*>(*t.processor)->parserConsumer.SetParameterSets(h264Detector);
   }

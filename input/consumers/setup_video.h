@@ -30,6 +30,8 @@ struct VideoSetupTarget {
   SPL::BaseNotify* subscriber;
   // The host's default frame duration (100-ns units; 0 or less: none).
   int64_t hostFrameDuration;
+  // Selects the low-delay H.264 consumer.
+  uint8_t lowDelay;
 };
 
 class CVideoSetups {
