@@ -2,8 +2,9 @@
 // audio consumers, the ring (small sizes wrap often) and the end of the stream. The access
 // units must tile the bytes from the first unit to the end and be readable out of the ring.
 //
-// Input layout: byte 0 picks the ring size, byte 1 the detection hint and whether blocks
-// carry times, bytes 2-9 are the repeating block sizes; the rest is the stream.
+// Input layout: byte 0 picks the ring size, byte 1 the detection hint, whether blocks carry
+// times and the input kind (elementary, program stream, or PCM with a format taken from
+// bytes 2-4), bytes 2-9 are the repeating block sizes; the rest is the stream.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -42,7 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t n = size - 10;
 
   Sink sink;
-  CParserManager m(ring, kRingReserve, &sink, vek_stream_settings_head{}, kAUQueueCapacity);
+  vek_stream_settings_head settings{};
+  vek_audio_format pcm{};
+  if (data[1] & 8) {
+    settings.input_format = 1;
+  } else if (data[1] & 16) {
+    settings.stream_type = 201 + (data[1] >> 5) % 3;
+    pcm.channels = static_cast<uint16_t>(data[2] % 9);
+    pcm.sample_rate = (data[3] & 1) ? 48000 : (data[3] & 2) ? 96000 : data[3] * 100u;
+    pcm.bits_per_sample = data[4] % 3 == 0 ? 16 : data[4] % 3 == 1 ? 20 : 24;
+    settings.format = &pcm;
+  }
+  CParserManager m(ring, kRingReserve, &sink, settings, kAUQueueCapacity);
   std::vector<uint8_t> out;
   size_t read = 0;
   uint64_t next = 0;
