@@ -28,6 +28,14 @@ vek_audio_format Audio(uint16_t channels, uint32_t rate, uint32_t bits) {
   return f;
 }
 
+// A fixture name as a test name.
+std::string ParamName(std::string n) {
+  for (char& ch : n) {
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return n;
+}
+
 std::vector<uint8_t> Counting(size_t n) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + i / 251);
@@ -417,11 +425,7 @@ TEST_P(IntraFixture, OneUnitPerFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Video, IntraFixture, testing::ValuesIn(kIntra),
                          [](const testing::TestParamInfo<IntraCase>& i) {
-                           std::string n = i.param.file;
-                           for (char& ch : n) {
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return n;
+                           return ParamName(i.param.file);
                          });
 
 // DNxHR pictures open with another header prefix (00 00 02 80 03): no VC-3 stream.
@@ -639,11 +643,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ProgramStreamFixture,
                                          "ps-dvd-mpeg2-lpcm-720x576.vob",
                                          "ps-mpeg2-dts-mp2-720x576.vob", "ps-h264-mp2-320x240.vob"),
                          [](const testing::TestParamInfo<const char*>& i) {
-                           std::string n = i.param;
-                           for (char& ch : n) {
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return n;
+                           return ParamName(i.param);
                          });
 
 // MPEG-1 system streams (ffmpeg -f mpeg) have neither MPEG-2 pack headers nor the '10'

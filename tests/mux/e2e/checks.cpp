@@ -94,6 +94,10 @@ Track Decode(const std::string& path, const std::string& map) {
 
 }  // namespace
 
+std::vector<std::string> DecodedFrameHashes(const std::string& path, const std::string& map) {
+  return DecodeFrames(path, map).hashes;
+}
+
 std::vector<uint8_t> AdtsPayloads(const std::vector<uint8_t>& f) {
   std::vector<uint8_t> out;
   size_t p = 0;

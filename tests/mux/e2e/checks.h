@@ -25,6 +25,10 @@ struct Expect {
 void CheckOutput(const std::string& out, const std::vector<MuxInput>& inputs,
                  const std::vector<Expect>& expect, const HostLog& log);
 
+// The checksums of the frames that ffmpeg decodes from a file (`map` selects the stream, as
+// ffmpeg's -map; empty: every stream), in order.
+std::vector<std::string> DecodedFrameHashes(const std::string& path, const std::string& map);
+
 // The payloads of the ADTS frames of a file, headers removed.
 std::vector<uint8_t> AdtsPayloads(const std::vector<uint8_t>& file);
 

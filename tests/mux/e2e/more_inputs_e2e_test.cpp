@@ -58,21 +58,6 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-// The frame checksums of a file's first video stream as ffmpeg decodes them.
-std::vector<std::string> VideoFrameHashes(const std::string& path) {
-  RunResult r = Ffmpeg({"-i", path, "-map", "0:v:0", "-f", "framemd5", "-"});
-  std::vector<std::string> hashes;
-  size_t p = 0;
-  while (p < r.out.size()) {
-    size_t e = r.out.find('\n', p);
-    if (e == std::string::npos) e = r.out.size();
-    const std::string line = r.out.substr(p, e - p);
-    p = e + 1;
-    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
-  }
-  return hashes;
-}
-
 // DV frames carry their sound inside: the frames go out whole, and the pictures decode as
 // from the input.
 TEST(IntraE2EAudio, DvWithSoundKeepsWholeFrames) {
@@ -88,9 +73,9 @@ TEST(IntraE2EAudio, DvWithSoundKeepsWholeFrames) {
   MkvmergeReport mk = MkvmergeIdentify(out);
   EXPECT_TRUE(mk.errors.empty() && mk.warnings.empty()) << mk.json.dump();
   EXPECT_EQ(DecodeErrors(out), "");
-  const auto want = VideoFrameHashes(in);
+  const auto want = DecodedFrameHashes(in, "0:v:0");
   ASSERT_EQ(want.size(), 10u);
-  EXPECT_EQ(VideoFrameHashes(out), want);
+  EXPECT_EQ(DecodedFrameHashes(out, "0:v:0"), want);
   const std::string raw = ScratchDir() + "/track0";
   ASSERT_EQ(MkvextractTracks(out, {{0, raw}}).exit_code, 0);
   // mkvextract writes VFW tracks into an AVI file: the frames are its chunks, in order.
