@@ -244,6 +244,28 @@ TEST(PcmIntake, StreamLongerThanTheRing) {
   EXPECT_EQ(r->rec.aus.back().size, bytes.size() % 480);
 }
 
+// Packed 20-bit samples: two to every 5 bytes of a channel, so a 2400-byte frame of 6
+// channels at 96 kHz holds 160 samples and lasts 160 / 96000 s.
+TEST(PcmIntake, TwentyBitFramesLastTheirSamples) {
+  vek_audio_format f = Audio(6, 96000, 20);
+  vek_stream_settings_head s = Settings(202);
+  s.format = &f;
+  Recorder rec;
+  CParserManager m(kRingSizeAudio, kRingReserve, &rec, s, kAUQueueCapacity);
+  const auto bytes = Counting(2400 * 4);
+  vek_block_info b = Block(static_cast<int32_t>(bytes.size()));
+  ASSERT_EQ(m.PushInputData(&b, bytes.data()), static_cast<int32_t>(bytes.size()));
+  ASSERT_EQ(m.Initialize(0), 0u);
+  ASSERT_EQ(m.ProcessInput(0), 0u);
+  ASSERT_EQ(rec.aus.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(rec.aus[i].size, 2400u);
+    EXPECT_EQ(rec.aus[i].pts, static_cast<int64_t>(i * 45000)) << i;
+  }
+  EXPECT_EQ(rec.inits[0].byte_rate, 1440000u);
+  EXPECT_EQ(rec.inits[0].frame_duration, 16666);
+}
+
 // ------------------------------------------------------------------ binary and pass-through
 
 TEST(BinaryIntake, EachBlockIsOneUnit) {
@@ -427,6 +449,52 @@ INSTANTIATE_TEST_SUITE_P(Video, IntraFixture, testing::ValuesIn(kIntra),
                          [](const testing::TestParamInfo<IntraCase>& i) {
                            return ParamName(i.param.file);
                          });
+
+// A VC-3 frame of compression id 1253 with the given field id (byte 5).
+std::vector<uint8_t> Vc3Frame(uint8_t field, uint8_t fill) {
+  std::vector<uint8_t> f(188416, fill);
+  const uint8_t head[8] = {0x00, 0x00, 0x02, 0x80, 0x01, field, 0x80, 0xA0};
+  std::copy(head, head + 8, f.begin());
+  std::fill(f.begin() + 8, f.begin() + 640, 0);
+  f[33] = 0x38;
+  f[34] = field >= 2 ? 0x8C : 0x88;  // interlaced when a field id names a field
+  f[42] = 0x04;
+  f[43] = 0xE5;  // 1253
+  return f;
+}
+
+// Interlaced VC-3: a unit per field pair, cut before every header with the first header's
+// field id, also when the stream begins with a second field.
+TEST(IntraConsumers, Vc3FieldPairs) {
+  struct Case {
+    std::vector<uint8_t> fields;
+    std::vector<uint32_t> frames;  // fields per unit
+  } cases[] = {
+      {{1, 1, 1}, {1, 1, 1}},
+      {{2, 3, 2, 3, 2, 3}, {2, 2, 2}},
+      {{3, 2, 3, 2, 3}, {2, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < c.fields.size(); ++i) {
+      const auto f = Vc3Frame(c.fields[i], static_cast<uint8_t>(0x10 + i));
+      bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    PumpOptions opt;
+    opt.ring_size = kRingSizeVideo;
+    opt.pieces = {100000};
+    auto r = Pump(bytes, opt);
+    ASSERT_EQ(r->rec.inits.size(), 1u);
+    EXPECT_EQ(r->rec.inits[0].stream_type, 30);
+    EXPECT_EQ(r->rec.inits[0].progressive, c.fields[0] == 1 ? 1u : 0u);
+    ASSERT_EQ(r->rec.aus.size(), c.frames.size());
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      EXPECT_EQ(r->rec.aus[i].size, c.frames[i] * 188416u) << i;
+      EXPECT_EQ(r->rec.aus[i].picture_type, 1);
+    }
+    EXPECT_EQ(r->copied, bytes);
+  }
+}
 
 // DNxHR pictures open with another header prefix (00 00 02 80 03): no VC-3 stream.
 TEST(IntraDetection, ResolutionIndependentProfilesAreNotVC3) {
