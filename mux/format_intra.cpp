@@ -1,6 +1,6 @@
 #include "mux/format_intra.h"
 
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 
 bool mux_is_intra_video(int32_t type) {
   return type == VEK_STREAM_TYPE_DV || type == VEK_STREAM_TYPE_VC3 || type == VEK_STREAM_TYPE_J2K;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "input/event_consumer.h"
-#include "mux/vekmux.h"
+#include "vekmux/vekmux.h"
 
 // How a PCM stream is cut into frames.
 struct PcmFraming {
