@@ -95,7 +95,7 @@ Track Decode(const std::string& path, const std::string& map) {
 }  // namespace
 
 std::vector<std::string> DecodedFrameHashes(const std::string& path, const std::string& map) {
-  return DecodeFrames(path, map).hashes;
+  return Decode(path, map).hashes;
 }
 
 std::vector<uint8_t> AdtsPayloads(const std::vector<uint8_t>& f) {
