@@ -185,7 +185,7 @@ QuorError MkvDecodeFrame(MkvLaceState* state, L1Block* block, uint32_t appendOff
   if (!block->data) return QUOR_ERR_NO_BLOCK;
   if (needed > block->bufferSize) {
     block->size = needed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(needed);
-    return QUOR_ERR_NO_MEMORY;
+    return QUOR_ERR_BUFFER_SIZE;
   }
   // The stripped header goes right in front of the frame, behind whatever the block holds.
   if (strip) std::memcpy(block->data + appendOffset, state->strippedHeader, strip);
@@ -258,7 +258,7 @@ QuorError MkvInflateFrame(L1Block* block, uint32_t offset, uint32_t size) {
     const uint64_t needed = uint64_t{offset} + z.total_out;
     if (needed > block->bufferSize) {
       block->size = needed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(needed);
-      result = QUOR_ERR_NO_MEMORY;
+      result = QUOR_ERR_BUFFER_SIZE;
     } else {
       std::memcpy(block->data + offset, scratch, z.total_out);
       block->size = static_cast<uint32_t>(needed);

@@ -5,7 +5,7 @@
 // Frames are read straight into the caller's L1Block at their final offset: `appendOffset`
 // bytes already there (a first field a second one is combined with) come first, then the
 // stripped header (header stripping only), then the frame. After a read `block->size` counts
-// every byte in the buffer. A frame that does not fit the buffer answers QUOR_ERR_NO_MEMORY
+// every byte in the buffer. A frame that does not fit the buffer answers QUOR_ERR_BUFFER_SIZE
 // with `block->size` set to the bytes it needs; the state then stays at that frame, so the
 // caller can offer a larger buffer and read it again.
 #ifndef MATROSKA_READER_MKV_LACE_H

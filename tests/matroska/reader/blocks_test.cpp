@@ -20,6 +20,7 @@
 #include "tests/matroska/reader/reader_test_util.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
+#include "tests/tools/l2dump.h"
 
 namespace {
 
@@ -41,10 +42,30 @@ std::vector<ReadBlock> Read(const std::string& path, ReadOptions options = {}) {
   return blocks;
 }
 
-// Across tracks and by stream, every block equals ffprobe's packet.
+// The blocks the dump tool gets through layer 2.
+std::vector<ReadBlock> Dumped(const std::string& path) {
+  const l2dump::Result r = l2dump::Dump(path, true);
+  EXPECT_EQ(r.open, 0);
+  EXPECT_FALSE(r.error) << r.end;
+  std::vector<ReadBlock> out;
+  for (const l2dump::Block& b : r.blocks) {
+    ReadBlock x;
+    x.type = b.type;
+    x.stream = b.stream;
+    x.time = b.time;
+    x.duration = b.duration;
+    x.key = (b.flags & L1_BLOCK_FLAG_KEYFRAME) != 0;
+    x.data = b.data;
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
+// Across tracks (the dump tool's reads) and by stream, every block equals ffprobe's packet.
 void ExpectLikeFfprobe(const std::string& path) {
   const auto packets = mkvreadtest::ProbePackets(path);
   ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(mkvreadtest::CompareWithProbe(Dumped(path), packets), "") << "across tracks";
   EXPECT_EQ(mkvreadtest::CompareWithProbe(Read(path), packets), "") << "across tracks";
   ReadOptions byStream;
   byStream.byStream = true;

@@ -213,7 +213,7 @@ TEST(ContentDecoding, ZlibFrameLargerThanTheBufferAsksForMore) {
   Lace l(Compressed(plain));
   MkvSetContentDecoding(l.state, MKV_CONTENT_ZLIB, nullptr, 0);
   uint32_t more = 0;
-  ASSERT_EQ(l.Parse(0x80, &more), QUOR_ERR_NO_MEMORY);
+  ASSERT_EQ(l.Parse(0x80, &more), QUOR_ERR_BUFFER_SIZE);
   EXPECT_EQ(l.block.size, plain.size()) << "the size the frame needs";
 }
 
@@ -234,7 +234,7 @@ TEST(ContentDecoding, FrameLargerThanTheBufferCanBeReadAgain) {
   Lace l(Filled(200));
   l.block.bufferSize = 100;
   uint32_t more = 0;
-  ASSERT_EQ(l.Parse(0x80, &more), QUOR_ERR_NO_MEMORY);
+  ASSERT_EQ(l.Parse(0x80, &more), QUOR_ERR_BUFFER_SIZE);
   EXPECT_EQ(l.block.size, 200u);
 }
 
