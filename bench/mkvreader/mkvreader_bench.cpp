@@ -1,0 +1,173 @@
+// Reading a 1 GB Matroska file block by block through layer 2 (the Matroska read module), and
+// the same file through ffprobe -show_packets and mkvextract for comparison. The file is made
+// when the benchmark starts (in TMPDIR) and removed at exit: 40 KiB video frames at 25 per
+// second and EBML-laced audio blocks of 8 frames, one Cluster per second.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/l2_api.h"
+#include "framework/query_ids.h"
+
+namespace {
+
+constexpr uint64_t kTotalBytes = 1ull << 30;
+constexpr uint32_t kVideoFrame = 40 * 1024;
+constexpr uint32_t kAudioFrame = 768;
+
+using Bytes = std::vector<uint8_t>;
+
+void PutId(Bytes* b, uint32_t id) {
+  int shift = 24;
+  while (shift > 0 && (id >> shift) == 0) shift -= 8;
+  for (; shift >= 0; shift -= 8) b->push_back(static_cast<uint8_t>(id >> shift));
+}
+void PutSize8(Bytes* b, uint64_t size) {
+  b->push_back(0x01);
+  for (int shift = 48; shift >= 0; shift -= 8) b->push_back(static_cast<uint8_t>(size >> shift));
+}
+Bytes El(uint32_t id, const Bytes& payload) {
+  Bytes b;
+  PutId(&b, id);
+  PutSize8(&b, payload.size());
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+Bytes UInt(uint32_t id, uint64_t v) {
+  Bytes p;
+  for (int shift = 56; shift >= 0; shift -= 8) p.push_back(static_cast<uint8_t>(v >> shift));
+  return El(id, p);
+}
+Bytes Str(uint32_t id, const std::string& s) {
+  return El(id, Bytes(s.begin(), s.end()));
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::string g_path;
+
+void RemoveFile() {
+  if (!g_path.empty()) std::remove(g_path.c_str());
+}
+
+const std::string& File() {
+  if (!g_path.empty()) return g_path;
+  const char* tmp = std::getenv("TMPDIR");
+  g_path = std::string(tmp ? tmp : "/tmp") + "/vekmux-mkvreader-bench.mkv";
+  std::atexit(RemoveFile);
+  FILE* f = std::fopen(g_path.c_str(), "wb");
+  if (!f) return g_path;
+  const Bytes ebml =
+      El(0x1A45DFA3,
+         Cat({UInt(0x4286, 1), Str(0x4282, "matroska"), UInt(0x4287, 4), UInt(0x4285, 2)}));
+  const Bytes info = El(0x1549A966, Cat({UInt(0x2AD7B1, 1000000), Str(0x4D80, "bench")}));
+  const Bytes tracks =
+      El(0x1654AE6B, Cat({El(0xAE, Cat({UInt(0xD7, 1), UInt(0x73C5, 1), UInt(0x83, 1),
+                                        Str(0x86, "V_MPEG2"), UInt(0x23E383, 40000000),
+                                        El(0xE0, Cat({UInt(0xB0, 1920), UInt(0xBA, 1080)}))})),
+                          El(0xAE, Cat({UInt(0xD7, 2), UInt(0x73C5, 2), UInt(0x83, 2),
+                                        Str(0x86, "A_AC3"), UInt(0x23E383, 32000000)}))}));
+  std::fwrite(ebml.data(), 1, ebml.size(), f);
+  Bytes segmentHead = {0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::fwrite(segmentHead.data(), 1, segmentHead.size(), f);
+  std::fwrite(info.data(), 1, info.size(), f);
+  std::fwrite(tracks.data(), 1, tracks.size(), f);
+  Bytes video(kVideoFrame, 0x11), audio(kAudioFrame * 8, 0x22);
+  uint64_t written = 0;
+  for (uint64_t second = 0; written < kTotalBytes; ++second) {
+    Bytes cluster = UInt(0xE7, second * 1000);
+    for (int i = 0; i < 25; ++i) {
+      const uint16_t tc = static_cast<uint16_t>(i * 40);
+      Bytes block = {0x81, static_cast<uint8_t>(tc >> 8), static_cast<uint8_t>(tc),
+                     static_cast<uint8_t>(i == 0 ? 0x80 : 0x00)};
+      block.insert(block.end(), video.begin(), video.end());
+      cluster = Cat({cluster, El(0xA3, block)});
+      if (i % 6 == 0) {
+        const uint16_t at = static_cast<uint16_t>(i * 40);
+        Bytes lace = {0x82, static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at), 0x86, 0x07};
+        // EBML lacing: first size, then six differences of zero.
+        lace.insert(lace.end(), {0x43, 0x00, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF});
+        lace.insert(lace.end(), audio.begin(), audio.end());
+        cluster = Cat({cluster, El(0xA3, lace)});
+      }
+    }
+    const Bytes c = El(0x1F43B675, cluster);
+    std::fwrite(c.data(), 1, c.size(), f);
+    written += c.size();
+  }
+  std::fclose(f);
+  return g_path;
+}
+
+void ReadThroughLayer2(benchmark::State& state) {
+  const std::string& path = File();
+  std::vector<uint8_t> buffer(1 << 20);
+  uint64_t bytes = 0, blocks = 0;
+  for (auto _ : state) {
+    if (L2Init(nullptr) != QUOR_OK) state.SkipWithError("L2Init");
+    L2Container* h = nullptr;
+    if (L2OpenContainer(&h, path.c_str(), nullptr) != QUOR_OK || L2SetTitleDirect(h, 0) != 0) {
+      state.SkipWithError("open");
+      break;
+    }
+    L2SetTitleActiveStream(h, 1, 0, 1);
+    L2SetTitleActiveStream(h, 2, 0, 1);
+    for (;;) {
+      L1Block b{};
+      b.data = buffer.data();
+      b.bufferSize = static_cast<uint32_t>(buffer.size());
+      int type = 0, stream = 0;
+      if (L2ReadNextBlock(h, &type, &stream, &b, 0) != QUOR_OK) break;
+      bytes += b.size;
+      ++blocks;
+      benchmark::DoNotOptimize(b.data[0]);
+    }
+    L2CloseContainerDirect(h);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["blocks"] = static_cast<double>(blocks) / state.iterations();
+}
+
+// A command over the file, timed by the clock around it.
+void Tool(benchmark::State& state, const std::string& command) {
+  const std::string& path = File();
+  if (std::system(("command -v " + command.substr(0, command.find(' ')) + " >/dev/null").c_str()) !=
+      0) {
+    state.SkipWithError("tool not installed");
+    return;
+  }
+  std::string cmd = command;
+  for (size_t at = cmd.find("FILE"); at != std::string::npos; at = cmd.find("FILE", at))
+    cmd.replace(at, 4, path);
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int rc = std::system(cmd.c_str());
+    const auto t1 = std::chrono::steady_clock::now();
+    if (rc != 0) state.SkipWithError("tool failed");
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(kTotalBytes) * state.iterations());
+}
+
+void Ffprobe(benchmark::State& state) {
+  Tool(state, "ffprobe -v error -show_packets -of compact FILE >/dev/null");
+}
+void Mkvextract(benchmark::State& state) {
+  Tool(
+      state,
+      "mkvextract FILE tracks 0:FILE.video 1:FILE.audio >/dev/null && rm -f FILE.video FILE.audio");
+}
+
+BENCHMARK(ReadThroughLayer2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Ffprobe)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(Mkvextract)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+}  // namespace
