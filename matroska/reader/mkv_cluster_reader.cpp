@@ -635,6 +635,15 @@ QuorError MkvClusterReaderReadNextBlock(MkvClusterReader* r, uint32_t* type, uin
       }
       if (rc != QUOR_OK) return rc;
     }
+    if (h.size < uint64_t{headerBytes} + 3) {
+      // Shorter than its own header: passed over, with an error when it is one to deliver.
+      MkvTrack* owner = MkvTitleTrackByNumber(d, number);
+      const bool wanted = c.byStream ? owner == c.own : owner && owner->active;
+      SeekTo(s, blockEnd);
+      c.SavePosition(blockEnd);
+      if (wanted) return QUOR_ERR_MKV_BAD_BLOCK;
+      continue;
+    }
     MkvTrack* track = MkvTitleTrackByNumber(d, number);
     bool take = false;
     if (c.byStream) {
@@ -670,12 +679,6 @@ QuorError MkvClusterReaderReadNextBlock(MkvClusterReader* r, uint32_t* type, uin
       if (rc != QUOR_OK) return rc;
     }
     headerBytes += 3;
-    if (h.size < headerBytes) {
-      // Shorter than its own header: passed over with an error.
-      SeekTo(s, blockEnd);
-      c.SavePosition(blockEnd);
-      return QUOR_ERR_MKV_BAD_BLOCK;
-    }
     const uint8_t flags = static_cast<uint8_t>(flagByte);
     if (track->masterTrackUid && r->timecodeRebasePending) {
       r->timecodeRebasePending = 0;
