@@ -73,6 +73,29 @@ MkvFileReader* OpenLinked(MkvReader* r, const std::string& path, int title) {
   return f;
 }
 
+// Follows the chain from the opened file backward (PrevUID, each file put in front) or
+// forward (NextUID, each appended) until a UID names no file of the directory.
+void SearchChain(MkvReader* r, const std::string& dir, QuorStream* probe, int title,
+                 const uint8_t* first, bool backward) {
+  uint8_t wanted[16];
+  std::memcpy(wanted, first, 16);
+  while (!IsZero(wanted) && !ChainFull(r) && !AlreadyInChain(r, wanted)) {
+    const std::string path = FindSegment(dir, probe, title, wanted);
+    if (path.empty()) return;
+    MkvFileReader* f = OpenLinked(r, path, title);
+    if (!f) return;
+    MkvReaderAddLinkedFile(r, f, wanted);
+    if (backward) {
+      const MkvLinkedFile added = r->files[r->count - 1];
+      std::memmove(&r->files[1], &r->files[0], sizeof(MkvLinkedFile) * (r->count - 1));
+      r->files[0] = added;
+      MkvFileReaderGetPrevUid(f, wanted);
+    } else {
+      MkvFileReaderGetNextUid(f, wanted);
+    }
+  }
+}
+
 void CloseLinked(MkvReader* r) {
   for (uint32_t i = 0; i < r->count; ++i) {
     if (r->files[i].reader && r->files[i].reader != r->first)
@@ -147,31 +170,9 @@ QuorError MkvReaderSetTitle(L1Handle handle, int index) {
   QuorStream* probe = nullptr;
   if (QuorError rc = QuorInputStreamCreate(&probe, QUOR_STREAM_FILE, r->pool, 0, 0)) return rc;
   try {
-    // Backward: the files before the opened one, each inserted at the front.
-    uint8_t wanted[16];
-    std::memcpy(wanted, prev, 16);
-    while (!IsZero(wanted) && !ChainFull(r) && !AlreadyInChain(r, wanted)) {
-      const std::string path = FindSegment(dir, probe, index, wanted);
-      if (path.empty()) break;
-      MkvFileReader* f = OpenLinked(r, path, index);
-      if (!f) break;
-      // Appended behind the others, then moved to the front.
-      MkvReaderAddLinkedFile(r, f, wanted);
-      const MkvLinkedFile added = r->files[r->count - 1];
-      std::memmove(&r->files[1], &r->files[0], sizeof(MkvLinkedFile) * (r->count - 1));
-      r->files[0] = added;
-      MkvFileReaderGetPrevUid(f, wanted);
-    }
-    // Forward: the files after it.
-    std::memcpy(wanted, next, 16);
-    while (!IsZero(wanted) && !ChainFull(r) && !AlreadyInChain(r, wanted)) {
-      const std::string path = FindSegment(dir, probe, index, wanted);
-      if (path.empty()) break;
-      MkvFileReader* f = OpenLinked(r, path, index);
-      if (!f) break;
-      MkvReaderAddLinkedFile(r, f, wanted);
-      MkvFileReaderGetNextUid(f, wanted);
-    }
+    // Backward: the files before the opened one, each put in front; then the files after it.
+    SearchChain(r, dir, probe, index, prev, true);
+    SearchChain(r, dir, probe, index, next, false);
   } catch (const std::bad_alloc&) {
     QuorInputStreamFree(probe);
     return QUOR_ERR_NO_MEMORY;
