@@ -335,6 +335,10 @@ uint16_t SfntSubsetHdmx(const SfntBuffer* src, SfntBuffer* out, const uint8_t* k
 uint16_t SfntSubsetLtsh(const SfntBuffer* src, SfntBuffer* out, const uint8_t* keep,
                         uint16_t glyphCount, uint16_t compactCount, uint32_t* end);
 uint16_t SfntSubsetVdmx(const SfntBuffer* src, SfntBuffer* out, uint16_t format, uint32_t* end);
+uint16_t SfntGcd(uint16_t a, uint16_t b);
+// The bytes a kern subtable at `at` of a table of `size` bytes takes: its length field, or,
+// for a pair list whose 16-bit length wrapped, what its pair count says.
+uint32_t SfntKernSubtableLength(const uint8_t* table, uint32_t size, uint32_t at);
 uint16_t SfntSubsetBitmaps(const SfntBuffer* src, SfntBuffer* out, const uint8_t* keep,
                            uint16_t glyphCount, uint16_t format, uint32_t* end);
 

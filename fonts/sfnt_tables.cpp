@@ -355,34 +355,10 @@ uint16_t SfntSubsetName(const SfntBuffer* src, SfntBuffer* out, uint16_t languag
   return SfntCopyTable(out, src, "name", end);
 }
 
-// ----------------------------------------------- kerning, device-metric and bitmap tables
-// These keep their source form: every table not rewritten by the driver is copied
-// verbatim at the end, which is sound while the glyph numbering is unchanged. Tables that
-// list one entry per glyph cannot follow the dense numbering of the compact formats and
-// are left out of them.
-
-uint16_t SfntSubsetKern(const SfntBuffer*, SfntBuffer* out, const uint8_t*, uint16_t,
-                        uint16_t format, uint32_t*) {
-  if (format == SFNT_SUBSET_DELTA) SfntDropTable(out, "kern");
-  return 0;
-}
-
-uint16_t SfntSubsetHdmx(const SfntBuffer*, SfntBuffer* out, const uint8_t*, uint16_t,
-                        uint16_t compactCount, uint32_t*) {
-  if (compactCount) SfntDropTable(out, "hdmx");
-  return 0;
-}
-
-uint16_t SfntSubsetLtsh(const SfntBuffer*, SfntBuffer* out, const uint8_t*, uint16_t,
-                        uint16_t compactCount, uint32_t*) {
-  if (compactCount) SfntDropTable(out, "LTSH");
-  return 0;
-}
-
-uint16_t SfntSubsetVdmx(const SfntBuffer*, SfntBuffer* out, uint16_t format, uint32_t*) {
-  if (format == SFNT_SUBSET_DELTA) SfntDropTable(out, "VDMX");
-  return 0;
-}
+// ------------------------------------------------------------------ embedded bitmaps
+// The bitmap tables keep their source form: every table not rewritten by the driver is
+// copied verbatim at the end, which is sound while the glyph numbering is unchanged (the
+// glyph compactor renumbers them after a plain subset).
 
 uint16_t SfntSubsetBitmaps(const SfntBuffer*, SfntBuffer*, const uint8_t*, uint16_t, uint16_t,
                            uint32_t*) {

@@ -4,7 +4,8 @@
 Judges a subset font with fontTools against its source: checksums, every character map,
 the outline bytes and metrics of every glyph, maxp as fontTools recomputes it. KEEPMAP
 holds one byte per source glyph (0: dropped). FORMAT 0 keeps the glyph numbering; 1 and 2
-number the kept glyphs densely in glyf/loca/hmtx/maxp (cmap keeps the source numbers).
+number the kept glyphs densely in glyf/loca/hmtx/maxp (cmap keeps the source numbers); 3
+is a plain subset after the glyph compactor: dense numbers everywhere, no dttf table.
 Prints one JSON object: {"problems": [...], "glyphs": N, "mappings": N}.
 """
 import io
@@ -78,6 +79,7 @@ def main():
         mapping = kept
         if sub["maxp"].numGlyphs != len(kept):
             problems.append("numGlyphs %d, kept %d" % (sub["maxp"].numGlyphs, len(kept)))
+    if fmt in (1, 2):
         dttf = sub.reader["dttf"]
         count = struct.unpack(">H", dttf[16:18])[0]
         listed = list(struct.unpack(">%dH" % count, dttf[18 : 18 + 2 * count]))
@@ -93,6 +95,13 @@ def main():
             break
         want = src_glyphs[g] if (keep[g] and g < len(src_glyphs)) else b""
         got = sub_glyphs[i]
+        if fmt == 3 and want[:2] == b"\xff\xff":
+            # Composites name their components by the new numbers: compare the outlines.
+            a = src["glyf"][src_order[g]].getCoordinates(src["glyf"])
+            b = sub["glyf"][sub_order[i]].getCoordinates(sub["glyf"])
+            if list(a[0]) != list(b[0]) or list(a[1]) != list(b[1]):
+                problems.append("composite %d (source %d) draws differently" % (i, g))
+            want = got
         if want and len(want) % 2:
             want += b"\0"
         if got != want:
@@ -104,12 +113,18 @@ def main():
     # Character maps: exactly the source mappings that lead to kept glyphs.
     mappings = 0
     src_maps, sub_maps = cmaps_by_id(src), cmaps_by_id(sub)
-    if set(src_maps) != set(sub_maps):
+    new_index = {g: i for i, g in enumerate(mapping)}
+    if fmt == 3:
+        # The compactor keeps the first platform-3 subtable, with the new numbers.
+        src_maps = {k: (f, {c: new_index[g] for c, g in m.items() if g in new_index and keep[g]})
+                    for k, (f, m) in src_maps.items() if k in sub_maps}
+    elif set(src_maps) != set(sub_maps):
         problems.append("cmap subtables %s, source %s" % (sorted(sub_maps), sorted(src_maps)))
     for key, (format_, m) in sub_maps.items():
         if key not in src_maps:
             continue
-        want = {c: g for c, g in src_maps[key][1].items() if g < len(keep) and keep[g]}
+        want = src_maps[key][1] if fmt == 3 else {
+            c: g for c, g in src_maps[key][1].items() if g < len(keep) and keep[g]}
         if m != want:
             missing = sorted(set(want) - set(m))[:5]
             extra = sorted(set(m) - set(want))[:5]
@@ -121,6 +136,25 @@ def main():
     # maxp as fontTools recomputes it, and a full XML round trip. The dense formats keep
     # the source numbers inside composite glyphs until their numbering is compacted, so
     # fontTools can only expand the outlines of the plain format.
+    if fmt == 3:
+        # Kerning pairs: the source pairs between kept glyphs, in the new numbers.
+        if "kern" in sub:
+            for st in sub["kern"].kernTables:
+                if getattr(st, "format", None) != 0:
+                    continue
+                for (l, r), v in st.kernTable.items():
+                    sl, sr = src_order[mapping[sub.getGlyphID(l)]], src_order[mapping[sub.getGlyphID(r)]]
+                    if not any(getattr(t, "format", None) == 0 and t.kernTable.get((sl, sr)) == v
+                               for t in src["kern"].kernTables):
+                        problems.append("kern pair %s %s %d not in the source" % (l, r, v))
+        try:
+            xml = io.StringIO()
+            TTFont(sub_path).saveXML(xml)
+            back = TTFont()
+            back.importXML(io.StringIO(xml.getvalue()))
+            back.save(io.BytesIO())
+        except Exception as e:  # noqa: BLE001 - any failure is the verdict
+            problems.append("XML round trip: %s" % e)
     if fmt == 0:
         maxp = sub["maxp"]
         names = ("numGlyphs", "maxPoints", "maxContours", "maxCompositePoints",

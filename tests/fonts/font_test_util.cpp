@@ -1,5 +1,7 @@
 #include "tests/fonts/font_test_util.h"
 
+#include "fonts/sfnt_compact.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -79,6 +81,15 @@ std::string TtxRoundTripProblems(const std::vector<uint8_t>& font) {
   return problems;
 }
 
+SubsetResult Compact(const SubsetResult& plain) {
+  SubsetResult r = plain;
+  uint32_t length = static_cast<uint32_t>(r.font.size());
+  r.code = static_cast<uint16_t>(SfntCompactGlyphs(r.font.data(), &length, r.keep.data(), 0,
+                                                   static_cast<uint16_t>(r.keep.size())));
+  r.font.resize(length);
+  return r;
+}
+
 std::vector<std::string> RenderDifferences(const std::vector<uint8_t>& source,
                                            const SubsetResult& subset, uint16_t format,
                                            const std::u16string& text) {
@@ -98,11 +109,12 @@ std::vector<std::string> RenderDifferences(const std::vector<uint8_t>& source,
     if (subset.keep[g]) glyphs[g] = format == 0 ? g : dense++;
   if (static_cast<uint32_t>(b->num_glyphs) != (format == 0 ? a->num_glyphs : dense))
     diffs.push_back("glyph count " + std::to_string(b->num_glyphs));
-  if (format == 0) {
+  if (format == 0 || format == kCompacted) {
     for (char16_t c : text) {
       const FT_UInt ga = FT_Get_Char_Index(a, c), gb = FT_Get_Char_Index(b, c);
-      if (ga != gb) diffs.push_back("U+" + std::to_string(c) + " maps to another glyph");
       if (ga && !glyphs.count(ga)) diffs.push_back("U+" + std::to_string(c) + " not kept");
+      else if (ga ? glyphs[ga] != gb : gb != 0)
+        diffs.push_back("U+" + std::to_string(c) + " maps to another glyph");
     }
   }
   for (int px : {9, 16, 33}) {
@@ -113,7 +125,7 @@ std::vector<std::string> RenderDifferences(const std::vector<uint8_t>& source,
       const std::string what = "glyph " + std::to_string(ga) + " at " + std::to_string(px) + " px: ";
       // In the dense formats composite glyphs still name their components by source index
       // until the numbering is compacted: only simple glyphs can be drawn from them.
-      if (format != 0 &&
+      if ((format == 1 || format == 2) &&
           (FT_Load_Glyph(a, ga, FT_LOAD_NO_RECURSE | FT_LOAD_NO_SCALE) ||
            a->glyph->format == FT_GLYPH_FORMAT_COMPOSITE))
         continue;

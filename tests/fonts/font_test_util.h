@@ -21,6 +21,11 @@ SubsetResult Subset(const std::vector<uint8_t>& source, const std::u16string& te
 SubsetResult SubsetGlyphs(const std::vector<uint8_t>& source, const std::vector<uint16_t>& glyphs,
                           uint16_t format = 0);
 
+// The format value of a plain subset after the glyph compactor (dense numbers everywhere).
+constexpr uint16_t kCompacted = 3;
+// A plain subset run through SfntCompactGlyphs; code is the compactor's result.
+SubsetResult Compact(const SubsetResult& plain);
+
 // fontTools' verdict on a subset (check_subset.py); empty when sound.
 std::vector<std::string> FontToolsProblems(const std::string& sourcePath,
                                            const SubsetResult& subset, uint16_t format);

@@ -1,0 +1,748 @@
+// The glyph compactor. Every table it works on lives in a handle of the run's own handle
+// layer; each table is checked against its counts when it is loaded, and the result is
+// measured and built beside the source before it replaces it, so a damaged font is refused
+// without being touched.
+#include "fonts/sfnt_compact.h"
+
+#include "fonts/sfnt.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+enum Slot {
+  kHead, kHhea, kVhea, kMaxp, kLoca, kCmap, kHmtx, kVmtx, kGlyf, kKern, kPost, kOs2, kPclt,
+  kEbdt, kEblc, kGsub, kGpos, kGdef, kJstf, kBase, kName, kCvt, kPrep, kFpgm, kSlotCount
+};
+
+struct TableSpec {
+  Slot slot;
+  const char* tag;
+};
+// Load order: head before loca, hhea and maxp before hmtx, vhea before vmtx.
+const TableSpec kLoadOrder[] = {
+    {kHead, "head"}, {kMaxp, "maxp"}, {kLoca, "loca"}, {kCmap, "cmap"}, {kHhea, "hhea"},
+    {kHmtx, "hmtx"}, {kVhea, "vhea"}, {kVmtx, "vmtx"}, {kGlyf, "glyf"}, {kName, "name"},
+    {kPost, "post"}, {kOs2, "OS/2"}, {kCvt, "cvt "}, {kPrep, "prep"}, {kFpgm, "fpgm"},
+    {kKern, "kern"}, {kPclt, "PCLT"}, {kEbdt, "EBDT"}, {kEblc, "EBLC"}, {kGsub, "GSUB"},
+    {kGdef, "GDEF"}, {kGpos, "GPOS"}, {kJstf, "JSTF"}, {kBase, "BASE"}};
+// Write order of the tables in the file.
+const TableSpec kWriteOrder[] = {
+    {kBase, "BASE"}, {kEbdt, "EBDT"}, {kEblc, "EBLC"}, {kGdef, "GDEF"}, {kGpos, "GPOS"},
+    {kGsub, "GSUB"}, {kJstf, "JSTF"}, {kOs2, "OS/2"}, {kPclt, "PCLT"}, {kCmap, "cmap"},
+    {kCvt, "cvt "}, {kFpgm, "fpgm"}, {kGlyf, "glyf"}, {kHead, "head"}, {kHmtx, "hmtx"},
+    {kHhea, "hhea"}, {kKern, "kern"}, {kLoca, "loca"}, {kMaxp, "maxp"}, {kName, "name"},
+    {kPost, "post"}, {kPrep, "prep"}, {kVmtx, "vmtx"}, {kVhea, "vhea"}};
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+uint32_t TagOf(const char* s) { return Get32(reinterpret_cast<const uint8_t*>(s)); }
+
+// Bytes that are read with bounds: every access past the end fails the walk.
+struct Reader {
+  const uint8_t* data;
+  uint32_t size;
+  bool ok = true;
+  bool Has(uint64_t off, uint64_t len) {
+    if (off + len > size) ok = false;
+    return ok;
+  }
+  uint16_t U16(uint64_t off) { return Has(off, 2) ? Get16(data + off) : 0; }
+  uint32_t U32(uint64_t off) { return Has(off, 4) ? Get32(data + off) : 0; }
+};
+
+struct Run {
+  SfntHandleLayer mem;
+  uint8_t* table[kSlotCount] = {};  // handles; null: absent
+  uint32_t numGlyphs = 0;           // source glyph count
+  uint32_t kept = 0;                // K
+  std::vector<uint16_t> glyphMap;   // source glyph -> new index, 0xFFFF dropped
+  std::vector<uint32_t> loca;       // working form: glyphCount + 1 offsets
+  uint16_t numberOfVMetrics = 0;
+
+  uint32_t Size(Slot s) { return table[s] ? mem.GetHandleSize(table[s]) : 0; }
+  int16_t Set(Slot s, const uint8_t* bytes, uint32_t len) {
+    if (table[s]) mem.DisposeHandle(table[s]);
+    table[s] = mem.NewHandleClear(static_cast<int32_t>(len));
+    if (!table[s]) return MEM_ERR_HANDLE;
+    if (len) std::memcpy(table[s], bytes, len);
+    return 0;
+  }
+  void Drop(Slot s) {
+    if (table[s]) mem.DisposeHandle(table[s]);
+    table[s] = nullptr;
+  }
+  uint16_t New(uint32_t g) const { return g < glyphMap.size() ? glyphMap[g] : 0xFFFF; }
+};
+
+// ------------------------------------------------------------------------------ loading
+
+int16_t LoadTables(Run& r, const uint8_t* font, uint32_t length, uint16_t glyphCount) {
+  Reader f{font, length};
+  const uint16_t numTables = f.U16(4);
+  if (!f.Has(12, 16ull * numTables)) return MEM_ERR_SIZE;
+  for (const TableSpec& t : kLoadOrder) {
+    const uint32_t tag = TagOf(t.tag);
+    for (uint32_t i = 0; i < numTables; ++i) {
+      const uint8_t* e = font + 12 + 16 * i;
+      if (Get32(e) != tag) continue;
+      const uint32_t off = Get32(e + 8), len = Get32(e + 12);
+      if (!f.Has(off, len)) return MEM_ERR_SIZE;  // a table that runs past the font
+      if (int16_t err = r.Set(t.slot, font + off, len)) return err;
+      break;
+    }
+  }
+  for (Slot s : {kHead, kMaxp, kHhea, kHmtx, kLoca, kGlyf, kCmap})
+    if (!r.table[s]) return MEM_ERR_HANDLE;  // the subsetter always writes these
+  if (r.Size(kHead) < 54 || r.Size(kMaxp) < 6 || r.Size(kHhea) < 36) return MEM_ERR_SIZE;
+  r.numGlyphs = Get16(r.table[kMaxp] + 4);
+  if (r.numGlyphs != glyphCount || glyphCount == 0) return MEM_ERR_SIZE;
+
+  // loca as 32-bit offsets, each glyph inside glyf.
+  const bool longLoca = Get16(r.table[kHead] + 50) != 0;
+  const uint32_t n = r.numGlyphs, glyfLen = r.Size(kGlyf);
+  if (r.Size(kLoca) < (longLoca ? 4u : 2u) * (n + 1)) return MEM_ERR_SIZE;
+  r.loca.resize(n + 1);
+  for (uint32_t i = 0; i <= n; ++i) {
+    r.loca[i] = longLoca ? Get32(r.table[kLoca] + 4 * i) : 2u * Get16(r.table[kLoca] + 2 * i);
+    if (r.loca[i] > glyfLen || (i && r.loca[i] < r.loca[i - 1])) return MEM_ERR_SIZE;
+  }
+
+  // Metrics widened to one {advance, side bearing} entry per glyph.
+  auto widen = [&](Slot metrics, uint16_t longCount) -> int16_t {
+    if (longCount == 0 || longCount > n) return MEM_ERR_SIZE;
+    if (r.Size(metrics) < 4ull * longCount + 2ull * (n - longCount)) return MEM_ERR_SIZE;
+    std::vector<uint8_t> wide(4ull * n);
+    const uint8_t* m = r.table[metrics];
+    std::memcpy(wide.data(), m, 4ull * longCount);
+    for (uint32_t g = longCount; g < n; ++g) {
+      std::memcpy(&wide[4 * g], m + 4 * (longCount - 1), 2);
+      std::memcpy(&wide[4 * g + 2], m + 4 * longCount + 2 * (g - longCount), 2);
+    }
+    return r.Set(metrics, wide.data(), static_cast<uint32_t>(wide.size()));
+  };
+  if (int16_t e = widen(kHmtx, Get16(r.table[kHhea] + 34))) return e;
+  if (r.table[kVmtx] && r.table[kVhea] && r.Size(kVhea) >= 36) {
+    if (int16_t e = widen(kVmtx, Get16(r.table[kVhea] + 34))) return e;
+  } else {
+    r.Drop(kVmtx);
+    r.Drop(kVhea);
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------------------------ tables
+
+int16_t CompactGlyf(Run& r) {
+  const uint32_t n = r.numGlyphs;
+  std::vector<uint8_t> glyf;
+  std::vector<uint32_t> loca;
+  loca.reserve(r.kept + 1);
+  loca.push_back(0);
+  const uint8_t* src = r.table[kGlyf];
+  for (uint32_t g = 0; g < n; ++g) {
+    if (r.glyphMap[g] == 0xFFFF) continue;
+    uint32_t len = r.loca[g + 1] - r.loca[g];
+    glyf.insert(glyf.end(), src + r.loca[g], src + r.loca[g] + len);
+    if (glyf.size() & 1) glyf.push_back(0);  // short offsets need even lengths
+    loca.push_back(static_cast<uint32_t>(glyf.size()));
+  }
+  if (glyf.size() > 0x7FFFFFF0u) return MEM_ERR_SIZE;
+  r.loca.swap(loca);
+  if (glyf.empty()) glyf.push_back(0), glyf.push_back(0);  // a table of its own, never absent
+  return r.Set(kGlyf, glyf.data(), static_cast<uint32_t>(glyf.size()));
+}
+
+int16_t CompactMetrics(Run& r, Slot metrics) {
+  if (!r.table[metrics]) return 0;
+  std::vector<uint8_t> out;
+  out.reserve(4ull * r.kept);
+  const uint8_t* m = r.table[metrics];
+  for (uint32_t g = 0; g < r.numGlyphs; ++g)
+    if (r.glyphMap[g] != 0xFFFF) out.insert(out.end(), m + 4 * g, m + 4 * g + 4);
+  return r.Set(metrics, out.data(), static_cast<uint32_t>(out.size()));
+}
+
+// Component glyph numbers of the composite glyphs; a dropped component becomes 0.
+void CompactComposites(Run& r) {
+  uint8_t* glyf = r.table[kGlyf];
+  for (uint32_t j = 0; j < r.kept; ++j) {
+    const uint32_t start = r.loca[j], end = r.loca[j + 1];
+    if (end - start < 10 || static_cast<int16_t>(Get16(glyf + start)) != -1) continue;
+    uint32_t p = start + 10;
+    for (;;) {
+      if (p + 4 > end) break;
+      const uint16_t flags = Get16(glyf + p);
+      Put16(glyf + p + 2, r.New(Get16(glyf + p + 2)) == 0xFFFF ? 0 : r.New(Get16(glyf + p + 2)));
+      p += 4 + ((flags & 0x0001) ? 4 : 2);
+      if (flags & 0x0008) p += 2;
+      else if (flags & 0x0040) p += 4;
+      else if (flags & 0x0080) p += 8;
+      if (!(flags & 0x0020)) break;
+    }
+  }
+}
+
+// Every pair-list (format 0) subtable is renumbered and sorted; subtables of other formats
+// list glyph classes in source numbers and go.
+int16_t CompactKern(Run& r) {
+  if (!r.table[kKern]) return 0;
+  Reader k{r.table[kKern], r.Size(kKern)};
+  if (k.size < 4 || k.U16(0) != 0) {
+    r.Drop(kKern);
+    return 0;
+  }
+  const uint16_t nTables = k.U16(2);
+  std::vector<uint8_t> out(4, 0);
+  uint16_t written = 0;
+  uint64_t p = 4;
+  for (uint32_t t = 0; t < nTables && k.Has(p, 6); ++t) {
+    const uint16_t coverage = k.U16(p + 4);
+    const uint32_t len = SfntKernSubtableLength(k.data, k.size, static_cast<uint32_t>(p));
+    if (len < 6 || !k.Has(p, len)) break;
+    if ((coverage >> 8) == 0 && len >= 14) {
+      const uint32_t nPairs = std::min<uint32_t>(k.U16(p + 6), (len - 14) / 6);
+      struct Pair {
+        uint16_t l, rt, v;
+      };
+      std::vector<Pair> pairs;
+      for (uint32_t i = 0; i < nPairs; ++i) {
+        const uint8_t* q = k.data + p + 14 + 6 * i;
+        const uint16_t l = r.New(Get16(q)), rt = r.New(Get16(q + 2));
+        if (l != 0xFFFF && rt != 0xFFFF) pairs.push_back({l, rt, Get16(q + 4)});
+      }
+      std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+        return a.l != b.l ? a.l < b.l : a.rt < b.rt;
+      });
+      const uint32_t n = static_cast<uint32_t>(pairs.size());
+      if (n && 14 + 6 * n <= 0xFFFF) {
+        uint32_t pw = 1, sel = 0;
+        while (pw * 2 <= n) pw *= 2, ++sel;
+        const size_t at = out.size();
+        out.resize(at + 14 + 6 * n);
+        uint8_t* s = out.data() + at;
+        Put16(s, k.U16(p));
+        Put16(s + 2, 14 + 6 * n);  // below 0x10000, checked above
+        Put16(s + 4, coverage);
+        Put16(s + 6, n);
+        Put16(s + 8, 6 * pw);
+        Put16(s + 10, sel);
+        Put16(s + 12, 6 * (n - pw));
+        for (uint32_t i = 0; i < n; ++i) {
+          Put16(s + 14 + 6 * i, pairs[i].l);
+          Put16(s + 16 + 6 * i, pairs[i].rt);
+          Put16(s + 18 + 6 * i, pairs[i].v);
+        }
+        ++written;
+      }
+    }
+    p += len;
+  }
+  if (!written) {
+    r.Drop(kKern);
+    return 0;
+  }
+  Put16(&out[2], written);
+  return r.Set(kKern, out.data(), static_cast<uint32_t>(out.size()));
+}
+
+// -------------------------------------------------------------------------------- cmap
+
+struct CodeGlyph {
+  uint16_t code, glyph;
+};
+
+int16_t BuildCmap4(Run& r, Reader& c, uint32_t sub, std::vector<uint8_t>& out) {
+  const uint16_t segX2 = c.U16(sub + 6);
+  const uint32_t segs = segX2 / 2u, len = c.U16(sub + 2);
+  if (!c.ok || !c.Has(sub, 16ull + 8ull * segs) || len < 16 + 8 * segs) return MEM_ERR_SIZE;
+  const uint64_t endAt = sub + 14, startAt = endAt + 2 + segX2, deltaAt = startAt + segX2,
+                 rangeAt = deltaAt + segX2;
+  const uint64_t subEnd = std::min<uint64_t>(sub + len, c.size);
+  std::vector<CodeGlyph> pairs;
+  for (uint32_t s = 0; s < segs; ++s) {
+    const uint32_t endCode = c.U16(endAt + 2 * s), startCode = c.U16(startAt + 2 * s);
+    const uint16_t delta = c.U16(deltaAt + 2 * s), range = c.U16(rangeAt + 2 * s);
+    for (uint32_t code = startCode; code <= endCode && code < 0xFFFF; ++code) {
+      uint32_t glyph;
+      if (range == 0) {
+        glyph = (code + delta) & 0xFFFF;
+      } else {
+        const uint64_t at = rangeAt + 2 * s + range + 2ull * (code - startCode);
+        if (at + 2 > subEnd) continue;
+        glyph = Get16(c.data + at);
+        if (glyph) glyph = (glyph + delta) & 0xFFFF;
+      }
+      const uint16_t ng = glyph < r.numGlyphs ? r.glyphMap[glyph] : 0xFFFF;
+      if (glyph && ng != 0xFFFF) pairs.push_back({static_cast<uint16_t>(code), ng});
+    }
+  }
+  std::sort(pairs.begin(), pairs.end(),
+            [](const CodeGlyph& a, const CodeGlyph& b) { return a.code < b.code; });
+  // One segment per run of codes rising by one onto glyphs rising by one.
+  struct Seg {
+    uint16_t start, end, delta;
+  };
+  std::vector<Seg> list;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const CodeGlyph& q = pairs[i];
+    if (i && q.code == pairs[i - 1].code) continue;
+    if (!list.empty() && list.back().end + 1u == q.code &&
+        static_cast<uint16_t>(q.glyph - q.code) == list.back().delta) {
+      list.back().end = q.code;
+      continue;
+    }
+    list.push_back({q.code, q.code, static_cast<uint16_t>(q.glyph - q.code)});
+  }
+  list.push_back({0xFFFF, 0xFFFF, 1});
+  if (list.size() > 8191) return MEM_ERR_SIZE;
+  const uint32_t n = static_cast<uint32_t>(list.size());
+  uint32_t pw = 1, sel = 0;
+  while (pw * 2 <= n) pw *= 2, ++sel;
+  const size_t at = out.size();
+  out.resize(at + 16 + 8 * n);
+  uint8_t* t = out.data() + at;
+  Put16(t, 4);
+  Put16(t + 2, 16 + 8 * n);
+  Put16(t + 4, 0);
+  Put16(t + 6, 2 * n);
+  Put16(t + 8, 2 * pw);
+  Put16(t + 10, sel);
+  Put16(t + 12, 2 * n - 2 * pw);
+  for (uint32_t i = 0; i < n; ++i) {
+    Put16(t + 14 + 2 * i, list[i].end);
+    Put16(t + 16 + 2 * n + 2 * i, list[i].start);
+    Put16(t + 16 + 4 * n + 2 * i, list[i].delta);
+    Put16(t + 16 + 6 * n + 2 * i, 0);
+  }
+  return 0;
+}
+
+// Keeps the (1, 0) format-0 subtable, renumbered, and the first platform-3 format-4
+// subtable, rebuilt; every other subtable goes.
+int16_t CompactCmap(Run& r) {
+  Reader c{r.table[kCmap], r.Size(kCmap)};
+  const uint16_t version = c.U16(0), numTables = c.U16(2);
+  if (!c.ok || !c.Has(4, 8ull * numTables)) return MEM_ERR_SIZE;
+  int64_t f0 = -1, f4 = -1;
+  uint16_t f4Platform = 3, f4Encoding = 1;
+  for (uint32_t i = 0; i < numTables; ++i) {
+    const uint16_t platform = c.U16(4 + 8 * i), encoding = c.U16(6 + 8 * i);
+    const uint32_t off = c.U32(8 + 8 * i);
+    if (off + 2ull > c.size) continue;
+    const uint16_t format = c.U16(off);
+    if (f0 < 0 && platform == 1 && encoding == 0 && format == 0 && c.Has(off, 262)) f0 = off;
+    if (f4 < 0 && platform == 3 && format == 4) f4 = off, f4Platform = platform, f4Encoding = encoding;
+  }
+  c.ok = true;
+  const uint16_t count = static_cast<uint16_t>((f0 >= 0) + (f4 >= 0));
+  std::vector<uint8_t> out(4 + 8 * count, 0);
+  Put16(&out[0], version);
+  Put16(&out[2], count);
+  size_t rec = 4;
+  if (f0 >= 0) {
+    const size_t at = out.size();
+    out.insert(out.end(), c.data + f0, c.data + f0 + 262);
+    for (int i = 0; i < 256; ++i) {
+      const uint16_t g = r.New(out[at + 6 + i]);
+      out[at + 6 + i] = g == 0xFFFF || g > 255 ? 0 : static_cast<uint8_t>(g);
+    }
+    Put16(&out[rec], 1);
+    Put16(&out[rec + 2], 0);
+    Put32(&out[rec + 4], static_cast<uint32_t>(at));
+    rec += 8;
+  }
+  if (f4 >= 0) {
+    const size_t at = out.size();
+    if (int16_t e = BuildCmap4(r, c, static_cast<uint32_t>(f4), out)) return e;
+    Put16(&out[rec], f4Platform);
+    Put16(&out[rec + 2], f4Encoding);
+    Put32(&out[rec + 4], static_cast<uint32_t>(at));
+  }
+  return r.Set(kCmap, out.data(), static_cast<uint32_t>(out.size()));
+}
+
+// ----------------------------------------------------------------- embedded bitmaps
+// Each index subtable is read into a list of glyphs with their image spans; the kept glyphs
+// are numbered anew and written as subtables over runs whose images lie back to back, so the
+// image data stays where it is. Images of composite formats (8, 9) get their component
+// numbers rewritten once each.
+
+struct BitmapGlyph {
+  uint16_t glyph;  // new index
+  uint32_t start, end;  // image span, absolute in EBDT
+};
+
+struct BitmapRun {
+  uint16_t indexFormat, imageFormat;
+  uint32_t imageSize;
+  uint8_t bigMetrics[8];
+  std::vector<BitmapGlyph> glyphs;
+};
+
+void PutRun(std::vector<uint8_t>& sub, const BitmapRun& run) {
+  const uint32_t base = run.glyphs.front().start;
+  const size_t n = run.glyphs.size();
+  auto header = [&](uint16_t indexFormat) {
+    sub.resize(8);
+    Put16(&sub[0], indexFormat);
+    Put16(&sub[2], run.imageFormat);
+    Put32(&sub[4], base);
+  };
+  if (run.indexFormat == 2 || run.indexFormat == 5) {
+    header(run.indexFormat);
+    sub.resize(20);
+    Put32(&sub[8], run.imageSize);
+    std::memcpy(&sub[12], run.bigMetrics, 8);
+    if (run.indexFormat == 5) {
+      sub.resize(24 + 2 * n);
+      Put32(&sub[20], static_cast<uint32_t>(n));
+      for (size_t i = 0; i < n; ++i) Put16(&sub[24 + 2 * i], run.glyphs[i].glyph);
+    }
+  } else if (run.indexFormat == 4) {
+    header(4);
+    sub.resize(12 + 4 * (n + 1));
+    Put32(&sub[8], static_cast<uint32_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+      Put16(&sub[12 + 4 * i], run.glyphs[i].glyph);
+      Put16(&sub[14 + 4 * i], run.glyphs[i].start - base);
+    }
+    Put16(&sub[12 + 4 * n], 0);
+    Put16(&sub[14 + 4 * n], run.glyphs.back().end - base);
+  } else {
+    const bool shortOffsets = run.glyphs.back().end - base <= 0xFFFF;
+    header(shortOffsets ? 3 : 1);
+    const uint32_t w = shortOffsets ? 2 : 4;
+    sub.resize(8 + w * (n + 1));
+    for (size_t i = 0; i <= n; ++i) {
+      const uint32_t v = (i < n ? run.glyphs[i].start : run.glyphs.back().end) - base;
+      if (shortOffsets) Put16(&sub[8 + 2 * i], v);
+      else Put32(&sub[8 + 4 * i], v);
+    }
+  }
+  while (sub.size() % 4) sub.push_back(0);
+}
+
+// Reads one index subtable; false when it does not hold together.
+bool ReadIndexSubtable(Run& r, Reader& l, uint32_t ebdtLen, uint32_t at, uint32_t first,
+                       uint32_t last, std::vector<BitmapRun>& runs) {
+  const uint16_t indexFormat = l.U16(at), imageFormat = l.U16(at + 2);
+  const uint32_t dataOff = l.U32(at + 4);
+  if (!l.ok || last < first || last >= r.numGlyphs) return false;
+  const uint32_t count = last - first + 1;
+  struct Entry {
+    uint64_t glyph, start, end;
+  };
+  std::vector<Entry> entries;
+  BitmapRun proto{indexFormat, imageFormat, 0, {}, {}};
+  switch (indexFormat) {
+    case 1:
+    case 3: {
+      const uint32_t w = indexFormat == 1 ? 4 : 2;
+      if (!l.Has(at + 8, static_cast<uint64_t>(w) * (count + 1))) return false;
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t o = at + 8 + static_cast<uint64_t>(w) * i;
+        const uint32_t a = w == 4 ? l.U32(o) : l.U16(o), b = w == 4 ? l.U32(o + 4) : l.U16(o + 2);
+        entries.push_back({first + i, uint64_t{dataOff} + a, uint64_t{dataOff} + b});
+      }
+      proto.indexFormat = 1;
+      break;
+    }
+    case 2:
+    case 5: {
+      proto.imageSize = l.U32(at + 8);
+      if (!l.Has(at + 12, 8)) return false;
+      if (dataOff > ebdtLen || static_cast<uint64_t>(proto.imageSize) * count > ebdtLen - dataOff)
+        return false;
+      std::memcpy(proto.bigMetrics, l.data + at + 12, 8);
+      if (indexFormat == 2) {
+        for (uint32_t i = 0; i < count; ++i)
+          entries.push_back({first + i, dataOff + uint64_t{i} * proto.imageSize,
+                             dataOff + (i + 1ull) * proto.imageSize});
+      } else {
+        const uint32_t n = l.U32(at + 20);
+        if (!l.Has(at + 24, 2ull * n) || n > count) return false;
+        for (uint32_t i = 0; i < n; ++i)
+          entries.push_back({l.U16(at + 24 + 2 * i), dataOff + uint64_t{i} * proto.imageSize,
+                             dataOff + (i + 1ull) * proto.imageSize});
+      }
+      break;
+    }
+    case 4: {
+      const uint32_t n = l.U32(at + 8);
+      if (!l.Has(at + 12, 4ull * (n + 1)) || n > count) return false;
+      for (uint32_t i = 0; i < n; ++i)
+        entries.push_back({l.U16(at + 12 + 4 * i), uint64_t{dataOff} + l.U16(at + 14 + 4 * i),
+                           uint64_t{dataOff} + l.U16(at + 18 + 4 * i)});
+      break;
+    }
+    default:
+      return false;
+  }
+  BitmapRun run = proto;
+  uint64_t prevGlyph = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (e.glyph < first || e.glyph > last || e.end < e.start || e.end > ebdtLen) return false;
+    if (i && e.glyph <= prevGlyph) return false;
+    prevGlyph = e.glyph;
+    const uint16_t g = r.New(static_cast<uint32_t>(e.glyph));
+    const bool keepIt = g != 0xFFFF && e.end > e.start;
+    if (keepIt && !run.glyphs.empty() && run.glyphs.back().end != e.start) {
+      runs.push_back(run);
+      run.glyphs.clear();
+    }
+    if (keepIt) {
+      run.glyphs.push_back({g, static_cast<uint32_t>(e.start), static_cast<uint32_t>(e.end)});
+    } else if (e.end > e.start && !run.glyphs.empty()) {
+      runs.push_back(run);  // a dropped image splits the run
+      run.glyphs.clear();
+    }
+  }
+  if (!run.glyphs.empty()) runs.push_back(run);
+  return true;
+}
+
+void RenumberBitmapComponents(Run& r, uint8_t* ebdt, uint32_t ebdtLen,
+                              const std::vector<BitmapRun>& runs, std::vector<uint32_t>& done) {
+  for (const BitmapRun& run : runs) {
+    if (run.imageFormat != 8 && run.imageFormat != 9) continue;
+    for (const BitmapGlyph& g : run.glyphs) {
+      if (std::find(done.begin(), done.end(), g.start) != done.end()) continue;
+      done.push_back(g.start);
+      const uint32_t countAt = g.start + (run.imageFormat == 8 ? 6 : 8);
+      if (countAt + 2 > g.end) continue;
+      const uint32_t n = Get16(ebdt + countAt);
+      for (uint32_t i = 0; i < n && countAt + 2 + 4 * i + 4 <= std::min(g.end, ebdtLen); ++i) {
+        uint8_t* c = ebdt + countAt + 2 + 4 * i;
+        const uint16_t ng = r.New(Get16(c));
+        Put16(c, ng == 0xFFFF ? 0 : ng);
+      }
+    }
+  }
+}
+
+int16_t CompactEblc(Run& r) {
+  if (!r.table[kEblc]) return 0;
+  if (!r.table[kEbdt]) return SFNT_COMPACT_ERR_EBLC;
+  Reader l{r.table[kEblc], r.Size(kEblc)};
+  const uint32_t numSizes = l.U32(4);
+  if (!l.ok || numSizes > (l.size - 8) / 48) return SFNT_COMPACT_ERR_EBLC;
+  if (numSizes == 0) return 0;
+  const uint32_t ebdtLen = r.Size(kEbdt);
+  std::vector<uint8_t> sizes, arrays;
+  std::vector<uint32_t> doneImages;
+  uint32_t written = 0;
+  struct SizeOut {
+    std::vector<uint8_t> record, array, subtables;
+  };
+  std::vector<SizeOut> outs;
+  for (uint32_t s = 0; s < numSizes; ++s) {
+    const uint32_t rec = 8 + 48 * s;
+    const uint32_t arrayOff = l.U32(rec), nSub = l.U32(rec + 8);
+    if (!l.ok || arrayOff > l.size || nSub > (l.size - arrayOff) / 8) return SFNT_COMPACT_ERR_EBLC;
+    std::vector<BitmapRun> runs;
+    for (uint32_t i = 0; i < nSub; ++i) {
+      const uint32_t e = arrayOff + 8 * i;
+      const uint32_t first = l.U16(e), last = l.U16(e + 2);
+      const uint64_t at = static_cast<uint64_t>(arrayOff) + l.U32(e + 4);
+      if (at + 8 > l.size) return SFNT_COMPACT_ERR_EBLC;
+      if (!ReadIndexSubtable(r, l, ebdtLen, static_cast<uint32_t>(at), first, last, runs))
+        return SFNT_COMPACT_ERR_EBLC;
+    }
+    if (runs.empty()) continue;
+    RenumberBitmapComponents(r, r.table[kEbdt], ebdtLen, runs, doneImages);
+    SizeOut o;
+    o.record.assign(l.data + rec, l.data + rec + 48);
+    o.array.resize(8 * runs.size());
+    uint16_t lo = 0xFFFF, hi = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      std::vector<uint8_t> sub;
+      PutRun(sub, runs[i]);
+      const uint16_t a = runs[i].glyphs.front().glyph, b = runs[i].glyphs.back().glyph;
+      lo = std::min(lo, a);
+      hi = std::max(hi, b);
+      Put16(&o.array[8 * i], a);
+      Put16(&o.array[8 * i + 2], b);
+      Put32(&o.array[8 * i + 4], static_cast<uint32_t>(o.array.size() + o.subtables.size()));
+      o.subtables.insert(o.subtables.end(), sub.begin(), sub.end());
+    }
+    Put32(&o.record[8], static_cast<uint32_t>(runs.size()));
+    Put32(&o.record[4], static_cast<uint32_t>(o.array.size() + o.subtables.size()));
+    Put16(&o.record[40], lo);
+    Put16(&o.record[42], hi);
+    outs.push_back(std::move(o));
+    ++written;
+  }
+  if (!written) {
+    r.Drop(kEblc);
+    r.Drop(kEbdt);
+    return 0;
+  }
+  std::vector<uint8_t> out(8 + 48 * written);
+  std::memcpy(out.data(), l.data, 4);
+  Put32(&out[4], written);
+  for (uint32_t s = 0; s < written; ++s) {
+    SizeOut& o = outs[s];
+    Put32(&o.record[0], static_cast<uint32_t>(out.size()));
+    std::memcpy(&out[8 + 48 * s], o.record.data(), 48);
+    out.insert(out.end(), o.array.begin(), o.array.end());
+    out.insert(out.end(), o.subtables.begin(), o.subtables.end());
+  }
+  return r.Set(kEblc, out.data(), static_cast<uint32_t>(out.size()));
+}
+
+// -------------------------------------------------------------------------- renumbering
+
+int16_t Renumber(Run& r, const uint8_t* keep) {
+  r.glyphMap.assign(r.numGlyphs, 0xFFFF);
+  for (uint32_t g = 0; g < r.numGlyphs; ++g)
+    if (keep[g]) r.glyphMap[g] = static_cast<uint16_t>(r.kept++);
+  if (r.kept == 0) return MEM_ERR_SIZE;
+  const int16_t eblc = CompactEblc(r);
+  if (eblc == SFNT_COMPACT_ERR_EBLC) {
+    r.Drop(kEblc);
+    r.Drop(kEbdt);
+  } else if (eblc) {
+    return eblc;
+  }
+  if (int16_t e = CompactCmap(r)) return e;
+  Put16(r.table[kMaxp] + 4, r.kept);
+  if (int16_t e = CompactGlyf(r)) return e;
+  if (int16_t e = CompactMetrics(r, kHmtx)) return e;
+  if (int16_t e = CompactMetrics(r, kVmtx)) return e;
+  CompactComposites(r);
+  return CompactKern(r);
+}
+
+// ------------------------------------------------------------------------------ writing
+
+uint32_t Checksum(const uint8_t* p, uint32_t len) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < len; i += 4) {
+    uint8_t w[4] = {0, 0, 0, 0};
+    std::memcpy(w, p + i, std::min<uint32_t>(4, len - i));
+    sum += Get32(w);
+  }
+  return sum;
+}
+
+// Trailing entries that repeat the advance before them keep only their side bearings.
+std::vector<uint8_t> TrimMetrics(const uint8_t* m, uint32_t k, uint16_t* longCount) {
+  uint32_t rep = 0;
+  while (rep + 1 < k && Get16(m + 4 * (k - 1 - rep)) == Get16(m + 4 * (k - 2 - rep))) ++rep;
+  const uint32_t full = rep >= 2 ? k - rep : k;
+  std::vector<uint8_t> out(m, m + 4 * full);
+  for (uint32_t g = full; g < k; ++g) out.insert(out.end(), m + 4 * g + 2, m + 4 * g + 4);
+  *longCount = static_cast<uint16_t>(full);
+  return out;
+}
+
+int16_t WriteFont(Run& r, uint8_t* font, uint32_t* fontLength) {
+  // Final forms of head, loca and the metrics.
+  const uint32_t glyfLen = r.Size(kGlyf);
+  const bool longLoca = glyfLen >= 0x1FFFF;
+  std::vector<uint8_t> loca((longLoca ? 4 : 2) * (r.kept + 1));
+  for (uint32_t i = 0; i <= r.kept; ++i) {
+    if (longLoca) Put32(&loca[4 * i], r.loca[i]);
+    else Put16(&loca[2 * i], r.loca[i] / 2);
+  }
+  if (int16_t e = r.Set(kLoca, loca.data(), static_cast<uint32_t>(loca.size()))) return e;
+  Put16(r.table[kHead] + 50, longLoca ? 1 : 0);
+  Put32(r.table[kHead] + 8, 0);
+  for (Slot m : {kHmtx, kVmtx}) {
+    if (!r.table[m]) continue;
+    uint16_t longCount = 0;
+    std::vector<uint8_t> t = TrimMetrics(r.table[m], r.kept, &longCount);
+    if (int16_t e = r.Set(m, t.data(), static_cast<uint32_t>(t.size()))) return e;
+    Slot head = m == kHmtx ? kHhea : kVhea;
+    if (r.table[head]) Put16(r.table[head] + 34, longCount);
+  }
+
+  uint32_t n = 0;
+  uint64_t total = 0;
+  for (const TableSpec& t : kWriteOrder)
+    if (r.Size(t.slot)) ++n, total += (r.Size(t.slot) + 3ull) & ~3ull;
+  const uint64_t length = 12 + 16ull * n + total;
+  if (length > *fontLength) return MEM_ERR_SIZE;  // the font's buffer cannot hold it
+  uint8_t* out = r.mem.NewHandleClear(static_cast<int32_t>(length));
+  if (!out) return MEM_ERR_HANDLE;
+  struct Entry {
+    uint32_t tag, sum, off, len;
+  };
+  std::vector<Entry> dir;
+  uint32_t pos = 12 + 16 * n;
+  for (const TableSpec& t : kWriteOrder) {
+    const uint32_t len = r.Size(t.slot);
+    if (!len) continue;
+    std::memcpy(out + pos, r.table[t.slot], len);
+    dir.push_back({TagOf(t.tag), Checksum(out + pos, len), pos, len});
+    pos += (len + 3) & ~3u;
+  }
+  std::sort(dir.begin(), dir.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+  uint32_t p2 = 1, sel = 0;
+  while (p2 * 2 <= n) p2 *= 2, ++sel;
+  Put32(out, 0x00010000u);
+  Put16(out + 4, n);
+  Put16(out + 6, 16 * p2);
+  Put16(out + 8, sel);
+  Put16(out + 10, 16 * n - 16 * p2);
+  uint32_t headAt = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    Put32(out + 12 + 16 * i, dir[i].tag);
+    Put32(out + 16 + 16 * i, dir[i].sum);
+    Put32(out + 20 + 16 * i, dir[i].off);
+    Put32(out + 24 + 16 * i, dir[i].len);
+    if (dir[i].tag == TagOf("head")) headAt = dir[i].off;
+  }
+  Put32(out + headAt + 8, 0xB1B0AFBAu - Checksum(out, pos));
+  std::memcpy(font, out, pos);
+  *fontLength = pos;
+  r.mem.DisposeHandle(out);
+  return 0;
+}
+
+}  // namespace
+
+int16_t SfntCompactGlyphs(uint8_t* font, uint32_t* fontLength, const uint8_t* keep,
+                          uint16_t charCount, uint16_t glyphCount) {
+  (void)charCount;
+  if (!font || !fontLength || !keep) return MEM_ERR_HANDLE;
+  Run* r = new (std::nothrow) Run;
+  if (!r) return MEM_ERR_HANDLE;
+  r->mem.HandleLayerInit();
+  int16_t err;
+  try {
+    err = LoadTables(*r, font, *fontLength, glyphCount);
+    if (!err) err = Renumber(*r, keep);
+    if (!err) err = WriteFont(*r, font, fontLength);
+  } catch (const std::bad_alloc&) {
+    err = MEM_ERR_HANDLE;
+  }
+  for (uint8_t*& t : r->table) {
+    if (t) {
+      const int16_t e = r->mem.DisposeHandleChecked(t);
+      if (!err) err = e;
+      t = nullptr;
+    }
+  }
+  r->mem.ReleaseAll();
+  delete r;
+  return err;
+}
