@@ -1,0 +1,183 @@
+// The font-subset driver over SRT files written by the tests: the subset holds every
+// character of the covered cues (fontTools says so), fits the budget, and the result codes,
+// the shrink rounds, the start index, the times and the progress calls behave.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fonts/font_subset_driver.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tools.h"
+
+namespace {
+
+// An SRT file of n cues, cue i at i seconds; the text of cue i uses letters of its own script
+// block, so that later cues need more glyphs.
+std::string MakeSrt(int n, std::vector<std::u32string>* texts = nullptr) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    std::u32string t = U"Cue ";
+    t += static_cast<char32_t>(0x410 + (i % 64));   // Cyrillic
+    t += static_cast<char32_t>(0x391 + (i % 17));   // Greek
+    t += static_cast<char32_t>(0x100 + i % 128);    // Latin Extended-A
+    std::string u8;
+    for (char32_t c : t) {
+      if (c < 0x80) u8 += static_cast<char>(c);
+      else if (c < 0x800) u8 += static_cast<char>(0xC0 | (c >> 6)), u8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    if (texts) texts->push_back(t);
+    char head[64];
+    std::snprintf(head, sizeof head, "%d\n00:%02d:%02d,000 --> 00:%02d:%02d,500\n", i + 1, i / 60,
+                  i % 60, i / 60, i % 60);
+    s += head + u8 + "\n\n";
+  }
+  return s;
+}
+
+struct Progress {
+  int blocks = 0, finals = 0;
+  uint32_t length = 0;
+  static void Call(void* ctx, uint32_t, uint32_t done, uint32_t, uint32_t length, uint64_t, uint64_t) {
+    auto* p = static_cast<Progress*>(ctx);
+    if (done) ++p->finals, p->length = length;
+    else ++p->blocks;
+  }
+};
+
+// The code points the font's cmap maps, by fontTools.
+std::set<uint32_t> Mapped(const std::string& fontPath) {
+  const vektest::RunResult r = vektest::Run(
+      {"/usr/bin/python3", "-c",
+       "import sys\nfrom fontTools.ttLib import TTFont\nf = TTFont(sys.argv[1])\n"
+       "print(' '.join(str(c) for c in f.getBestCmap()))\n",
+       fontPath});
+  std::set<uint32_t> s;
+  std::istringstream in(r.out);
+  for (uint32_t c; in >> c;) s.insert(c);
+  return s;
+}
+
+TEST(FontSubsetDriver, FitsAtOnceAndHoldsEveryCharacter) {
+  VEK_REQUIRE_FIXTURE(fontPath, "font-DejaVuSans.ttf");
+  const std::vector<uint8_t> font = vektest::ReadFile(fontPath);
+  std::vector<std::u32string> texts;
+  const std::string srt = vektest::ScratchDir() + "/a.srt";
+  vektest::WriteFile(srt, MakeSrt(40, &texts));
+  for (uint32_t budget : {0u, 4096000u}) {
+    std::vector<uint8_t> out(4096000);
+    uint32_t size = static_cast<uint32_t>(out.size()), start = 0;
+    uint64_t first = 7, last = 0;
+    Progress p;
+    ASSERT_EQ(FontSubsetForSubtitles(srt.c_str(), 0, budget, &start, font.data(),
+                                     static_cast<uint32_t>(font.size()), out.data(), &size, &first,
+                                     &last, &p, Progress::Call),
+              0);
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(last, 39u * 10000000u);
+    EXPECT_EQ(p.blocks, 40);
+    EXPECT_EQ(p.finals, 1);
+    EXPECT_EQ(p.length, size);
+    ASSERT_GT(size, 0u);
+    EXPECT_LT(size, font.size() / 5);
+    out.resize(size);
+    const std::string sub = vektest::ScratchDir() + "/a.ttf";
+    vektest::WriteFile(sub, out);
+    const std::set<uint32_t> mapped = Mapped(sub);
+    for (const std::u32string& t : texts)
+      for (char32_t c : t)
+        if (c != U' ') EXPECT_TRUE(mapped.count(c)) << "U+" << std::hex << static_cast<uint32_t>(c);
+  }
+}
+
+TEST(FontSubsetDriver, ShrinksToALeadingRangeOfCues) {
+  VEK_REQUIRE_FIXTURE(fontPath, "font-DejaVuSans.ttf");
+  const std::vector<uint8_t> font = vektest::ReadFile(fontPath);
+  const std::string srt = vektest::ScratchDir() + "/b.srt";
+  vektest::WriteFile(srt, MakeSrt(120));
+  std::vector<uint8_t> out(4096000);
+  uint32_t full = static_cast<uint32_t>(out.size()), start = 0;
+  uint64_t first = 0, last = 0;
+  ASSERT_EQ(FontSubsetForSubtitles(srt.c_str(), 0, 0, &start, font.data(),
+                                   static_cast<uint32_t>(font.size()), out.data(), &full, &first,
+                                   &last, nullptr, nullptr),
+            0);
+  // A budget just below the whole subset: fewer cues, within the budget, and the next range
+  // starts where this one ends.
+  const uint32_t budget = full - full / 20;
+  uint32_t size = static_cast<uint32_t>(out.size());
+  start = 0;
+  ASSERT_EQ(FontSubsetForSubtitles(srt.c_str(), 0, budget, &start, font.data(),
+                                   static_cast<uint32_t>(font.size()), out.data(), &size, &first,
+                                   &last, nullptr, nullptr),
+            1);
+  EXPECT_LE(size, budget);
+  EXPECT_GT(start, 0u);
+  EXPECT_LT(start, 120u);
+  EXPECT_EQ(last, (start - 1) * 10000000ull);
+  // The next range from there.
+  uint32_t next = start;
+  size = static_cast<uint32_t>(out.size());
+  const int32_t r = FontSubsetForSubtitles(srt.c_str(), 0, budget, &next, font.data(),
+                                           static_cast<uint32_t>(font.size()), out.data(), &size,
+                                           &first, &last, nullptr, nullptr);
+  EXPECT_GE(r, 0);
+  EXPECT_EQ(first, start * 10000000ull);
+  // A budget no subset can meet: -3 with size 0, and nothing printed.
+  size = static_cast<uint32_t>(out.size());
+  start = 0;
+  EXPECT_EQ(FontSubsetForSubtitles(srt.c_str(), 0, 1000, &start, font.data(),
+                                   static_cast<uint32_t>(font.size()), out.data(), &size, &first,
+                                   &last, nullptr, nullptr),
+            -3);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(start, 0u);
+}
+
+TEST(FontSubsetDriver, ResultCodes) {
+  VEK_REQUIRE_FIXTURE(fontPath, "font-DejaVuSans.ttf");
+  const std::vector<uint8_t> font = vektest::ReadFile(fontPath);
+  const std::string dir = vektest::ScratchDir();
+  const std::string srt = dir + "/c.srt", empty = dir + "/empty.srt", mkv = dir + "/x.mkv";
+  vektest::WriteFile(srt, MakeSrt(3));
+  vektest::WriteFile(empty, std::string());
+  vektest::WriteFile(mkv, std::string("\x1A\x45\xDF\xA3 not really", 15));
+  std::vector<uint8_t> out(4096000);
+  const uint32_t n = static_cast<uint32_t>(font.size());
+  uint32_t size = 0, start = 0;
+  uint64_t t0 = 0, t1 = 0;
+  auto run = [&](const char* file, const uint8_t* f, uint32_t fsize, uint8_t* o, uint32_t* s) {
+    size = static_cast<uint32_t>(out.size());
+    start = 0;
+    return FontSubsetForSubtitles(file, 0, 0, &start, f, fsize, o, s, &t0, &t1, nullptr, nullptr);
+  };
+  EXPECT_EQ(run(nullptr, font.data(), n, out.data(), &size), -2);
+  EXPECT_EQ(run(srt.c_str(), nullptr, n, out.data(), &size), -2);
+  EXPECT_EQ(run(srt.c_str(), font.data(), n, nullptr, &size), -2);
+  EXPECT_EQ(run(srt.c_str(), font.data(), n, out.data(), nullptr), -2);
+  EXPECT_EQ(run(mkv.c_str(), font.data(), n, out.data(), &size), -1);
+  EXPECT_EQ(run((dir + "/missing.srt").c_str(), font.data(), n, out.data(), &size), -1);
+  // Not a font: the subset cannot be built.
+  std::vector<uint8_t> junk(5000, 0x41);
+  EXPECT_EQ(run(srt.c_str(), junk.data(), 5000, out.data(), &size), -1);
+  EXPECT_EQ(size, 0u);
+  // A file without cues: the glyphs the subsetter always keeps.
+  EXPECT_EQ(run(empty.c_str(), font.data(), n, out.data(), &size), 0);
+  EXPECT_GT(size, 0u);
+  EXPECT_LT(size, n / 10);
+  // A buffer smaller than the subset: refused as over budget, never overrun.
+  std::vector<uint8_t> small(2000, 0xEE);
+  uint32_t smallSize = static_cast<uint32_t>(small.size() - 100);
+  start = 0;
+  EXPECT_EQ(FontSubsetForSubtitles(srt.c_str(), 0, 0, &start, font.data(), n, small.data(),
+                                   &smallSize, &t0, &t1, nullptr, nullptr),
+            -3);
+  EXPECT_EQ(std::vector<uint8_t>(small.end() - 100, small.end()), std::vector<uint8_t>(100, 0xEE));
+}
+
+}  // namespace
