@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "fonts/font_subset_driver.h"
 #include "framework/l2_api.h"
 #include "framework/l2_title.h"
 #include "framework/query_ids.h"
@@ -156,8 +157,9 @@ int CountStreamsOfKind(const vek_mux_instance* m, int kind) {
 }
 
 // ------------------------------------------------------------------ fonts
-// Loads the font of a subtitle stream. With no font subsetter in the library, the whole font
-// file is attached in both modes; the buffer is sized to the font, never to the budget.
+// Loads the font of a subtitle stream. In file mode it is cut down to the characters of the
+// subtitle file within the stream's subset budget; in stream mode (no file to read the
+// characters from) the whole font is attached, in a buffer sized to the font.
 int32_t LoadFont(vek_mux_instance* m, vek_stream_instance* s) {
   vek_open_request req = {static_cast<int32_t>(s->settings.flags), s->settings.font_file, nullptr,
                           nullptr, 0};
@@ -186,10 +188,35 @@ int32_t LoadFont(vek_mux_instance* m, vek_stream_instance* s) {
   }
   std::fclose(req.file);
   if (s->settings.font_subset_size == 0) s->settings.font_subset_size = VEK_FONT_SUBSET_DEFAULT;
-  s->font_data = font;
-  s->font_size = static_cast<uint32_t>(length);
+  const uint32_t budget = s->settings.font_subset_size;
+  const uint32_t font_length = static_cast<uint32_t>(length);
   s->font_first_time = 0;
   s->font_last_time = 0;
+  if (m->file_mode && font != nullptr) {
+    s->font_data = static_cast<uint8_t*>(mux_alloc(m, budget));
+    if (s->font_data == nullptr) {
+      mux_free(m, font);
+      mux_error(m, "Unable to allocate %d bytes for a font subset buffer", ClampToInt(budget));
+      return 1;
+    }
+    s->font_size = budget;
+    uint32_t start = 0;
+    const int32_t r = FontSubsetForSubtitles(s->file_name, 0, budget, &start, font, font_length,
+                                             s->font_data, &s->font_size, &s->font_first_time,
+                                             &s->font_last_time, nullptr, nullptr);
+    if (r == -1 && font_length <= budget) {
+      // The font cannot be cut down (or the subtitles not read): the whole font is the
+      // subset, as long as it is within the budget.
+      std::memcpy(s->font_data, font, font_length);
+      s->font_size = font_length;
+    } else if (r < 0) {
+      s->font_size = 0;
+    }
+    mux_free(m, font);
+  } else {
+    s->font_data = font;
+    s->font_size = font_length;
+  }
   if (s->font_size == 0) {
     mux_warning(m, "Unable to create a font subset for the specified font.");
     mux_free(m, s->font_data);

@@ -83,8 +83,9 @@ TEST(RealFontSubset, FormatsDifferInTablesAndGlyphCount) {
   ASSERT_EQ(plain.code, 0);
   ASSERT_EQ(delta.code, 0);
   const auto p = fonttest::Tables(plain.font), d = fonttest::Tables(delta.font);
-  // The plain subset holds every source table; GSUB is untouched.
-  for (const auto& [tag, bytes] : srcTables) EXPECT_TRUE(p.count(tag)) << tag;
+  // The plain subset holds every source table but kern, none of whose pairs join two of
+  // these glyphs; GSUB is untouched.
+  for (const auto& [tag, bytes] : srcTables) EXPECT_EQ(p.count(tag), tag != "kern") << tag;
   EXPECT_EQ(p.at("GSUB"), srcTables.at("GSUB"));
   EXPECT_EQ(fonttest::GetU16(p.at("maxp"), 4), fonttest::GetU16(srcTables.at("maxp"), 4));
   for (const char* tag : {"name", "post", "OS/2", "kern", "VDMX", "fpgm", "prep", "cvt ", "GSUB"})

@@ -365,16 +365,28 @@ TEST_F(TitlesTest, FontLargerThanTheSubsetBudgetIsKeptWhole) {
   EXPECT_STREQ(st->font_file_name, font.c_str());
 }
 
-TEST_F(TitlesTest, FontInFileModeIsAttachedWhole) {
+// In file mode the font is cut down to the subtitles' characters (the subsetter's own tests
+// cover real fonts); one that cannot be cut down is attached whole when it is within the
+// budget, and dropped with a warning when it is not.
+TEST_F(TitlesTest, FontInFileModeThatCannotBeSubsetFallsBackToTheBudget) {
   OpenFile();
   const std::string font = WriteTemp(dir_, "f.ttf", 3000, 5);
   const std::string sub = WriteTemp(dir_, "s.srt", 30, 6);
   vek_stream_settings s = StreamSettings(0, VEK_STREAM_FLAG_SUBTITLE);
   s.font_file = font.c_str();
-  s.font_subset_size = 1000;
+  s.font_subset_size = 4000;
   ASSERT_EQ(vekMuxAddFile(m_, &s, sub.c_str()), 0);
   EXPECT_EQ(Stream(0, 0)->font_size, 3000u);
-  EXPECT_EQ(Value(Stream(0, 0)->settings.font_subset_size), 1000u);
+  ASSERT_NE(Stream(0, 0)->font_data, nullptr);
+  EXPECT_EQ(Stream(0, 0)->font_data[0], 5);
+  EXPECT_TRUE(host_.warnings.empty());
+  s.font_subset_size = 1000;
+  ASSERT_EQ(vekMuxAddFile(m_, &s, sub.c_str()), 0);
+  EXPECT_EQ(Value(Stream(0, 1)->settings.font_subset_size), 1000u);
+  EXPECT_EQ(Stream(0, 1)->font_data, nullptr);
+  EXPECT_EQ(Stream(0, 1)->font_size, 0u);
+  EXPECT_EQ(host_.warnings,
+            std::vector<std::string>{"Unable to create a font subset for the specified font."});
 }
 
 TEST_F(TitlesTest, FontOnlyForSubtitleStreams) {
