@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fonts/font_subset_driver.h"
 #include "framework/l2_api.h"
 #include "framework/l2_registry.h"
 #include "mux/mux_instance.h"
@@ -123,19 +124,32 @@ TEST(DeclarationsMkvTest, TitleChaptersNamedStreamAndFontReachTheFile) {
   ASSERT_EQ(attachments.size(), 1u);
   EXPECT_EQ(attachments[0]["content_type"], "application/x-truetype-font");
   EXPECT_EQ(attachments[0]["description"], "true type font");
-  const std::vector<uint8_t> font_bytes = vektest::ReadFile(font);
+  // The attachment is the font cut down to the subtitle file's characters.
+  const std::vector<uint8_t> whole = vektest::ReadFile(font);
+  std::vector<uint8_t> font_bytes(4096000);
+  uint32_t subset_size = static_cast<uint32_t>(font_bytes.size()), start = 0;
+  uint64_t first = 0, last = 0;
+  ASSERT_EQ(FontSubsetForSubtitles(srt.c_str(), 0, 4096000, &start, whole.data(),
+                                   static_cast<uint32_t>(whole.size()), font_bytes.data(),
+                                   &subset_size, &first, &last, nullptr, nullptr),
+            0);
+  font_bytes.resize(subset_size);
+  EXPECT_LT(font_bytes.size(), whole.size());
   EXPECT_EQ(attachments[0]["size"], font_bytes.size());
 
   std::vector<std::string> reported;
   const std::string info = vektest::Mkvinfo(out, &reported);
   // The track's link to its font is the TrackEntry's AttachmentLink (0x7446), an element of
-  // the format that this mkvinfo no longer names; it is there, and nothing else is reported.
+  // the format that this mkvinfo no longer names; it is there, and nothing else is reported
+  // but the time span the subset covers (FileUsedStartTime, FileUsedEndTime), elements of the
+  // same kind.
   std::vector<std::string> problems;
   bool link = false;
   for (const std::string& p : reported) {
     if (p.find("ID: 0x7446") != std::string::npos) {
       link = true;
-    } else {
+    } else if (p.find("ID: 0x4661") == std::string::npos &&
+               p.find("ID: 0x4662") == std::string::npos) {
       problems.push_back(p);
     }
   }
