@@ -136,6 +136,29 @@ def main():
     # maxp as fontTools recomputes it, and a full XML round trip. The dense formats keep
     # the source numbers inside composite glyphs until their numbering is compacted, so
     # fontTools can only expand the outlines of the plain format.
+    if fmt == 3 and "EBDT" in src:
+        # Bitmaps: every kept glyph's image, found under its new number, components too.
+        if "EBDT" not in sub:
+            problems.append("the bitmaps are gone")
+        else:
+            for si, (sstrike, bstrike) in enumerate(zip(src["EBDT"].strikeData, sub["EBDT"].strikeData)):
+                for sname, sb in sstrike.items():
+                    g = src.getGlyphID(sname)
+                    if not keep[g]:
+                        continue
+                    name = sub_order[new_index[g]]
+                    bm = bstrike.get(name)
+                    if bm is None:
+                        problems.append("strike %d lost the bitmap of %s" % (si, sname))
+                        continue
+                    if getattr(bm, "imageData", None) != getattr(sb, "imageData", None):
+                        problems.append("strike %d: the image of %s differs" % (si, sname))
+                    comps = [src_order[mapping[sub.getGlyphID(c.name)]] for c in getattr(bm, "componentArray", [])]
+                    if comps != [c.name for c in getattr(sb, "componentArray", [])]:
+                        problems.append("strike %d: components of %s are %s" % (si, sname, comps))
+                for name in bstrike:
+                    if not keep[mapping[sub.getGlyphID(name)]]:
+                        problems.append("strike %d holds dropped glyph %s" % (si, name))
     if fmt == 3:
         # Kerning pairs: the source pairs between kept glyphs, in the new numbers.
         if "kern" in sub:

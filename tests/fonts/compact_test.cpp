@@ -135,6 +135,22 @@ TEST(DeviceTables, PlainSubsetFiltersAndCompactorRenumbers) {
     ADD_FAILURE() << d;
 }
 
+// Bitmap index subtables of formats 1 to 5 and composite images keep every kept glyph's image
+// under its new number; FreeType draws the strike's glyphs as from the source.
+TEST(Compact, BitmapStrikeFollowsTheNewNumbers) {
+  VEK_REQUIRE_FIXTURE(path, "font-device-tables.ttf");
+  const std::vector<uint8_t> source = vektest::ReadFile(path);
+  for (const char16_t* text : {u"ACEGIKMQSW", u"\uE000", u"DHLQWZ", u"ABCDEFGHIJKLMNOPQRSTUVWXYZ"}) {
+    const fonttest::SubsetResult plain = Subset(source, text);
+    ASSERT_EQ(plain.code, 0);
+    const fonttest::SubsetResult c = Compact(plain);
+    ASSERT_EQ(c.code, 0);
+    for (const std::string& p : fonttest::FontToolsProblems(path, c, kCompacted)) ADD_FAILURE() << p;
+    for (const std::string& d : fonttest::RenderDifferences(source, c, kCompacted, text))
+      ADD_FAILURE() << d;
+  }
+}
+
 TEST(DeviceTables, CompactFormatRenumbersHdmxAndLtsh) {
   VEK_REQUIRE_FIXTURE(path, "font-device-tables.ttf");
   const std::vector<uint8_t> source = vektest::ReadFile(path);
