@@ -389,6 +389,26 @@ TEST_F(TitlesTest, FontInFileModeThatCannotBeSubsetFallsBackToTheBudget) {
             std::vector<std::string>{"Unable to create a font subset for the specified font."});
 }
 
+// Stream mode has no file to take the characters from: the whole font is attached, in a
+// buffer of the font's size even when that is above the subset budget.
+TEST_F(TitlesTest, FontInStreamModeIsAttachedWholeWhateverTheBudget) {
+  OpenStream();
+  const std::string font = WriteTemp(dir_, "f.ttf", 5000, 7);
+  bufstream_tt in = HostStream();
+  vek_stream_settings s = StreamSettings(VEK_STREAM_TYPE_SSA);
+  s.font_file = font.c_str();
+  s.font_subset_size = 1000;
+  ASSERT_EQ(vekMuxAddStream(m_, &s, &in), 0);
+  ASSERT_NE(Stream(0, 0)->font_data, nullptr);
+  EXPECT_EQ(Stream(0, 0)->font_size, 5000u);
+  std::FILE* f = std::fopen(font.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> bytes(5000);
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+  EXPECT_EQ(std::vector<uint8_t>(Stream(0, 0)->font_data, Stream(0, 0)->font_data + 5000), bytes);
+}
+
 TEST_F(TitlesTest, FontOnlyForSubtitleStreams) {
   OpenStream();
   const std::string font = WriteTemp(dir_, "f.ttf", 300, 5);
