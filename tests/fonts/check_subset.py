@@ -46,6 +46,17 @@ def cmaps_by_id(font):
     return out
 
 
+def xml_round_trip(path, problems):
+    try:
+        xml = io.StringIO()
+        TTFont(path).saveXML(xml)
+        back = TTFont()
+        back.importXML(io.StringIO(xml.getvalue()))
+        back.save(io.BytesIO())
+    except Exception as e:  # noqa: BLE001 - any failure is the verdict
+        problems.append("XML round trip: %s" % e)
+
+
 def main():
     src_path, sub_path, keep_path, fmt = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     problems = []
@@ -170,14 +181,7 @@ def main():
                     if not any(getattr(t, "format", None) == 0 and t.kernTable.get((sl, sr)) == v
                                for t in src["kern"].kernTables):
                         problems.append("kern pair %s %s %d not in the source" % (l, r, v))
-        try:
-            xml = io.StringIO()
-            TTFont(sub_path).saveXML(xml)
-            back = TTFont()
-            back.importXML(io.StringIO(xml.getvalue()))
-            back.save(io.BytesIO())
-        except Exception as e:  # noqa: BLE001 - any failure is the verdict
-            problems.append("XML round trip: %s" % e)
+        xml_round_trip(sub_path, problems)
     if fmt == 0:
         maxp = sub["maxp"]
         names = ("numGlyphs", "maxPoints", "maxContours", "maxCompositePoints",
@@ -195,14 +199,7 @@ def main():
                 problems.append("maxp.%s %d, fontTools recomputes %d" % (k, v, getattr(maxp, k)))
         if maxp.maxSizeOfInstructions < longest:
             problems.append("maxSizeOfInstructions %d below %d" % (maxp.maxSizeOfInstructions, longest))
-        try:
-            xml = io.StringIO()
-            TTFont(sub_path).saveXML(xml)
-            back = TTFont()
-            back.importXML(io.StringIO(xml.getvalue()))
-            back.save(io.BytesIO())
-        except Exception as e:  # noqa: BLE001 - any failure is the verdict
-            problems.append("XML round trip: %s" % e)
+        xml_round_trip(sub_path, problems)
 
     print(json.dumps({"problems": problems, "glyphs": len(mapping), "mappings": mappings}))
 
