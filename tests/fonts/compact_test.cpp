@@ -228,6 +228,53 @@ TEST(Compact, DamagedFontsAreRefusedUntouched) {
   EXPECT_EQ(font, plain.font);
 }
 
+// Huge counts in the device and bitmap tables: the subsetter reports a read past the table,
+// or walks only what is there; the compactor drops a bitmap index it cannot read.
+TEST(DeviceTables, HugeCountsAreBoundedByTheTable) {
+  VEK_REQUIRE_FIXTURE(path, "font-device-tables.ttf");
+  const std::vector<uint8_t> source = vektest::ReadFile(path);
+  struct Case {
+    const char* tag;
+    size_t at;
+    uint32_t value;
+    int width;
+    uint16_t subsetCode;
+  };
+  const Case cases[] = {
+      {"hdmx", 2, 0x7FFF, 2, SFNT_ERR_READ_BOUNDS},   // numRecords
+      {"hdmx", 4, 0xFFFFFFF0u, 4, SFNT_ERR_READ_BOUNDS},  // sizeDeviceRecord
+      {"LTSH", 2, 0xFFFF, 2, 0},                      // numGlyphs
+      {"kern", 2, 0xFFFF, 2, 0},                      // nTables
+      {"kern", 4 + 6, 0xFFFF, 2, 0},                  // nPairs of the first list
+      {"VDMX", 4, 0xFFFF, 2, SFNT_ERR_VDMX},          // numRatios
+      {"EBLC", 4, 0xFFFFFFFFu, 4, SFNT_ERR_BITMAP_INDEX},      // numSizes
+      {"EBLC", 8 + 8, 0xFFFFFFFFu, 4, SFNT_ERR_BITMAP_INDEX},  // index subtables of the size
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> font = source;
+    const size_t at = fonttest::TableSpan(font, c.tag).first + c.at;
+    if (c.width == 2) fonttest::PutU16(font, at, static_cast<uint16_t>(c.value));
+    else fonttest::PutU32(font, at, c.value);
+    const fonttest::SubsetResult plain = Subset(font, u"AVLTOEIMS");
+    EXPECT_EQ(plain.code, c.subsetCode) << c.tag << " +" << c.at;
+    if (plain.code != 0) continue;
+    EXPECT_EQ(Compact(plain).code, 0) << c.tag << " +" << c.at;
+  }
+  // The same counts in a plain subset's bitmap index: the compactor drops the bitmaps it
+  // cannot read, never the font.
+  const fonttest::SubsetResult plain = Subset(source, u"AVLTOEIMS");
+  ASSERT_EQ(plain.code, 0);
+  for (size_t at : {size_t{4}, size_t{8 + 8}, size_t{8}}) {
+    fonttest::SubsetResult damaged = plain;
+    fonttest::PutU32(damaged.font, fonttest::TableSpan(damaged.font, "EBLC").first + at, 0xFFFFFFF0u);
+    const fonttest::SubsetResult r = Compact(damaged);
+    EXPECT_EQ(r.code, 0) << at;
+    const auto t = fonttest::Tables(r.font);
+    EXPECT_EQ(t.count("EBLC") + t.count("EBDT"), 0u) << at;
+    EXPECT_EQ(t.count("glyf"), 1u) << at;
+  }
+}
+
 // Composite glyphs that name each other (a loop) or a glyph beyond the font are renumbered
 // without following them.
 TEST(Compact, CompositeLoopsAreRenumberedNotFollowed) {
