@@ -468,7 +468,8 @@ bool ReadIndexSubtable(Run& r, Reader& l, uint32_t ebdtLen, uint32_t at, uint32_
     case 5: {
       proto.imageSize = l.U32(at + 8);
       if (!l.Has(at + 12, 8)) return false;
-      if (dataOff > ebdtLen || static_cast<uint64_t>(proto.imageSize) * count > ebdtLen - dataOff)
+      const uint32_t images = indexFormat == 2 ? count : l.U32(at + 20);
+      if (dataOff > ebdtLen || static_cast<uint64_t>(proto.imageSize) * images > ebdtLen - dataOff)
         return false;
       std::memcpy(proto.bigMetrics, l.data + at + 12, 8);
       if (indexFormat == 2) {

@@ -354,13 +354,3 @@ uint16_t SfntSubsetName(const SfntBuffer* src, SfntBuffer* out, uint16_t languag
   *end = start;
   return SfntCopyTable(out, src, "name", end);
 }
-
-// ------------------------------------------------------------------ embedded bitmaps
-// The bitmap tables keep their source form: every table not rewritten by the driver is
-// copied verbatim at the end, which is sound while the glyph numbering is unchanged (the
-// glyph compactor renumbers them after a plain subset).
-
-uint16_t SfntSubsetBitmaps(const SfntBuffer*, SfntBuffer*, const uint8_t*, uint16_t, uint16_t,
-                           uint32_t*) {
-  return 0;
-}

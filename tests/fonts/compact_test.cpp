@@ -151,6 +151,37 @@ TEST(Compact, BitmapStrikeFollowsTheNewNumbers) {
   }
 }
 
+// The plain subset's bitmap tables: only kept glyphs' images in EBDT, a format-1 index
+// becomes format 3, a format-2 one with dropped glyphs format 5; without a kept bitmap glyph
+// the tables go.
+TEST(Bitmaps, PlainSubsetKeepsOnlyTheKeptImages) {
+  VEK_REQUIRE_FIXTURE(path, "font-device-tables.ttf");
+  const std::vector<uint8_t> source = vektest::ReadFile(path);
+  auto srcTables = fonttest::Tables(source);
+  const fonttest::SubsetResult plain = Subset(source, u"ACEGIKMQSW");
+  ASSERT_EQ(plain.code, 0);
+  auto t = fonttest::Tables(plain.font);
+  ASSERT_TRUE(t.count("EBLC") && t.count("EBDT"));
+  // Ten images of 13 or 8 bytes instead of twenty.
+  EXPECT_EQ(t["EBDT"].size(), 4u + 6 * 13 + 4 * 8);
+  EXPECT_LT(t["EBDT"].size(), srcTables["EBDT"].size());
+  const std::vector<uint8_t>& eblc = t["EBLC"];
+  const uint32_t array = GetU32(eblc, 8), count = GetU32(eblc, 16);
+  std::vector<uint16_t> formats;
+  for (uint32_t i = 0; i < count; ++i)
+    formats.push_back(GetU16(eblc, array + GetU32(eblc, array + 8 * i + 4)));
+  EXPECT_EQ(formats, (std::vector<uint16_t>{3, 5, 3, 4, 5}));
+  EXPECT_EQ(GetU16(eblc, 8 + 40), 4);   // startGlyphIndex: A
+  EXPECT_EQ(GetU16(eblc, 8 + 42), 26);  // endGlyphIndex: W
+  for (const std::string& p : fonttest::RenderDifferences(source, plain, 0, u"ACEGIKMQSW"))
+    ADD_FAILURE() << p;
+
+  const fonttest::SubsetResult none = Subset(source, u"XYZ");
+  ASSERT_EQ(none.code, 0);
+  auto n = fonttest::Tables(none.font);
+  EXPECT_EQ(n.count("EBLC") + n.count("EBDT") + n.count("EBSC"), 0u);
+}
+
 TEST(DeviceTables, CompactFormatRenumbersHdmxAndLtsh) {
   VEK_REQUIRE_FIXTURE(path, "font-device-tables.ttf");
   const std::vector<uint8_t> source = vektest::ReadFile(path);
