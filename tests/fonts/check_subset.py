@@ -144,9 +144,10 @@ def main():
                             % (key, format_, missing, extra, wrong))
         mappings += len(m)
 
-    # maxp as fontTools recomputes it, and a full XML round trip. The dense formats keep
-    # the source numbers inside composite glyphs until their numbering is compacted, so
-    # fontTools can only expand the outlines of the plain format.
+    def source_name(name):
+        """The source glyph a glyph of the subset stands for."""
+        return src_order[mapping[sub.getGlyphID(name)]]
+
     if fmt == 3 and "EBDT" in src:
         # Bitmaps: every kept glyph's image, found under its new number, components too.
         if "EBDT" not in sub:
@@ -164,7 +165,7 @@ def main():
                         continue
                     if getattr(bm, "imageData", None) != getattr(sb, "imageData", None):
                         problems.append("strike %d: the image of %s differs" % (si, sname))
-                    comps = [src_order[mapping[sub.getGlyphID(c.name)]] for c in getattr(bm, "componentArray", [])]
+                    comps = [source_name(c.name) for c in getattr(bm, "componentArray", [])]
                     if comps != [c.name for c in getattr(sb, "componentArray", [])]:
                         problems.append("strike %d: components of %s are %s" % (si, sname, comps))
                 for name in bstrike:
@@ -177,11 +178,14 @@ def main():
                 if getattr(st, "format", None) != 0:
                     continue
                 for (l, r), v in st.kernTable.items():
-                    sl, sr = src_order[mapping[sub.getGlyphID(l)]], src_order[mapping[sub.getGlyphID(r)]]
+                    sl, sr = source_name(l), source_name(r)
                     if not any(getattr(t, "format", None) == 0 and t.kernTable.get((sl, sr)) == v
                                for t in src["kern"].kernTables):
                         problems.append("kern pair %s %s %d not in the source" % (l, r, v))
         xml_round_trip(sub_path, problems)
+    # maxp as fontTools recomputes it, and a full XML round trip. The dense formats keep
+    # the source numbers inside composite glyphs until their numbering is compacted, so
+    # fontTools can only expand the outlines of the plain format.
     if fmt == 0:
         maxp = sub["maxp"]
         names = ("numGlyphs", "maxPoints", "maxContours", "maxCompositePoints",
