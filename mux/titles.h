@@ -64,6 +64,10 @@ struct vek_title_instance {
   vek_stream_instance* audio_streams[VEK_MUX_MAX_STREAMS];
   uint8_t subtitle_count;
   vek_stream_instance* subtitle_streams[VEK_MUX_MAX_STREAMS];
+  // Where the title's tracks of each kind (indexed by VEK_KIND_...) begin in the instance's
+  // tables and how many there are: filled when the container starts.
+  uint8_t track_base[4];
+  uint8_t track_count[4];
 };
 
 struct vek_stream_instance {

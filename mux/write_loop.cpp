@@ -39,10 +39,19 @@ bool TitleReady(const vek_title_instance* t) {
   return true;
 }
 
+uint8_t* KindCount(vek_mux_instance* m, int kind) {
+  return kind == VEK_KIND_VIDEO   ? &m->video_count
+         : kind == VEK_KIND_AUDIO ? &m->audio_count
+                                  : &m->subtitle_count;
+}
+
 // Adds one table of a title's streams as tracks of the current title; with `partial`, only
-// the streams whose track header is ready, the others being reported as left out.
-int32_t AddTracks(vek_mux_instance* m, int kind, uint8_t count, vek_stream_instance** table,
-                  bool partial) {
+// the streams whose track header is ready, the others being reported as left out. The title
+// records where its tracks of the kind begin in the instance's table and how many it has.
+int32_t AddTracks(vek_mux_instance* m, vek_title_instance* t, int kind, uint8_t count,
+                  vek_stream_instance** table, bool partial) {
+  t->track_base[kind] = *KindCount(m, kind);
+  t->track_count[kind] = 0;
   int number = 0;
   for (int j = 0; j < count; ++j) {
     vek_stream_instance* s = table[j];
@@ -51,8 +60,22 @@ int32_t AddTracks(vek_mux_instance* m, int kind, uint8_t count, vek_stream_insta
     if (mux_add_kind_stream(m, kind, s) != 0) return 1;
     s->block_counter = 0;
     ++number;
+    t->track_count[kind] = static_cast<uint8_t>(number);
   }
   return 0;
+}
+
+// The first title from index `from` on that has tracks; -1 when none.
+int NextTitle(const vek_mux_instance* m, int from) {
+  for (int i = from < 0 ? 0 : from; i < m->title_count; ++i) {
+    const vek_title_instance* t = m->titles[i];
+    if (t == nullptr) continue;
+    if (t->track_count[VEK_KIND_VIDEO] + t->track_count[VEK_KIND_AUDIO] +
+            t->track_count[VEK_KIND_SUBTITLE] > 0) {
+      return i;
+    }
+  }
+  return -1;
 }
 
 void SetToolVersion(vek_mux_instance* m) {
@@ -67,27 +90,23 @@ void SetToolVersion(vek_mux_instance* m) {
   QuorMemFree(text, m->mem_context);
 }
 
-vek_stream_instance* TableEntry(vek_mux_instance* m, int kind, int number) {
-  uint8_t count = 0;
-  vek_stream_instance** table = nullptr;
-  switch (kind) {
-    case VEK_KIND_VIDEO:
-      count = m->video_count;
-      table = m->video_streams;
-      break;
-    case VEK_KIND_AUDIO:
-      count = m->audio_count;
-      table = m->audio_streams;
-      break;
-    case VEK_KIND_SUBTITLE:
-      count = m->subtitle_count;
-      table = m->subtitle_streams;
-      break;
-    default:
-      return nullptr;
+// The stream of the title being written that the container names by kind and number, and its
+// place in the instance's table of that kind.
+vek_stream_instance* TableEntry(vek_mux_instance* m, int kind, int number, int* index) {
+  if (kind != VEK_KIND_VIDEO && kind != VEK_KIND_AUDIO && kind != VEK_KIND_SUBTITLE) {
+    return nullptr;
   }
-  if (number < 0 || number >= count) return nullptr;
-  return table[number];
+  const int w = m->writing_title;
+  if (w < 0 || w >= m->title_count || m->titles[w] == nullptr) return nullptr;
+  const vek_title_instance* t = m->titles[w];
+  if (number < 0 || number >= t->track_count[kind]) return nullptr;
+  const int i = t->track_base[kind] + number;
+  if (i >= *KindCount(m, kind)) return nullptr;
+  *index = i;
+  vek_stream_instance** table = kind == VEK_KIND_VIDEO   ? m->video_streams
+                                : kind == VEK_KIND_AUDIO ? m->audio_streams
+                                                         : m->subtitle_streams;
+  return table[i];
 }
 
 // A block made of one or two access units of one stream.
@@ -317,6 +336,16 @@ bool mux_annexb_to_length(const uint8_t* data, uint32_t size, uint8_t* out, uint
 
 namespace {
 
+// Makes the title at index i of the instance the container's current title.
+int32_t SelectTitle(vek_mux_instance* m, int i) {
+  const QuorError e = L2SetTitle(m->container, static_cast<int>(m->titles[i]->title_number));
+  if (e != QUOR_OK) {
+    mux_error(m, "Could not select title %d, error %d.", i, static_cast<int>(e));
+    return 1;
+  }
+  return 0;
+}
+
 int32_t Start(vek_mux_instance* m, bool partial) {
   if (m->started || m->container == nullptr) return 0;
   if (!partial) {
@@ -349,9 +378,10 @@ int32_t Start(vek_mux_instance* m, bool partial) {
       mux_error(m, "Could not select title %d, error %d.", i, static_cast<int>(e));
       return 1;
     }
-    if (AddTracks(m, VEK_KIND_VIDEO, t->video_count, t->video_streams, partial) != 0 ||
-        AddTracks(m, VEK_KIND_AUDIO, t->audio_count, t->audio_streams, partial) != 0 ||
-        AddTracks(m, VEK_KIND_SUBTITLE, t->subtitle_count, t->subtitle_streams, partial) != 0) {
+    if (AddTracks(m, t, VEK_KIND_VIDEO, t->video_count, t->video_streams, partial) != 0 ||
+        AddTracks(m, t, VEK_KIND_AUDIO, t->audio_count, t->audio_streams, partial) != 0 ||
+        AddTracks(m, t, VEK_KIND_SUBTITLE, t->subtitle_count, t->subtitle_streams, partial) !=
+            0) {
       return 1;
     }
   }
@@ -361,6 +391,9 @@ int32_t Start(vek_mux_instance* m, bool partial) {
     m->started = 1;
     return 0;
   }
+  // The titles are written one after the other, each to its end: the first with tracks first.
+  m->writing_title = NextTitle(m, 0);
+  if (SelectTitle(m, m->writing_title) != 0) return 1;
   QuorError e = L2InitContainer(m->container);
   if (e != QUOR_OK) {
     mux_error(m, "Could not initialize the container, error %d.", static_cast<int>(e));
@@ -374,7 +407,26 @@ int32_t Start(vek_mux_instance* m, bool partial) {
   for (int i = 0; i < m->title_count; ++i) {
     if (mux_send_chapters(m, i) != 0) return 1;
   }
+  // Sending chapters selects their titles.
+  if (SelectTitle(m, m->writing_title) != 0) return 1;
   m->started = 1;
+  return 0;
+}
+
+// Finishes the title written so far and starts the next title with tracks.
+int32_t NextTitleStart(vek_mux_instance* m, int next) {
+  errno = 0;
+  if (L2FinishTitle(m->container) != QUOR_OK) {
+    mux_output_error(m, "Could not finish title", 0);
+    return 1;
+  }
+  m->writing_title = next;
+  if (SelectTitle(m, next) != 0) return 1;
+  const QuorError e = L2InitTitle(m->container);
+  if (e != QUOR_OK) {
+    mux_error(m, "Could not initialize the title, error %d.", static_cast<int>(e));
+    return 1;
+  }
   return 0;
 }
 
@@ -494,7 +546,8 @@ int32_t mux_write_step(vek_mux_instance* m) {
     const QuorError next = L2GetNextStream(m->container, &kind, &number);
     if (next < 0) return 0;
     if (kind == VEK_KIND_VIDEO || kind == VEK_KIND_AUDIO || kind == VEK_KIND_SUBTITLE) {
-      vek_stream_instance* s = TableEntry(m, kind, number);
+      int index = 0;
+      vek_stream_instance* s = TableEntry(m, kind, number, &index);
       if (s == nullptr) {
         mux_error(m, "Invalid %s stream number %d.", KindName(kind), number);
         return 1;
@@ -505,7 +558,7 @@ int32_t mux_write_step(vek_mux_instance* m) {
         idle = 0;
       } else if (s->end_state == 0) {
         m->wanted_kind = kind;
-        m->wanted_stream = number;
+        m->wanted_stream = index;
         return 0;
       } else if (s->end_state == 1) {
         const QuorError e = L2EndStream(m->container, kind, number);
@@ -520,8 +573,15 @@ int32_t mux_write_step(vek_mux_instance* m) {
     }
     errno = 0;  // a failed write reports the reason it leaves here
     const QuorError w = L2WriteQueuedBlock(m->container);
-    // Complete: every stream has ended on the container and all it was given is written.
-    if (w == QUOR_ERR_EOF) return 2;
+    // The title is complete: every stream has ended on the container and all it was given is
+    // written. The next title follows; after the last, everything is written.
+    if (w == QUOR_ERR_EOF) {
+      const int next = NextTitle(m, m->writing_title + 1);
+      if (next < 0) return 2;
+      if (NextTitleStart(m, next) != 0) return 1;
+      idle = 0;
+      continue;
+    }
     if (w < 0) {
       mux_output_error(m, "Could not write a block", static_cast<int>(w));
       return 1;

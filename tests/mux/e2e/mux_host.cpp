@@ -56,7 +56,22 @@ vek_stream_settings Settings(const MuxInput& in) {
   s.flags = in.flags;
   s.language = in.language;
   s.track_name = in.name;
+  s.title_index = in.title;
   return s;
+}
+
+// Adds as many titles as the inputs name when they name more than the first; false when one
+// is refused.
+bool AddTitles(vek_mux_instance* m, const std::vector<MuxInput>& inputs) {
+  int32_t last = 0;
+  for (const MuxInput& in : inputs) last = std::max(last, in.title);
+  if (last == 0) return true;
+  for (int32_t t = 0; t <= last; ++t) {
+    vek_title_settings title;
+    std::memset(&title, 0, sizeof title);
+    if (vekMuxAddTitle(m, &title) != t) return false;
+  }
+  return true;
 }
 
 // ---- memory input
@@ -193,6 +208,7 @@ MuxRun MuxFiles(const std::string& out, const std::vector<MuxInput>& inputs, uin
   vek_mux_instance* m = vekMuxNewEx(HostLookup, &r.log, &settings);
   if (m == nullptr) return r;
   r.init = vekMuxInitFile(m, nullptr, out.c_str());
+  if (!AddTitles(m, inputs)) r.init = 1;
   for (const MuxInput& in : inputs) {
     vek_stream_settings s = Settings(in);
     r.add.push_back(vekMuxAddFile(m, &s, in.path.c_str()));
@@ -278,6 +294,7 @@ MuxRun MuxStreams(const std::string& out, const std::vector<MuxInput>& inputs, u
   if (m == nullptr) return r;
   FileOutput output(out);
   r.init = vekMuxInitStream(m, nullptr, &output.bs);
+  if (!AddTitles(m, inputs)) r.init = 1;
   std::vector<std::vector<uint8_t>> bytes;
   std::vector<std::vector<HostBlock>> blocks;
   std::vector<MemoryInput> streams(inputs.size());

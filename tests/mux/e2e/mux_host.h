@@ -29,6 +29,7 @@ struct MuxInput {
   uint32_t flags = 0;       // VEK_STREAM_FLAG_...
   const char* language = nullptr;
   const char* name = nullptr;
+  int32_t title = 0;  // the title it goes into; titles beyond 0 are added with vekMuxAddTitle
 };
 
 struct MuxRun {

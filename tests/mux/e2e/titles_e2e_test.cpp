@@ -1,0 +1,161 @@
+// Several titles through the exported API, in file mode and in stream mode: each title is one
+// Segment of the Matroska file, and each Segment, cut out with the file's EBML header into a
+// file of its own, holds its title's tracks whole (audio that outlasts the video included),
+// checked against the inputs with the real tools.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "input/parser_manager.h"
+#include "tests/mux/e2e/checks.h"
+#include "tests/mux/e2e/mux_host.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tools.h"
+
+namespace vektest {
+namespace {
+
+struct TitleTrack {
+  int32_t title;
+  const char* fixture;
+  const char* codec_id;
+  bool video;
+};
+
+// Video of 5 s in each title, with audio of 8 s and of 10 s beside it.
+const TitleTrack kTracks[] = {
+    {0, "h264-high-320x240-25p.h264", "V_MPEG4/ISO/AVC", true},
+    {0, "aac-lc-stereo-48k-8s.aac", "A_AAC", false},
+    {1, "h264-opengop-320x240-25p.h264", "V_MPEG4/ISO/AVC", true},
+    {1, "aac-lc-stereo-44k-10s.aac", "A_AAC", false},
+};
+
+struct Element {
+  uint32_t id = 0;
+  size_t start = 0;  // first byte of the ID
+  size_t data = 0;   // first byte of the body
+  uint64_t size = 0;
+};
+
+// The top-level element at `at`; false when it is cut or of unknown size.
+bool ReadElement(const std::vector<uint8_t>& f, size_t at, Element* e) {
+  size_t p = at;
+  if (p >= f.size() || f[p] == 0) return false;
+  int n = 1;
+  while (n <= 4 && (f[p] & (0x80 >> (n - 1))) == 0) ++n;
+  if (n > 4 || p + n > f.size()) return false;
+  e->id = 0;
+  for (int i = 0; i < n; ++i) e->id = e->id << 8 | f[p + i];
+  p += n;
+  if (p >= f.size() || f[p] == 0) return false;
+  int m = 1;
+  while ((f[p] & (0x80 >> (m - 1))) == 0) ++m;
+  if (p + m > f.size()) return false;
+  uint64_t size = f[p] & (0xFF >> m);
+  bool all_ones = size == (0xFFu >> m);
+  for (int i = 1; i < m; ++i) {
+    size = size << 8 | f[p + i];
+    all_ones = all_ones && f[p + i] == 0xFF;
+  }
+  if (all_ones) return false;
+  e->start = at;
+  e->data = p + m;
+  e->size = size;
+  return e->data + size <= f.size();
+}
+
+// One file per Segment: the file's EBML header followed by that Segment.
+std::vector<std::string> SplitSegments(const std::string& path) {
+  const std::vector<uint8_t> f = ReadFile(path);
+  std::vector<std::string> out;
+  Element header;
+  if (!ReadElement(f, 0, &header) || header.id != 0x1A45DFA3) {
+    ADD_FAILURE() << "no EBML header at the start of " << path;
+    return out;
+  }
+  size_t at = header.data + header.size;
+  while (at < f.size()) {
+    Element e;
+    if (!ReadElement(f, at, &e)) {
+      ADD_FAILURE() << "a top-level element at " << at << " is cut or of unknown size";
+      return out;
+    }
+    if (e.id == 0x18538067) {
+      const std::string name = ScratchDir() + "/segment" + std::to_string(out.size()) + ".mkv";
+      std::vector<uint8_t> bytes(f.begin(), f.begin() + static_cast<long>(header.data + header.size));
+      bytes.insert(bytes.end(), f.begin() + static_cast<long>(e.start),
+                   f.begin() + static_cast<long>(e.data + e.size));
+      WriteFile(name, bytes);
+      out.push_back(name);
+    }
+    at = e.data + e.size;
+  }
+  return out;
+}
+
+enum class Mode { kFile, kStream, kStreamHostTimes };
+
+class TitlesE2E : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(TitlesE2E, EveryTitleHoldsItsTracksWhole) {
+  if (!HaveTool("mkvmerge") || !HaveTool("ffprobe")) GTEST_SKIP() << "needs mkvmerge and ffprobe";
+  std::vector<MuxInput> inputs;
+  for (const TitleTrack& t : kTracks) {
+    VEK_REQUIRE_FIXTURE(path, t.fixture);
+    MuxInput in;
+    in.path = path;
+    in.flags = t.video ? VEK_STREAM_FLAG_VIDEO : VEK_STREAM_FLAG_AUDIO;
+    in.title = t.title;
+    inputs.push_back(in);
+  }
+  const std::string out = ScratchDir() + "/titles.mkv";
+  MuxRun r;
+  switch (GetParam()) {
+    case Mode::kFile:
+      r = MuxFiles(out, inputs);
+      break;
+    case Mode::kStream:
+      r = MuxStreams(out, inputs);
+      break;
+    case Mode::kStreamHostTimes:
+      r = MuxStreams(out, inputs, 4096, true);
+      break;
+  }
+  ASSERT_EQ(r.init, 0) << r.log.All();
+  for (int32_t a : r.add) ASSERT_EQ(a, 0) << r.log.All();
+  ASSERT_EQ(r.mux, 0) << r.log.All();
+  ASSERT_EQ(r.done, 0) << r.log.All();
+  EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
+  EXPECT_TRUE(r.log.warnings.empty()) << r.log.All();
+
+  std::vector<std::string> problems;
+  Mkvinfo(out, &problems);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  const std::vector<std::string> segments = SplitSegments(out);
+  ASSERT_EQ(segments.size(), 2u);
+  for (int32_t title = 0; title < 2; ++title) {
+    SCOPED_TRACE(testing::Message() << "title " << title);
+    std::vector<MuxInput> own;
+    std::vector<Expect> expect;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (kTracks[i].title != title) continue;
+      own.push_back(inputs[i]);
+      expect.push_back({kTracks[i].codec_id, kTracks[i].video, true});
+    }
+    CheckOutput(segments[static_cast<size_t>(title)], own, expect, r.log);
+  }
+}
+
+std::string ModeName(const ::testing::TestParamInfo<Mode>& i) {
+  static const char* const kNames[] = {"file", "stream", "stream_host_times"};
+  return kNames[static_cast<int>(i.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TitlesE2E,
+                         ::testing::Values(Mode::kFile, Mode::kStream, Mode::kStreamHostTimes),
+                         ModeName);
+
+}  // namespace
+}  // namespace vektest
