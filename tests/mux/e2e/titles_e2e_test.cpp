@@ -111,18 +111,9 @@ TEST_P(TitlesE2E, EveryTitleHoldsItsTracksWhole) {
     inputs.push_back(in);
   }
   const std::string out = ScratchDir() + "/titles.mkv";
-  MuxRun r;
-  switch (GetParam()) {
-    case Mode::kFile:
-      r = MuxFiles(out, inputs);
-      break;
-    case Mode::kStream:
-      r = MuxStreams(out, inputs);
-      break;
-    case Mode::kStreamHostTimes:
-      r = MuxStreams(out, inputs, 4096, true);
-      break;
-  }
+  const MuxRun r = GetParam() == Mode::kFile
+                       ? MuxFiles(out, inputs)
+                       : MuxStreams(out, inputs, 4096, GetParam() == Mode::kStreamHostTimes);
   ASSERT_EQ(r.init, 0) << r.log.All();
   for (int32_t a : r.add) ASSERT_EQ(a, 0) << r.log.All();
   ASSERT_EQ(r.mux, 0) << r.log.All();
