@@ -45,8 +45,8 @@ struct vek_mux_instance {
   uint32_t block_buffer_size;
   uint8_t* block_buffer;
   int32_t wanted_kind;  // VEK_KIND_...
-  int32_t wanted_stream;  // its place in the instance's table of its kind
-  int32_t writing_title;  // the title the write loop is writing (titles are written in order)
+  int32_t wanted_stream;     // its place in the instance's table of its kind
+  int32_t writing_title;     // the title the write loop is writing (titles are written in order)
   QuorMemPool* mem_context;  // always null: the framework then uses the C library
   Mutex mutex;
   // Filled when the container starts, from all titles together.

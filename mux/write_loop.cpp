@@ -70,10 +70,9 @@ int NextTitle(const vek_mux_instance* m, int from) {
   for (int i = from < 0 ? 0 : from; i < m->title_count; ++i) {
     const vek_title_instance* t = m->titles[i];
     if (t == nullptr) continue;
-    if (t->track_count[VEK_KIND_VIDEO] + t->track_count[VEK_KIND_AUDIO] +
-            t->track_count[VEK_KIND_SUBTITLE] > 0) {
-      return i;
-    }
+    const int tracks = t->track_count[VEK_KIND_VIDEO] + t->track_count[VEK_KIND_AUDIO] +
+                       t->track_count[VEK_KIND_SUBTITLE];
+    if (tracks > 0) return i;
   }
   return -1;
 }
@@ -380,8 +379,7 @@ int32_t Start(vek_mux_instance* m, bool partial) {
     }
     if (AddTracks(m, t, VEK_KIND_VIDEO, t->video_count, t->video_streams, partial) != 0 ||
         AddTracks(m, t, VEK_KIND_AUDIO, t->audio_count, t->audio_streams, partial) != 0 ||
-        AddTracks(m, t, VEK_KIND_SUBTITLE, t->subtitle_count, t->subtitle_streams, partial) !=
-            0) {
+        AddTracks(m, t, VEK_KIND_SUBTITLE, t->subtitle_count, t->subtitle_streams, partial) != 0) {
       return 1;
     }
   }

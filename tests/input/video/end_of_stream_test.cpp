@@ -49,8 +49,8 @@ void Feed(const std::vector<uint8_t>& bytes, uint32_t ring, EosRun* r) {
     }
   };
   for (size_t off = 0; off < bytes.size();) {
-    const size_t n = std::min<size_t>({4096, bytes.size() - off,
-                                       static_cast<size_t>(std::max(m.GetFreeBytes(), 0))});
+    const size_t n = std::min<size_t>(
+        {4096, bytes.size() - off, static_cast<size_t>(std::max(m.GetFreeBytes(), 0))});
     ASSERT_GT(n, 0u) << "the ring filled up at " << off;
     vek_block_info b = vektest::Block(static_cast<int32_t>(n));
     ASSERT_EQ(m.PushInputData(&b, bytes.data() + off), static_cast<int32_t>(n));

@@ -84,7 +84,8 @@ std::vector<std::string> SplitSegments(const std::string& path) {
     }
     if (e.id == 0x18538067) {
       const std::string name = ScratchDir() + "/segment" + std::to_string(out.size()) + ".mkv";
-      std::vector<uint8_t> bytes(f.begin(), f.begin() + static_cast<long>(header.data + header.size));
+      std::vector<uint8_t> bytes(f.begin(),
+                                 f.begin() + static_cast<long>(header.data + header.size));
       bytes.insert(bytes.end(), f.begin() + static_cast<long>(e.start),
                    f.begin() + static_cast<long>(e.data + e.size));
       WriteFile(name, bytes);
