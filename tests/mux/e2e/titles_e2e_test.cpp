@@ -140,6 +140,32 @@ TEST_P(TitlesE2E, EveryTitleHoldsItsTracksWhole) {
   }
 }
 
+// A file-mode run stopped by the host while it writes the first title (or the second) still
+// closes a file the tools read without complaint.
+TEST(TitlesStopped, AStoppedRunLeavesAReadableFile) {
+  if (!HaveTool("mkvinfo")) GTEST_SKIP() << "needs mkvinfo";
+  std::vector<MuxInput> inputs;
+  for (const TitleTrack& t : kTracks) {
+    VEK_REQUIRE_FIXTURE(path, t.fixture);
+    MuxInput in;
+    in.path = path;
+    in.flags = t.video ? VEK_STREAM_FLAG_VIDEO : VEK_STREAM_FLAG_AUDIO;
+    in.title = t.title;
+    inputs.push_back(in);
+  }
+  const int total = MuxFiles(ScratchDir() + "/whole.mkv", inputs).log.yield_calls;
+  ASSERT_GT(total, 8);
+  for (int yields : {total / 4, total / 2, total * 3 / 4}) {
+    SCOPED_TRACE(testing::Message() << "stopped after " << yields << " yields");
+    const std::string out = ScratchDir() + "/stopped.mkv";
+    const MuxRun r = MuxFiles(out, inputs, VEK_MODULE_MKV, yields);
+    EXPECT_EQ(r.mux, 1) << r.log.All();
+    std::vector<std::string> problems;
+    Mkvinfo(out, &problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+  }
+}
+
 std::string ModeName(const ::testing::TestParamInfo<Mode>& i) {
   static const char* const kNames[] = {"file", "stream", "stream_host_times"};
   return kNames[static_cast<int>(i.param)];
