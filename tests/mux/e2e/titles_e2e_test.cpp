@@ -96,6 +96,20 @@ std::vector<std::string> SplitSegments(const std::string& path) {
   return out;
 }
 
+// The inputs of kTracks, in order; false (the test skipped) when a fixture is missing.
+bool TitleInputs(std::vector<MuxInput>* inputs) {
+  for (const TitleTrack& t : kTracks) {
+    const std::string path = FixturePath(t.fixture);
+    if (!FileExists(path)) return false;
+    MuxInput in;
+    in.path = path;
+    in.flags = t.video ? VEK_STREAM_FLAG_VIDEO : VEK_STREAM_FLAG_AUDIO;
+    in.title = t.title;
+    inputs->push_back(in);
+  }
+  return true;
+}
+
 enum class Mode { kFile, kStream, kStreamHostTimes };
 
 class TitlesE2E : public ::testing::TestWithParam<Mode> {};
@@ -103,14 +117,7 @@ class TitlesE2E : public ::testing::TestWithParam<Mode> {};
 TEST_P(TitlesE2E, EveryTitleHoldsItsTracksWhole) {
   if (!HaveTool("mkvmerge") || !HaveTool("ffprobe")) GTEST_SKIP() << "needs mkvmerge and ffprobe";
   std::vector<MuxInput> inputs;
-  for (const TitleTrack& t : kTracks) {
-    VEK_REQUIRE_FIXTURE(path, t.fixture);
-    MuxInput in;
-    in.path = path;
-    in.flags = t.video ? VEK_STREAM_FLAG_VIDEO : VEK_STREAM_FLAG_AUDIO;
-    in.title = t.title;
-    inputs.push_back(in);
-  }
+  if (!TitleInputs(&inputs)) GTEST_SKIP() << "a fixture is missing";
   const std::string out = ScratchDir() + "/titles.mkv";
   const MuxRun r = GetParam() == Mode::kFile
                        ? MuxFiles(out, inputs)
@@ -145,14 +152,7 @@ TEST_P(TitlesE2E, EveryTitleHoldsItsTracksWhole) {
 TEST(TitlesStopped, AStoppedRunLeavesAReadableFile) {
   if (!HaveTool("mkvinfo")) GTEST_SKIP() << "needs mkvinfo";
   std::vector<MuxInput> inputs;
-  for (const TitleTrack& t : kTracks) {
-    VEK_REQUIRE_FIXTURE(path, t.fixture);
-    MuxInput in;
-    in.path = path;
-    in.flags = t.video ? VEK_STREAM_FLAG_VIDEO : VEK_STREAM_FLAG_AUDIO;
-    in.title = t.title;
-    inputs.push_back(in);
-  }
+  if (!TitleInputs(&inputs)) GTEST_SKIP() << "a fixture is missing";
   const int total = MuxFiles(ScratchDir() + "/whole.mkv", inputs).log.yield_calls;
   ASSERT_GT(total, 8);
   for (int yields : {total / 4, total / 2, total * 3 / 4}) {
