@@ -9,8 +9,8 @@ bool SubtitleScanInt(const char** p, int64_t* value) {
   constexpr int64_t kLimit = int64_t{1} << 62;
   int64_t v = 0;
   while (SubtitleIsDigit(static_cast<uint8_t>(*s))) {
-    if (v < kLimit) v = v * 10 + (*s - '0');
-    if (v > kLimit) v = kLimit;
+    // Saturates at the limit: a longer run of digits is out of any range the callers take.
+    v = v <= (kLimit - 9) / 10 ? v * 10 + (*s - '0') : kLimit;
     ++s;
   }
   *value = negative ? -v : v;

@@ -150,7 +150,11 @@ bool PSPESStreamSL::OnPSPesPacket(SPL::BaseEventParser<PSPesPacket>* e, PayloadR
   SPL_MPEG4::MPEG4HdrSyncLayer sl;
   if (!sl.Parse(payloadEvent.GetData(), static_cast<int32_t>(n), slConfig, true)) return true;
   if (sl.compositionTimeStampFlag) {
-    lastCompositionTime = static_cast<int64_t>(sl.compositionTimeStamp) / 9 * 1000;
+    // 90 kHz ticks to 100-ns units; a stamp too large for that is no time.
+    const uint64_t ticks = static_cast<uint64_t>(sl.compositionTimeStamp) / 9;
+    lastCompositionTime =
+        ticks <= static_cast<uint64_t>(INT64_MAX) / 1000 ? static_cast<int64_t>(ticks * 1000)
+                                                          : kNoTime;
   }
   const uint32_t skip = sl.headerLength < n ? sl.headerLength : n;
   payloadEvent.Set(payloadEvent.GetPosition() + skip, payloadEvent.GetData() + skip, n - skip,
