@@ -173,6 +173,11 @@ uint32_t Handle(vek_stream_instance* s, uint32_t id, void* data, uint32_t size) 
   if (m->failed) return kFailed;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (id == AUXINFO_END_OF_STREAM) {
+    // Blocks still waiting for room go into the parser before its last unit is flushed.
+    if (!s->block_list->empty()) {
+      s->end_pending = 1;
+      return 0;
+    }
     EndOfInput(m, s);
     return 0;
   }
@@ -382,6 +387,36 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
   return 1;
 }
 
+template <typename F>
+void ForEachStream(vek_mux_instance* m, F f) {
+  for (int t = 0; t < m->title_count; ++t) {
+    vek_title_instance* title = m->titles[t];
+    if (title == nullptr) continue;
+    for (int i = 0; i < title->stream_count; ++i) {
+      if (title->streams[i] != nullptr) f(title->streams[i]);
+    }
+  }
+}
+
+size_t QueuedBlocks(vek_mux_instance* m) {
+  size_t n = 0;
+  ForEachStream(m, [&](vek_stream_instance* s) { n += s->block_list->size(); });
+  return n;
+}
+
+// Ends the inputs whose end the host announced while blocks were queued, once the queue is
+// empty. Returns how many ended.
+int TakePendingEnds(vek_mux_instance* m) {
+  int ended = 0;
+  ForEachStream(m, [&](vek_stream_instance* s) {
+    if (!s->end_pending || !s->block_list->empty() || m->failed) return;
+    s->end_pending = 0;
+    EndOfInput(m, s);
+    ++ended;
+  });
+  return ended;
+}
+
 }  // namespace
 
 int mux_kind_of_described(int32_t type) {
@@ -398,6 +433,8 @@ uint32_t mux_input_aux_info(bufstream_tt* bs, uint32_t /*offs*/, uint32_t id, vo
   try {
     const bool was_failed = m->failed != 0;
     const uint32_t answer = Handle(s, id, data, size);
+    // This message may have made room for the queued blocks of an input that has ended.
+    if (!m->failed) TakePendingEnds(m);
     if (!was_failed && m->failed && !m->started) {
       // The output keeps what could be read before the failure.
       MuxLock lock(m);
@@ -499,6 +536,47 @@ void mux_stream_end_input(vek_stream_instance* s) {
     mux_error(s->mux, "Unable to end the input of stream %d.", StreamNumber(s));
     s->mux->failed = 1;
   }
+}
+
+int32_t mux_take_queued_input(vek_mux_instance* m) {
+  try {
+    // Rounds without progress: the write step at the end of one round may make the room that
+    // only the next round's pushes use.
+    int idle = 0;
+    while (!m->failed && QueuedBlocks(m) != 0 && idle < 2) {
+      const size_t before = QueuedBlocks(m);
+      int ended = 0;
+      // Everything the host announced has arrived: a stream with nothing queued ends now, so
+      // that the write loop stops waiting for it and drains the rings the others wait for.
+      ForEachStream(m, [&](vek_stream_instance* s) {
+        if (s->end_state != 0 || !s->block_list->empty()) return;
+        s->end_pending = 0;
+        mux_stream_end_input(s);
+        ++ended;
+      });
+      {
+        MuxLock lock(m);
+        if (mux_pump_inputs(m, nullptr) != 0) m->failed = 1;
+      }
+      ended += TakePendingEnds(m);
+      idle = ended > 0 || QueuedBlocks(m) < before ? 0 : idle + 1;
+    }
+  } catch (...) {
+    mux_error(m, "Unable to take the queued input.");
+    m->failed = 1;
+    return 1;
+  }
+  if (m->failed) return 0;  // reported when it failed; what is queued stays unread
+  int32_t result = 0;
+  ForEachStream(m, [&](vek_stream_instance* s) {
+    if (s->block_list->empty()) return;
+    uint64_t bytes = 0;
+    for (const vek_block_info& b : *s->block_list) bytes += static_cast<uint32_t>(b.size);
+    mux_error(m, "%llu announced bytes of input stream %d could not be taken.",
+              static_cast<unsigned long long>(bytes), StreamNumber(s));
+    result = 1;
+  });
+  return result;
 }
 
 void mux_stream_release_parser(vek_stream_instance* s) {

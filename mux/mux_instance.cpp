@@ -355,6 +355,7 @@ int32_t mux_done(vek_mux_instance* m, int32_t abort) {
   if (m->container != nullptr) {
     // After the output failed, nothing more can be written to it.
     if (abort == 0 && !m->output_failed) {
+      if (mux_take_queued_input(m) != 0) result = 1;
       // Every stream not yet ended on the container ends its input now; one write step then
       // writes what is left and ends the streams on the container.
       int flushed = 0;

@@ -140,6 +140,9 @@ struct vek_stream_instance {
   uint32_t (*saved_aux_info)(bufstream_tt*, uint32_t, uint32_t, void*, uint32_t);
   void* saved_user_data;
   uint8_t input_hooked;
+  // The host ended the input while announced blocks still waited in block_list: the end takes
+  // effect once the last of them has been pushed.
+  uint8_t end_pending;
   // Access units released unwritten after the last video stream ended (reported once).
   uint32_t drained_units;
 };
