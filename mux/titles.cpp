@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -362,14 +363,23 @@ int32_t mux_open_input_file(vek_mux_instance* m, vek_open_request* req) {
     return 1;
   }
   std::FILE* f = req->name != nullptr ? std::fopen(req->name, "rb") : nullptr;
+  int reason = f == nullptr ? errno : 0;
   struct stat st;
   // A directory opens for reading here but gives no bytes: it is not an input file.
-  if (f != nullptr && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
-    std::fclose(f);
-    f = nullptr;
+  if (f != nullptr) {
+    if (fstat(fileno(f), &st) != 0) {
+      reason = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+      reason = EISDIR;
+    }
+    if (reason != 0) {
+      std::fclose(f);
+      f = nullptr;
+    }
   }
   if (f == nullptr) {
-    mux_error(m, "Unable to open the input file");
+    mux_error(m, "Unable to open the input file '%s': %s",
+              req->name != nullptr ? req->name : "", std::strerror(reason));
     return 1;
   }
   const size_t len = std::strlen(req->name);
@@ -387,7 +397,8 @@ int32_t mux_open_input_file(vek_mux_instance* m, vek_open_request* req) {
   if (!S_ISREG(st.st_mode) || st.st_size < 0) {
     mux_free(m, copy);
     std::fclose(f);
-    mux_error(m, "Unable to get the file size of the input file");
+    mux_error(m, "Unable to get the file size of the input file '%s': not a regular file",
+              req->name);
     return 1;
   }
   req->name_copy = copy;

@@ -99,6 +99,23 @@ int32_t CheckSettings(const vek_m_settings* settings, char (&text)[VEK_MUX_MESSA
   return VEK_SETTINGS_OK;
 }
 
+// The name of the first function that a host stream record lacks among those the library
+// calls on it, or null when none is missing. An input is read through copy_bytes in
+// chunk_size steps, and text subtitles through request and commit; an output is written
+// through copy_bytes and answers the tell and seek messages through aux_info.
+const char* MissingFunction(const bufstream_tt* bs, bool output) {
+  if (output) {
+    if (bs->copy_bytes == nullptr) return "copy_bytes";
+    if (bs->aux_info == nullptr) return "aux_info";
+    return nullptr;
+  }
+  if (bs->request == nullptr) return "request";
+  if (bs->commit == nullptr) return "commit";
+  if (bs->copy_bytes == nullptr) return "copy_bytes";
+  if (bs->chunk_size == nullptr) return "chunk_size";
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -133,7 +150,16 @@ VEKMUX_API void vekMuxFree(vek_mux_instance* instance) {
 VEKMUX_API int32_t vekMuxInitStream(vek_mux_instance* instance, const vek_output_settings* settings,
                                     bufstream_tt* output) {
   if (instance == nullptr) return 1;
-  return Guarded<int32_t>(instance, 1, [&] { return mux_open_stream(instance, settings, output); });
+  return Guarded<int32_t>(instance, 1, [&] {
+    if (!instance->initialized && output != nullptr) {
+      if (const char* missing = MissingFunction(output, true)) {
+        mux_error(instance, "Invalid output bufstream parameter: its %s function is null.",
+                  missing);
+        return 1;
+      }
+    }
+    return mux_open_stream(instance, settings, output);
+  });
 }
 
 VEKMUX_API int32_t vekMuxInitFile(vek_mux_instance* instance, const vek_output_settings* settings,
@@ -164,9 +190,12 @@ VEKMUX_API int32_t vekMuxAddStream(vek_mux_instance* instance, const vek_stream_
       mux_error(instance, "Invalid vek_stream_settings parameter.");
       return 1;
     }
-    // The muxer reads an input through its copy_bytes in chunk_size steps.
-    if (input == nullptr || input->copy_bytes == nullptr || input->chunk_size == nullptr) {
+    if (input == nullptr) {
       mux_error(instance, "Invalid bufstream_tt parameter.");
+      return 1;
+    }
+    if (const char* missing = MissingFunction(input, false)) {
+      mux_error(instance, "Invalid bufstream_tt parameter: its %s function is null.", missing);
       return 1;
     }
     return mux_add_stream(instance, settings, input, nullptr);

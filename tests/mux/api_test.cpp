@@ -32,10 +32,18 @@ uint32_t NoCopy(bufstream_tt*, uint8_t*, uint32_t n) {
 uint32_t Chunk(bufstream_tt*) {
   return 4096;
 }
+uint8_t* NoRequest(bufstream_tt*, uint32_t) {
+  return nullptr;
+}
+uint32_t NoCommit(bufstream_tt*, uint32_t) {
+  return 0;
+}
 
 bufstream_tt Stream() {
   bufstream_tt bs;
   std::memset(&bs, 0, sizeof bs);
+  bs.request = NoRequest;
+  bs.commit = NoCommit;
   bs.copy_bytes = NoCopy;
   bs.chunk_size = Chunk;
   bs.aux_info = NoAux;
@@ -151,7 +159,7 @@ const Refusal kRefusals[] = {
        return vekMuxAddStream(m, &g_stream_settings, &bs);
      },
      1,
-     {"Invalid bufstream_tt parameter."}},
+     {"Invalid bufstream_tt parameter: its copy_bytes function is null."}},
     {"AddFileNotOpen",
      Refusal::kCreated,
      [](vek_mux_instance* m, FakeContainer&) { return vekMuxAddFile(m, nullptr, nullptr); },

@@ -39,10 +39,18 @@ uint32_t HostCopy(bufstream_tt*, uint8_t*, uint32_t) {
 uint32_t HostChunk(bufstream_tt*) {
   return 1234;
 }
+uint8_t* HostRequest(bufstream_tt*, uint32_t) {
+  return nullptr;
+}
+uint32_t HostCommit(bufstream_tt*, uint32_t) {
+  return 0;
+}
 
 bufstream_tt HostStream() {
   bufstream_tt bs;
   std::memset(&bs, 0, sizeof bs);
+  bs.request = HostRequest;
+  bs.commit = HostCommit;
   bs.copy_bytes = HostCopy;
   bs.chunk_size = HostChunk;
   bs.aux_info = HostAux;
@@ -332,15 +340,17 @@ TEST_F(TitlesTest, BadInputFilesAreRefusedAndTheInstanceStaysUsable) {
   OpenFile();
   const std::string good = WriteTemp(dir_, "good.ac3", 100, 9);
   const BadInput cases[] = {
-      {"missing.ac3", 0, "Unable to open the input file"},
-      {"", 0, "Unable to open the input file"},  // the folder itself
+      {"missing.ac3", 0, "Unable to open the input file '%s': No such file or directory"},
+      {"", 0, "Unable to open the input file '%s': Is a directory"},  // the folder itself
       {"good.ac3", VEK_STREAM_FLAG_WIDE_NAMES, "Unicode not support on non-windows platforms"},
   };
   for (const BadInput& c : cases) {
     vek_stream_settings s = StreamSettings(VEK_STREAM_TYPE_AC3, c.flags);
     const std::string path = dir_ + "/" + c.name;
     EXPECT_EQ(vekMuxAddFile(m_, &s, path.c_str()), 1) << c.name;
-    EXPECT_EQ(host_.LastError(), c.message) << c.name;
+    char expected[1024];
+    std::snprintf(expected, sizeof expected, c.message, path.c_str());
+    EXPECT_EQ(host_.LastError(), expected) << c.name;
   }
   ASSERT_EQ(m_->title_count, 1);
   EXPECT_EQ(m_->titles[0]->stream_count, 0);
@@ -444,8 +454,9 @@ TEST_F(TitlesTest, UnreadableFontsRefuseTheStream) {
   struct Case {
     std::string font;
     std::string message;
-  } cases[] = {{missing, "Unable to open the input file"},
-               {dir_, "Unable to open the input file"},
+  } cases[] = {{missing, "Unable to open the input file '" + missing +
+                             "': No such file or directory"},
+               {dir_, "Unable to open the input file '" + dir_ + "': Is a directory"},
                {huge, "Unable to allocate 314572800 bytes for a font buffer"}};
   for (const Case& c : cases) {
     bufstream_tt in = HostStream();

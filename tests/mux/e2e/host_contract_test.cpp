@@ -1,0 +1,448 @@
+// What the public header promises a stream-mode host, held through the exported functions of
+// the shared library: when announced bytes are read, what the library takes over in the host's
+// records and which of their functions it needs, what an output stream must answer, what an
+// aborted run leaves behind, and how refusals and unopenable files are reported.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/mux/e2e/checks.h"
+#include "tests/mux/e2e/mux_host.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tools.h"
+
+namespace vektest {
+namespace {
+
+constexpr uint32_t kPiece = 65536;
+
+// ---- an output stream over a file whose tell or seek answers can be made to fail
+enum class OutputFault { kNone, kTellFails, kSeekFails };
+
+struct FaultyOutput {
+  bufstream_tt bs{};
+  std::FILE* file = nullptr;
+  OutputFault fault = OutputFault::kNone;
+  int tells = 0;
+  int seeks = 0;
+  FaultyOutput(const std::string& path, OutputFault f);
+  ~FaultyOutput() {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
+FaultyOutput* OutOf(bufstream_tt* bs) {
+  return static_cast<FaultyOutput*>(bs->driver);
+}
+uint32_t OutCopy(bufstream_tt* bs, uint8_t* p, uint32_t n) {
+  return static_cast<uint32_t>(std::fwrite(p, 1, n, OutOf(bs)->file));
+}
+uint32_t OutAux(bufstream_tt* bs, uint32_t offs, uint32_t id, void* data, uint32_t size) {
+  FaultyOutput* o = OutOf(bs);
+  if (data == nullptr || size != 8) return 0;
+  int64_t pos = 0;
+  std::memcpy(&pos, data, 8);
+  if (id == AUXINFO_STREAM_TELL) {
+    ++o->tells;
+    if (o->fault == OutputFault::kTellFails) return AUXINFO_FAILED;
+  } else if (id == AUXINFO_STREAM_SEEK) {
+    ++o->seeks;
+    if (o->fault == OutputFault::kSeekFails) return AUXINFO_FAILED;
+    if (fseeko(o->file, pos, offs == 0 ? SEEK_SET : offs == 1 ? SEEK_CUR : SEEK_END) != 0) {
+      return AUXINFO_FAILED;
+    }
+  } else {
+    return 0;
+  }
+  pos = ftello(o->file);
+  std::memcpy(data, &pos, 8);
+  return 0;
+}
+
+FaultyOutput::FaultyOutput(const std::string& path, OutputFault f) : fault(f) {
+  file = std::fopen(path.c_str(), "w+b");
+  bs.copy_bytes = OutCopy;
+  bs.aux_info = OutAux;
+  bs.driver = this;
+}
+
+// ---- one stream-mode run, with the host's view of each input after every announcement
+struct Input {
+  std::string path;
+  int32_t stream_type = 0;
+  uint32_t flags = 0;
+  std::vector<uint8_t> bytes;
+  size_t pushed = 0;
+  MemoryInput stream;
+};
+
+enum class Order { kInTurn, kEachWhole };
+
+struct Observed {
+  int32_t init = -1;
+  int32_t done = -1;
+  bool every_answer_zero = true;
+  bool read_before_return_always = true;  // every announcement's bytes were read before it returned
+  bool some_left_queued = false;          // an announcement answered 0 with bytes left unread
+  bool all_read = false;                  // every announced byte was read by the end
+  HostLog log;
+};
+
+// Pushes every input in 64 KiB pieces (in turn, or each input whole before the next), with an
+// end-of-stream message after each input's last piece unless `send_end` is false, and finishes
+// with vekMuxDone(0).
+Observed PushAll(const std::string& out, std::vector<Input>& inputs, Order order, bool send_end) {
+  Observed r;
+  vek_m_settings settings;
+  std::memset(&settings, 0, sizeof settings);
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, &r.log, &settings);
+  if (m == nullptr) return r;
+  FaultyOutput output(out, OutputFault::kNone);
+  r.init = vekMuxInitStream(m, nullptr, &output.bs);
+  for (Input& in : inputs) {
+    in.bytes = ReadFile(in.path);
+    vek_stream_settings s;
+    std::memset(&s, 0, sizeof s);
+    s.head.stream_type = in.stream_type;
+    s.flags = in.flags;
+    EXPECT_EQ(vekMuxAddStream(m, &s, &in.stream.bs), 0) << r.log.All();
+  }
+  auto push = [&](Input& in) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kPiece, in.bytes.size() - in.pushed));
+    const uint32_t answer = in.stream.Announce(in.bytes.data() + in.pushed, n);
+    in.pushed += n;
+    if (answer != 0) r.every_answer_zero = false;
+    if (in.stream.read != in.stream.data.size()) {
+      r.read_before_return_always = false;
+      if (answer == 0) r.some_left_queued = true;
+    }
+    if (in.pushed == in.bytes.size() && send_end && in.stream.End() != 0) {
+      r.every_answer_zero = false;
+    }
+  };
+  if (order == Order::kEachWhole) {
+    for (Input& in : inputs) {
+      while (in.pushed < in.bytes.size()) push(in);
+    }
+  } else {
+    for (bool more = true; more;) {
+      more = false;
+      for (Input& in : inputs) {
+        if (in.pushed < in.bytes.size()) {
+          push(in);
+          more = true;
+        }
+      }
+    }
+  }
+  r.done = vekMuxDone(m, 0);
+  r.all_read = true;
+  for (const Input& in : inputs) r.all_read = r.all_read && in.stream.read == in.bytes.size();
+  vekMuxFree(m);
+  return r;
+}
+
+std::vector<MuxInput> AsMuxInputs(const std::vector<Input>& inputs) {
+  std::vector<MuxInput> v;
+  for (const Input& in : inputs) v.push_back({in.path, in.stream_type, in.flags});
+  return v;
+}
+
+// An ADTS file of `copies` runs of a fixture: long enough to fill its stream's buffer.
+std::string LongAac(const std::string& fixture, int copies) {
+  const std::vector<uint8_t> one = ReadFile(fixture);
+  std::vector<uint8_t> all;
+  for (int i = 0; i < copies; ++i) all.insert(all.end(), one.begin(), one.end());
+  const std::string path = ScratchDir() + "/long.aac";
+  WriteFile(path, all);
+  return path;
+}
+
+// ------------------------------------------------------------------ when bytes are read
+TEST(HostContract, AnnouncedBytesAreReadBeforeTheAnnouncementReturnsWhileThereIsRoom) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  std::vector<Input> inputs(2);
+  inputs[0].path = video;
+  inputs[1].path = audio;
+  const std::string out = ScratchDir() + "/in_turn.mkv";
+  Observed r = PushAll(out, inputs, Order::kInTurn, true);
+  EXPECT_EQ(r.init, 0);
+  EXPECT_TRUE(r.every_answer_zero) << r.log.All();
+  EXPECT_TRUE(r.read_before_return_always);
+  EXPECT_EQ(r.done, 0) << r.log.All();
+  CheckOutput(out, AsMuxInputs(inputs), {{"V_MPEG4/ISO/AVC", true}, {"A_AAC"}}, r.log);
+}
+
+// An input far ahead of the others fills its buffer: its later blocks wait unread (the
+// announcement still answers 0) and are read during later calls, at the latest in
+// vekMuxDone, and nothing is lost, whether or not the host sends the end-of-stream messages.
+struct QueuedCase {
+  const char* name;
+  int32_t audio_type;
+  uint32_t audio_flags;
+  bool send_end;
+};
+
+TEST(HostContract, BlocksQueuedBehindAFullBufferAreReadLaterAndNoneIsLost) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(aac, "aac-lc-stereo-48k-8s.aac");
+  const std::string audio = LongAac(aac, 6);  // 48 s, about 780 KB
+  const QueuedCase cases[] = {
+      {"adts_type_with_end", VEK_STREAM_TYPE_AAC_ADTS, 0, true},
+      {"audio_flag_without_end", 0, VEK_STREAM_FLAG_AUDIO, false},
+      {"adts_type_without_end", VEK_STREAM_TYPE_AAC_ADTS, 0, false},
+  };
+  for (const QueuedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The audio goes first, whole: the video, which the output waits for, comes only after.
+    std::vector<Input> inputs(2);
+    inputs[0].path = audio;
+    inputs[0].stream_type = c.audio_type;
+    inputs[0].flags = c.audio_flags;
+    inputs[1].path = video;
+    const std::string out = ScratchDir() + "/" + c.name + ".mkv";
+    Observed r = PushAll(out, inputs, Order::kEachWhole, c.send_end);
+    EXPECT_TRUE(r.every_answer_zero) << r.log.All();
+    EXPECT_TRUE(r.some_left_queued) << "the audio never filled its buffer";
+    EXPECT_TRUE(r.all_read);
+    EXPECT_EQ(r.done, 0) << r.log.All();
+    // The output orders video first.
+    const std::vector<MuxInput> tracks = {{video}, {audio, c.audio_type, c.audio_flags}};
+    CheckOutput(out, tracks, {{"V_MPEG4/ISO/AVC", true}, {"A_AAC"}}, r.log);
+  }
+}
+
+// ------------------------------------------------------------------ the input record
+TEST(HostContract, AddStreamTakesOverAuxInfoAndUserDataButNotDriver) {
+  HostLog log;
+  vek_m_settings settings{};
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  ASSERT_NE(m, nullptr);
+  FaultyOutput output(ScratchDir() + "/unused.mkv", OutputFault::kNone);
+  ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
+  int context = 0;
+  MemoryInput in;
+  auto host_aux = in.bs.aux_info;
+  in.bs.user_data = &context;
+  vek_stream_settings s{};
+  // Refused (no title 3): the record stays the host's.
+  s.title_index = 3;
+  EXPECT_EQ(vekMuxAddStream(m, &s, &in.bs), 1);
+  EXPECT_EQ(in.bs.aux_info, host_aux);
+  EXPECT_EQ(in.bs.user_data, &context);
+  // Added: aux_info and user_data are the library's, driver is still the host's.
+  s.title_index = 0;
+  ASSERT_EQ(vekMuxAddStream(m, &s, &in.bs), 0) << log.All();
+  EXPECT_NE(in.bs.aux_info, host_aux);
+  EXPECT_NE(in.bs.user_data, &context);
+  EXPECT_EQ(in.bs.driver, &in);
+  vekMuxFree(m);
+}
+
+uint8_t* NoRequest(bufstream_tt*, uint32_t) {
+  return nullptr;
+}
+uint32_t NoCount(bufstream_tt*, uint32_t) {
+  return 0;
+}
+uint32_t NoCopy(bufstream_tt*, uint8_t*, uint32_t) {
+  return 0;
+}
+uint32_t Chunk(bufstream_tt*) {
+  return kPiece;
+}
+uint32_t NoAux(bufstream_tt*, uint32_t, uint32_t, void*, uint32_t) {
+  return 0;
+}
+
+struct RecordCase {
+  const char* missing;  // the function left null; "all" for a zeroed record
+  bool output;
+  std::string message;
+};
+
+TEST(HostContract, ARefusedStreamRecordNamesTheMissingFunction) {
+  const RecordCase cases[] = {
+      {"all", false, "Invalid bufstream_tt parameter: its request function is null."},
+      {"request", false, "Invalid bufstream_tt parameter: its request function is null."},
+      {"commit", false, "Invalid bufstream_tt parameter: its commit function is null."},
+      {"copy_bytes", false, "Invalid bufstream_tt parameter: its copy_bytes function is null."},
+      {"chunk_size", false, "Invalid bufstream_tt parameter: its chunk_size function is null."},
+      {"all", true, "Invalid output bufstream parameter: its copy_bytes function is null."},
+      {"copy_bytes", true, "Invalid output bufstream parameter: its copy_bytes function is null."},
+      {"aux_info", true, "Invalid output bufstream parameter: its aux_info function is null."},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(std::string(c.missing) + (c.output ? " of the output" : " of an input"));
+    bufstream_tt bs{};
+    const std::string missing = c.missing;
+    if (missing != "all") {
+      bs.request = NoRequest;
+      bs.commit = NoCount;
+      bs.copy_bytes = NoCopy;
+      bs.chunk_size = Chunk;
+      bs.aux_info = NoAux;
+      if (missing == "request") bs.request = nullptr;
+      if (missing == "commit") bs.commit = nullptr;
+      if (missing == "copy_bytes") bs.copy_bytes = nullptr;
+      if (missing == "chunk_size") bs.chunk_size = nullptr;
+      if (missing == "aux_info") bs.aux_info = nullptr;
+    }
+    HostLog log;
+    vek_m_settings settings{};
+    settings.module = VEK_MODULE_MKV;
+    vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+    ASSERT_NE(m, nullptr);
+    FaultyOutput output(ScratchDir() + "/refused.mkv", OutputFault::kNone);
+    if (c.output) {
+      EXPECT_EQ(vekMuxInitStream(m, nullptr, &bs), 1);
+      // Refused, the instance is still unopened.
+      EXPECT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0) << log.All();
+    } else {
+      ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
+      vek_stream_settings s{};
+      EXPECT_EQ(vekMuxAddStream(m, &s, &bs), 1);
+    }
+    EXPECT_EQ(log.errors, std::vector<std::string>{c.message});
+    vekMuxFree(m);
+  }
+}
+
+TEST(HostContract, AnInputFileThatCannotBeOpenedIsNamedWithTheReason) {
+  const std::string dir = ScratchDir();
+  const std::string missing = dir + "/no such.h264";
+  struct Case {
+    std::string path;
+    bool font;
+    std::string message;
+  } cases[] = {
+      {missing, false, "Unable to open the input file '" + missing + "': No such file or directory"},
+      {dir, false, "Unable to open the input file '" + dir + "': Is a directory"},
+      {missing, true, "Unable to open the input file '" + missing + "': No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    HostLog log;
+    vek_m_settings settings{};
+    settings.module = VEK_MODULE_MKV;
+    vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+    ASSERT_NE(m, nullptr);
+    vek_stream_settings s{};
+    if (c.font) {
+      // A subtitle stream's font is opened when the stream is added.
+      FaultyOutput output(dir + "/font.mkv", OutputFault::kNone);
+      ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
+      MemoryInput in;
+      s.head.stream_type = VEK_STREAM_TYPE_UTF8;
+      s.font_file = c.path.c_str();
+      EXPECT_EQ(vekMuxAddStream(m, &s, &in.bs), 1);
+      EXPECT_EQ(log.errors, std::vector<std::string>{c.message});
+      vekMuxFree(m);
+    } else {
+      ASSERT_EQ(vekMuxInitFile(m, nullptr, (dir + "/file.mkv").c_str()), 0);
+      EXPECT_EQ(vekMuxAddFile(m, &s, c.path.c_str()), 1);
+      EXPECT_EQ(log.errors, std::vector<std::string>{c.message});
+      vekMuxFree(m);
+    }
+  }
+}
+
+// ------------------------------------------------------------------ the output record
+// Matroska output needs the position (TELL) and seeks back to patch sizes: an output that
+// cannot answer fails the run, reported, and vekMuxDone says so.
+TEST(HostContract, AnOutputThatCannotTellOrSeekFailsTheRunAndSaysSo) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  for (OutputFault fault : {OutputFault::kTellFails, OutputFault::kSeekFails}) {
+    SCOPED_TRACE(fault == OutputFault::kTellFails ? "tell fails" : "seek fails");
+    HostLog log;
+    vek_m_settings settings{};
+    settings.module = VEK_MODULE_MKV;
+    vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+    ASSERT_NE(m, nullptr);
+    FaultyOutput output(ScratchDir() + "/faulty.mkv", fault);
+    ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
+    MemoryInput v, a;
+    vek_stream_settings s{};
+    ASSERT_EQ(vekMuxAddStream(m, &s, &v.bs), 0);
+    ASSERT_EQ(vekMuxAddStream(m, &s, &a.bs), 0);
+    const std::vector<uint8_t> vb = ReadFile(video), ab = ReadFile(audio);
+    uint32_t failed = 0;
+    for (size_t at = 0; at < std::max(vb.size(), ab.size()) && failed == 0; at += kPiece) {
+      if (at < vb.size()) {
+        failed |= v.Announce(vb.data() + at, static_cast<uint32_t>(std::min<size_t>(kPiece, vb.size() - at)));
+      }
+      if (at < ab.size() && failed == 0) {
+        failed |= a.Announce(ab.data() + at, static_cast<uint32_t>(std::min<size_t>(kPiece, ab.size() - at)));
+      }
+    }
+    if (failed == 0) failed = v.End() | a.End();
+    EXPECT_EQ(failed, AUXINFO_FAILED) << "no message answered the failure";
+    EXPECT_FALSE(log.errors.empty());
+    EXPECT_EQ(vekMuxDone(m, 0), 1);
+    EXPECT_GT(fault == OutputFault::kTellFails ? output.tells : output.seeks, 0);
+    vekMuxFree(m);
+  }
+}
+
+// ------------------------------------------------------------------ abort
+// vekMuxDone with abort set flushes nothing more but still finishes the file: what was
+// written is a valid file, each track holding the first frames of its input.
+TEST(HostContract, AnAbortedRunLeavesAValidFileOfWhatWasWritten) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  HostLog log;
+  vek_m_settings settings{};
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  ASSERT_NE(m, nullptr);
+  const std::string out = ScratchDir() + "/aborted.mkv";
+  {
+    FaultyOutput output(out, OutputFault::kNone);
+    ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
+    MemoryInput v, a;
+    vek_stream_settings s{};
+    ASSERT_EQ(vekMuxAddStream(m, &s, &v.bs), 0);
+    ASSERT_EQ(vekMuxAddStream(m, &s, &a.bs), 0);
+    const std::vector<uint8_t> vb = ReadFile(video), ab = ReadFile(audio);
+    // Two pieces of video (of three) and one of audio (of two).
+    ASSERT_GT(vb.size(), 2 * kPiece);
+    ASSERT_GT(ab.size(), kPiece);
+    EXPECT_EQ(v.Announce(vb.data(), kPiece), 0u);
+    EXPECT_EQ(a.Announce(ab.data(), kPiece), 0u);
+    EXPECT_EQ(v.Announce(vb.data() + kPiece, kPiece), 0u);
+    EXPECT_EQ(vekMuxDone(m, 1), 0) << log.All();
+  }
+  vekMuxFree(m);
+  EXPECT_TRUE(log.errors.empty()) << log.All();
+
+  MkvmergeReport id = MkvmergeIdentify(out);
+  ASSERT_TRUE(id.recognized);
+  EXPECT_TRUE(id.errors.empty() && id.warnings.empty()) << id.json.dump(1);
+  ASSERT_EQ(id.json["tracks"].size(), 2u) << id.json.dump(1);
+  std::vector<std::string> problems;
+  Mkvinfo(out, &problems);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  EXPECT_EQ(DecodeErrors(out), "");
+  for (const auto& [input, map] : {std::pair<std::string, std::string>{video, "0:v"}, {audio, "0:a"}}) {
+    SCOPED_TRACE(map);
+    const DecodedFrames want = FrameMd5(input);
+    const DecodedFrames got = FrameMd5(out, map);
+    ASSERT_TRUE(want.ok && got.ok);
+    ASSERT_FALSE(got.frames.empty());
+    ASSERT_LT(got.frames.size(), want.frames.size()) << "the abort came before the end";
+    for (size_t i = 0; i < got.frames.size(); ++i) {
+      EXPECT_EQ(got.frames[i].hash, want.frames[i].hash) << "frame " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vektest
