@@ -1,24 +1,84 @@
 /* vekmux: the public interface of the multiplexer library.
  *
  * Plain C, usable from C and C++. The shared library exports only the vekMux functions
- * declared here.
+ * declared here. examples/file_mode.c and examples/stream_mode.c are complete hosts.
  *
  * Calling order
  *   1. Optionally vekMuxDefaults() to fill the module id from a preset, and vekMuxChkSettings().
  *   2. vekMuxNew() or vekMuxNewEx().
  *   3. Exactly one of vekMuxInitFile() (file mode) or vekMuxInitStream() (stream mode).
  *   4. Optionally vekMuxAddTitle() per title (the first stream creates title 0 otherwise).
- *   5. vekMuxAddFile() per input (file mode) or vekMuxAddStream() per input (stream mode); in
- *      stream mode the host then writes each input's bytes into its bufstream_tt and announces
- *      them with auxiliary messages (AUXINFO_BLOCK_INFO, AUXINFO_END_OF_STREAM, ...).
- *   6. File mode: vekMuxFileMux().
- *   7. vekMuxDone(abort = 0) to finish the file; nonzero closes it without flushing.
+ *   5. vekMuxAddFile() per input (file mode) or vekMuxAddStream() per input (stream mode).
+ *   6. File mode: vekMuxFileMux(). Stream mode: the host pushes each input's bytes and
+ *      announces them (see "Stream mode" below).
+ *   7. vekMuxDone(abort = 0) to finish the file; see "Finishing and aborting".
  *   8. vekMuxFree(). After vekMuxDone the instance may be opened again at step 3; opening a
  *      new output also clears a stop request that the yield callback made in the last run.
  *
  * Results: 0 success and 1 failure for the functions that take an instance (vekMuxAddTitle:
  * the title index or -1); a null instance gives 1 (-1) without a message. Every failure is
- * reported once through the error printer before the function returns.
+ * reported once through the error printer before the function returns. A refused host record
+ * names what is wrong ("Invalid bufstream_tt parameter: its request function is null."), and a
+ * file that cannot be opened is named with the system's reason ("Unable to open the input file
+ * 'a.h264': No such file or directory").
+ *
+ * Ownership and lifetimes
+ *   - vek_m_settings, vek_output_settings, vek_title_settings (with its chapters and their
+ *     texts) and vek_stream_settings (with its format record, decoder configuration, name
+ *     texts and font file name) are copied when they are passed: the host may free or reuse
+ *     them as soon as the call returns. File names are copied too.
+ *   - The host's bufstream_tt records (the output of vekMuxInitStream, each input of
+ *     vekMuxAddStream) are used in place, never copied: each must stay valid, at the same
+ *     address, until vekMuxDone (or vekMuxFree) has returned.
+ *   - The callbacks and the lookup function must stay callable until vekMuxFree returns.
+ *     Memory the library allocates with the host's "malloc" it frees with its "free".
+ *
+ * Stream mode (the input side; the record is described in vek_bufstream.h)
+ *   - The host implements each input stream object; the library calls its copy_bytes and
+ *     chunk_size (and, for a text subtitle input, request and commit) to read the bytes.
+ *     vekMuxAddStream refuses a record without request, commit, copy_bytes or chunk_size, and
+ *     names the missing one. available and hook are never called.
+ *   - vekMuxAddStream takes over the record's aux_info and user_data: it installs its own
+ *     message handler in aux_info and its stream record in user_data, and does not give them
+ *     back (a refused vekMuxAddStream leaves them as they were). Keep your own context in
+ *     `driver`, which the library never touches. After vekMuxDone, do not call the record's
+ *     aux_info: put your own back before reusing the record.
+ *   - The host places bytes so that they are readable through the record first, then
+ *     announces them by calling the record's own aux_info (now the library's handler) with
+ *     AUXINFO_BLOCK_INFO and a vek_block_info whose size is the count. Whether the bytes have
+ *     been read when that call returns: usually yes, the library reads the whole block with
+ *     copy_bytes during the call. Not always: when the stream's buffer is full (the input is
+ *     far ahead of the others, or the output waits for another stream to be identified), the
+ *     call still answers 0, the block waits in a queue, and its bytes are read during a later
+ *     call into the instance (a message on any of its inputs, or vekMuxDone). So keep every
+ *     announced byte readable, in order, until copy_bytes has handed it over (stream_mode.c
+ *     keeps the unread tail of its buffer). Bytes announced and not yet read are read by
+ *     vekMuxDone(abort = 0) before the streams are flushed; none is lost.
+ *   - AUXINFO_END_OF_STREAM is not required: vekMuxDone(abort = 0) ends every input that is
+ *     still open. Send it as soon as an input has no more bytes, though: until then the output
+ *     waits for that stream, and the other inputs' bytes pile up in their buffers.
+ *   - The answer of every message is 0 or AUXINFO_FAILED. After a failure (reported through the
+ *     error printer) the instance stays failed: every later message answers AUXINFO_FAILED,
+ *     and the host should stop pushing and call vekMuxDone.
+ *   - The offs argument of the input messages is not read; pass 0.
+ *
+ * Stream mode (the output side): vekMuxInitStream refuses a record without copy_bytes or
+ * aux_info. The library writes through copy_bytes (a call may take fewer bytes than offered
+ * and is called again for the rest; a call that takes none is a write failure) and asks for
+ * the position and moves it with the AUXINFO_STREAM_TELL and AUXINFO_STREAM_SEEK messages of
+ * vek_bufstream.h: the Matroska writer seeks back to patch sizes and its index, so an output
+ * that cannot seek (a pipe) cannot carry it. A TELL or SEEK answered with AUXINFO_FAILED, or a
+ * failed write, fails the run: the host's message during which it happened answers
+ * AUXINFO_FAILED with an error reported, and vekMuxDone returns 1. The library calls no other
+ * function of the output record.
+ *
+ * Finishing and aborting: vekMuxDone(abort = 0) reads what is still queued, ends every open
+ * input (its parser flushes its last unit), writes what is left, then finishes the file (cues,
+ * seek head, chapters, tags, sizes) and closes it. With abort nonzero it skips the flush and
+ * the last write: announced bytes not yet read are dropped and the units still being parsed
+ * are not written, but the file is still finished and closed, so an aborted run leaves a valid
+ * file of what was written so far. In file mode the same holds after the yield callback
+ * stopped vekMuxFileMux. Either way vekMuxDone releases every title and stream.
  *
  * Callbacks: the host's lookup answers a function for a name, or null for the default:
  *   "malloc"(u32 size), "free"(ptr): the pair is taken only together, else the C library's;
@@ -27,7 +87,11 @@
  *   "yield"(): nonzero asks file mode to stop; 0 by default.
  * vekMuxNew's printers receive the finished message as their only text argument (a percent sign
  * in it is meant literally). vekMuxNewEx looks up the "_ex" names instead; those callbacks take
- * the host's context first and receive a printf format with its arguments.
+ * the host's context first and receive a printf format with its arguments. The lookup is asked
+ * once per name in vekMuxNew / vekMuxNewEx (and for "err_printf" in vekMuxChkSettings). Who
+ * calls back when: the printers during any call, progress and yield only during vekMuxFileMux,
+ * the output's copy_bytes and aux_info whenever a block is written (inside the host's input
+ * messages, vekMuxFileMux and vekMuxDone).
  *
  * Threads: the library starts no thread. An instance may be used by one thread at a time;
  * different instances may run on different threads at once. Callbacks (printers, yield, the
@@ -70,6 +134,24 @@ extern "C" {
 #define VEK_MODULE_MKV 2
 #define VEK_MODULE_MKV_ALT 3 /* behaves exactly like VEK_MODULE_MKV */
 
+/* AVI output (modules 0 and 1) is not built into this library yet: opening an output with
+ * either gives "Could not create container.". */
+
+/* vekMuxDefaults(settings, preset): the preset is a preset id, not a module id (0 to 4 all
+ * select Matroska). It writes the preset's module id into settings->module, touches nothing
+ * else, and returns the preset name:
+ *   0x8000, 0x8010, 0x8020, 0x8030                     VEK_MODULE_AVI1     VEK_PRESET_AVI1
+ *   0x8040                                             VEK_MODULE_AVI2     VEK_PRESET_AVI2
+ *   0x8600..0x8609, 0x8640, 0x8661..0x866B,
+ *   0x8671..0x8673, 0x8680, 0x8681, 0x8690             VEK_MODULE_MKV_ALT  NULL
+ *   every other value                                  VEK_MODULE_MKV      VEK_PRESET_MKV
+ * A null settings pointer gives NULL and writes nothing. */
+#define VEK_PRESET_ID_AVI1 0x8000    /* also 0x8010, 0x8020, 0x8030 */
+#define VEK_PRESET_ID_AVI2 0x8040
+#define VEK_PRESET_ID_MKV_ALT 0x8600 /* first of the ranges above */
+#define VEK_PRESET_ID_MKV 0          /* any value outside the ranges above */
+
+/* Preset names, as vekMuxDefaults returns them. */
 #define VEK_PRESET_AVI1 "AVI-1, VEK Muxer"
 #define VEK_PRESET_AVI2 "AVI-2, VEK Muxer"
 #define VEK_PRESET_MKV "MKV, VEK Muxer"
@@ -246,25 +328,33 @@ typedef struct vek_data_format {
 
 #pragma pack(push, 4)
 /* Description of a block of input bytes (68 bytes, 32-bit layout): the payload of
- * AUXINFO_BLOCK_INFO. Times are 27 MHz ticks. */
+ * AUXINFO_BLOCK_INFO, sent after the block's bytes were made readable through the input
+ * record. Zero the record, then set size; times are optional (27 MHz ticks). The library
+ * reads size, pts_valid, pts, stop and flag, and nothing else. */
 typedef struct vek_block_info {
-  int64_t pts;  /* -1 when none */
-  int64_t stop; /* 0 when none */
-  int32_t size;
-  uint8_t flag;
-  uint8_t pts_valid;
+  int64_t pts;  /* with pts_valid 1: the presentation time of the first unit that starts at
+                 * or after the block's first byte; read only when pts_valid is 1 */
+  int64_t stop; /* with a pts: its end time (the unit lasts stop - pts); 0 when none */
+  int32_t size; /* required: the bytes announced; a negative size is refused */
+  uint8_t flag; /* carried with the block, not interpreted: set 0 */
+  uint8_t pts_valid; /* 1 when pts holds a time; 0 lets the library time the units from the
+                      * stream itself (frame rate, sample counts) */
   uint8_t reserved_22[2];
-  uint64_t position; /* set by the library */
-  uint8_t dts_valid;
+  uint64_t position; /* ignored: the library counts the stream's bytes itself */
+  uint8_t dts_valid; /* ignored */
   uint8_t reserved_33[3];
-  int64_t dts;
+  int64_t dts; /* ignored */
   uint8_t reserved_44[24];
 } vek_block_info;
 #pragma pack(pop)
 
 /* ------------------------------------------------------------------ input messages */
-/* Sent by the host through the input stream's aux_info(stream, offset, id, data, size).
- * Answers: 0 handled or ignored (wrong size), (uint32_t)-1 after a failure. */
+/* Sent by the host through the input stream's aux_info(stream, 0, id, data, size), which
+ * vekMuxAddStream has made the library's handler. Answers: 0 handled or ignored (an unknown
+ * id, a null payload or a wrong size is ignored), AUXINFO_FAILED after a failure. The only
+ * messages a host needs are AUXINFO_BLOCK_INFO (required, one per block) and
+ * AUXINFO_END_OF_STREAM (optional, once at the end); the access-unit messages announce bytes
+ * like AUXINFO_BLOCK_INFO, with a unit's size and time. */
 #define AUXINFO_SEQUENCE_HEADER 0x1b3u        /* 24 bytes; u32 frame_rate_code at 4 */
 #define AUXINFO_VIDEO_AU_INFO 0xf0001u        /* 32 bytes; u32 count at 0, i64 pts at 24 */
 #define AUXINFO_AUDIO_AU_INFO 0xf0002u        /* 12 bytes; u32 count at 0, i64 pts at 4 */
@@ -343,22 +433,30 @@ typedef int32_t (*vek_api_ext_query_fn)(int32_t id, void* out);
 /* ------------------------------------------------------------------ functions */
 typedef struct vek_mux_instance vek_mux_instance;
 
+/* See the preset table above. */
 VEKMUX_API const char* vekMuxDefaults(vek_m_settings* settings, int32_t preset);
 VEKMUX_API vek_mux_instance* vekMuxNew(vek_get_callback_fn get_callback,
                                        const vek_m_settings* settings);
 VEKMUX_API vek_mux_instance* vekMuxNewEx(vek_get_callback_ex_fn get_callback, void* context,
                                          const vek_m_settings* settings);
 VEKMUX_API void vekMuxFree(vek_mux_instance* instance);
+/* Stream mode: the container is written through the host's output record, which must
+ * answer copy_bytes and aux_info (TELL and SEEK) and stay valid until vekMuxDone returns. */
 VEKMUX_API int32_t vekMuxInitStream(vek_mux_instance* instance, const vek_output_settings* settings,
                                     bufstream_tt* output);
 VEKMUX_API int32_t vekMuxInitFile(vek_mux_instance* instance, const vek_output_settings* settings,
                                   const char* file_name);
 VEKMUX_API int32_t vekMuxAddTitle(vek_mux_instance* instance, const vek_title_settings* settings);
+/* Stream mode: declares an input read through the host's record (request, commit,
+ * copy_bytes and chunk_size set), whose aux_info and user_data the library takes over; the
+ * host then announces its bytes through that aux_info. */
 VEKMUX_API int32_t vekMuxAddStream(vek_mux_instance* instance, const vek_stream_settings* settings,
                                    bufstream_tt* input);
 VEKMUX_API int32_t vekMuxAddFile(vek_mux_instance* instance, const vek_stream_settings* settings,
                                  const char* file_name);
 VEKMUX_API int32_t vekMuxFileMux(vek_mux_instance* instance);
+/* Finishes and closes the output (see "Finishing and aborting"); 1 when finishing or
+ * closing failed or announced bytes could not be taken. */
 VEKMUX_API int32_t vekMuxDone(vek_mux_instance* instance, int32_t abort);
 VEKMUX_API vek_api_ext_query_fn vekMuxGetAPIExt(int32_t id);
 VEKMUX_API int32_t vekMuxChkSettings(vek_get_callback_fn get_callback,
