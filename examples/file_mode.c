@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   }
   if (!failed) failed = vekMuxFileMux(mux); /* reads every input and writes the blocks */
 
-  /* Done finishes the file (cues, seek head, sizes) and closes it; on failure, abort = 1
-   * closes it without reading further input. */
+  /* Done finishes the file (cues, seek head, sizes) and closes it. After a failure, abort = 1
+   * skips flushing the last units but still finishes the file: it holds what was written. */
   if (vekMuxDone(mux, failed) != 0) failed = 1;
   vekMuxFree(mux);
   return failed ? 1 : 0;

@@ -40,7 +40,7 @@ typedef struct input_stream {
 
 /* The library takes over the input record's aux_info and user_data when the stream is added
  * (it installs its own message handler there), so the host keeps its context in `driver`,
- * which the library leaves alone. */
+ * which the library leaves alone. The record must stay where it is until vekMuxDone. */
 static input_stream* in_of(bufstream_tt* bs) { return (input_stream*)bs->driver; }
 
 static uint32_t in_available(bufstream_tt* bs) {
@@ -72,7 +72,10 @@ static uint32_t in_chunk_size(bufstream_tt* bs) {
 /* Reads the next piece of the file into the stream's buffer and announces it. Returns 1 while
  * there is more to read, 0 at the end of the file, -1 on failure. */
 static int push_piece(input_stream* in) {
-  /* Keep what the library has not read yet, then make room for one more piece. */
+  /* Keep what the library has not read yet, then make room for one more piece. The library
+   * usually reads a piece while it is being announced, but when this stream's buffer in the
+   * library is full it answers 0 and reads the piece later, so announced bytes stay here until
+   * in_copy_bytes has handed them over. */
   if (in->read > 0) {
     memmove(in->data, in->data + in->read, in->size - in->read);
     in->size -= in->read;
@@ -86,12 +89,14 @@ static int push_piece(input_stream* in) {
   }
   size_t got = fread(in->data + in->size, 1, PIECE, in->file);
   if (got == 0) {
-    /* No more bytes: end of stream, after which the library flushes the stream's last unit. */
+    /* No more bytes: end of stream, after which the library flushes the stream's last unit
+     * (vekMuxDone would end it too, but until then the output would wait for this stream). */
     return in->bs.aux_info(&in->bs, 0, AUXINFO_END_OF_STREAM, NULL, 0) == 0 ? 0 : -1;
   }
   in->size += got;
-  /* Announce the piece: size is required; no time stamps here (pts_valid 0), so the library
-   * times the units from the stream itself. */
+  /* Announce the piece through the record's aux_info, which is now the library's handler:
+   * size is required; no time stamps here (pts_valid 0), so the library times the units from
+   * the stream itself. A nonzero answer is a failure the library has already reported. */
   vek_block_info block;
   memset(&block, 0, sizeof block);
   block.pts = -1;
@@ -113,8 +118,10 @@ static uint32_t out_chunk_size(bufstream_tt* bs) {
   (void)bs;
   return PIECE;
 }
-/* TELL fills the 64-bit position; SEEK moves to it, `offs` naming the origin (0 start,
- * 1 current, 2 end), and answers the new position. */
+/* The library writes through copy_bytes and patches sizes and the index by seeking back, so
+ * an output must answer both messages: TELL fills the 64-bit position; SEEK moves to it,
+ * `offs` naming the origin (0 start, 1 current, 2 end), and fills in the new position.
+ * AUXINFO_FAILED fails the run. */
 static uint32_t out_aux_info(bufstream_tt* bs, uint32_t offs, uint32_t id, void* data,
                              uint32_t size) {
   FILE* f = out_of(bs);
@@ -198,6 +205,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  /* Done reads whatever it still holds unread, ends every input and finishes the file; after a
+   * failure, abort = 1 skips the flush but still leaves a valid file of what was written. */
   if (vekMuxDone(mux, failed) != 0) failed = 1;
   vekMuxFree(mux);
   for (int i = 0; i < count; ++i) {
