@@ -18,21 +18,10 @@ uint32_t SendEnd(vek_stream_instance* s) {
   return w->aux_info(w, 0, AUXINFO_END_OF_STREAM, nullptr, 0);
 }
 
-template <typename F>
-void ForEachStream(vek_mux_instance* m, F f) {
-  for (int t = 0; t < m->title_count; ++t) {
-    vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      if (title->streams[i] != nullptr) f(title->streams[i]);
-    }
-  }
-}
-
 void ReportProgress(vek_mux_instance* m) {
   uint64_t total = 0;
   uint64_t done = 0;
-  ForEachStream(m, [&](vek_stream_instance* s) {
+  mux_for_each_stream(m, [&](vek_stream_instance* s) {
     total += s->file_size;
     done += s->file_size - s->file_remaining;
   });

@@ -387,20 +387,9 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
   return 1;
 }
 
-template <typename F>
-void ForEachStream(vek_mux_instance* m, F f) {
-  for (int t = 0; t < m->title_count; ++t) {
-    vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      if (title->streams[i] != nullptr) f(title->streams[i]);
-    }
-  }
-}
-
 size_t QueuedBlocks(vek_mux_instance* m) {
   size_t n = 0;
-  ForEachStream(m, [&](vek_stream_instance* s) { n += s->block_list->size(); });
+  mux_for_each_stream(m, [&](vek_stream_instance* s) { n += s->block_list->size(); });
   return n;
 }
 
@@ -408,7 +397,7 @@ size_t QueuedBlocks(vek_mux_instance* m) {
 // empty. Returns how many ended.
 int TakePendingEnds(vek_mux_instance* m) {
   int ended = 0;
-  ForEachStream(m, [&](vek_stream_instance* s) {
+  mux_for_each_stream(m, [&](vek_stream_instance* s) {
     if (!s->end_pending || !s->block_list->empty() || m->failed) return;
     s->end_pending = 0;
     EndOfInput(m, s);
@@ -548,7 +537,7 @@ int32_t mux_take_queued_input(vek_mux_instance* m) {
       int ended = 0;
       // Everything the host announced has arrived: a stream with nothing queued ends now, so
       // that the write loop stops waiting for it and drains the rings the others wait for.
-      ForEachStream(m, [&](vek_stream_instance* s) {
+      mux_for_each_stream(m, [&](vek_stream_instance* s) {
         if (s->end_state != 0 || !s->block_list->empty()) return;
         s->end_pending = 0;
         mux_stream_end_input(s);
@@ -568,7 +557,7 @@ int32_t mux_take_queued_input(vek_mux_instance* m) {
   }
   if (m->failed) return 0;  // reported when it failed; what is queued stays unread
   int32_t result = 0;
-  ForEachStream(m, [&](vek_stream_instance* s) {
+  mux_for_each_stream(m, [&](vek_stream_instance* s) {
     if (s->block_list->empty()) return;
     uint64_t bytes = 0;
     for (const vek_block_info& b : *s->block_list) bytes += static_cast<uint32_t>(b.size);

@@ -176,6 +176,18 @@ int32_t mux_add_stream_to_container(vek_mux_instance* m, vek_stream_instance* s,
 // selects the title, opens the chapter list and gives each chapter its start, its end (only
 // when later than the start) and its names. 0, or 1 when the title cannot be selected.
 int32_t mux_send_chapters(vek_mux_instance* m, int title_index);
+// Calls f(stream) for every stream of every title, in order.
+template <typename F>
+void mux_for_each_stream(vek_mux_instance* m, F f) {
+  for (int t = 0; t < m->title_count; ++t) {
+    vek_title_instance* title = m->titles[t];
+    if (title == nullptr) continue;
+    for (int i = 0; i < title->stream_count; ++i) {
+      if (title->streams[i] != nullptr) f(title->streams[i]);
+    }
+  }
+}
+
 // The stream kind that settings imply: VEK_KIND_VIDEO, _AUDIO, _SUBTITLE or _NONE.
 int mux_kind_of(int32_t stream_type, uint32_t flags);
 

@@ -20,55 +20,65 @@ namespace {
 
 constexpr uint32_t kPiece = 65536;
 
-// ---- an output stream over a file whose tell or seek answers can be made to fail
+// ---- the test host's file output, whose tell or seek answers can be made to fail
 enum class OutputFault { kNone, kTellFails, kSeekFails };
 
+// The file output keeps its object in driver; this wrapper keeps its own in user_data, which
+// the library leaves alone on an output record.
 struct FaultyOutput {
-  bufstream_tt bs{};
-  std::FILE* file = nullptr;
+  FileOutput file;
+  bufstream_tt& bs = file.bs;
   OutputFault fault = OutputFault::kNone;
   int tells = 0;
   int seeks = 0;
+  uint32_t (*file_aux)(bufstream_tt*, uint32_t, uint32_t, void*, uint32_t) = nullptr;
   FaultyOutput(const std::string& path, OutputFault f);
-  ~FaultyOutput() {
-    if (file != nullptr) std::fclose(file);
-  }
 };
 
-FaultyOutput* OutOf(bufstream_tt* bs) {
-  return static_cast<FaultyOutput*>(bs->driver);
-}
-uint32_t OutCopy(bufstream_tt* bs, uint8_t* p, uint32_t n) {
-  return static_cast<uint32_t>(std::fwrite(p, 1, n, OutOf(bs)->file));
-}
-uint32_t OutAux(bufstream_tt* bs, uint32_t offs, uint32_t id, void* data, uint32_t size) {
-  FaultyOutput* o = OutOf(bs);
-  if (data == nullptr || size != 8) return 0;
-  int64_t pos = 0;
-  std::memcpy(&pos, data, 8);
-  if (id == AUXINFO_STREAM_TELL) {
-    ++o->tells;
-    if (o->fault == OutputFault::kTellFails) return AUXINFO_FAILED;
-  } else if (id == AUXINFO_STREAM_SEEK) {
-    ++o->seeks;
-    if (o->fault == OutputFault::kSeekFails) return AUXINFO_FAILED;
-    if (fseeko(o->file, pos, offs == 0 ? SEEK_SET : offs == 1 ? SEEK_CUR : SEEK_END) != 0) {
-      return AUXINFO_FAILED;
-    }
-  } else {
-    return 0;
+uint32_t FaultyAux(bufstream_tt* bs, uint32_t offs, uint32_t id, void* data, uint32_t size) {
+  FaultyOutput* o = static_cast<FaultyOutput*>(bs->user_data);
+  if (id == AUXINFO_STREAM_TELL && ++o->tells > 0 && o->fault == OutputFault::kTellFails) {
+    return AUXINFO_FAILED;
   }
-  pos = ftello(o->file);
-  std::memcpy(data, &pos, 8);
-  return 0;
+  if (id == AUXINFO_STREAM_SEEK && ++o->seeks > 0 && o->fault == OutputFault::kSeekFails) {
+    return AUXINFO_FAILED;
+  }
+  return o->file_aux(bs, offs, id, data, size);
 }
 
-FaultyOutput::FaultyOutput(const std::string& path, OutputFault f) : fault(f) {
-  file = std::fopen(path.c_str(), "w+b");
-  bs.copy_bytes = OutCopy;
-  bs.aux_info = OutAux;
-  bs.driver = this;
+FaultyOutput::FaultyOutput(const std::string& path, OutputFault f) : file(path), fault(f) {
+  file_aux = bs.aux_info;
+  bs.aux_info = FaultyAux;
+  bs.user_data = this;
 }
+
+// A new instance reporting into `log`, writing Matroska.
+vek_mux_instance* NewInstance(HostLog* log) {
+  vek_m_settings settings;
+  std::memset(&settings, 0, sizeof settings);
+  settings.module = VEK_MODULE_MKV;
+  return vekMuxNewEx(HostLookup, log, &settings);
+}
+
+// A stream-mode instance on a (faulty) file output with a video and an audio input declared;
+// freed, and its output closed, at the end of its scope.
+struct OpenPair {
+  HostLog log;
+  vek_mux_instance* m = nullptr;
+  FaultyOutput output;
+  MemoryInput v, a;
+  std::vector<uint8_t> vb, ab;
+  bool ok = false;
+  OpenPair(const std::string& out, OutputFault fault, const std::string& video,
+           const std::string& audio)
+      : m(NewInstance(&log)), output(out, fault), vb(ReadFile(video)), ab(ReadFile(audio)) {
+    vek_stream_settings s;
+    std::memset(&s, 0, sizeof s);
+    ok = m != nullptr && vekMuxInitStream(m, nullptr, &output.bs) == 0 &&
+         vekMuxAddStream(m, &s, &v.bs) == 0 && vekMuxAddStream(m, &s, &a.bs) == 0;
+  }
+  ~OpenPair() { vekMuxFree(m); }
+};
 
 // ---- one stream-mode run, with the host's view of each input after every announcement
 struct Input {
@@ -97,10 +107,7 @@ struct Observed {
 // with vekMuxDone(0).
 Observed PushAll(const std::string& out, std::vector<Input>& inputs, Order order, bool send_end) {
   Observed r;
-  vek_m_settings settings;
-  std::memset(&settings, 0, sizeof settings);
-  settings.module = VEK_MODULE_MKV;
-  vek_mux_instance* m = vekMuxNewEx(HostLookup, &r.log, &settings);
+  vek_mux_instance* m = NewInstance(&r.log);
   if (m == nullptr) return r;
   FaultyOutput output(out, OutputFault::kNone);
   r.init = vekMuxInitStream(m, nullptr, &output.bs);
@@ -221,9 +228,7 @@ TEST(HostContract, BlocksQueuedBehindAFullBufferAreReadLaterAndNoneIsLost) {
 // ------------------------------------------------------------------ the input record
 TEST(HostContract, AddStreamTakesOverAuxInfoAndUserDataButNotDriver) {
   HostLog log;
-  vek_m_settings settings{};
-  settings.module = VEK_MODULE_MKV;
-  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  vek_mux_instance* m = NewInstance(&log);
   ASSERT_NE(m, nullptr);
   FaultyOutput output(ScratchDir() + "/unused.mkv", OutputFault::kNone);
   ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
@@ -296,9 +301,7 @@ TEST(HostContract, ARefusedStreamRecordNamesTheMissingFunction) {
       if (missing == "aux_info") bs.aux_info = nullptr;
     }
     HostLog log;
-    vek_m_settings settings{};
-    settings.module = VEK_MODULE_MKV;
-    vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+    vek_mux_instance* m = NewInstance(&log);
     ASSERT_NE(m, nullptr);
     FaultyOutput output(ScratchDir() + "/refused.mkv", OutputFault::kNone);
     if (c.output) {
@@ -330,9 +333,7 @@ TEST(HostContract, AnInputFileThatCannotBeOpenedIsNamedWithTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     HostLog log;
-    vek_m_settings settings{};
-    settings.module = VEK_MODULE_MKV;
-    vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+    vek_mux_instance* m = NewInstance(&log);
     ASSERT_NE(m, nullptr);
     vek_stream_settings s{};
     if (c.font) {
@@ -362,33 +363,24 @@ TEST(HostContract, AnOutputThatCannotTellOrSeekFailsTheRunAndSaysSo) {
   VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
   for (OutputFault fault : {OutputFault::kTellFails, OutputFault::kSeekFails}) {
     SCOPED_TRACE(fault == OutputFault::kTellFails ? "tell fails" : "seek fails");
-    HostLog log;
-    vek_m_settings settings{};
-    settings.module = VEK_MODULE_MKV;
-    vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
-    ASSERT_NE(m, nullptr);
-    FaultyOutput output(ScratchDir() + "/faulty.mkv", fault);
-    ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
-    MemoryInput v, a;
-    vek_stream_settings s{};
-    ASSERT_EQ(vekMuxAddStream(m, &s, &v.bs), 0);
-    ASSERT_EQ(vekMuxAddStream(m, &s, &a.bs), 0);
-    const std::vector<uint8_t> vb = ReadFile(video), ab = ReadFile(audio);
+    OpenPair p(ScratchDir() + "/faulty.mkv", fault, video, audio);
+    ASSERT_TRUE(p.ok) << p.log.All();
+    const std::vector<uint8_t>& vb = p.vb;
+    const std::vector<uint8_t>& ab = p.ab;
     uint32_t failed = 0;
     for (size_t at = 0; at < std::max(vb.size(), ab.size()) && failed == 0; at += kPiece) {
       if (at < vb.size()) {
-        failed |= v.Announce(vb.data() + at, static_cast<uint32_t>(std::min<size_t>(kPiece, vb.size() - at)));
+        failed |= p.v.Announce(vb.data() + at, static_cast<uint32_t>(std::min<size_t>(kPiece, vb.size() - at)));
       }
       if (at < ab.size() && failed == 0) {
-        failed |= a.Announce(ab.data() + at, static_cast<uint32_t>(std::min<size_t>(kPiece, ab.size() - at)));
+        failed |= p.a.Announce(ab.data() + at, static_cast<uint32_t>(std::min<size_t>(kPiece, ab.size() - at)));
       }
     }
-    if (failed == 0) failed = v.End() | a.End();
+    if (failed == 0) failed = p.v.End() | p.a.End();
     EXPECT_EQ(failed, AUXINFO_FAILED) << "no message answered the failure";
-    EXPECT_FALSE(log.errors.empty());
-    EXPECT_EQ(vekMuxDone(m, 0), 1);
-    EXPECT_GT(fault == OutputFault::kTellFails ? output.tells : output.seeks, 0);
-    vekMuxFree(m);
+    EXPECT_FALSE(p.log.errors.empty());
+    EXPECT_EQ(vekMuxDone(p.m, 0), 1);
+    EXPECT_GT(fault == OutputFault::kTellFails ? p.output.tells : p.output.seeks, 0);
   }
 }
 
@@ -398,30 +390,19 @@ TEST(HostContract, AnOutputThatCannotTellOrSeekFailsTheRunAndSaysSo) {
 TEST(HostContract, AnAbortedRunLeavesAValidFileOfWhatWasWritten) {
   VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
   VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
-  HostLog log;
-  vek_m_settings settings{};
-  settings.module = VEK_MODULE_MKV;
-  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
-  ASSERT_NE(m, nullptr);
   const std::string out = ScratchDir() + "/aborted.mkv";
   {
-    FaultyOutput output(out, OutputFault::kNone);
-    ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
-    MemoryInput v, a;
-    vek_stream_settings s{};
-    ASSERT_EQ(vekMuxAddStream(m, &s, &v.bs), 0);
-    ASSERT_EQ(vekMuxAddStream(m, &s, &a.bs), 0);
-    const std::vector<uint8_t> vb = ReadFile(video), ab = ReadFile(audio);
+    OpenPair p(out, OutputFault::kNone, video, audio);
+    ASSERT_TRUE(p.ok) << p.log.All();
     // Two pieces of video (of three) and one of audio (of two).
-    ASSERT_GT(vb.size(), 2 * kPiece);
-    ASSERT_GT(ab.size(), kPiece);
-    EXPECT_EQ(v.Announce(vb.data(), kPiece), 0u);
-    EXPECT_EQ(a.Announce(ab.data(), kPiece), 0u);
-    EXPECT_EQ(v.Announce(vb.data() + kPiece, kPiece), 0u);
-    EXPECT_EQ(vekMuxDone(m, 1), 0) << log.All();
+    ASSERT_GT(p.vb.size(), 2 * kPiece);
+    ASSERT_GT(p.ab.size(), kPiece);
+    EXPECT_EQ(p.v.Announce(p.vb.data(), kPiece), 0u);
+    EXPECT_EQ(p.a.Announce(p.ab.data(), kPiece), 0u);
+    EXPECT_EQ(p.v.Announce(p.vb.data() + kPiece, kPiece), 0u);
+    EXPECT_EQ(vekMuxDone(p.m, 1), 0) << p.log.All();
+    EXPECT_TRUE(p.log.errors.empty()) << p.log.All();
   }
-  vekMuxFree(m);
-  EXPECT_TRUE(log.errors.empty()) << log.All();
 
   MkvmergeReport id = MkvmergeIdentify(out);
   ASSERT_TRUE(id.recognized);
