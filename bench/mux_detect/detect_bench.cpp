@@ -24,6 +24,16 @@ uint32_t InCopy(bufstream_tt* bs, uint8_t* p, uint32_t n) {
   i->read += n;
   return n;
 }
+uint8_t* InRequest(bufstream_tt* bs, uint32_t n) {
+  Input* i = static_cast<Input*>(bs->driver);
+  return i->data.size() - i->read >= n ? i->data.data() + i->read : nullptr;
+}
+uint32_t InCommit(bufstream_tt* bs, uint32_t n) {
+  Input* i = static_cast<Input*>(bs->driver);
+  if (n > i->data.size() - i->read) n = static_cast<uint32_t>(i->data.size() - i->read);
+  i->read += n;
+  return n;
+}
 uint32_t InChunk(bufstream_tt*) {
   return 0x10000;
 }
@@ -70,6 +80,8 @@ void BM_DetectNoise(benchmark::State& state) {
     out.aux_info = NoAux;
     vekMuxInitStream(m, nullptr, &out);
     Input in;
+    in.bs.request = InRequest;
+    in.bs.commit = InCommit;
     in.bs.copy_bytes = InCopy;
     in.bs.chunk_size = InChunk;
     in.bs.aux_info = NoAux;
