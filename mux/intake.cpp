@@ -175,6 +175,13 @@ uint32_t Handle(vek_stream_instance* s, uint32_t id, void* data, uint32_t size) 
   if (id == AUXINFO_END_OF_STREAM) {
     // Blocks still waiting for room go into the parser before its last unit is flushed.
     if (!s->block_list->empty()) {
+      MuxLock lock(m);
+      if (mux_pump_inputs(m, s) != 0) {
+        m->failed = 1;
+        return kFailed;
+      }
+    }
+    if (!s->block_list->empty()) {
       s->end_pending = 1;
       return 0;
     }
@@ -372,15 +379,21 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
       continue;
     }
     // A video ring grows while it is short; any ring grows when the block is larger than the
-    // whole ring, which draining could never make room for.
-    const bool oversize = size + 128 > pm->GetSize();
+    // whole ring, or when the ring holds no complete unit: draining could never make room.
+    const bool larger = size + 128 > pm->GetSize();
+    const bool oversize = larger || s->au_list->empty();
     // A stream of detected type is video once it has been identified as such.
     const bool video = s->is_video || mux_kind_of_described(s->init.stream_type) == VEK_KIND_VIDEO;
     if (!video && !oversize) return 0;
     if (pm->Grow(VEK_RING_GROW_STEP, VEK_RING_GROW_LIMIT) == 0) {
       if (!oversize) return 0;
-      mux_error(m, "A block of %u bytes does not fit the buffer of input stream %d.",
-                static_cast<unsigned>(size), StreamNumber(s));
+      if (larger) {
+        mux_error(m, "A block of %u bytes does not fit the buffer of input stream %d.",
+                  static_cast<unsigned>(size), StreamNumber(s));
+      } else {
+        mux_error(m, "Input stream %d holds an access unit larger than its %u-byte buffer.",
+                  StreamNumber(s), static_cast<unsigned>(pm->GetSize()));
+      }
       return -1;
     }
   }

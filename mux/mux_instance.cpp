@@ -313,7 +313,9 @@ int32_t mux_open_file(vek_mux_instance* m, const vek_output_settings* o, const c
     return 1;
   }
   if (o != nullptr && o->name_kind < 0) {
-    mux_error(m, "Unicode not support on non-windows platforms");
+    mux_error(m,
+              "Unicode not support on non-windows platforms (a negative "
+              "vek_output_settings.name_kind marks a wide-character file name).");
     return 1;
   }
   if (o != nullptr) std::memcpy(&m->output_settings, o, sizeof(m->output_settings));

@@ -359,7 +359,9 @@ int32_t mux_open_input_file(vek_mux_instance* m, vek_open_request* req) {
   req->file = nullptr;
   req->size = 0;
   if (req->flags < 0) {
-    mux_error(m, "Unicode not support on non-windows platforms");
+    mux_error(m,
+              "Unicode not support on non-windows platforms (bit 31 of "
+              "vek_stream_settings.flags marks wide-character file names).");
     return 1;
   }
   std::FILE* f = req->name != nullptr ? std::fopen(req->name, "rb") : nullptr;
@@ -416,7 +418,8 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
   }
   const int title_index = settings->title_index;
   if (title_index >= m->title_count || m->titles[title_index] == nullptr) {
-    mux_error(m, "Invalid title number.");
+    mux_error(m, "Invalid title number. vek_stream_settings.title_index is %d; titles 0 to %d exist.",
+              title_index, m->title_count - 1);
     return 1;
   }
   vek_title_instance* title = m->titles[title_index];

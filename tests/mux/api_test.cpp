@@ -120,7 +120,8 @@ const Refusal kRefusals[] = {
      Refusal::kCreated,
      [](vek_mux_instance* m, FakeContainer&) { return vekMuxInitFile(m, &g_wide, "a.fake"); },
      1,
-     {"Unicode not support on non-windows platforms"}},
+     {"Unicode not support on non-windows platforms (a negative vek_output_settings.name_kind "
+      "marks a wide-character file name)."}},
     {"InitFileContainerRefuses",
      Refusal::kCreated,
      [](vek_mux_instance* m, FakeContainer& f) {

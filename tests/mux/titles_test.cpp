@@ -169,7 +169,8 @@ TEST_F(TitlesTest, FirstStreamCreatesTitleZero) {
   vek_stream_settings other = StreamSettings(VEK_STREAM_TYPE_AAC, 0, 1);
   bufstream_tt in2 = HostStream();
   EXPECT_EQ(vekMuxAddStream(m_, &other, &in2), 1);
-  EXPECT_EQ(host_.LastError(), "Invalid title number.");
+  EXPECT_EQ(host_.LastError(),
+            "Invalid title number. vek_stream_settings.title_index is 1; titles 0 to 0 exist.");
   EXPECT_EQ(in2.aux_info, HostAux);  // a refused stream leaves the host's stream alone
 }
 
@@ -342,7 +343,9 @@ TEST_F(TitlesTest, BadInputFilesAreRefusedAndTheInstanceStaysUsable) {
   const BadInput cases[] = {
       {"missing.ac3", 0, "Unable to open the input file '%s': No such file or directory"},
       {"", 0, "Unable to open the input file '%s': Is a directory"},  // the folder itself
-      {"good.ac3", VEK_STREAM_FLAG_WIDE_NAMES, "Unicode not support on non-windows platforms"},
+      {"good.ac3", VEK_STREAM_FLAG_WIDE_NAMES,
+       "Unicode not support on non-windows platforms (bit 31 of vek_stream_settings.flags marks "
+       "wide-character file names)."},
   };
   for (const BadInput& c : cases) {
     vek_stream_settings s = StreamSettings(VEK_STREAM_TYPE_AC3, c.flags);
