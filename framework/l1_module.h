@@ -164,6 +164,20 @@ struct L1SubtitleFormat {
 
 constexpr uint8_t L1_SUBTITLE_FORMAT_TYPE = 0x21;
 
+// Value of VEK_QID_SET_{VID,AUD,SUB}_STREAMNAME_PROP (524 bytes). Each field is zero-padded; a
+// code of 4 or more characters fills its field without a terminator.
+struct L1StreamNameProp {
+  char language[4];
+  char second_code[4];
+  char third_code[4];
+  char name[512];
+};
+static_assert(sizeof(L1StreamNameProp) == 524, "L1StreamNameProp");
+static_assert(offsetof(L1StreamNameProp, second_code) == 4 &&
+                  offsetof(L1StreamNameProp, third_code) == 8 &&
+                  offsetof(L1StreamNameProp, name) == 12,
+              "L1StreamNameProp offsets");
+
 // Interleave parameters a write module answers to VEK_QID_INTERLEAVE_{VID,AUD,SUB}_INFO.
 struct L1InterleaveInfo {
   int64_t startDelay;       // 100 ns

@@ -297,13 +297,17 @@ MuxFormatResult mux_build_video_format(const MuxVideoInput& in, MuxVideoOutput* 
   }
   out->frame_duration = static_cast<double>(f->scale) / f->rate * 27000000.0;
   if (in.module_id <= 1) {
-    // AVI carries neither decoder configuration records nor length-prefixed NAL units, and
-    // its video blocks pack a P picture with the B picture after it, as MPEG-4 part 2 does:
-    // MPEG-1/2 video so packed is not what AVI readers expect.
-    if (f->compressionFourCC == MUX_FOURCC_H264 || f->compressionFourCC == MUX_FOURCC_HEVC ||
-        f->compressionFourCC == MUX_FOURCC_MPG1 || f->compressionFourCC == MUX_FOURCC_MPG2) {
+    // AVI carries neither decoder configuration records nor length-prefixed NAL units: H.264
+    // goes in its Annex B form with the parameter sets in band; HEVC has no AVI form that
+    // readers take, and MPEG-1/2 video in AVI is not what AVI readers expect.
+    if (f->compressionFourCC == MUX_FOURCC_HEVC || f->compressionFourCC == MUX_FOURCC_MPG1 ||
+        f->compressionFourCC == MUX_FOURCC_MPG2) {
       out->message = kAviRefused;
       return MuxFormatResult::kFailed;
+    }
+    if (f->compressionFourCC == MUX_FOURCC_H264) {
+      out->rewrite_payload = 0;
+      out->decoder_config_size = 0;
     }
     out->avi_video = 1;
   }

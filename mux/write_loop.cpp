@@ -150,21 +150,11 @@ bool FormBlock(vek_stream_instance* s, int kind, Formed* f) {
     b.duration = mux_ticks_to_100ns(duration);
     s->last_time = au.pts;
   } else {
-    // AVI video: a P picture travels with the B picture that follows it.
+    // AVI video: one access unit per chunk in decode order, timed by the video clock. A P
+    // picture packed with the B picture after it would take one frame period for two
+    // pictures: the decoders show one of them and the track comes out short.
     const au_struct first = list.front();
-    int take = 1;
-    if (first.picture_type == 2 && !s->pair_packed) {
-      if (list.size() >= 2) {
-        if (list[1].picture_type == 3) {
-          take = 2;
-          s->pair_packed = 1;
-        }
-      } else if (s->end_state == 0) {
-        return false;  // wait for the unit that may pair with it
-      }
-    } else if (first.picture_type == 2) {
-      s->pair_packed = 0;
-    }
+    const int take = 1;
     uint64_t size = 0;
     for (int i = 0; i < take; ++i) {
       f->aus[i] = list.front();

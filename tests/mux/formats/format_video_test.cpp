@@ -332,13 +332,16 @@ TEST(VideoFormat, EntryRulesAndContainerCheck) {
     EXPECT_EQ(b.format.handlerFourCC, MUX_FOURCC_QUOR);
     EXPECT_EQ(b.out.avi_video, 0);
   }
-  for (uint32_t module : {0u, 1u}) {  // AVI carries no H.264 decoder configuration.
+  for (uint32_t module : {0u, 1u}) {  // AVI: Annex B with the parameter sets in band.
     MuxVideoInput o = in;
     o.module_id = module;
     Built b;
     BuildVideo(o, &b);
-    EXPECT_EQ(b.result, MuxFormatResult::kFailed);
-    EXPECT_STREQ(b.out.message, "Invalid video stream type for AVI container.");
+    ASSERT_EQ(b.result, MuxFormatResult::kReady);
+    EXPECT_EQ(b.format.compressionFourCC, MUX_FOURCC_H264);
+    EXPECT_EQ(b.out.rewrite_payload, 0);
+    EXPECT_EQ(b.out.decoder_config_size, 0u);
+    EXPECT_EQ(b.out.avi_video, 1);
   }
 }
 
