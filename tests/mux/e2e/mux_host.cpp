@@ -285,11 +285,11 @@ std::vector<HostBlock> HostBlocks(const MuxInput& in, size_t total, size_t block
 }  // namespace
 
 MuxRun MuxStreams(const std::string& out, const std::vector<MuxInput>& inputs, uint32_t block,
-                  bool host_times) {
+                  bool host_times, uint32_t module) {
   MuxRun r;
   vek_m_settings settings;
   std::memset(&settings, 0, sizeof settings);
-  settings.module = VEK_MODULE_MKV;
+  settings.module = module;
   vek_mux_instance* m = vekMuxNewEx(HostLookup, &r.log, &settings);
   if (m == nullptr) return r;
   FileOutput output(out);

@@ -62,7 +62,8 @@ MuxRun MuxCommandLine(const std::string& program, const std::string& out,
 // with AUXINFO_END_OF_STREAM, then Done(0). With `host_times` the audio inputs go frame by
 // frame instead, each block carrying its frame's presentation time.
 MuxRun MuxStreams(const std::string& out, const std::vector<MuxInput>& inputs,
-                  uint32_t block = 4096, bool host_times = false);
+                  uint32_t block = 4096, bool host_times = false,
+                  uint32_t module = VEK_MODULE_MKV);
 
 // A memory input stream: the host appends bytes, the muxer reads them.
 struct MemoryInput {

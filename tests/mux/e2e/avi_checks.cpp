@@ -1,0 +1,110 @@
+#include "tests/mux/e2e/avi_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/support/tools.h"
+
+namespace vektest {
+
+namespace {
+
+std::vector<std::string> Hashes(const std::string& path, const std::string& map) {
+  RunResult r = Ffmpeg({"-i", path, "-map", map, "-f", "framemd5", "-"});
+  std::vector<std::string> out;
+  size_t p = 0;
+  while (p < r.out.size()) {
+    size_t e = r.out.find('\n', p);
+    if (e == std::string::npos) e = r.out.size();
+    const std::string line = r.out.substr(p, e - p);
+    p = e + 1;
+    if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return out;
+}
+
+double Seconds(const nlohmann::json& j, const char* key) {
+  if (!j.contains(key)) return -1;
+  if (j[key].is_string()) return std::atof(j[key].get<std::string>().c_str());
+  return j[key].is_number() ? j[key].get<double>() : -1;
+}
+
+// The length of a stream as its packets give it.
+double PacketSeconds(const std::string& path, const std::string& stream) {
+  nlohmann::json j = Ffprobe(path, {"-show_packets"},
+                             {"-select_streams", stream, "-show_entries", "packet=duration_time"});
+  double sum = 0;
+  for (const auto& e : j["packets"]) sum += std::max(0.0, Seconds(e, "duration_time"));
+  return sum;
+}
+
+}  // namespace
+
+PacketList Packets(const std::string& path, const std::string& stream) {
+  nlohmann::json j = Ffprobe(path, {"-show_packets"},
+                             {"-select_streams", stream, "-show_entries", "packet=flags"});
+  PacketList l;
+  for (const auto& e : j["packets"]) {
+    if (e.contains("flags") && e["flags"].get<std::string>().find('K') != std::string::npos) {
+      l.keys.push_back(l.count);
+    }
+    ++l.count;
+  }
+  return l;
+}
+
+void CheckAviOutput(const std::string& out, const std::vector<MuxInput>& inputs,
+                    const std::vector<std::string>& codecs) {
+  EXPECT_EQ(DecodeErrors(out), "");
+  nlohmann::json probe = Ffprobe(out, {"-show_streams", "-show_format"});
+  ASSERT_EQ(probe["streams"].size(), inputs.size());
+  EXPECT_EQ(probe["format"]["format_name"], "avi");
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string track = std::to_string(i);
+    SCOPED_TRACE(inputs[i].path + " as track " + track);
+    const auto& s = probe["streams"][i];
+    EXPECT_EQ(s["codec_name"], codecs[i]);
+    const std::vector<std::string> in = Hashes(inputs[i].path, "0:0");
+    const std::vector<std::string> got = Hashes(out, "0:" + track);
+    ASSERT_FALSE(in.empty());
+    EXPECT_EQ(got.size(), in.size());
+    EXPECT_TRUE(got == in) << "decoded frames or samples differ";
+    if (s["codec_type"] == "video") {
+      const PacketList a = Packets(inputs[i].path, "v:0");
+      const PacketList b = Packets(out, track);
+      EXPECT_EQ(b.count, a.count);
+      EXPECT_EQ(b.keys, a.keys);
+      // Frame count times frame period: the track lasts as long as the input.
+      const double fps = [&] {
+        unsigned n = 0, d = 1;
+        std::sscanf(s["r_frame_rate"].get<std::string>().c_str(), "%u/%u", &n, &d);
+        return d ? static_cast<double>(n) / d : 0.0;
+      }();
+      ASSERT_GT(fps, 0);
+      nlohmann::json ip = Ffprobe(inputs[i].path, {"-show_streams"});
+      const std::string ir = ip["streams"][0]["r_frame_rate"];
+      EXPECT_EQ(s["r_frame_rate"].get<std::string>(), ir);
+      EXPECT_NEAR(Seconds(s, "duration"), a.count / fps, 0.0011);
+    } else {
+      // Byte-counted audio (AC-3) is timed by its byte position: frames of varying size (AC-3
+      // at 44.1 kHz) move a packet's time by less than one frame.
+      const double frame = Seconds(s, "sample_rate") > 0 ? 1536.0 / Seconds(s, "sample_rate") : 0;
+      EXPECT_NEAR(PacketSeconds(out, track), PacketSeconds(inputs[i].path, "a:0"), frame);
+    }
+  }
+  const MkvmergeReport mk = MkvmergeIdentify(out);
+  EXPECT_TRUE(mk.recognized);
+  EXPECT_TRUE(mk.errors.empty());
+  EXPECT_EQ(mk.json["container"]["type"], "AVI");
+  EXPECT_EQ(mk.json["tracks"].size(), inputs.size());
+  if (HaveTool("mediainfo")) {
+    RunResult mi = Run({"mediainfo", out});
+    EXPECT_EQ(mi.exit_code, 0);
+    EXPECT_NE(mi.out.find("Audio Video Interleave"), std::string::npos) << mi.out;
+  }
+}
+
+}  // namespace vektest

@@ -1,0 +1,99 @@
+// AVI 1.0 and AVI 2.0 through the exported API (file mode, stream mode) and the command line,
+// checked against the inputs by the real tools.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/mux/e2e/avi_checks.h"
+#include "tests/mux/e2e/mux_host.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tools.h"
+
+namespace vektest {
+namespace {
+
+enum class Host { kFile, kStream, kCli };
+
+struct Pair {
+  const char* name;
+  const char* video;
+  const char* audio;
+  const char* video_codec;
+  const char* audio_codec;
+};
+
+const Pair kPairs[] = {
+    {"mpeg4_mp3", "mpeg4-asp-bframes-320x240-25p.m4v", "mp3-cbr-stereo-44k-128k.mp3", "mpeg4",
+     "mp3"},
+    {"mpeg4_ac3", "mpeg4-qpel-320x240-25p.m4v", "ac3-5.1-48k-448k.ac3", "mpeg4", "ac3"},
+    {"mpeg4_mp2", "mpeg4-xvid-320x240-25p.m4v", "mp2-stereo-48k-192k.mp2", "mpeg4", "mp2"},
+    {"mpeg4_mp2_24k", "mpeg4-asp-bframes-320x240-25p.m4v", "mp2-mpeg2-mono-24k-64k.mp2", "mpeg4",
+     "mp2"},
+    {"h264_ac3", "h264-high-320x240-25p.h264", "ac3-stereo-48k-192k.ac3", "h264", "ac3"},
+    {"h264_open_gop_ac3", "h264-opengop-320x240-25p.h264", "ac3-mono-44k-96k.ac3", "h264", "ac3"},
+};
+
+using Param = std::tuple<Pair, uint32_t, Host>;
+
+class AviE2E : public ::testing::TestWithParam<Param> {};
+
+TEST_P(AviE2E, OutputMatchesInputs) {
+  const Pair& pair = std::get<0>(GetParam());
+  const uint32_t module = std::get<1>(GetParam());
+  const Host host = std::get<2>(GetParam());
+  VEK_REQUIRE_FIXTURE(video, pair.video);
+  VEK_REQUIRE_FIXTURE(audio, pair.audio);
+  const std::vector<MuxInput> inputs = {{video}, {audio}};
+  const std::string out = ScratchDir() + "/out.avi";
+  if (host == Host::kCli) {
+    RunResult r =
+        vektest::Run({VEKMUX_CLI, "-q", "--format", module == VEK_MODULE_AVI1 ? "avi1" : "avi2",
+                      "-o", out, video, audio});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+  } else {
+    const MuxRun r =
+        host == Host::kFile ? MuxFiles(out, inputs, module) : MuxStreams(out, inputs, 4096, false, module);
+    ASSERT_EQ(r.init, 0) << r.log.All();
+    EXPECT_EQ(r.mux, 0) << r.log.All();
+    EXPECT_EQ(r.done, 0) << r.log.All();
+    EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
+    EXPECT_TRUE(r.log.warnings.empty()) << r.log.All();
+  }
+  CheckAviOutput(out, inputs, {pair.video_codec, pair.audio_codec});
+  if (module == VEK_MODULE_AVI2 && HaveTool("mediainfo")) {
+    RunResult mi = vektest::Run({"mediainfo", "--Details=1", out});
+    EXPECT_NE(mi.out.find("OpenDML"), std::string::npos);
+  }
+}
+
+std::string Name(const ::testing::TestParamInfo<Param>& info) {
+  static const char* hosts[] = {"file", "stream", "cli"};
+  return std::string(std::get<0>(info.param).name) +
+         (std::get<1>(info.param) == VEK_MODULE_AVI1 ? "_avi1_" : "_avi2_") +
+         hosts[static_cast<int>(std::get<2>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, AviE2E,
+    ::testing::Combine(::testing::ValuesIn(kPairs),
+                       ::testing::Values(uint32_t{VEK_MODULE_AVI1}, uint32_t{VEK_MODULE_AVI2}),
+                       ::testing::Values(Host::kFile, Host::kStream, Host::kCli)),
+    Name);
+
+// HEVC has no AVI form: refused with a message, for both writers.
+TEST(AviRefusals, HevcIsRefused) {
+  VEK_REQUIRE_FIXTURE(video, "hevc-main-320x240-25p.hevc");
+  VEK_REQUIRE_FIXTURE(audio, "ac3-stereo-48k-192k.ac3");
+  for (uint32_t module : {uint32_t{VEK_MODULE_AVI1}, uint32_t{VEK_MODULE_AVI2}}) {
+    const std::string out = ScratchDir() + "/hevc.avi";
+    const MuxRun r = MuxFiles(out, {{video}, {audio}}, module);
+    EXPECT_EQ(r.mux, 1);
+    EXPECT_NE(r.log.All().find("Invalid video stream type for AVI container."), std::string::npos)
+        << r.log.All();
+  }
+}
+
+}  // namespace
+}  // namespace vektest
