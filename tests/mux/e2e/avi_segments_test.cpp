@@ -1,0 +1,131 @@
+// AVI 2.0 output with small segment limits set through the writer's query ids: several AVIX
+// segments with OpenDML super and standard indexes, read back whole and sought near the end.
+// And the AVI writers under failures: inputs that never identify, a disk that fills up.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/l2_api.h"
+#include "framework/query_ids.h"
+#include "mux/mux_instance.h"
+#include "tests/avi/riff_walk.h"
+#include "tests/mux/e2e/avi_checks.h"
+#include "tests/mux/e2e/mux_host.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tools.h"
+
+namespace vektest {
+namespace {
+
+using avitest::Chunk;
+using avitest::Find;
+using avitest::Inside;
+using avitest::Walk;
+
+// File mode with writer settings given after the output is opened.
+MuxRun MuxWithSettings(const std::string& out, const std::vector<MuxInput>& inputs, uint32_t module,
+                       const std::vector<std::pair<uint32_t, uint32_t>>& set) {
+  MuxRun r;
+  vek_m_settings settings;
+  std::memset(&settings, 0, sizeof settings);
+  settings.module = module;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, &r.log, &settings);
+  if (m == nullptr) return r;
+  r.init = vekMuxInitFile(m, nullptr, out.c_str());
+  for (const auto& [qid, n] : set) {
+    L1QueryValue v{};
+    v.valueType = VekQidType(qid);
+    v.value.u32 = n;
+    EXPECT_EQ(L2SetInfo(m->container, qid, &v, 0, 0), QUOR_OK);
+  }
+  for (const MuxInput& in : inputs) {
+    vek_stream_settings s;
+    std::memset(&s, 0, sizeof s);
+    s.head.stream_type = in.stream_type;
+    r.add.push_back(vekMuxAddFile(m, &s, in.path.c_str()));
+  }
+  r.mux = vekMuxFileMux(m);
+  r.done = vekMuxDone(m, 0);
+  vekMuxFree(m);
+  return r;
+}
+
+TEST(AviSegments, SmallRiffLimitGivesAvixSegmentsThatReadBackWhole) {
+  VEK_REQUIRE_FIXTURE(video, "mpeg4-asp-bframes-320x240-25p.m4v");
+  VEK_REQUIRE_FIXTURE(audio, "ac3-stereo-48k-192k.ac3");
+  const std::vector<MuxInput> inputs = {{video}, {audio}};
+  const std::string out = ScratchDir() + "/segments.avi";
+  const MuxRun r = MuxWithSettings(out, inputs, VEK_MODULE_AVI2,
+                                   {{VEK_QID_SET_AVI_RIFF_SIZE, 128 * 1024},
+                                    {VEK_QID_SET_AVIX_STEP_SIZE, 128 * 1024},
+                                    {VEK_QID_SET_STD_INDEX_NUM_ENTRIES, 40}});
+  ASSERT_EQ(r.mux, 0) << r.log.All();
+  ASSERT_EQ(r.done, 0) << r.log.All();
+  CheckAviOutput(out, inputs, {"mpeg4", "ac3"});
+
+  const std::vector<uint8_t> b = ReadFile(out);
+  const std::vector<Chunk> top = Walk(b, 0, b.size());
+  ASSERT_GE(top.size(), 4u);
+  EXPECT_EQ(top[0].type, "AVI ");
+  uint64_t total = 0;
+  for (size_t i = 0; i < top.size(); ++i) {
+    if (i > 0) EXPECT_EQ(top[i].type, "AVIX");
+    total += top[i].size + 8;
+  }
+  EXPECT_EQ(total, b.size());
+  // Each strl ends with a super index listing several ix## chunks; they lie in movi lists.
+  const std::vector<Chunk> hdrl = Inside(b, *Find(Inside(b, top[0]), "LIST", "hdrl"));
+  int streams = 0;
+  for (const Chunk& strl : hdrl) {
+    if (strl.type != "strl") continue;
+    const Chunk* indx = Find(Inside(b, strl), "indx");
+    ASSERT_NE(indx, nullptr);
+    const uint32_t n = avitest::Le32(b, indx->pos + 12);
+    EXPECT_GE(n, 3u);
+    for (uint32_t e = 0; e < n; ++e) {
+      const uint64_t at = avitest::Le64(b, indx->pos + 32 + 16 * e);
+      EXPECT_EQ(avitest::Fcc(b, at).substr(0, 2), "ix");
+    }
+    ++streams;
+  }
+  EXPECT_EQ(streams, 2);
+  // Seeking near the end decodes.
+  RunResult seek = Ffmpeg({"-ss", "4.6", "-i", out, "-map", "0:0", "-f", "framemd5", "-"});
+  EXPECT_EQ(seek.exit_code, 0) << seek.err;
+  EXPECT_EQ(seek.err, "");
+  EXPECT_NE(seek.out.find("0,"), std::string::npos);
+  if (HaveTool("mediainfo")) {
+    RunResult mi = vektest::Run({"mediainfo", out});
+    EXPECT_NE(mi.out.find("OpenDML"), std::string::npos) << mi.out;
+  }
+}
+
+// An input that ends before its codec is identified: the muxer fails with a message, and
+// nothing half-written remains as a broken AVI.
+TEST(AviFailures, InputThatNeverIdentifies) {
+  VEK_REQUIRE_FIXTURE(audio, "ac3-stereo-48k-192k.ac3");
+  const std::string junk = ScratchDir() + "/junk.m4v";
+  WriteFile(junk, std::vector<uint8_t>{0x00, 0x00, 0x01, 0xB0, 0x01});
+  for (uint32_t module : {uint32_t{VEK_MODULE_AVI1}, uint32_t{VEK_MODULE_AVI2}}) {
+    const std::string out = ScratchDir() + "/never.avi";
+    const MuxRun r = MuxFiles(out, {{junk, 4}, {audio}}, module);
+    EXPECT_NE(r.mux, 0) << r.log.All();
+    EXPECT_FALSE(r.log.errors.empty());
+    // What was written is a closed RIFF: sizes patched, a movi list and an index.
+    const std::vector<uint8_t> b = FileExists(out) ? ReadFile(out) : std::vector<uint8_t>{};
+    if (!b.empty()) {
+      const std::vector<Chunk> top = Walk(b, 0, b.size());
+      ASSERT_EQ(top.size(), 1u);
+      EXPECT_EQ(top[0].size + 8, b.size());
+      const std::vector<Chunk> in = Inside(b, top[0]);
+      EXPECT_NE(Find(in, "LIST", "hdrl"), nullptr);
+      EXPECT_NE(Find(in, "LIST", "movi"), nullptr);
+      if (module == VEK_MODULE_AVI1) EXPECT_NE(Find(in, "idx1"), nullptr);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vektest
