@@ -125,8 +125,7 @@ QuorError AddStreamImpl(AviWriterContext* c, int blockType, void* format, int* o
   return QUOR_OK;
 }
 
-QuorError WriteBlockImpl(AviWriterContext* c, int blockType, int index, L1Block* block, bool menu) {
-  if (c == nullptr || block == nullptr) return QUOR_ERR_INVALID_ARG;
+QuorError WriteBlockBody(AviWriterContext* c, int blockType, int index, L1Block* block, bool menu) {
   const int alternate = menu || c->titlesAdded > 1 || c->menuMode ? 1 : 0;
   AviWriterTitleState* t = &c->title;
   if (!c->headersWritten) {
@@ -144,6 +143,46 @@ QuorError WriteBlockImpl(AviWriterContext* c, int blockType, int index, L1Block*
   }
   return AviWriterWriteBlock(t, c, blockType, index, &c->position, block->data, block->size,
                              block->flags, alternate, c->pool);
+}
+
+QuorError WriteBlockImpl(AviWriterContext* c, int blockType, int index, L1Block* block, bool menu) {
+  if (c == nullptr || block == nullptr) return QUOR_ERR_INVALID_ARG;
+  if (c->failed) return c->failed;
+  const QuorError e = WriteBlockBody(c, blockType, index, block, menu);
+  if (e < 0 && !c->external) c->failed = e;
+  return e;
+}
+
+// After a failed write: the file is cut back to the last whole chunk for which the index
+// still fits in what the disk holds, and the counters follow the chunks that stay.
+QuorError Salvage(AviWriterContext* c) {
+  AviWriterTitleState* t = &c->title;
+  if (c->external || t->moviPosition == 0) return c->failed;
+  uint64_t size = 0;
+  if (AviWriterDurableSize(c, &size) != QUOR_OK) return c->failed;
+  const uint64_t base = t->moviPosition + 8;
+  uint32_t k = AviIdx1ListCount(t->idx1);
+  uint64_t cut = t->moviPosition + 12;
+  for (; k > 0; --k) {
+    const AVIINDEXENTRY& e = t->idx1->entries[k - 1];
+    const uint64_t end = base + e.offset + 8 + e.size + (e.size & 1);
+    if (end + 8 + 16ull * k <= size) {
+      cut = end;
+      break;
+    }
+  }
+  if (k == 0 && cut + 8 > size) return c->failed;
+  for (uint32_t i = k; i < AviIdx1ListCount(t->idx1); ++i) {
+    int type = 0, index = 0;
+    if (AviWriterChunkKind(t, t->idx1->entries[i].chunkId, &type, &index)) {
+      AviWriterUncountChunk(t, type, index, t->idx1->entries[i].size);
+    }
+  }
+  if (t->idx1 != nullptr) t->idx1->count = k;
+  t->moviDataBytes = cut - t->moviPosition - 12;
+  if (AviWriterTruncate(c, cut) != QUOR_OK) return c->failed;
+  c->position = cut;
+  return QUOR_OK;
 }
 
 // The headers, JUNK and movi list of a title that received no block, so that the title
@@ -351,6 +390,13 @@ QuorError Avi1Write_FinishTitle(L1Handle handle) {
   AviWriterContext* c = C(handle);
   if (c == nullptr) return QUOR_ERR_INVALID_ARG;
   return QuorGuard([&]() -> QuorError {
+    if (!c->failed && c->headersWritten) {
+      const QuorError e = AviWriterSync(c, c->position);
+      if (e < 0) c->failed = e;
+    }
+    if (c->failed) {
+      if (const QuorError e = Salvage(c)) return e;
+    }
     if (const QuorError e = EnsureHeaders(c, c->menuMode != 0)) return e;
     const int alternate = c->titlesAdded >= 2 || c->menuMode ? 1 : 0;
     if (const QuorError e = AviWriterWriteIdx1(&c->title, c, &c->position, alternate, c->pool)) {
@@ -359,7 +405,8 @@ QuorError Avi1Write_FinishTitle(L1Handle handle) {
     if (const QuorError e = AviWriterFinishFile(c)) return e;
     c->headersWritten = 0;
     AviWriterClearStreamCounts(&c->title);
-    return QUOR_OK;
+    // A title closed after a failed write still reports the failure.
+    return c->failed;
   });
 }
 

@@ -1,8 +1,10 @@
 #include "avi/avi2_write_module.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "avi/avi1_write_module.h"
 #include "framework/query_ids.h"
@@ -296,13 +298,11 @@ QuorError Avi2WriterWriteBlock(Avi2WriterContext* w, int blockType, int index, c
                                                c->position, size, flags, alternate)) {
     return e;
   }
-  if (const QuorError e = AviWriterWriteDataChunk(t, c, &c->position, id, data, size)) return e;
   AviWriterCountChunk(t, blockType, index, size, true);
-  return QUOR_OK;
+  return AviWriterWriteDataChunk(t, c, &c->position, id, data, size);
 }
 
-QuorError WriteNextBlockImpl(Avi2WriterContext* w, int blockType, int index, L1Block* block) {
-  if (w == nullptr || block == nullptr) return QUOR_ERR_INVALID_ARG;
+QuorError WriteNextBlockBody(Avi2WriterContext* w, int blockType, int index, L1Block* block) {
   AviWriterContext* c = w->writer;
   AviWriterTitleState* t = &c->title;
   const int alternate = c->titlesAdded > 1 || c->menuMode ? 1 : 0;
@@ -346,10 +346,118 @@ QuorError WriteNextBlockImpl(Avi2WriterContext* w, int blockType, int index, L1B
   return QUOR_OK;
 }
 
+QuorError WriteNextBlockImpl(Avi2WriterContext* w, int blockType, int index, L1Block* block) {
+  if (w == nullptr || block == nullptr) return QUOR_ERR_INVALID_ARG;
+  AviWriterContext* c = w->writer;
+  if (c->failed) return c->failed;
+  const QuorError e = WriteNextBlockBody(w, blockType, index, block);
+  if (e < 0 && !c->external) c->failed = e;
+  return e;
+}
+
+struct PendingChunk {
+  uint64_t pos;  // of the chunk header
+  uint32_t size;
+  AVISTDINDEX* index;
+  int blockType;
+  int slot;
+};
+
+// After a failed write: the file is cut back to the last whole chunk for which the indexes
+// still to be written fit in what the disk holds; chunks behind the cut leave their indexes
+// and counters. Chunks already listed in an ix## chunk are kept.
+QuorError Salvage(Avi2WriterContext* w) {
+  AviWriterContext* c = w->writer;
+  AviWriterTitleState* t = &c->title;
+  if (c->external || !c->headersWritten) return c->failed;
+  uint64_t size = 0;
+  if (AviWriterDurableSize(c, &size) != QUOR_OK) return c->failed;
+  std::vector<PendingChunk> chunks;
+  auto take = [&](AVISTDINDEX* x, int type, int slot) {
+    if (x == nullptr) return;
+    for (uint32_t i = 0; i < x->entriesInUse; ++i) {
+      const uint32_t n = x->entries[i].size & 0x7FFFFFFFu;
+      chunks.push_back({x->baseOffset + x->entries[i].offset - 8, n, x, type, slot});
+    }
+  };
+  if (t->videoCount) take(w->videoStd, L1_BLOCK_VIDEO, 0);
+  for (int i = 0; i < t->audioCount; ++i) take(w->audioStd[i], L1_BLOCK_AUDIO, i);
+  for (int i = 0; i < t->subtitleCount; ++i) take(w->subtitleStd[i], L1_BLOCK_SUBTITLE, i);
+  std::sort(chunks.begin(), chunks.end(),
+            [](const PendingChunk& a, const PendingChunk& b) { return a.pos < b.pos; });
+  const uint64_t floor = std::max<uint64_t>(
+      w->lastFlushEnd, w->avixSegments ? w->avixStart + 24 : w->firstMoviPosition + 12);
+  // Room the final indexes take for the first k pending chunks.
+  auto need = [&](size_t k) {
+    uint64_t bytes = 0;
+    if (HasSuper(w)) {
+      uint64_t perKind[1 + AVI_MAX_AUDIO + AVI_MAX_SUBTITLE] = {};
+      for (size_t i = 0; i < k; ++i) {
+        const int s = chunks[i].blockType == L1_BLOCK_AUDIO ? 1 + chunks[i].slot
+                      : chunks[i].blockType == L1_BLOCK_SUBTITLE
+                          ? 1 + AVI_MAX_AUDIO + chunks[i].slot
+                          : 0;
+        perKind[s]++;
+      }
+      for (int s = 0; s < 1 + AVI_MAX_AUDIO + AVI_MAX_SUBTITLE; ++s) {
+        if (perKind[s] || (s == 0 && t->videoCount)) bytes += 32 + 8 * perKind[s];
+      }
+    }
+    if (HasIdx1(w)) bytes += 8 + (w->avixSegments == 0 ? 16ull * k : 0);
+    return bytes;
+  };
+  size_t k = chunks.size();
+  uint64_t cut = floor;
+  for (; k > 0; --k) {
+    const PendingChunk& p = chunks[k - 1];
+    const uint64_t end = p.pos + 8 + p.size + (p.size & 1);
+    if (end >= floor && end + need(k) <= size) {
+      cut = end;
+      break;
+    }
+  }
+  if (cut + need(k) > size) return c->failed;
+  for (size_t i = chunks.size(); i > k; --i) {
+    const PendingChunk& p = chunks[i - 1];
+    p.index->entriesInUse--;  // entries of one index lie in file order
+    AviWriterUncountChunk(t, p.blockType, p.slot, p.size);
+    AVISUPERINDEX* super = p.blockType == L1_BLOCK_AUDIO      ? w->audioSuper[p.slot]
+                           : p.blockType == L1_BLOCK_SUBTITLE ? w->subtitleSuper[p.slot]
+                                                              : w->videoSuper;
+    if (super != nullptr) {
+      uint32_t& d = super->entries[super->entriesInUse].duration;
+      uint32_t n = p.blockType == L1_BLOCK_SUBTITLE ? 0 : 1;
+      if (p.blockType == L1_BLOCK_AUDIO) {
+        const AviWaveFormat& wfx = t->audioWfx[p.slot];
+        if (!AviAudioOneFramePerChunk(wfx.blockAlign, static_cast<int32_t>(wfx.samplesPerSec))) {
+          n = p.size;
+        }
+      }
+      d = d > n ? d - n : 0;
+    }
+  }
+  if (t->idx1 != nullptr && w->avixSegments == 0) {
+    while (t->idx1->count > 0 &&
+           t->moviPosition + 8 + t->idx1->entries[t->idx1->count - 1].offset >= cut) {
+      t->idx1->count--;
+    }
+  }
+  if (AviWriterTruncate(c, cut) != QUOR_OK) return c->failed;
+  c->position = cut;
+  return QUOR_OK;
+}
+
 QuorError FinishTitleImpl(Avi2WriterContext* w) {
   AviWriterContext* c = w->writer;
   AviWriterTitleState* t = &c->title;
   const int alternate = c->titlesAdded > 1 ? 1 : 0;
+  if (!c->failed && c->headersWritten) {
+    const QuorError e = AviWriterSync(c, c->position);
+    if (e < 0) c->failed = e;
+  }
+  if (c->failed) {
+    if (const QuorError e = Salvage(w)) return e;
+  }
   if (!c->headersWritten) {
     // A title without blocks still gets its headers and movi list.
     w->segmentStart = c->position;
@@ -437,7 +545,8 @@ QuorError FinishTitleImpl(Avi2WriterContext* w) {
   if (const QuorError e = AviWriterSeek(c, c->position, 0, nullptr)) return e;
   c->headersWritten = 0;
   AviWriterClearStreamCounts(t);
-  return QUOR_OK;
+  // A title closed after a failed write still reports the failure.
+  return c->failed;
 }
 
 QuorError AddStreamImpl(Avi2WriterContext* w, int blockType, void* format, int* out) {

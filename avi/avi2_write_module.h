@@ -36,6 +36,7 @@ struct Avi2WriterContext {
   uint64_t subtitleIndexPos[AVI_MAX_SUBTITLE];
   char software[256];
   char profile[256];
+  uint64_t lastFlushEnd;  // where the last ix## chunks written end (0 before any)
 };
 
 // The device profile names a title may carry, compared exactly.

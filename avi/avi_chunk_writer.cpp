@@ -442,9 +442,10 @@ QuorError AviWriterWriteBlock(AviWriterTitleState* t, AviWriterContext* c, int b
                                          size, flags, alternate, pool)) {
     return e;
   }
-  if (const QuorError e = AviWriterWriteDataChunk(t, c, pos, id, data, size)) return e;
+  // Counted with its index entry, so that the counters always describe the indexed chunks
+  // (a cut after a failed write takes both back together).
   AviWriterCountChunk(t, blockType, index, size, false);
-  return QUOR_OK;
+  return AviWriterWriteDataChunk(t, c, pos, id, data, size);
 }
 
 // -------------------------------------------------------------------- index and finishing

@@ -91,6 +91,9 @@ struct AviWriterContext {
   // output already is needs no seek); outKnown 0 after a seek whose result is unknown.
   uint64_t outPos;
   uint32_t outKnown;
+  // The first failure of a data chunk write on a file; later blocks are refused with it, and
+  // finishing first cuts the file back so that headers and index fit in what the disk holds.
+  QuorError failed;
 };
 
 // ------------------------------------------------------------------------------- the sink
@@ -207,6 +210,18 @@ QuorError AviWriterWriteDrmIcpMeta(AviWriterContext* c, uint64_t* pos,
                                    const AviWriterTitleState* t);
 QuorError AviWriterWriteMetadataRiff(AviWriterContext* c, uint64_t* pos, const void* first,
                                      uint32_t firstSize, const void* second, uint32_t secondSize);
+// After a failed write on a file: the bytes the file really holds (the stream's error state is
+// cleared), and cutting it back to a length. Both fail on a caller stream.
+QuorError AviWriterDurableSize(AviWriterContext* c, uint64_t* size);
+QuorError AviWriterTruncate(AviWriterContext* c, uint64_t length);
+// Sends every byte written so far to the file (nothing on a caller stream): a full disk shows
+// here, before the index is written.
+QuorError AviWriterSync(AviWriterContext* c, uint64_t position);
+// Takes back the counters of one chunk that a cut removed.
+void AviWriterUncountChunk(AviWriterTitleState* t, int blockType, int index, uint32_t size);
+// The block type and index within its kind of a data chunk id of this title (false for none).
+bool AviWriterChunkKind(const AviWriterTitleState* t, uint32_t id, int* blockType, int* index);
+
 const L1InterleaveInfo* AviWriterInterleaveRecord(const AviWriterContext* c, int blockType);
 
 #endif  // AVI_AVI_WRITER_H

@@ -305,6 +305,7 @@ QuorError OdmlFlushStdIndexes(Avi2WriterContext* w, uint64_t* pos, int alternate
       return e;
     }
   }
+  w->lastFlushEnd = *pos;
   return QUOR_OK;
 }
 

@@ -2,6 +2,7 @@
 // segments with OpenDML super and standard indexes, read back whole and sought near the end.
 // And the AVI writers under failures: inputs that never identify, a disk that fills up.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <cstring>
 #include <string>
@@ -123,6 +124,69 @@ TEST(AviFailures, InputThatNeverIdentifies) {
       EXPECT_NE(Find(in, "LIST", "hdrl"), nullptr);
       EXPECT_NE(Find(in, "LIST", "movi"), nullptr);
       if (module == VEK_MODULE_AVI1) EXPECT_NE(Find(in, "idx1"), nullptr);
+    }
+  }
+}
+
+// A disk that fills up while the file is written (a small tmpfs): the muxer fails with the
+// write error, and the file left behind is cut back to whole chunks and closed with patched
+// headers and an index that lists exactly what stayed.
+TEST(AviFailures, FullDiskLeavesAClosedFile) {
+  VEK_REQUIRE_FIXTURE(video, "mpeg4-interlaced-720x576-25i.m4v");
+  VEK_REQUIRE_FIXTURE(audio, "ac3-stereo-48k-192k.ac3");
+  // Twice the video, so that the output outgrows the file layer's buffer while blocks are
+  // still coming (the failure shows in a block write), and a smaller video-only-sized disk
+  // where it shows when the title is finished.
+  const std::string twice = ScratchDir() + "/twice.m4v";
+  std::vector<uint8_t> v = ReadFile(video);
+  std::vector<uint8_t> two = v;
+  two.insert(two.end(), v.begin(), v.end());
+  WriteFile(twice, two);
+  struct Case {
+    std::string video;
+    const char* size;
+  } cases[] = {{twice, "size=600k"}, {video, "size=400k"}};
+  for (const Case& c : cases) {
+    for (uint32_t module : {uint32_t{VEK_MODULE_AVI1}, uint32_t{VEK_MODULE_AVI2}}) {
+      SCOPED_TRACE(std::string(c.size) + (module == VEK_MODULE_AVI1 ? " avi1" : " avi2"));
+      const std::string disk = ScratchDir();
+      if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, c.size) != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+      }
+      const std::string out = disk + "/full.avi";
+      const MuxRun r = MuxFiles(out, {{c.video}, {audio}}, module);
+      EXPECT_EQ(r.mux == 0 && r.done == 0, false) << "a full disk reported as success";
+      EXPECT_FALSE(r.log.errors.empty());
+      const std::vector<uint8_t> b = ReadFile(out);
+      ::umount(disk.c_str());
+      ASSERT_GT(b.size(), 100000u);
+      const std::vector<Chunk> top = Walk(b, 0, b.size());
+      ASSERT_EQ(top.size(), 1u);
+      EXPECT_EQ(top[0].size + 8, b.size());
+      const std::vector<Chunk> in = Inside(b, top[0]);
+      const Chunk* movi = Find(in, "LIST", "movi");
+      ASSERT_NE(movi, nullptr);
+      const std::vector<Chunk> chunks = Inside(b, *movi);
+      size_t video_chunks = 0, indexed = 0;
+      for (const Chunk& ch : chunks) {
+        if (ch.id == "00dc") ++video_chunks;
+        if (ch.id == "ix00") indexed += avitest::Le32(b, ch.pos + 12);
+      }
+      if (module == VEK_MODULE_AVI1) {
+        const Chunk* idx1 = Find(in, "idx1");
+        ASSERT_NE(idx1, nullptr);
+        EXPECT_EQ(idx1->size / 16, chunks.size());
+      } else {
+        EXPECT_EQ(indexed, video_chunks);
+      }
+      // The headers count what stayed; ffprobe reads every chunk that stayed.
+      const std::vector<Chunk> hdrl = Inside(b, *Find(in, "LIST", "hdrl"));
+      EXPECT_EQ(avitest::Le32(b, hdrl[0].pos + 8 + 16), video_chunks);
+      const std::string kept = ScratchDir() + "/kept.avi";
+      WriteFile(kept, b);
+      EXPECT_EQ(Packets(kept, "v:0").count, video_chunks);
+      nlohmann::json probe = Ffprobe(kept, {"-show_streams"});
+      EXPECT_EQ(probe["streams"].size(), 2u);
     }
   }
 }
