@@ -13,6 +13,9 @@ namespace {
 const L1ModuleInfo kInfo = {0, 1, 0, 1, 0, 0, ".avi, quor", "AVI 1.0 write module."};
 
 L2ModuleList g_moduleList = {};
+
+// The audio interleave answer for streams whose blocks must stay one chunk each.
+const L1InterleaveInfo kSeparateAudio = {5000000, 1, 5};
 std::mutex g_moduleListMutex;
 
 constexpr L1ModuleFunctions MakeFunctions() {
@@ -265,7 +268,7 @@ QuorError Avi1Write_SetTitle(L1Handle, int index) {
   return index == 0 ? QUOR_OK : QUOR_ERR_GENERAL;
 }
 
-QuorError Avi1Write_GetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, int) {
+QuorError Avi1Write_GetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, int index) {
   AviWriterContext* c = C(handle);
   if (c == nullptr || value == nullptr) return QUOR_OK;
   return QuorGuard([&]() -> QuorError {
@@ -276,9 +279,19 @@ QuorError Avi1Write_GetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, 
       case VEK_QID_INTERLEAVE_VID_INFO:
         value->value.ptr = c->interleave[L1_BLOCK_VIDEO];
         return QUOR_OK;
-      case VEK_QID_INTERLEAVE_AUD_INFO:
-        value->value.ptr = c->interleave[L1_BLOCK_AUDIO];
+      case VEK_QID_INTERLEAVE_AUD_INFO: {
+        // Raw AAC has no framing a reader could split a chunk by, and a stream counted in
+        // frames needs one frame per chunk: their blocks stay chunks of their own.
+        const AviWriterTitleState& t = c->title;
+        const bool own =
+            index >= 0 && index < t.audioCount &&
+            (t.audioWfx[index].formatTag == WAVE_FORMAT_TAG_AAC ||
+             AviAudioOneFramePerChunk(t.audioWfx[index].blockAlign,
+                                      static_cast<int32_t>(t.audioWfx[index].samplesPerSec)));
+        value->value.ptr =
+            own ? const_cast<L1InterleaveInfo*>(&kSeparateAudio) : c->interleave[L1_BLOCK_AUDIO];
         return QUOR_OK;
+      }
       case VEK_QID_INTERLEAVE_SUB_INFO:
         value->value.ptr = c->interleave[L1_BLOCK_SUBTITLE];
         return QUOR_OK;

@@ -132,12 +132,17 @@ TEST(Avi1Write, TitleLayoutAndIndex) {
   EXPECT_EQ(f.SetInfo(h, VEK_QID_SET_AUD_STREAMNAME_PROP, &nv, 0, 0), QUOR_ERR_GENERAL);
 
   L1QueryValue q{};
-  ASSERT_EQ(f.GetInfo(h, VEK_QID_INTERLEAVE_AUD_INFO, &q, 0), QUOR_OK);
+  ASSERT_EQ(f.GetInfo(h, VEK_QID_INTERLEAVE_AUD_INFO, &q, 1), QUOR_OK);  // AC-3: bytes
   const auto* rec = static_cast<const L1InterleaveInfo*>(q.value.ptr);
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->startDelay, 5000000);
   EXPECT_EQ(rec->separateBlocks, 0u);
   EXPECT_EQ(rec->interleaveClass, 5u);
+  // MPEG audio counted in frames keeps one frame per chunk.
+  ASSERT_EQ(f.GetInfo(h, VEK_QID_INTERLEAVE_AUD_INFO, &q, 0), QUOR_OK);
+  rec = static_cast<const L1InterleaveInfo*>(q.value.ptr);
+  EXPECT_EQ(rec->separateBlocks, 1u);
+  EXPECT_EQ(rec->startDelay, 5000000);
   ASSERT_EQ(f.GetInfo(h, VEK_QID_INTERLEAVE_VID_INFO, &q, 0), QUOR_OK);
   rec = static_cast<const L1InterleaveInfo*>(q.value.ptr);
   EXPECT_EQ(rec->separateBlocks, 1u);

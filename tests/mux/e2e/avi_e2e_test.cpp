@@ -31,6 +31,8 @@ const Pair kPairs[] = {
     {"mpeg4_mp2_24k", "mpeg4-asp-bframes-320x240-25p.m4v", "mp2-mpeg2-mono-24k-64k.mp2", "mpeg4",
      "mp2"},
     {"h264_ac3", "h264-high-320x240-25p.h264", "ac3-stereo-48k-192k.ac3", "h264", "ac3"},
+    // Raw AAC has no framing of its own: each frame must stay a chunk of its own.
+    {"h264_aac", "h264-high-320x240-25p.h264", "aac-lc-stereo-48k.aac", "h264", "aac"},
     {"h264_open_gop_ac3", "h264-opengop-320x240-25p.h264", "ac3-mono-44k-96k.ac3", "h264", "ac3"},
 };
 
