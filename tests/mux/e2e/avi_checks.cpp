@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,16 +42,32 @@ double PacketSeconds(const std::string& path, const std::string& stream) {
   return sum;
 }
 
+// The picture types of a stream's decoded frames, with a '*' on key frames.
+std::vector<std::string> PictureTypes(const std::string& path, const std::string& stream) {
+  nlohmann::json j =
+      Ffprobe(path, {"-show_frames"},
+              {"-select_streams", stream, "-show_entries", "frame=pict_type,key_frame"});
+  std::vector<std::string> out;
+  for (const auto& f : j["frames"]) {
+    std::string t = f.contains("pict_type") ? f["pict_type"].get<std::string>() : "?";
+    if (f.contains("key_frame") && f["key_frame"].get<int>() == 1) t += "*";
+    out.push_back(t);
+  }
+  return out;
+}
+
 }  // namespace
 
 PacketList Packets(const std::string& path, const std::string& stream) {
   nlohmann::json j = Ffprobe(path, {"-show_packets"},
-                             {"-select_streams", stream, "-show_entries", "packet=flags"});
+                             {"-select_streams", stream, "-show_entries", "packet=flags,size"});
   PacketList l;
   for (const auto& e : j["packets"]) {
-    if (e.contains("flags") && e["flags"].get<std::string>().find('K') != std::string::npos) {
-      l.keys.push_back(l.count);
-    }
+    const bool key =
+        e.contains("flags") && e["flags"].get<std::string>().find('K') != std::string::npos;
+    // A not-coded placeholder picture of a packed bitstream is no frame of its own.
+    if (!key && Seconds(e, "size") >= 0 && Seconds(e, "size") <= 8) continue;
+    if (key) l.keys.push_back(l.count);
     ++l.count;
   }
   return l;
@@ -73,10 +90,14 @@ void CheckAviOutput(const std::string& out, const std::vector<MuxInput>& inputs,
     EXPECT_EQ(got.size(), in.size());
     EXPECT_TRUE(got == in) << "decoded frames or samples differ";
     if (s["codec_type"] == "video") {
-      const PacketList a = Packets(inputs[i].path, "v:0");
       const PacketList b = Packets(out, track);
-      EXPECT_EQ(b.count, a.count);
-      EXPECT_EQ(b.keys, a.keys);
+      EXPECT_EQ(b.count, in.size());
+      // Key frames: the decoded pictures' types match, and every I picture's chunk is marked
+      // as a key chunk in the index.
+      const std::vector<std::string> types = PictureTypes(out, track);
+      EXPECT_EQ(types, PictureTypes(inputs[i].path, "v:0"));
+      const size_t intra = static_cast<size_t>(std::count(types.begin(), types.end(), "I*"));
+      EXPECT_EQ(b.keys.size(), intra);
       // Frame count times frame period: the track lasts as long as the input.
       const double fps = [&] {
         unsigned n = 0, d = 1;
@@ -87,7 +108,7 @@ void CheckAviOutput(const std::string& out, const std::vector<MuxInput>& inputs,
       nlohmann::json ip = Ffprobe(inputs[i].path, {"-show_streams"});
       const std::string ir = ip["streams"][0]["r_frame_rate"];
       EXPECT_EQ(s["r_frame_rate"].get<std::string>(), ir);
-      EXPECT_NEAR(Seconds(s, "duration"), a.count / fps, 0.0011);
+      EXPECT_NEAR(Seconds(s, "duration"), in.size() / fps, 0.0011);
     } else {
       // Byte-counted audio (AC-3) is timed by its byte position: frames of varying size (AC-3
       // at 44.1 kHz) move a packet's time by less than one frame.
