@@ -70,10 +70,7 @@ uint32_t StrlIndexBytes(const Avi2WriterContext* w) {
   return 0;
 }
 
-uint32_t Avi2WriterStrlSize(const Avi2WriterContext* w, int blockType, int index) {
-  return AviWriterStrlSize(&w->writer->title, blockType, index) + StrlIndexBytes(w);
-}
-
+// The AVI 1.0 hdrl size and every strl's index chunk.
 uint32_t Avi2WriterHdrlSize(const Avi2WriterContext* w) {
   const AviWriterTitleState* t = &w->writer->title;
   return AviWriterHdrlSize(t) + AviWriterStreamCount(t) * StrlIndexBytes(w);
@@ -134,63 +131,32 @@ QuorError Avi2WriterWriteInfoList(Avi2WriterContext* w, uint64_t* pos) {
   return AviWriterSeek(c, end, 0, nullptr);
 }
 
-QuorError WriteStrlIndex(Avi2WriterContext* w, uint64_t* pos, int blockType, int index,
-                         AVISTDINDEX* std, AVISUPERINDEX* super, uint64_t* recorded) {
-  *recorded = *pos;
+// The index chunk at the end of a strl: the standard index (types 1 and 3) or the super index
+// (types 2 and 4), its position recorded; it always takes its full reserved room.
+QuorError WriteStrlIndex(void* context, uint64_t* pos, int blockType, int index) {
+  auto* w = static_cast<Avi2WriterContext*>(context);
+  AVISTDINDEX* std = blockType == L1_BLOCK_VIDEO   ? w->videoStd
+                     : blockType == L1_BLOCK_AUDIO ? w->audioStd[index]
+                                                   : w->subtitleStd[index];
+  AVISUPERINDEX* super = blockType == L1_BLOCK_VIDEO   ? w->videoSuper
+                         : blockType == L1_BLOCK_AUDIO ? w->audioSuper[index]
+                                                       : w->subtitleSuper[index];
+  uint64_t& recorded = blockType == L1_BLOCK_VIDEO   ? w->videoIndexPos
+                       : blockType == L1_BLOCK_AUDIO ? w->audioIndexPos[index]
+                                                     : w->subtitleIndexPos[index];
+  recorded = *pos;
   if (HasStrlStd(w) && std != nullptr) {
     return OdmlWriteStrlStdIndex(w->writer, pos, std, StrlIndexBytes(w));
   }
   if (HasSuper(w) && super != nullptr) {
     return OdmlWriteSuperIndex(w->writer, pos, super, StrlIndexBytes(w));
   }
-  (void)blockType;
-  (void)index;
   return AviWriterWriteZeros(w->writer, pos, StrlIndexBytes(w));
 }
 
 QuorError Avi2WriterWriteStrlLists(Avi2WriterContext* w, uint64_t* pos) {
-  AviWriterContext* c = w->writer;
-  AviWriterTitleState* t = &c->title;
-  if (t->videoCount) {
-    if (const QuorError e = AviWriterWriteStrlHead(c, pos, Avi2WriterStrlSize(w, L1_BLOCK_VIDEO, 0),
-                                                   &t->videoStrh)) {
-      return e;
-    }
-    if (const QuorError e = AviWriterWriteBihStrf(c, pos, &t->videoBih)) return e;
-    if (t->drm1 != nullptr) {
-      if (const QuorError e = AviWriterWriteStrd(c, pos, t->drm1)) return e;
-    }
-    if (const QuorError e = AviWriterWriteStrn(c, pos, t, L1_BLOCK_VIDEO, 0)) return e;
-    if (const QuorError e = WriteStrlIndex(w, pos, L1_BLOCK_VIDEO, 0, w->videoStd, w->videoSuper,
-                                           &w->videoIndexPos)) {
-      return e;
-    }
-  }
-  for (int i = 0; i < t->audioCount; ++i) {
-    if (const QuorError e = AviWriterWriteStrlHead(c, pos, Avi2WriterStrlSize(w, L1_BLOCK_AUDIO, i),
-                                                   &t->audioStrh[i])) {
-      return e;
-    }
-    if (const QuorError e = AviWriterWriteWfxStrf(c, pos, &t->audioWfx[i])) return e;
-    if (const QuorError e = AviWriterWriteStrn(c, pos, t, L1_BLOCK_AUDIO, i)) return e;
-    if (const QuorError e = WriteStrlIndex(w, pos, L1_BLOCK_AUDIO, i, w->audioStd[i],
-                                           w->audioSuper[i], &w->audioIndexPos[i])) {
-      return e;
-    }
-  }
-  for (int i = 0; i < t->subtitleCount; ++i) {
-    if (const QuorError e = AviWriterWriteStrlHead(
-            c, pos, Avi2WriterStrlSize(w, L1_BLOCK_SUBTITLE, i), &t->subtitleStrh[i])) {
-      return e;
-    }
-    if (const QuorError e = AviWriterWriteBihStrf(c, pos, &t->subtitleBih[i])) return e;
-    if (const QuorError e = AviWriterWriteStrn(c, pos, t, L1_BLOCK_SUBTITLE, i)) return e;
-    if (const QuorError e = WriteStrlIndex(w, pos, L1_BLOCK_SUBTITLE, i, w->subtitleStd[i],
-                                           w->subtitleSuper[i], &w->subtitleIndexPos[i])) {
-      return e;
-    }
-  }
-  return QUOR_OK;
+  const AviStrlTail tail = {StrlIndexBytes(w), w, WriteStrlIndex};
+  return AviWriterWriteStreamHeaders(&w->writer->title, w->writer, pos, &tail);
 }
 
 // hdrl, strl lists with their index chunks, odml and INFO, from the position.

@@ -319,33 +319,33 @@ QuorError AviWriterWriteOdmlList(AviWriterContext* c, uint64_t* pos, uint32_t to
   return AviWriterWriteAt(c, pos, b, sizeof b);
 }
 
-QuorError AviWriterWriteStreamHeaders(AviWriterTitleState* t, AviWriterContext* c, uint64_t* pos) {
-  if (t->videoCount) {
-    if (const QuorError e = AviWriterWriteStrlHead(c, pos, AviWriterStrlSize(t, L1_BLOCK_VIDEO, 0),
-                                                   &t->videoStrh)) {
+QuorError AviWriterWriteStreamHeaders(AviWriterTitleState* t, AviWriterContext* c, uint64_t* pos,
+                                      const AviStrlTail* tail) {
+  const uint32_t extra = tail ? tail->bytes : 0;
+  auto one = [&](int type, int i, const AVISTREAMHEADER* strh) -> QuorError {
+    if (const QuorError e =
+            AviWriterWriteStrlHead(c, pos, AviWriterStrlSize(t, type, i) + extra, strh)) {
       return e;
     }
-    if (const QuorError e = AviWriterWriteBihStrf(c, pos, &t->videoBih)) return e;
-    if (t->drm1 != nullptr) {
+    const QuorError f = type == L1_BLOCK_AUDIO ? AviWriterWriteWfxStrf(c, pos, &t->audioWfx[i])
+                        : type == L1_BLOCK_VIDEO
+                            ? AviWriterWriteBihStrf(c, pos, &t->videoBih)
+                            : AviWriterWriteBihStrf(c, pos, &t->subtitleBih[i]);
+    if (f != QUOR_OK) return f;
+    if (type == L1_BLOCK_VIDEO && t->drm1 != nullptr) {
       if (const QuorError e = AviWriterWriteStrd(c, pos, t->drm1)) return e;
     }
-    if (const QuorError e = AviWriterWriteStrn(c, pos, t, L1_BLOCK_VIDEO, 0)) return e;
+    if (const QuorError e = AviWriterWriteStrn(c, pos, t, type, i)) return e;
+    return tail ? tail->write(tail->context, pos, type, i) : QUOR_OK;
+  };
+  if (t->videoCount) {
+    if (const QuorError e = one(L1_BLOCK_VIDEO, 0, &t->videoStrh)) return e;
   }
   for (int i = 0; i < t->audioCount; ++i) {
-    if (const QuorError e = AviWriterWriteStrlHead(c, pos, AviWriterStrlSize(t, L1_BLOCK_AUDIO, i),
-                                                   &t->audioStrh[i])) {
-      return e;
-    }
-    if (const QuorError e = AviWriterWriteWfxStrf(c, pos, &t->audioWfx[i])) return e;
-    if (const QuorError e = AviWriterWriteStrn(c, pos, t, L1_BLOCK_AUDIO, i)) return e;
+    if (const QuorError e = one(L1_BLOCK_AUDIO, i, &t->audioStrh[i])) return e;
   }
   for (int i = 0; i < t->subtitleCount; ++i) {
-    if (const QuorError e = AviWriterWriteStrlHead(
-            c, pos, AviWriterStrlSize(t, L1_BLOCK_SUBTITLE, i), &t->subtitleStrh[i])) {
-      return e;
-    }
-    if (const QuorError e = AviWriterWriteBihStrf(c, pos, &t->subtitleBih[i])) return e;
-    if (const QuorError e = AviWriterWriteStrn(c, pos, t, L1_BLOCK_SUBTITLE, i)) return e;
+    if (const QuorError e = one(L1_BLOCK_SUBTITLE, i, &t->subtitleStrh[i])) return e;
   }
   return QUOR_OK;
 }
@@ -377,7 +377,7 @@ QuorError AviWriterWriteHeaders(AviWriterTitleState* t, AviWriterContext* c, uin
   if (const QuorError e = AviWriterWriteHdrl(c, pos, AviWriterHdrlSize(t), &t->mainHeader)) {
     return e;
   }
-  if (const QuorError e = AviWriterWriteStreamHeaders(t, c, pos)) return e;
+  if (const QuorError e = AviWriterWriteStreamHeaders(t, c, pos, nullptr)) return e;
   return AviWriterWriteOdmlList(c, pos, t->mainHeader.totalFrames);
 }
 

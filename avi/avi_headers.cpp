@@ -14,6 +14,20 @@ uint32_t AviVideoTag(uint32_t fourcc) {
   return fourcc == FOURCC_KW50 ? kAviMpeg4Tag : fourcc;
 }
 
+// The 'vids' strh of a video or subtitle stream.
+void PictureStrh(uint32_t handler, uint32_t rate, uint32_t scale, uint32_t width, uint32_t height,
+                 AVISTREAMHEADER* out) {
+  std::memset(out, 0, sizeof *out);
+  out->fcc = AviFcc(AVI_FCC_STRH);
+  out->cb = 56;
+  out->fccType = AviFcc(AVI_FCC_VIDS);
+  out->fccHandler = handler;
+  out->rate = rate;
+  out->scale = scale;
+  out->frameRight = static_cast<uint16_t>(width);
+  out->frameBottom = static_cast<uint16_t>(height);
+}
+
 }  // namespace
 
 void AviHeaderVideoFormatToBih(const L1VideoFormat* f, BITMAPINFOHEADER* out) {
@@ -30,15 +44,7 @@ void AviHeaderVideoFormatToBih(const L1VideoFormat* f, BITMAPINFOHEADER* out) {
 }
 
 void AviHeaderVideoStrh(const L1VideoFormat* f, AVISTREAMHEADER* out) {
-  std::memset(out, 0, sizeof *out);
-  out->fcc = AviFcc(AVI_FCC_STRH);
-  out->cb = 56;
-  out->fccType = AviFcc(AVI_FCC_VIDS);
-  out->fccHandler = f->handlerFourCC;
-  out->rate = f->rate;
-  out->scale = f->scale;
-  out->frameRight = static_cast<uint16_t>(f->width);
-  out->frameBottom = static_cast<uint16_t>(f->height);
+  PictureStrh(f->handlerFourCC, f->rate, f->scale, f->width, f->height, out);
 }
 
 void AviHeaderAudioFormatToWfx(const L1AudioFormat* f, AviWaveFormat* out) {
@@ -86,15 +92,7 @@ void AviHeaderSubtitleFormatToBih(const L1SubtitleFormat* f, BITMAPINFOHEADER* o
 }
 
 void AviHeaderSubtitleStrh(const L1SubtitleFormat* f, AVISTREAMHEADER* out) {
-  std::memset(out, 0, sizeof *out);
-  out->fcc = AviFcc(AVI_FCC_STRH);
-  out->cb = 56;
-  out->fccType = AviFcc(AVI_FCC_VIDS);
-  out->fccHandler = f->handlerFourCC;
-  out->rate = f->rate;
-  out->scale = f->scale;
-  out->frameRight = static_cast<uint16_t>(f->width);
-  out->frameBottom = static_cast<uint16_t>(f->height);
+  PictureStrh(f->handlerFourCC, f->rate, f->scale, f->width, f->height, out);
 }
 
 void AviHeaderBihToVideoFormat(const AVISTREAMHEADER* strh, const BITMAPINFOHEADER* bih,

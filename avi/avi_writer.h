@@ -175,7 +175,17 @@ QuorError AviWriterWriteStrd(AviWriterContext* c, uint64_t* pos, const uint8_t* 
 QuorError AviWriterWriteStrn(AviWriterContext* c, uint64_t* pos, const AviWriterTitleState* t,
                              int blockType, int index);
 QuorError AviWriterWriteOdmlList(AviWriterContext* c, uint64_t* pos, uint32_t totalFrames);
-QuorError AviWriterWriteStreamHeaders(AviWriterTitleState* t, AviWriterContext* c, uint64_t* pos);
+// What the AVI 2.0 writer appends to every strl list (its index chunk): the bytes it adds to
+// each strl size and the writer of those bytes.
+struct AviStrlTail {
+  uint32_t bytes;
+  void* context;
+  QuorError (*write)(void* context, uint64_t* pos, int blockType, int index);
+};
+// The strl lists of every stream: video, then the audio slots, then the subtitle slots; each
+// strh, strf, strd (video with a DRM1 blob), strn, and the tail when one is given.
+QuorError AviWriterWriteStreamHeaders(AviWriterTitleState* t, AviWriterContext* c, uint64_t* pos,
+                                      const AviStrlTail* tail);
 QuorError AviWriterWriteHeaders(AviWriterTitleState* t, AviWriterContext* c, uint64_t* pos,
                                 int mrif);
 void AviWriterFillMainHeader(AVIMAINHEADER* h, uint32_t totalFrames, uint32_t streams,

@@ -277,7 +277,9 @@ Avi2File WriteAvi2(const std::string& name, int n, uint32_t riff, uint32_t std_c
     EXPECT_EQ(SetNumber(f, h, VEK_QID_SET_STD_INDEX_NUM_ENTRIES, std_capacity), QUOR_OK);
   }
   EXPECT_EQ(SetNumber(f, h, VEK_QID_SET_INDX_TYPE, index_type), QUOR_OK);
-  if (profile) EXPECT_EQ(SetText(f, h, VEK_QID_PROFILE_NAME, profile), QUOR_OK);
+  if (profile) {
+    EXPECT_EQ(SetText(f, h, VEK_QID_PROFILE_NAME, profile), QUOR_OK);
+  }
   L1VideoFormat v = Video();
   L1AudioFormat a = Audio(1536, 48000);
   for (int t = 0; t < titles; ++t) {

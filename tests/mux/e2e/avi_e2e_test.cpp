@@ -55,8 +55,8 @@ TEST_P(AviE2E, OutputMatchesInputs) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
   } else {
-    const MuxRun r =
-        host == Host::kFile ? MuxFiles(out, inputs, module) : MuxStreams(out, inputs, 4096, false, module);
+    const MuxRun r = host == Host::kFile ? MuxFiles(out, inputs, module)
+                                         : MuxStreams(out, inputs, 4096, false, module);
     ASSERT_EQ(r.init, 0) << r.log.All();
     EXPECT_EQ(r.mux, 0) << r.log.All();
     EXPECT_EQ(r.done, 0) << r.log.All();

@@ -72,7 +72,9 @@ TEST(AviSegments, SmallRiffLimitGivesAvixSegmentsThatReadBackWhole) {
   EXPECT_EQ(top[0].type, "AVI ");
   uint64_t total = 0;
   for (size_t i = 0; i < top.size(); ++i) {
-    if (i > 0) EXPECT_EQ(top[i].type, "AVIX");
+    if (i > 0) {
+      EXPECT_EQ(top[i].type, "AVIX");
+    }
     total += top[i].size + 8;
   }
   EXPECT_EQ(total, b.size());
@@ -123,7 +125,9 @@ TEST(AviFailures, InputThatNeverIdentifies) {
       const std::vector<Chunk> in = Inside(b, top[0]);
       EXPECT_NE(Find(in, "LIST", "hdrl"), nullptr);
       EXPECT_NE(Find(in, "LIST", "movi"), nullptr);
-      if (module == VEK_MODULE_AVI1) EXPECT_NE(Find(in, "idx1"), nullptr);
+      if (module == VEK_MODULE_AVI1) {
+        EXPECT_NE(Find(in, "idx1"), nullptr);
+      }
     }
   }
 }
