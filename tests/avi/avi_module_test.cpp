@@ -84,7 +84,7 @@ std::string Path(const std::string& name) {
 
 // The data chunks of a movi list in order.
 std::vector<Chunk> Movi(const std::vector<uint8_t>& b, const Chunk& riff) {
-  const Chunk* movi = Find(Inside(b, riff), "LIST", "movi");
+  const auto movi = Find(Inside(b, riff), "LIST", "movi");
   return movi ? Inside(b, *movi) : std::vector<Chunk>{};
 }
 
@@ -175,7 +175,7 @@ TEST(Avi1Write, TitleLayoutAndIndex) {
   EXPECT_EQ(avitest::Le32(b, hdrl[0].pos + 8 + 24), 3u);     // streams
   EXPECT_EQ(avitest::Le32(b, hdrl[0].pos + 8 + 28), 1001u);  // suggested buffer
   const std::vector<Chunk> vstrl = Inside(b, hdrl[1]);
-  const Chunk* strn = Find(vstrl, "strn");
+  const auto strn = Find(vstrl, "strn");
   ASSERT_NE(strn, nullptr);
   EXPECT_EQ(strn->size, 11u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[strn->pos + 8]), 11), "Video - eng");
@@ -326,7 +326,7 @@ TEST(Avi2Write, DefaultsOneRiffWithSuperIndexesAndInfo) {
   EXPECT_EQ(r.top[0].size + 8, r.b.size());
   const std::vector<Chunk> in = Inside(r.b, r.top[0]);
   EXPECT_EQ(Find(in, "idx1"), nullptr);  // index type 2
-  const Chunk* info = Find(in, "LIST", "INFO");
+  const auto info = Find(in, "LIST", "INFO");
   ASSERT_NE(info, nullptr);
   const std::vector<Chunk> infos = Inside(r.b, *info);
   ASSERT_EQ(infos.size(), 3u);
@@ -341,7 +341,7 @@ TEST(Avi2Write, DefaultsOneRiffWithSuperIndexesAndInfo) {
   int supers = 0;
   for (const Chunk& strl : hdrl) {
     if (strl.type != "strl") continue;
-    const Chunk* indx = Find(Inside(r.b, strl), "indx");
+    const auto indx = Find(Inside(r.b, strl), "indx");
     ASSERT_NE(indx, nullptr);
     EXPECT_EQ(indx->size + 8, 4128u);
     EXPECT_EQ(avitest::Le32(r.b, indx->pos + 12), 1u);  // one ix## chunk per stream
@@ -367,10 +367,10 @@ TEST(Avi2Write, SegmentsAndStandardIndexes) {
   for (const Chunk& t : r.top) total += t.size + 8;
   EXPECT_EQ(total, r.b.size());
   // idx1 lists the first RIFF's chunks only; the last AVIX ends with an empty one.
-  const Chunk* idx1 = Find(Inside(r.b, r.top[0]), "idx1");
+  const auto idx1 = Find(Inside(r.b, r.top[0]), "idx1");
   ASSERT_NE(idx1, nullptr);
   EXPECT_GT(idx1->size, 0u);
-  const Chunk* last = Find(Inside(r.b, r.top.back()), "idx1");
+  const auto last = Find(Inside(r.b, r.top.back()), "idx1");
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->size, 0u);
   // Every ix## entry points at a data chunk of its stream; together they list every chunk.
@@ -411,7 +411,7 @@ TEST(Avi2Write, StrlStandardIndexStaysInItsRoom) {
   const std::vector<Chunk> hdrl = Inside(r.b, *Find(in, "LIST", "hdrl"));
   ASSERT_EQ(hdrl.size(), 4u);  // avih, two strl, odml: nothing overwritten
   EXPECT_EQ(hdrl[3].type, "odml");
-  const Chunk* indx = Find(Inside(r.b, hdrl[1]), "indx");
+  const auto indx = Find(Inside(r.b, hdrl[1]), "indx");
   ASSERT_NE(indx, nullptr);
   EXPECT_EQ(indx->size, 24u + 8 * 20);
   EXPECT_EQ(avitest::Le32(r.b, indx->pos + 12), 20u);
@@ -423,7 +423,7 @@ TEST(Avi2Write, SecondTitleStartsFreshIndexes) {
   const Avi2File r = WriteAvi2("avi2_two_titles.avi", 10, 0, 0, 2, nullptr, 2);
   ASSERT_EQ(r.top.size(), 2u);
   const std::vector<Chunk> hdrl = Inside(r.b, *Find(Inside(r.b, r.top[1]), "LIST", "hdrl"));
-  const Chunk* indx = Find(Inside(r.b, hdrl[1]), "indx");
+  const auto indx = Find(Inside(r.b, hdrl[1]), "indx");
   ASSERT_NE(indx, nullptr);
   ASSERT_EQ(avitest::Le32(r.b, indx->pos + 12), 1u);
   const uint64_t ix = avitest::Le64(r.b, indx->pos + 32);

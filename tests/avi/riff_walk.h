@@ -2,6 +2,7 @@
 // list, with their positions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -52,12 +53,23 @@ inline std::vector<Chunk> Inside(const std::vector<uint8_t>& b, const Chunk& lis
   return Walk(b, list.pos + 12, list.pos + 8 + list.size);
 }
 
-inline const Chunk* Find(const std::vector<Chunk>& v, const std::string& id,
-                         const std::string& type = "") {
+// A chunk found by Find: a copy, so that it outlives the list it was found in.
+struct Found {
+  bool ok = false;
+  Chunk chunk;
+  const Chunk* operator->() const { return &chunk; }
+  const Chunk& operator*() const { return chunk; }
+  explicit operator bool() const { return ok; }
+  bool operator==(std::nullptr_t) const { return !ok; }
+  bool operator!=(std::nullptr_t) const { return ok; }
+};
+
+inline Found Find(const std::vector<Chunk>& v, const std::string& id,
+                  const std::string& type = "") {
   for (const Chunk& c : v) {
-    if (c.id == id && (type.empty() || c.type == type)) return &c;
+    if (c.id == id && (type.empty() || c.type == type)) return Found{true, c};
   }
-  return nullptr;
+  return Found{};
 }
 
 }  // namespace avitest

@@ -83,7 +83,7 @@ TEST(AviSegments, SmallRiffLimitGivesAvixSegmentsThatReadBackWhole) {
   int streams = 0;
   for (const Chunk& strl : hdrl) {
     if (strl.type != "strl") continue;
-    const Chunk* indx = Find(Inside(b, strl), "indx");
+    const auto indx = Find(Inside(b, strl), "indx");
     ASSERT_NE(indx, nullptr);
     const uint32_t n = avitest::Le32(b, indx->pos + 12);
     EXPECT_GE(n, 3u);
@@ -168,7 +168,7 @@ TEST(AviFailures, FullDiskLeavesAClosedFile) {
       ASSERT_EQ(top.size(), 1u);
       EXPECT_EQ(top[0].size + 8, b.size());
       const std::vector<Chunk> in = Inside(b, top[0]);
-      const Chunk* movi = Find(in, "LIST", "movi");
+      const auto movi = Find(in, "LIST", "movi");
       ASSERT_NE(movi, nullptr);
       const std::vector<Chunk> chunks = Inside(b, *movi);
       size_t video_chunks = 0, indexed = 0;
@@ -177,7 +177,7 @@ TEST(AviFailures, FullDiskLeavesAClosedFile) {
         if (ch.id == "ix00") indexed += avitest::Le32(b, ch.pos + 12);
       }
       if (module == VEK_MODULE_AVI1) {
-        const Chunk* idx1 = Find(in, "idx1");
+        const auto idx1 = Find(in, "idx1");
         ASSERT_NE(idx1, nullptr);
         EXPECT_EQ(idx1->size / 16, chunks.size());
       } else {
