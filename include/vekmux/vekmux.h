@@ -134,8 +134,9 @@ extern "C" {
 #define VEK_MODULE_MKV 2
 #define VEK_MODULE_MKV_ALT 3 /* behaves exactly like VEK_MODULE_MKV */
 
-/* AVI output (modules 0 and 1) is not built into this library yet: opening an output with
- * either gives "Could not create container.". */
+/* AVI 1.0 (module 0) and AVI 2.0 with OpenDML indexes and RIFF-AVIX segments (module 1) take
+ * MPEG-4 part 2 and H.264 video (H.264 as start-code streams with their parameter sets in
+ * band), MPEG audio, AC-3 and AAC; HEVC and MPEG-1/2 video are refused for AVI. */
 
 /* vekMuxDefaults(settings, preset): the preset is a preset id, not a module id (0 to 4 all
  * select Matroska). It writes the preset's module id into settings->module, touches nothing
