@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "framework/avc_bits.h"
+#include "matroska/reader/mkv_chapters.h"
 #include "matroska/reader/mkv_ebml_read.h"
+#include "matroska/reader/mkv_seek.h"
 
 namespace {
 
@@ -23,30 +25,10 @@ uint64_t TellOf(QuorStream* s) {
   return p;
 }
 
-// One element header. `unknown` is set for a size of all ones (the size is not known).
-struct Header {
-  uint32_t id;
-  uint64_t size;
-  bool unknown;
-};
+using Header = MkvElementHeader;
 
-// QUOR_OK with the header; QUOR_ERR_END_OF_DATA when the data ends inside it or before it.
 QuorError ReadHeader(QuorStream* s, Header* h) {
-  h->id = 0;
-  h->size = 0;
-  h->unknown = false;
-  uint32_t n = 0;
-  QuorError rc = EbmlReadId(s, &h->id, &n, 0);
-  if (rc == QUOR_ERR_READ) return QUOR_ERR_END_OF_DATA;
-  if (rc != QUOR_OK) return rc;
-  if (h->id == 0 || n > 4) return QUOR_ERR_END_OF_DATA;
-  n = 0;
-  rc = EbmlReadSize(s, &h->size, &n, 0);
-  if (rc == QUOR_ERR_READ || (rc == QUOR_OK && n == 0)) return QUOR_ERR_END_OF_DATA;
-  if (rc != QUOR_OK) return rc;
-  if (n > 8) return QUOR_ERR_END_OF_DATA;
-  h->unknown = h->size == (uint64_t{1} << (7 * n)) - 1;
-  return QUOR_OK;
+  return MkvClusterReaderReadHeader(s, h);
 }
 
 QuorError ReadUIntValue(QuorStream* s, uint64_t size, uint64_t* v) {
@@ -93,6 +75,24 @@ void ForEachTrack(MkvTitle* t, F f) {
 }
 
 }  // namespace
+
+QuorError MkvClusterReaderReadHeader(QuorStream* s, MkvElementHeader* h) {
+  h->id = 0;
+  h->size = 0;
+  h->unknown = false;
+  uint32_t n = 0;
+  QuorError rc = EbmlReadId(s, &h->id, &n, 0);
+  if (rc == QUOR_ERR_READ) return QUOR_ERR_END_OF_DATA;
+  if (rc != QUOR_OK) return rc;
+  if (h->id == 0 || n > 4) return QUOR_ERR_END_OF_DATA;
+  n = 0;
+  rc = EbmlReadSize(s, &h->size, &n, 0);
+  if (rc == QUOR_ERR_READ || (rc == QUOR_OK && n == 0)) return QUOR_ERR_END_OF_DATA;
+  if (rc != QUOR_OK) return rc;
+  if (n > 8) return QUOR_ERR_END_OF_DATA;
+  h->unknown = h->size == (uint64_t{1} << (7 * n)) - 1;
+  return QUOR_OK;
+}
 
 uint32_t MkvAvcFieldPicture(const uint8_t* data, uint32_t size, uint32_t sliceHeaderBits) {
   if (!data) return 0;
@@ -372,6 +372,8 @@ struct ReadCall {
   int64_t blockDuration = 0;
   uint32_t appendOffset = 0;
   uint64_t fieldRewindPosition = 0;
+  bool chapters = false;      // ordered chapter playback is active for this call
+  int64_t chapterOffset = 0;  // the current chapter's timeline offset, 100-ns units
 
   void SavePosition(uint64_t p) {
     if (byStream)
@@ -512,6 +514,11 @@ QuorError MkvClusterReaderReadNextBlock(MkvClusterReader* r, uint32_t* type, uin
   if (QuorError rc = SeekTo(s, position)) {
     return rc == QUOR_ERR_EOF ? QUOR_ERR_OUT_OF_RANGE : rc;
   }
+  c.chapters = MkvChaptersOrderedActive(d) == 1;
+  if (c.chapters) c.chapterOffset = MkvChaptersCurrentOffset(d);
+  // The video stream whose position the chapter walk moves.
+  MkvTrack* chapterVideo = c.chapters ? MkvTitleSelectedTrack(d, L1_BLOCK_VIDEO) : nullptr;
+  const uint32_t chapterStream = chapterVideo ? chapterVideo->index : 0;
 
   for (;;) {
     const uint64_t elementStart = TellOf(s);
@@ -604,7 +611,14 @@ QuorError MkvClusterReaderReadNextBlock(MkvClusterReader* r, uint32_t* type, uin
       case MKV_ID_SIMPLE_BLOCK:
         break;
       default:
-        // Any other element: passed over while it lies inside the Segment.
+        // Any other element ends the title's Clusters; ordered playback goes on with the next
+        // chapter.
+        if (c.chapters &&
+            MkvClusterReaderNextChapter(r, chapterStream, &c.chapterOffset) == 1) {
+          if (c.byStream) SeekTo(s, Word(c.own, MKV_TRACK_READ_POSITION));
+          continue;
+        }
+        // Passed over while it lies inside the Segment.
         if (h.unknown || end >= c.segmentEnd || SeekTo(s, end) != QUOR_OK) {
           c.SavePosition(elementStart);
           return QUOR_ERR_OUT_OF_RANGE;
@@ -687,6 +701,18 @@ QuorError MkvClusterReaderReadNextBlock(MkvClusterReader* r, uint32_t* type, uin
     }
     const int64_t time =
         BlockTime(title, track, r->clusterTimecode, static_cast<int16_t>(relative));
+    if (c.chapters && !r->seekPending && track->blockType == L1_BLOCK_VIDEO) {
+      const int check =
+          MkvClusterReaderCheckChapter(r, L1_BLOCK_VIDEO, track->index, time, &c.chapterOffset);
+      if (check == 1) {
+        if (c.byStream) SeekTo(s, Word(c.own, MKV_TRACK_READ_POSITION));
+        continue;
+      }
+      if (check == 2) {
+        c.SavePosition(elementStart);
+        return QUOR_ERR_OUT_OF_RANGE;
+      }
+    }
     if (r->seekPending && time < static_cast<int64_t>(r->seekTarget)) {
       if (SeekTo(s, blockEnd)) return QUOR_ERR_OUT_OF_RANGE;
       continue;
@@ -705,7 +731,7 @@ QuorError MkvClusterReaderReadNextBlock(MkvClusterReader* r, uint32_t* type, uin
       block->duration = defaultDuration + (c.secondField ? block->duration : 0);
     else
       block->duration = c.blockDuration;
-    if (!c.secondField) block->time = time;
+    if (!c.secondField) block->time = time + c.chapterOffset;
 
     // The frames.
     if (QuorError rc = MkvClusterReaderEnsureLaceState(r, track)) return rc;
@@ -746,7 +772,12 @@ QuorError MkvClusterReaderReadNextBlock(MkvClusterReader* r, uint32_t* type, uin
       if (video && (block->flags & L1_BLOCK_FLAG_KEYFRAME)) {
         r->seekPending = 0;
       } else if (!(block->flags & L1_BLOCK_FLAG_KEYFRAME)) {
-        // Not a key frame: dropped while a seek waits for one.
+        // Not a key frame: dropped while a seek waits for one. A seek point that names a
+        // frame which is not a key frame sends later seeks of the title to the cluster scan.
+        if (!c.chapters && time == static_cast<int64_t>(r->seekTarget)) {
+          title->directScan = 0;
+          if (QuorError e = MkvClusterReaderEnsureClusterTable(r)) return e;
+        }
         if (more) {
           MkvLaceStateSkipRest(ls, nullptr);
           if (!c.byStream) r->laceMode = MKV_LACE_SPLIT;

@@ -45,6 +45,15 @@ enum MkvTrackReadWord : uint32_t {
   MKV_TRACK_TIME_SCALE = 5,  // the Segment's time unit at the last positioning
 };
 
+// One element header; `unknown` is set for a size of all ones (the size is not known).
+struct MkvElementHeader {
+  uint32_t id;
+  uint64_t size;
+  bool unknown;
+};
+// QUOR_OK with the header; QUOR_ERR_END_OF_DATA when the data ends inside it or before it.
+QuorError MkvClusterReaderReadHeader(QuorStream* s, MkvElementHeader* h);
+
 struct MkvClusterReader {
   QuorMemPool* pool;
   QuorStream** stream;

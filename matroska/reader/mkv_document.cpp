@@ -47,9 +47,10 @@ QuorError SetField(MkvDocument* d, T MkvTitle::*field, T v) {
 }
 
 void ReleaseScan(MkvTitle* t) {
-  std::vector<uint8_t>().swap(t->clusterTable);
+  std::vector<MkvClusterEntry>().swap(t->clusterTable);
   t->scanMode = 0;
-  t->tableWords[0] = t->tableWords[1] = 0;
+  t->clusterCount = 0;
+  t->blockGroupSeen = 0;
 }
 
 MkvAttachment* Att(MkvDocument* d) {

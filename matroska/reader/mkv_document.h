@@ -205,6 +205,14 @@ struct MkvSeekEntry {
   uint64_t position;
 };
 
+// One entry of a title's cluster table: the Cluster's time (100-ns units) and the position
+// of its element.
+struct MkvClusterEntry {
+  int64_t time;
+  uint64_t position;
+};
+constexpr uint32_t MKV_CLUSTER_TABLE_SIZE = 10000;
+
 struct MkvTitle {
   uint64_t timeUnit = 10000;         // 100-ns units per tick
   uint64_t timecodeScale = 1000000;  // ns per tick
@@ -246,10 +254,14 @@ struct MkvTitle {
   uint32_t drmOldSeen = 0, drmIcpSeen = 0;
   uint32_t frameTiming = 0;
   std::string title, prevFilename, nextFilename, muxingApp, writingApp, segmentFilename;
-  // Scan state of the seek code.
+  // Scan state of the seek code: the seek mode of a cluster scan (MkvSeekMode), the
+  // direct-scan flag (1: Clusters are walked from the first one; 0: the cluster table is used
+  // and extended), the cluster table (MKV_CLUSTER_TABLE_SIZE entries once allocated) with its
+  // count of filled entries, and the BlockGroup-seen flag of table scans.
   uint32_t scanMode = 0, scanWord = 0, directScan = 0;
-  std::vector<uint8_t> clusterTable;
-  uint32_t tableWords[2] = {};
+  std::vector<MkvClusterEntry> clusterTable;
+  uint64_t clusterCount = 0;
+  uint32_t blockGroupSeen = 0;
 
   MkvTitle() = default;
   MkvTitle(const MkvTitle&) = delete;

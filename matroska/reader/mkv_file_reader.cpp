@@ -5,6 +5,8 @@
 
 #include "framework/query_ids.h"
 #include "matroska/reader/mkv_chapters.h"
+#include "matroska/reader/mkv_ebml_read.h"
+#include "matroska/reader/mkv_seek.h"
 #include "matroska/reader/mkv_tags.h"
 
 namespace {
@@ -93,39 +95,201 @@ QuorError MkvFileReaderReadNextBlockByStream(MkvFileReader* r, int blockType, in
   return MkvClusterReaderNextBlockByStream(r->clusters, &blockType, &stream, block);
 }
 
-// Positioning back to the start of the title; the seek paths by time are not built yet.
+QuorError MkvFileReaderBuildIndex(MkvFileReader* r) {
+  if (!r) return QUOR_ERR_GENERAL;
+  return MkvClusterReaderBuildIndex(r->clusters);
+}
+
 QuorError MkvFileReaderSetPosition(MkvFileReader* r, int blockType, int stream, int64_t* time) {
   if (!r || !time || blockType < 0 || stream < 0) return QUOR_ERR_INVALID_ARG;
-  MkvTrack* track = MkvTitleTrackOfType(r->document, static_cast<uint32_t>(blockType),
-                                        static_cast<uint32_t>(stream));
-  if (!track) return QUOR_ERR_GENERAL;
-  if (*time != 0) return QUOR_ERR_UNSUPPORTED;
+  const uint32_t type = static_cast<uint32_t>(blockType);
+  const uint32_t index = static_cast<uint32_t>(stream);
+  MkvDocument* d = r->document;
+  MkvTrack* track = MkvTitleTrackOfType(d, type, index);
+  MkvTitle* title = MkvDocumentCurrentTitle(d);
+  if (!track || !title || type >= MKV_BLOCK_TYPES) return QUOR_ERR_GENERAL;
   MkvClusterReader* c = r->clusters;
+  const int64_t requested = *time;
   MkvClusterReaderClearFieldRewind(c);
+  const bool ordered = MkvChaptersOrderedActive(d) == 1;
+  if (ordered) MkvChaptersToFileTime(d, time);
+  // A pending lace is abandoned: reading starts again at a Cluster, and every block from
+  // there on is delivered whole.
   if (c->laceMode == MKV_LACE_PENDING) c->laceMode = MKV_LACE_SPLIT;
-  MkvTitle* title = MkvDocumentCurrentTitle(r->document);
-  if (!title) return QUOR_ERR_GENERAL;
+  if (c->savedLaceState) {
+    MkvLaceStateFree(c->savedLaceState);
+    c->savedLaceState = nullptr;
+    c->savedTrack = 0;
+  }
+  if (!MkvDocumentHasSeekIndex(d) && *time != 0) {
+    const QuorError rc = MkvFileReaderBuildIndex(r);
+    if (rc == QUOR_ERR_END_OF_FILE) return rc;
+  }
+  uint64_t pos = 0;
+  QuorError rc = QUOR_OK;
+  if (*time == 0 && title->directScan == 1) {
+    uint64_t t = 0;
+    rc = MkvClusterReaderSeekScan(c, type, track->number, &t, &pos);
+    *time = static_cast<int64_t>(t);
+  } else {
+    rc = MkvClusterReaderFindPosition(c, type, index, time, &pos);
+    if (rc == QUOR_ERR_NO_MEMORY) return rc;
+  }
+  // Every track reads on from the position; blocks before it are not held back.
+  c->readPosition = pos;
+  c->clusterTimecode = 0;
+  c->typeTimes[type] = static_cast<uint64_t>(*time);
   for (auto& list : title->tracks)
     for (auto& t : list) {
       if (!t) continue;
-      if (t->laceState) MkvLaceStateSkipRest(t->laceState, nullptr);
-      t->read = MkvTrackReadState{};
+      if (t->laceState) {
+        MkvLaceStateSkipRest(t->laceState, nullptr);
+        if (t->laceState->mode == MKV_LACE_PENDING) t->laceState->mode = MKV_LACE_SPLIT;
+      }
+      t->read.savedPosition = pos;
+      t->read.positionTime = static_cast<uint64_t>(*time);
+      t->read.timeUnit = MkvTitleTimeUnit(d);
+      t->read.words[MKV_TRACK_READ_POSITION] = pos;
+      t->read.words[MKV_TRACK_CLUSTER_TIMECODE] = 0;
+      t->read.words[MKV_TRACK_LAST_BLOCK] = pos;
+      t->read.words[MKV_TRACK_SKIP] = 1;
+      t->read.words[MKV_TRACK_TIME_SCALE] = MkvTitleTimeUnit(d);
     }
-  c->readPosition = 0;
-  c->clusterTimecode = 0;
-  c->seekPending = 0;
-  c->typeTimes[blockType] = 0;
-  return QUOR_OK;
+  c->seekPending = type == L1_BLOCK_VIDEO ? 1 : 0;
+  c->seekTarget = static_cast<uint64_t>(*time);
+  if (ordered) {
+    MkvChaptersSelectChapterAt(d, requested);
+    MkvChaptersToEditionTime(d, time);
+  }
+  return rc;
 }
 
+namespace {
+
+// The key-frame time before (previous) or after (next) the value's time on the selected video
+// track: through the seek index, then, for titles without Cues, by the cluster scan.
+QuorError SyncTime(MkvFileReader* r, L1QueryValue* value, bool next) {
+  MkvDocument* d = r->document;
+  MkvClusterReader* c = r->clusters;
+  MkvTitle* title = MkvDocumentCurrentTitle(d);
+  if (!title) return QUOR_ERR_GENERAL;
+  MkvClusterReaderClearFieldRewind(c);
+  if (!next) ++c->perReadWord;
+  if (!MkvDocumentHasSeekIndex(d)) {
+    if (QuorError rc = MkvFileReaderBuildIndex(r)) return rc;
+  }
+  MkvTrack* video = MkvTitleSelectedTrack(d, L1_BLOCK_VIDEO);
+  int64_t& t = value->value.i64;
+  QuorError rc = QUOR_OK;
+  if (MkvTitleHasAdvancedIndex(d) == 1 && MkvDocumentAdvancedIndexWanted(d) == 1) {
+    if (!video) return QUOR_ERR_OUT_OF_RANGE;
+    if (!next && t <= 0) return QUOR_ERR_OUT_OF_RANGE;
+    const bool ordered = MkvChaptersOrderedActive(d) == 1;
+    int64_t lookup = t;
+    if (ordered) MkvChaptersToFileTime(d, &lookup);
+    int64_t fileTime = lookup;
+    if (lookup > 0) --lookup;
+    uint64_t pos = 0;
+    rc = MkvTitleSeekLookup(d, L1_BLOCK_VIDEO, video->index, &lookup, &pos);
+    if (rc == QUOR_OK) {
+      uint64_t out = 0;
+      rc = MkvClusterReaderFindCueTime(c, next ? 1 : 0, pos, video->number,
+                                       static_cast<uint64_t>(fileTime), &out);
+      if (rc == QUOR_OK) t = static_cast<int64_t>(out);
+    }
+    if (rc == QUOR_OK && ordered) {
+      MkvChaptersSelectChapterAt(d, t);
+      MkvChaptersToEditionTime(d, &t);
+    }
+  } else {
+    rc = next ? MkvTitleNextSyncTime(d, L1_BLOCK_VIDEO, &t) : MkvTitlePrevSyncTime(d, L1_BLOCK_VIDEO, &t);
+  }
+  if (title->directScan != 0) return rc;
+  if (!video) return QUOR_ERR_OUT_OF_RANGE;
+  title->scanMode = next ? MKV_SEEK_NEXT_KEY : MKV_SEEK_PREVIOUS_KEY;
+  if (QuorError e = MkvClusterReaderEnsureClusterTable(c)) return e;
+  uint64_t ut = static_cast<uint64_t>(t), pos = 0;
+  rc = MkvClusterReaderSeekScan(c, L1_BLOCK_VIDEO, video->number, &ut, &pos);
+  if (rc == QUOR_OK) t = static_cast<int64_t>(ut);
+  return rc;
+}
+
+// The next-sync step of a trick track (a track that names a master track): counting frames
+// of its DefaultDuration from the block at its saved position. 0 with the time; 1 when the
+// step does not apply and the seek index answers instead; QUOR_ERR_OUT_OF_RANGE on an
+// unreadable header.
+QuorError TrickNextSync(MkvFileReader* r, MkvTrack* track, L1QueryValue* value) {
+  MkvDocument* d = r->document;
+  QuorStream* s = r->input;
+  const uint64_t unit = MkvTitleTimeUnit(d);
+  // Without a DefaultDuration there are no frames to count.
+  if (track->defaultDuration == 0) return 1;
+  if (QuorInputStreamSeek(s, static_cast<int64_t>(track->read.savedPosition), 0, nullptr))
+    return QUOR_ERR_OUT_OF_RANGE;
+  for (int guard = 0; guard < 64; ++guard) {
+    MkvElementHeader h{};
+    if (MkvClusterReaderReadHeader(s, &h) != QUOR_OK || h.size == 0) return QUOR_ERR_OUT_OF_RANGE;
+    if (h.id == MKV_ID_PREVIOUS_REF_FRAME) {
+      if (QuorInputStreamSeek(s, static_cast<int64_t>(h.size), 1, nullptr))
+        return QUOR_ERR_OUT_OF_RANGE;
+      continue;
+    }
+    if (h.id == MKV_ID_TIMECODE) {
+      MkvClusterReaderReadTimecode(r->clusters, h.size, &track->read.positionTime);
+      continue;
+    }
+    if (h.id != MKV_ID_BLOCK) continue;
+    uint64_t number = 0;
+    uint32_t len = 0;
+    int64_t rel = 0;
+    if (EbmlReadUnsignedVint(s, &number, &len, 0) != QUOR_OK ||
+        EbmlReadInt(s, 2, &rel, 0) != QUOR_OK)
+      return QUOR_ERR_OUT_OF_RANGE;
+    const int64_t blockTime = (static_cast<int64_t>(track->read.positionTime) + rel) *
+                              static_cast<int64_t>(unit);
+    const uint64_t dist = static_cast<uint64_t>(value->value.i64 - blockTime);
+    if (dist > 9999999) return 1;
+    uint64_t n = dist * 100 / track->defaultDuration;
+    if (n == 0) n = 1;
+    if (QuorInputStreamSeek(s, static_cast<int64_t>(track->read.savedPosition), 0, nullptr))
+      return QUOR_ERR_OUT_OF_RANGE;
+    for (uint64_t i = 0; i < n; ++i) {
+      MkvElementHeader e{};
+      if (MkvClusterReaderReadHeader(s, &e) != QUOR_OK || e.unknown) return 1;
+      if (e.id == MKV_ID_CLUSTER) {
+        if (MkvClusterReaderReadHeader(s, &e) != QUOR_OK || e.unknown) return 1;
+        if (e.id == MKV_ID_TIMECODE) {
+          MkvClusterReaderReadTimecode(r->clusters, e.size, &track->read.positionTime);
+          if (MkvClusterReaderReadHeader(s, &e) != QUOR_OK || e.unknown) return 1;
+        }
+      }
+      if (e.id != MKV_ID_BLOCK_GROUP && e.id != MKV_ID_SIMPLE_BLOCK) return 1;
+      if (QuorInputStreamSeek(s, static_cast<int64_t>(e.size), 1, nullptr)) return 1;
+    }
+    uint64_t at = 0;
+    QuorInputStreamTell(s, &at);
+    track->read.savedPosition = at;
+    value->value.i64 = blockTime + static_cast<int64_t>(n * (track->defaultDuration / 100));
+    return QUOR_OK;
+  }
+  return 1;
+}
+
+}  // namespace
+
 QuorError MkvFileReaderPrevSyncTime(MkvFileReader* r, L1QueryValue* value) {
-  if (!r || !value) return QUOR_ERR_GENERAL;
-  return QUOR_ERR_UNSUPPORTED;
+  if (!r || !value || !r->clusters || !r->document) return QUOR_ERR_GENERAL;
+  return SyncTime(r, value, false);
 }
 
 QuorError MkvFileReaderNextSyncTime(MkvFileReader* r, L1QueryValue* value) {
-  if (!r || !value) return QUOR_ERR_GENERAL;
-  return QUOR_ERR_UNSUPPORTED;
+  if (!r || !value || !r->clusters || !r->document) return QUOR_ERR_GENERAL;
+  MkvTrack* track = MkvTitleCurrentTrack(r->document);
+  if (track && track->linkRole == 1 && track->read.savedPosition != 0) {
+    const QuorError rc = TrickNextSync(r, track, value);
+    if (rc != 1) return rc;
+  }
+  return SyncTime(r, value, true);
 }
 
 QuorError MkvFileReaderSetInfo(MkvFileReader* r, uint32_t qid, L1QueryValue* value, int index) {
@@ -154,6 +318,9 @@ QuorError MkvFileReaderSetInfo(MkvFileReader* r, uint32_t qid, L1QueryValue* val
     case kChaptersSetChapterIdx:
       return MkvChaptersSelectChapter(d, ui);
     case VEK_QID_PLAYLISTS_SET_ALLOW_ORDERED_FLAG:
+      if (!MkvDocumentHasSeekIndex(d)) {
+        if (QuorError rc = MkvFileReaderBuildIndex(r)) return rc;
+      }
       return MkvTitleSetOrderedPlayback(d, ui);
     default:
       return QUOR_OK;

@@ -2,9 +2,9 @@
 // the cluster reader that delivers blocks. It opens and closes the file, selects a title (a
 // Segment), enables streams, reads blocks, answers and takes information queries.
 //
-// Positioning by time (SetPosition) and the previous/next sync-point queries answer
-// QUOR_ERR_UNSUPPORTED for any time but 0 for now: a SetPosition to time 0 goes back to the
-// title's first Cluster.
+// SetPosition moves reading to the key frame at or before a time (the time reached is handed
+// back); the previous/next sync-point queries answer the neighbouring key-frame times. Both
+// build the title's seek index on first need.
 #ifndef MATROSKA_READER_MKV_FILE_READER_H
 #define MATROSKA_READER_MKV_FILE_READER_H
 
@@ -32,6 +32,7 @@ QuorError MkvFileReaderSetStreamActive(MkvFileReader* r, int blockType, int stre
 QuorError MkvFileReaderReadNextBlock(MkvFileReader* r, int* blockType, int* stream, L1Block* block);
 QuorError MkvFileReaderReadNextBlockByStream(MkvFileReader* r, int blockType, int stream,
                                              L1Block* block);
+QuorError MkvFileReaderBuildIndex(MkvFileReader* r);
 QuorError MkvFileReaderSetPosition(MkvFileReader* r, int blockType, int stream, int64_t* time);
 QuorError MkvFileReaderPrevSyncTime(MkvFileReader* r, L1QueryValue* value);
 QuorError MkvFileReaderNextSyncTime(MkvFileReader* r, L1QueryValue* value);

@@ -407,8 +407,8 @@ TEST(Document, TimeUnitsSeekHeadAndTitleSelection) {
   MkvDocumentAddSegment(d, 5000, 5012);
   MkvTitle* t0 = MkvDocumentGetTitle(d, 0);
   MkvTitle* t1 = MkvDocumentGetTitle(d, 1);
-  t0->clusterTable.assign(10, 1);
-  t1->clusterTable.assign(10, 1);
+  t0->clusterTable.assign(10, MkvClusterEntry{1, 1});
+  t1->clusterTable.assign(10, MkvClusterEntry{1, 1});
   MkvDocumentSelectTitle(d, t1);
   MkvDocumentSelectTitle(d, t0);
   EXPECT_TRUE(t0->clusterTable.empty());
