@@ -560,12 +560,18 @@ QuorError FineScan(MkvClusterReader* r, MkvTitle* t, uint32_t track, double scal
           if (block) {
             const uint64_t blockEnd = TellOf(s) + c.size;
             if (ReadBlockHeader(s, &number, &rel, nullptr) && number == track) {
+              // A key frame when no ReferenceBlock follows in its group (a BlockDuration may
+              // stand between them).
               key = true;
-              MkvElementHeader sib{};
-              if (blockEnd < next && SeekTo(s, blockEnd) == QUOR_OK &&
-                  MkvClusterReaderReadHeader(s, &sib) == QUOR_OK &&
-                  sib.id == MKV_ID_REFERENCE_BLOCK)
-                key = false;
+              uint64_t sibAt = blockEnd;
+              while (key && sibAt < next) {
+                MkvElementHeader sib{};
+                if (SeekTo(s, sibAt) != QUOR_OK ||
+                    MkvClusterReaderReadHeader(s, &sib) != QUOR_OK || sib.unknown)
+                  break;
+                if (sib.id == MKV_ID_REFERENCE_BLOCK) key = false;
+                sibAt = TellOf(s) + sib.size;
+              }
             }
           }
         } else if (!t->blockGroupSeen) {

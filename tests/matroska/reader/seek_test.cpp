@@ -16,6 +16,7 @@
 #include "matroska/reader/mkv_file_reader.h"
 #include "matroska/reader/mkv_seek.h"
 #include "reader_test_util.h"
+#include "tests/matroska/reader/own_writer_util.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
 
@@ -94,8 +95,9 @@ std::vector<int64_t> Targets(const std::vector<int64_t>& keys) {
 
 // Seeks to every target in shuffled order and checks the time answered and the first video
 // block delivered against ffprobe's key frames.
+// `indexKept`: the index answers were all used (no fallback to the cluster scan).
 void CheckLandings(const std::string& path, const std::vector<int64_t>& keys, bool advanced = true,
-                   bool forceScan = false) {
+                   bool forceScan = false, bool indexKept = false) {
   Reader rd(path, advanced);
   ASSERT_TRUE(rd.ok);
   if (forceScan) {
@@ -116,6 +118,7 @@ void CheckLandings(const std::string& path, const std::vector<int64_t>& keys, bo
     EXPECT_EQ(rd.FirstVideoBlock(&key), want);
     EXPECT_TRUE(key);
   }
+  if (indexKept) EXPECT_EQ(rd.title()->directScan, 1u);
 }
 
 struct SeekFile {
@@ -129,7 +132,7 @@ TEST_P(SeekFiles, SetPositionLandsOnTheKeyFrameAtOrBefore) {
   VEK_REQUIRE_FIXTURE(path, GetParam().name);
   const auto keys = ProbeKeyFrames(path);
   ASSERT_GT(keys.size(), 10u);
-  CheckLandings(path, keys);
+  CheckLandings(path, keys, true, false, GetParam().hasCues);
   Reader rd(path);
   ASSERT_TRUE(rd.ok);
   int64_t t = keys[3];
@@ -183,6 +186,44 @@ TEST(Seek, CuesAndClusterScanAgreeOnTheSameFile) {
   VEK_REQUIRE_FIXTURE(path, "mkv-mkvmerge-seek-cues.mkv");
   const auto keys = ProbeKeyFrames(path);
   CheckLandings(path, keys, true, true);
+}
+
+// Our own writer's file carries Cues and the AdvancedIndex: the AdvancedIndex path (array
+// lookup, then the walk over CuePoints), the Cues list and the cluster table scan give the
+// same landings, and the direct scan from the first Cluster takes time 0.
+TEST(Seek, OwnWriterIndexPathsAgree) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(audio, "ac3-stereo-48k-192k.ac3");
+  std::vector<mkvtest::Frame> vf, af;
+  std::vector<uint8_t> avcc;
+  uint32_t rate = 0, channels = 0;
+  std::string error;
+  ASSERT_TRUE(mkvtest::LoadH264(video, 25, &vf, &avcc, &error)) << error;
+  ASSERT_TRUE(mkvtest::LoadAc3(audio, &af, &rate, &channels, &error)) << error;
+  int64_t videoEnd = 0;
+  for (const auto& f : vf) videoEnd = std::max(videoEnd, f.time + f.duration);
+  while (!af.empty() && af.back().time + af.back().duration > videoEnd - 3000000) af.pop_back();
+  std::vector<mkvtest::Stream> streams(2);
+  streams[0].kind = L1_BLOCK_VIDEO;
+  streams[0].frames = vf;
+  streams[1].kind = L1_BLOCK_AUDIO;
+  streams[1].frames = af;
+  const std::string out = vektest::ScratchDir() + "/own-seek.mkv";
+  ASSERT_EQ(mkvreadtest::WriteOwnMkv(out, &streams, avcc, rate, channels, 0, true), "");
+  const auto keys = ProbeKeyFrames(out);
+  ASSERT_GE(keys.size(), 2u);
+  {
+    Reader rd(out);
+    ASSERT_TRUE(rd.ok);
+    EXPECT_EQ(MkvTitleHasAdvancedIndex(rd.r->document), 1u);
+    int64_t zero = 0;
+    ASSERT_EQ(MkvFileReaderSetPosition(rd.r, L1_BLOCK_VIDEO, 0, &zero), QUOR_OK);
+    EXPECT_EQ(zero, keys.front());
+    EXPECT_EQ(MkvDocumentHasSeekIndex(rd.r->document), 0u);  // time 0 needs no index
+  }
+  CheckLandings(out, keys, true, false, true);
+  CheckLandings(out, keys, false, false, true);
+  CheckLandings(out, keys, true, true);
 }
 
 // ---- damaged Cues -------------------------------------------------------------------------
