@@ -8,41 +8,10 @@
 
 #include "framework/query_ids.h"
 #include "framework/quor_stream.h"
+#include "fuzz/mkvreader/memory_reader.h"
 #include "matroska/reader/mkv_file_reader.h"
 
 namespace {
-
-L1QueryValue Ptr(void* p, uint32_t size) {
-  L1QueryValue v{};
-  v.size = size;
-  v.value.ptr = p;
-  return v;
-}
-
-// A file reader over the bytes in memory.
-bool OpenMemory(MkvFileReader* r, std::vector<uint8_t>* bytes) {
-  if (QuorInputStreamCreate(&r->input, QUOR_STREAM_MEMORY, nullptr, 0, 0) != QUOR_OK) return false;
-  QuorInputStreamOpen(r->input, "mem");
-  QuorStreamSetInfo(r->input, VEK_QID_STREAM_SET_BUFFER_MEM, Ptr(bytes->data(), 0));
-  L1QueryValue n{};
-  n.value.u64 = bytes->size();
-  QuorStreamSetInfo(r->input, VEK_QID_STREAM_SET_BUFFER_MEM_SIZE, n);
-  QuorStreamSetInfo(r->input, VEK_QID_STREAM_SET_FILESIZE, n);
-  if (MkvDocumentCreate(&r->document, nullptr) != QUOR_OK) return false;
-  if (MkvClusterReaderCreate(&r->clusters, &r->input, r->document, nullptr) != QUOR_OK)
-    return false;
-  MkvClusterReaderParseFile(r->clusters);
-  return true;
-}
-
-void Close(MkvFileReader* r) {
-  if (r->input) {
-    QuorInputStreamClose(r->input);
-    QuorInputStreamFree(r->input);
-  }
-  if (r->clusters) MkvClusterReaderDestroy(r->clusters);
-  if (r->document) MkvDocumentDestroy(r->document);
-}
 
 void ReadBlocks(MkvFileReader* r, bool byStream) {
   std::vector<uint8_t> buffer(1 << 16);
@@ -78,7 +47,7 @@ void Queries(MkvFileReader* r) {
   for (uint32_t id : ids)
     for (int index = 0; index < 3; ++index) {
       std::fill(record.begin(), record.end(), 0);
-      L1QueryValue v = Ptr(record.data(), static_cast<uint32_t>(record.size()));
+      L1QueryValue v = MemoryReaderPtr(record.data(), static_cast<uint32_t>(record.size()));
       MkvFileReaderGetInfo(r, id, &v, index);
     }
 }
@@ -90,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data + 1, data + size);
   bytes.reserve(1);
   MkvFileReader r{};
-  if (OpenMemory(&r, &bytes)) {
+  if (OpenMemoryReader(&r, &bytes)) {
     L1QueryValue delace{};
     delace.value.u32 = data[0] & 1;
     MkvFileReaderSetInfo(&r, VEK_QID_DELACE_BLOCKS, &delace, 0);
@@ -107,6 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Queries(&r);
     }
   }
-  Close(&r);
+  CloseMemoryReader(&r);
   return 0;
 }

@@ -241,6 +241,10 @@ QuorError MkvChaptersCompleteEditions(MkvDocument* d) {
     segmentEnd = ns >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(ns);
   }
   for (auto& e : t->editions) {
+    // Every edition starts at its first chapter, so that playing an ordered edition begins
+    // with its first chapter whichever edition is selected later.
+    e->currentChapter = 0;
+    if (!e->chapters.empty()) e->chapterBeingParsed = e->chapters[0].get();
     e->duration = t->duration;
     MkvChaptersCompleteEndTimes(&e->chapters, segmentEnd);
     if (e->flags & MKV_EDITION_ORDERED) {

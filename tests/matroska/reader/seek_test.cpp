@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/query_ids.h"
+#include "matroska/reader/mkv_chapters.h"
 #include "matroska/reader/mkv_ebml_read.h"
 #include "matroska/reader/mkv_file_reader.h"
 #include "matroska/reader/mkv_seek.h"
@@ -224,6 +225,70 @@ TEST(Seek, OwnWriterIndexPathsAgree) {
   CheckLandings(out, keys, true, false, true);
   CheckLandings(out, keys, false, false, true);
   CheckLandings(out, keys, true, true);
+}
+
+// ---- ordered chapters ------------------------------------------------------------------------
+
+// The fixture's ordered edition plays [3 s, 4 s) and then [0, 1.5 s) of the file (key frames
+// at 0, 2 and 4 s): on the edition's timeline the first chapter lies at [0, 1 s) and the
+// second at [1 s, 2.5 s). Reading starts each chapter at the key frame at or before its start.
+TEST(Seek, OrderedChaptersPlayInEditionOrder) {
+  VEK_REQUIRE_FIXTURE(path, "mkv-mkvmerge-chapters-tags-attachments.mkv");
+  const auto keys = ProbeKeyFrames(path);
+  ASSERT_EQ(keys, (std::vector<int64_t>{0, 20000000, 40000000}));
+  Reader rd(path);
+  ASSERT_TRUE(rd.ok);
+  L1QueryValue none{};
+  ASSERT_EQ(MkvFileReaderSetInfo(rd.r, VEK_QID_PLAYLISTS_SET_PLAYLIST_IDX, &none, 0), QUOR_OK);
+  ASSERT_EQ(MkvChaptersOrderedActive(rd.r->document), 1);
+  std::vector<int64_t> times;
+  std::vector<bool> keyFlags;
+  std::vector<uint8_t> buffer(1 << 20);
+  QuorError end = QUOR_OK;
+  for (int i = 0; i < 1000; ++i) {
+    L1Block b{};
+    b.data = buffer.data();
+    b.bufferSize = static_cast<uint32_t>(buffer.size());
+    int type = 0, stream = 0;
+    end = MkvFileReaderReadNextBlock(rd.r, &type, &stream, &b);
+    if (end != QUOR_OK) break;
+    if (type != L1_BLOCK_VIDEO) continue;
+    times.push_back(static_cast<int64_t>(b.time));
+    keyFlags.push_back((b.flags & L1_BLOCK_FLAG_KEYFRAME) != 0);
+  }
+  EXPECT_EQ(end, QUOR_ERR_OUT_OF_RANGE);
+  ASSERT_FALSE(times.empty());
+  // The first chapter from the key frame at 2 s (file) = -1 s (edition) up to 4 s = 1 s.
+  EXPECT_EQ(times.front(), -10000000);
+  EXPECT_TRUE(keyFlags.front());
+  // The second chapter from the key frame at 0 s (file) = 1 s (edition) up to 1.5 s = 2.5 s.
+  const auto second = std::find(times.begin(), times.end(), 10000000);
+  ASSERT_NE(second, times.end());
+  EXPECT_TRUE(keyFlags[second - times.begin()]);
+  for (auto it = times.begin(); it != times.end(); ++it) {
+    if (it < second)
+      EXPECT_LT(*it, 10000000);
+    else
+      EXPECT_GE(*it, 10000000);
+    EXPECT_LT(*it, 25000000 + 800000);  // at most a few B-frames beyond the chapter's end
+  }
+  const size_t firstCount = static_cast<size_t>(second - times.begin());
+  EXPECT_NEAR(static_cast<double>(firstCount), 50.0, 3.0);                   // 2 s of 25 fps
+  EXPECT_NEAR(static_cast<double>(times.size() - firstCount), 37.0, 3.0);  // 1.5 s
+
+  // Seeks on the edition's timeline land on the file's key frames, mapped back.
+  struct Case {
+    int64_t target, want;
+  } cases[] = {{12000000, 10000000}, {5000000, -10000000}, {20000000, 10000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("target " + std::to_string(c.target));
+    int64_t t = c.target;
+    ASSERT_EQ(MkvFileReaderSetPosition(rd.r, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+    EXPECT_EQ(t, c.want);
+    bool key = false;
+    EXPECT_EQ(rd.FirstVideoBlock(&key), c.want);
+    EXPECT_TRUE(key);
+  }
 }
 
 // ---- damaged Cues -------------------------------------------------------------------------
