@@ -217,21 +217,42 @@ QuorError MkvReaderReadNextBlockByStream(L1Handle handle, int blockType, int str
   return rc;
 }
 
-// Time 0 goes back to the chain's first file; positioning by time inside the chain is the
-// file readers' (which answer only time 0 for now).
+// Times of the chain are the block times its files hold: a file covers the span from its
+// first block time to the next file's first block time; the last file covers its edition's
+// duration (all later times when its duration is not known).
 QuorError MkvReaderSetPosition(L1Handle handle, int blockType, int stream, int64_t* time) {
   MkvReader* r = Of(handle);
   if (!r || !time) return QUOR_ERR_INVALID_ARG;
   if (r->count == 0) return QUOR_ERR_OUT_OF_RANGE;
+  int64_t start = 0;
+  MkvFileReaderSetPosition(r->files[0].reader, blockType, stream, &start);
   if (*time == 0) {
-    for (uint32_t i = 0; i < r->count; ++i) {
-      int64_t zero = 0;
-      MkvFileReaderSetPosition(r->files[i].reader, blockType, stream, &zero);
-    }
     r->current = 0;
+    *time = start;
     return QUOR_OK;
   }
-  return MkvFileReaderSetPosition(Current(r), blockType, stream, time);
+  uint32_t edition = 0;
+  MkvFileReaderCurrentEditionIndex(r->first, &edition);
+  L1QueryValue total{};
+  MkvReaderGetInfo(handle, VEK_QID_TITLE_DURATION, &total, 0);
+  for (uint32_t i = 0; i < r->count; ++i) {
+    const bool last = i + 1 == r->count;
+    int64_t span = 0;
+    if (!last) {
+      int64_t next = 0;
+      MkvFileReaderSetPosition(r->files[i + 1].reader, blockType, stream, &next);
+      span = next - start;
+    } else {
+      span = edition < MKV_MAX_EDITIONS ? r->files[i].editionDurations[edition] : 0;
+    }
+    const bool inside = start <= *time && (*time - start < span || (last && span <= 0));
+    if (inside || (last && *time == total.value.i64)) {
+      r->current = i;
+      return MkvFileReaderSetPosition(r->files[i].reader, blockType, stream, time);
+    }
+    start += span;
+  }
+  return QUOR_ERR_OUT_OF_RANGE;
 }
 
 QuorError MkvReaderSetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, int index) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/l2_api.h"
 #include "framework/query_ids.h"
 #include "matroska/reader/mkv_chapters.h"
 #include "matroska/reader/mkv_ebml_read.h"
@@ -225,6 +226,46 @@ TEST(Seek, OwnWriterIndexPathsAgree) {
   CheckLandings(out, keys, true, false, true);
   CheckLandings(out, keys, false, false, true);
   CheckLandings(out, keys, true, true);
+}
+
+// Through layer 2 and the read module (the linked-segment reader over a chain of one file),
+// with the sync-time queries.
+TEST(Seek, ThroughTheReadModule) {
+  for (const char* name : {"mkv-mkvmerge-seek-cues.mkv", "mkv-mkvmerge-seek-long.mkv"}) {
+    SCOPED_TRACE(name);
+    VEK_REQUIRE_FIXTURE(path, name);
+    const auto keys = ProbeKeyFrames(path);
+    ASSERT_EQ(L2Init(nullptr), QUOR_OK);
+    L2Container* h = nullptr;
+    ASSERT_EQ(L2OpenContainer(&h, path.c_str(), nullptr), QUOR_OK);
+    ASSERT_EQ(L2SetTitleDirect(h, 0), 0);
+    L2SetTitleActiveStream(h, L1_BLOCK_VIDEO, 0, 1);
+    std::vector<uint8_t> buffer(1 << 20);
+    for (size_t i = 1; i < keys.size(); i += 5) {
+      int64_t t = keys[i] + 3000000;
+      ASSERT_EQ(L2SetPosition(h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK) << i;
+      EXPECT_EQ(t, keys[i]);
+      L1Block b{};
+      b.data = buffer.data();
+      b.bufferSize = static_cast<uint32_t>(buffer.size());
+      int type = 0, stream = 0;
+      ASSERT_EQ(L2ReadNextBlock(h, &type, &stream, &b, 0), QUOR_OK);
+      EXPECT_EQ(static_cast<int64_t>(b.time), keys[i]);
+      L1QueryValue v{};
+      v.value.i64 = keys[i];
+      const QuorError next = L2GetInfo(h, VEK_QID_TITLEMEDIA_NEXT_SYNC_TIME, &v, 0);
+      if (i + 1 < keys.size()) {
+        ASSERT_EQ(next, QUOR_OK);
+        EXPECT_EQ(v.value.i64, keys[i + 1]);
+      } else {
+        EXPECT_EQ(next, QUOR_ERR_OUT_OF_RANGE);  // no key frame after the last one
+      }
+      v.value.i64 = keys[i];
+      ASSERT_EQ(L2GetInfo(h, VEK_QID_TITLEMEDIA_PREV_SYNC_TIME, &v, 0), QUOR_OK);
+      EXPECT_EQ(v.value.i64, keys[i - 1]);
+    }
+    L2CloseContainerDirect(h);
+  }
 }
 
 // ---- ordered chapters ------------------------------------------------------------------------
