@@ -12,18 +12,11 @@
 namespace {
 
 QuorStream* StreamOf(const MkvClusterReader* r) {
-  return r->stream ? *r->stream : nullptr;
+  return MkvClusterReaderStreamOf(r);
 }
-
-QuorError SeekTo(QuorStream* s, uint64_t position) {
-  return QuorInputStreamSeek(s, static_cast<int64_t>(position), 0, nullptr);
-}
-
-uint64_t TellOf(QuorStream* s) {
-  uint64_t p = 0;
-  QuorInputStreamTell(s, &p);
-  return p;
-}
+constexpr auto SeekTo = MkvStreamSeekTo;
+constexpr auto TellOf = MkvStreamTell;
+constexpr auto SegmentEnd = MkvTitleDataEnd;
 
 using Header = MkvElementHeader;
 
@@ -35,13 +28,6 @@ QuorError ReadUIntValue(QuorStream* s, uint64_t size, uint64_t* v) {
   if (size > 8) return QUOR_ERR_MKV_BAD_BLOCK;
   const QuorError rc = EbmlReadUInt(s, size, v, 0);
   return rc == QUOR_ERR_READ ? QUOR_ERR_END_OF_DATA : rc;
-}
-
-// The end of the title: the Segment's end, or no end for a Segment of unknown size.
-uint64_t SegmentEnd(const MkvTitle* t) {
-  const uint64_t size = t->segmentSize;
-  if (size == 127 || size >= (uint64_t{1} << 56) - 1) return UINT64_MAX;
-  return size > UINT64_MAX - t->segmentDataPosition ? UINT64_MAX : t->segmentDataPosition + size;
 }
 
 // Default duration of a block in 100-ns units: the track's own DefaultDuration; a video

@@ -45,6 +45,22 @@ enum MkvTrackReadWord : uint32_t {
   MKV_TRACK_TIME_SCALE = 5,  // the Segment's time unit at the last positioning
 };
 
+// Small stream steps of the cluster reader and the seek code (the reader's stream below).
+inline QuorError MkvStreamSeekTo(QuorStream* s, uint64_t position) {
+  return QuorInputStreamSeek(s, static_cast<int64_t>(position), 0, nullptr);
+}
+inline uint64_t MkvStreamTell(QuorStream* s) {
+  uint64_t p = 0;
+  QuorInputStreamTell(s, &p);
+  return p;
+}
+// The end of the title's data: the Segment's end, or no end for a Segment of unknown size.
+inline uint64_t MkvTitleDataEnd(const MkvTitle* t) {
+  const uint64_t size = t->segmentSize;
+  if (size == 127 || size >= (uint64_t{1} << 56) - 1) return UINT64_MAX;
+  return size > UINT64_MAX - t->segmentDataPosition ? UINT64_MAX : t->segmentDataPosition + size;
+}
+
 // One element header; `unknown` is set for a size of all ones (the size is not known).
 struct MkvElementHeader {
   uint32_t id;
@@ -77,6 +93,10 @@ struct MkvClusterReader {
   uint32_t perReadWord;   // zeroed by every block read (the previous-sync query count)
   uint32_t pendingFlags;  // flags of the laced block whose frames are pending
 };
+
+inline QuorStream* MkvClusterReaderStreamOf(const MkvClusterReader* r) {
+  return r->stream ? *r->stream : nullptr;
+}
 
 QuorError MkvClusterReaderCreate(MkvClusterReader** out, QuorStream** stream, MkvDocument* document,
                                  QuorMemPool* pool);

@@ -21,26 +21,11 @@ constexpr uint32_t kSeekHead = 0x114D9B74;
 constexpr uint32_t kTagsOrOther[] = {0x1254C367, 0x1043A770, 0x1941A469, 0x2AD1D3};
 
 QuorStream* StreamOf(const MkvClusterReader* r) {
-  return r->stream ? *r->stream : nullptr;
+  return MkvClusterReaderStreamOf(r);
 }
-
-QuorError SeekTo(QuorStream* s, uint64_t position) {
-  return QuorInputStreamSeek(s, static_cast<int64_t>(position), 0, nullptr);
-}
-
-uint64_t TellOf(QuorStream* s) {
-  uint64_t p = 0;
-  QuorInputStreamTell(s, &p);
-  return p;
-}
-
-// The end of the title's data: the Segment's end, or the file's end for a Segment of unknown
-// size.
-uint64_t SegmentEnd(const MkvTitle* t) {
-  const uint64_t size = t->segmentSize;
-  if (size == 127 || size >= (uint64_t{1} << 56) - 1) return UINT64_MAX;
-  return size > UINT64_MAX - t->segmentDataPosition ? UINT64_MAX : t->segmentDataPosition + size;
-}
+constexpr auto SeekTo = MkvStreamSeekTo;
+constexpr auto TellOf = MkvStreamTell;
+constexpr auto SegmentEnd = MkvTitleDataEnd;
 
 // Time of a cue or cluster in a scan: ticks x ts, times the track scale in double precision,
 // truncated. Exact for every tick count below 2^53.

@@ -1,11 +1,26 @@
 // Files of our own Matroska write module for the reader tests.
 #include "tests/matroska/reader/own_writer_util.h"
 
+#include <algorithm>
+
 #include "framework/l2_api.h"
 #include "framework/query_ids.h"
 #include "matroska/writer/mkv_lace.h"
 
 namespace mkvreadtest {
+
+bool LoadOwnFrames(const std::string& video, const std::string& audio,
+                   std::vector<mkvtest::Frame>* vf, std::vector<mkvtest::Frame>* af,
+                   std::vector<uint8_t>* avcc, uint32_t* rate, uint32_t* channels,
+                   std::string* error) {
+  if (!mkvtest::LoadH264(video, 25, vf, avcc, error)) return false;
+  if (!mkvtest::LoadAc3(audio, af, rate, channels, error)) return false;
+  int64_t videoEnd = 0;
+  for (const mkvtest::Frame& f : *vf) videoEnd = std::max(videoEnd, f.time + f.duration);
+  while (!af->empty() && af->back().time + af->back().duration > videoEnd - 3000000)
+    af->pop_back();
+  return true;
+}
 
 std::string WriteOwnMkv(const std::string& out, std::vector<mkvtest::Stream>* streams,
                         const std::vector<uint8_t>& avcc, uint32_t rate, uint32_t channels,

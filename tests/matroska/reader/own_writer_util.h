@@ -10,6 +10,13 @@
 
 namespace mkvreadtest {
 
+// The frames of an H.264 and an AC-3 elementary stream, the audio cut to the video's span so
+// that layer 2 takes all of it. False with `error` when a stream cannot be loaded.
+bool LoadOwnFrames(const std::string& video, const std::string& audio,
+                   std::vector<mkvtest::Frame>* vf, std::vector<mkvtest::Frame>* af,
+                   std::vector<uint8_t>* avcc, uint32_t* rate, uint32_t* channels,
+                   std::string* error);
+
 // "" when the file was written, else what failed.
 std::string WriteOwnMkv(const std::string& out, std::vector<mkvtest::Stream>* streams,
                         const std::vector<uint8_t>& avcc, uint32_t rate, uint32_t channels,

@@ -28,12 +28,8 @@ TEST(RoundTrip, OwnWriterAccessUnitsComeBack) {
   std::vector<uint8_t> avcc;
   uint32_t rate = 0, channels = 0;
   std::string error;
-  ASSERT_TRUE(mkvtest::LoadH264(video, 25, &vf, &avcc, &error)) << error;
-  ASSERT_TRUE(mkvtest::LoadAc3(audio, &af, &rate, &channels, &error)) << error;
-  // Audio inside the video's span, so that layer 2 takes all of it.
-  int64_t videoEnd = 0;
-  for (const Frame& f : vf) videoEnd = std::max(videoEnd, f.time + f.duration);
-  while (!af.empty() && af.back().time + af.back().duration > videoEnd - 3000000) af.pop_back();
+  ASSERT_TRUE(mkvreadtest::LoadOwnFrames(video, audio, &vf, &af, &avcc, &rate, &channels, &error))
+      << error;
   for (uint32_t lace : {uint32_t{MKV_LACING_NONE}, uint32_t{MKV_LACING_XIPH},
                         uint32_t{MKV_LACING_EBML}, uint32_t{MKV_LACING_FIXED}}) {
     SCOPED_TRACE("lacing " + std::to_string(lace));

@@ -200,11 +200,8 @@ TEST(Seek, OwnWriterIndexPathsAgree) {
   std::vector<uint8_t> avcc;
   uint32_t rate = 0, channels = 0;
   std::string error;
-  ASSERT_TRUE(mkvtest::LoadH264(video, 25, &vf, &avcc, &error)) << error;
-  ASSERT_TRUE(mkvtest::LoadAc3(audio, &af, &rate, &channels, &error)) << error;
-  int64_t videoEnd = 0;
-  for (const auto& f : vf) videoEnd = std::max(videoEnd, f.time + f.duration);
-  while (!af.empty() && af.back().time + af.back().duration > videoEnd - 3000000) af.pop_back();
+  ASSERT_TRUE(mkvreadtest::LoadOwnFrames(video, audio, &vf, &af, &avcc, &rate, &channels, &error))
+      << error;
   std::vector<mkvtest::Stream> streams(2);
   streams[0].kind = L1_BLOCK_VIDEO;
   streams[0].frames = vf;
