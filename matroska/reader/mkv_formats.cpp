@@ -167,9 +167,13 @@ QuorError MkvTrackToAudioFormat(MkvDocument* d, uint32_t index, L1AudioFormat* o
   out->sampleRate = rate;
   const uint32_t bits = t->bitDepthPresent ? t->audio.bitsPerSample : 0;
   out->bitsPerSample = static_cast<uint16_t>(bits);
-  if (t->defaultDuration && rate)
-    out->blockAlign = static_cast<uint16_t>(
-        std::floor(static_cast<double>(t->defaultDuration) / 1e9 * rate + 0.5));
+  if (t->defaultDuration && rate) {
+    // Samples per frame, kept in 16 bits (a hostile DefaultDuration wraps, it does not
+    // overflow the conversion).
+    const double samples = std::floor(static_cast<double>(t->defaultDuration) / 1e9 * rate + 0.5);
+    const uint64_t whole = samples >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(samples);
+    out->blockAlign = static_cast<uint16_t>(whole & 0xFFFF);
+  }
   if (t->codecKind >= 20 && t->codecKind <= 22) {
     double bps = std::round(static_cast<double>(rate) * bits / 8.0) * out->channels;
     if (bps < 0) bps = 0;
