@@ -13,9 +13,7 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace SPL {
-class BaseStreamDetector;
-}
+struct stream_private;
 
 // One access unit.
 // au_struct.flags bit 3: a unit that holds no frame of its own (a packed bitstream's
@@ -131,10 +129,10 @@ struct init_struct {
   uint32_t dv_drop_frame = 0;
   uint16_t vbv_delay = 0;
   uint16_t bit_rate_extension = 0;
-  // The detector of the detected codec inside the parser manager, whose parsed headers the
-  // format builders read; valid as long as the manager lives; null for pass-through, PCM and
-  // binary streams.
-  SPL::BaseStreamDetector* header = nullptr;
+  // The parsed headers of the detected codec as plain values (input/stream_private.h), which
+  // the track-header builders read: the parser manager's record, valid as long as the manager
+  // lives; null for pass-through, PCM and binary streams.
+  const stream_private* header = nullptr;
   uint32_t reserved_6 = 0;
   uint16_t reserved_7 = 0;
 

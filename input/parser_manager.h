@@ -23,6 +23,7 @@
 #include "input/input_records.h"
 #include "input/parser_processor.h"
 #include "input/ring_buffer.h"
+#include "input/stream_private.h"
 #include "vekmux/vekmux.h"
 #include "spl/aac/aac_detector.h"
 #include "spl/ac3/ac3_detector.h"
@@ -149,12 +150,14 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   uint32_t ProcessJoined(const RingBlock& tail);
   // What a video set-up reads and fills of this manager.
   VideoSetupTarget VideoTarget() {
-    return {&processor,     &consumer,  &description,
+    return {&processor,     &consumer,  &description, &streamPrivate,
             timestampQueue, subscriber, videoFormat.frame_duration,
             lowDelay};
   }
 
   init_struct description;
+  // The parsed headers of the detected codec, which description.header points to.
+  stream_private streamPrivate;
   SPL::ParserProcessorBase* processor = nullptr;
   CEventConsumerBase* consumer = nullptr;
   TimestampQueue* timestampQueue = nullptr;

@@ -152,7 +152,8 @@ uint32_t CParserManager::CreateAC3(const uint8_t* data, int32_t size) {
   description.frame_size = h.frameSize;
   description.sample_rate = h.sampleRate;
   description.channels = h.channels;
-  description.header = &ac3Detector;
+  streamPrivate.Clear();
+  description.header = &streamPrivate;
   return 0;
 }
 
@@ -174,7 +175,8 @@ uint32_t CParserManager::CreateAAC(const uint8_t* data, int32_t size) {
   description.frame_size = h.aac_frame_length;
   description.bitrate = 256000;
   description.byte_rate = 32000;
-  description.header = &aacDetector;
+  DescribeAACPrivate(aacDetector, &streamPrivate);
+  description.header = &streamPrivate;
   return 0;
 }
 
@@ -193,7 +195,8 @@ uint32_t CParserManager::CreateLATM(const uint8_t* data, int32_t size) {
   description.byte_rate = 32000;
   // One frame of 1024 samples, in 100-ns units like every other frame duration here.
   description.frame_duration = rate ? static_cast<int64_t>(1024LL * 10000000LL / rate) : 0;
-  description.header = &aacDetector;
+  DescribeAACPrivate(aacDetector, &streamPrivate);
+  description.header = &streamPrivate;
   return 0;
 }
 
@@ -219,7 +222,8 @@ uint32_t CParserManager::CreateMPEGAudio(const uint8_t* data, int32_t size) {
   description.frame_duration_valid = 1;
   description.sample_rate = h.sampleRate;
   description.frame_size = h.frameSize;
-  description.header = &aesDetector;
+  DescribeMPEGAudioPrivate(aesDetector, &streamPrivate);
+  description.header = &streamPrivate;
   return 0;
 }
 
@@ -243,7 +247,8 @@ uint32_t CParserManager::CreateDTS(const uint8_t* data, int32_t size) {
   description.sample_rate = h.sampleRate;
   description.channels = static_cast<uint16_t>(DtsChannels(h));
   description.bits_per_sample = DtsBits(h);
-  description.header = &dtsDetector;
+  streamPrivate.Clear();
+  description.header = &streamPrivate;
   return 0;
 }
 
@@ -278,6 +283,7 @@ uint32_t CParserManager::CreateDTSHD(const uint8_t* data, int32_t size) {
   description.byte_rate_valid = description.byte_rate > 0 ? 1 : 0;
   description.channels = static_cast<uint16_t>(channels);
   description.bits_per_sample = bits;
-  description.header = &dtshdDetector;
+  streamPrivate.Clear();
+  description.header = &streamPrivate;
   return 0;
 }

@@ -66,7 +66,8 @@ uint32_t CParserManager::CreateProgramStream(const uint8_t* data, int32_t size) 
   const SPL_PS::PSPesPacket& h = pesDetector.packet;
   description.stream_type = streamType;
   description.input_format = inputFormat;
-  description.header = &pesDetector;
+  streamPrivate.Clear();
+  description.header = &streamPrivate;
   description.pes_stream_id = h.stream_id;
   description.pes_substream_id = h.substream_id;
   description.first_pts = h.AreTimestampsValid() ? static_cast<int64_t>(h.GetPTS()) : -1;

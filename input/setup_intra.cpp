@@ -68,7 +68,8 @@ uint32_t CParserManager::CreateDV(const uint8_t* data, int32_t size) {
         static_cast<int64_t>(10000000.0 * v.rateDenominator / v.rateNumerator);
     description.frame_duration_valid = 1;
   }
-  description.header = &dvDetector;
+  streamPrivate.Clear();
+  description.header = &streamPrivate;
   return 0;
 }
 
@@ -95,7 +96,8 @@ uint32_t CParserManager::CreateJ2K(const uint8_t* data, int32_t size) {
   description.j2k_yrsiz = h.YRsiz;
   description.aspect_ratio = 0;
   description.bit_depth = static_cast<uint32_t>(h.Ssiz) + 1;
-  description.header = &j2kDetector;
+  streamPrivate.Clear();
+  description.header = &streamPrivate;
   return 0;
 }
 
@@ -138,6 +140,7 @@ uint32_t CParserManager::CreateVC3(const uint8_t* data, int32_t size) {
   description.bit_depth = h.bitDepthCode == 1 ? 8 : h.bitDepthCode == 2 ? 10 : 0;
   description.aspect_ratio = 0;
   description.progressive = h.interlaced == 0 ? 1 : 0;
-  description.header = &vc3Detector;
+  streamPrivate.Clear();
+  description.header = &streamPrivate;
   return 0;
 }

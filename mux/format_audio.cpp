@@ -4,9 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "input/stream_private.h"
 #include "mux/sbr_probe.h"
-#include "spl/aac/aac_detector.h"
-#include "spl/mpa/aes_detector.h"
 
 namespace {
 
@@ -38,16 +37,15 @@ void CommonFields(L1AudioFormat* f, uint16_t tag, uint32_t channels, uint32_t ra
 }
 
 void BuildMpegAudio(const MuxAudioInput& in, MuxAudioOutput* out) {
-  const auto* desc = dynamic_cast<const SPL_AES::AESStreamDescriptor*>(in.init->header);
-  if (!desc) return;
-  const SPL_AES::AESHdr& h = desc->header;
+  if (!in.init->header || !in.init->header->mpeg_audio.valid) return;
+  const mpeg_audio_private& h = in.init->header->mpeg_audio;
   const uint32_t samples = mux_mpeg_samples_per_frame(h.version, h.layer);
-  if (samples == 0 || h.sampleRate == 0) return;
+  if (samples == 0 || h.sample_rate == 0) return;
   L1AudioFormat* f = out->format;
   const bool layer3 = h.layer == 1;
   CommonFields(f, layer3 ? WAVE_FORMAT_TAG_MPEGLAYER3 : WAVE_FORMAT_TAG_MPEG, h.mode == 3 ? 1 : 2,
-               h.sampleRate, h.bitRate / 8, 16);
-  out->frame_duration = static_cast<double>(samples) / h.sampleRate * 27000000.0;
+               h.sample_rate, h.bit_rate / 8, 16);
+  out->frame_duration = static_cast<double>(samples) / h.sample_rate * 27000000.0;
   uint8_t* x = f->extra;
   if (layer3) {
     // MPEGLAYER3WAVEFORMAT tail: wID, fdwFlags, nBlockSize, nFramesPerBlock, nCodecDelay.
@@ -69,9 +67,9 @@ void BuildMpegAudio(const MuxAudioInput& in, MuxAudioOutput* out) {
   if (h.version == 3) flags |= 0x0010;
   f->extraSize = 22;
   PutLe16(x + 0, h.layer == 3 ? 1 : 2);
-  PutLe32(x + 2, h.bitRate);
+  PutLe32(x + 2, h.bit_rate);
   PutLe16(x + 6, kModes[h.mode & 3]);
-  PutLe16(x + 8, h.mode == 1 ? 1u << (h.modeExtension & 3) : 0);
+  PutLe16(x + 8, h.mode == 1 ? 1u << (h.mode_extension & 3) : 0);
   PutLe16(x + 10, h.emphasis + 1u);
   PutLe16(x + 12, flags);
   PutLe32(x + 14, 0);
@@ -79,10 +77,9 @@ void BuildMpegAudio(const MuxAudioInput& in, MuxAudioOutput* out) {
 }
 
 void BuildAac(const MuxAudioInput& in, MuxAudioOutput* out) {
-  const auto* desc = dynamic_cast<const SPL_AAC::AACStreamDescriptor*>(in.init->header);
-  if (!desc) return;
-  const SPL_AAC::AACHdr& h = desc->adtsHeader;
-  if (h.sampling_frequency_index >= 12 || h.sampleRate == 0) return;
+  if (!in.init->header || !in.init->header->aac.valid) return;
+  const aac_private& h = in.init->header->aac;
+  if (h.sampling_frequency_index >= 12 || h.sample_rate == 0) return;
   uint8_t config[5];
   const uint32_t n = std::min(in.first_unit_size, MUX_AUDIO_PROBE_BYTES);
   const bool sbr = aac_sbr_probe(in.first_unit, n) != 0;
@@ -90,8 +87,8 @@ void BuildAac(const MuxAudioInput& in, MuxAudioOutput* out) {
                                                h.channel_configuration, sbr, config);
   if (!out->decoder_config || out->decoder_config_capacity < length) return;
   L1AudioFormat* f = out->format;
-  const uint64_t bytes_per_second = static_cast<uint64_t>(h.aac_frame_length) * h.sampleRate / 1024;
-  CommonFields(f, WAVE_FORMAT_TAG_AAC, h.channels, h.sampleRate,
+  const uint64_t bytes_per_second = static_cast<uint64_t>(h.frame_length) * h.sample_rate / 1024;
+  CommonFields(f, WAVE_FORMAT_TAG_AAC, h.channels, h.sample_rate,
                static_cast<uint32_t>(bytes_per_second), 16);
   f->extraSize = static_cast<uint16_t>(12 + length);
   std::memset(f->extra, 0, 12 + length);
@@ -99,7 +96,7 @@ void BuildAac(const MuxAudioInput& in, MuxAudioOutput* out) {
   std::memcpy(out->decoder_config, config, length);
   out->decoder_config_size = length;
   out->rewrite_payload = 1;
-  out->frame_duration = 1024.0 / h.sampleRate * 27000000.0;
+  out->frame_duration = 1024.0 / h.sample_rate * 27000000.0;
 }
 
 void BuildAc3(const MuxAudioInput& in, MuxAudioOutput* out, uint16_t tag) {

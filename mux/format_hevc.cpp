@@ -3,24 +3,12 @@
 
 #include <cstring>
 
-#include "spl/hevc/hevc_detector.h"
+#include "input/stream_private.h"
 
 namespace {
 
-// A stored unit starts at its start code: skip it.
-void StoredUnit(const uint8_t* raw, uint32_t raw_size, const uint8_t** unit, uint32_t* size) {
-  *unit = nullptr;
-  *size = 0;
-  if (!raw) return;
-  uint32_t skip = 0;
-  if (raw_size >= 4 && raw[0] == 0 && raw[1] == 0 && raw[2] == 0 && raw[3] == 1) {
-    skip = 4;
-  } else if (raw_size >= 3 && raw[0] == 0 && raw[1] == 0 && raw[2] == 1) {
-    skip = 3;
-  }
-  if (raw_size - skip < 2) return;
-  *unit = raw + skip;
-  *size = raw_size - skip;
+const uint8_t* UnitOf(const std::vector<uint8_t>& unit) {
+  return unit.empty() ? nullptr : unit.data();
 }
 
 }  // namespace
@@ -47,46 +35,44 @@ uint32_t mux_write_hvcc_array(uint8_t* out, uint32_t capacity, const uint8_t* da
 }
 
 uint32_t mux_build_hvcc(const uint8_t* data, uint32_t size, bool complete,
-                        const SPL_HEVC::HEVCHdrVPS& vps, const SPL_HEVC::HEVCHdrSPS& sps,
-                        const SPL_HEVC::HEVCHdrPPS& pps, const MuxHevcFallbackUnits& fallback,
-                        uint8_t* out, uint32_t capacity) {
+                        const hevc_private& sets, uint8_t* out, uint32_t capacity) {
   if (!out || capacity < 23) return 0;
-  const SPL_HEVC::HEVCProfileTierLevel& ptl = vps.profileTierLevel;
   out[0] = 1;  // configurationVersion
   out[1] =
-      static_cast<uint8_t>((ptl.general_profile_space & 3) << 6 | (ptl.general_tier_flag & 1) << 5 |
-                           (ptl.general_profile_idc & 0x1F));
-  const uint32_t compat = ptl.general_profile_compatibility_flags;
+      static_cast<uint8_t>((sets.general_profile_space & 3) << 6 | (sets.general_tier_flag & 1) << 5 |
+                           (sets.general_profile_idc & 0x1F));
+  const uint32_t compat = sets.general_profile_compatibility_flags;
   out[2] = static_cast<uint8_t>(compat >> 24);
   out[3] = static_cast<uint8_t>(compat >> 16);
   out[4] = static_cast<uint8_t>(compat >> 8);
   out[5] = static_cast<uint8_t>(compat);
-  out[6] = static_cast<uint8_t>((ptl.general_progressive_source_flag ? 0x80 : 0) |
-                                (ptl.general_interlaced_source_flag ? 0x40 : 0) |
-                                (ptl.general_non_packed_constraint_flag ? 0x20 : 0) |
-                                (ptl.general_frame_only_constraint_flag ? 0x10 : 0));
+  out[6] = static_cast<uint8_t>((sets.general_progressive_source_flag ? 0x80 : 0) |
+                                (sets.general_interlaced_source_flag ? 0x40 : 0) |
+                                (sets.general_non_packed_constraint_flag ? 0x20 : 0) |
+                                (sets.general_frame_only_constraint_flag ? 0x10 : 0));
   std::memset(out + 7, 0, 5);
-  out[12] = ptl.general_level_idc;
-  const uint32_t segmentation = sps.min_spatial_segmentation_idc & 0x0FFF;
+  out[12] = sets.general_level_idc;
+  const uint32_t segmentation = sets.min_spatial_segmentation_idc & 0x0FFF;
   out[13] = static_cast<uint8_t>(0xF0 | segmentation >> 8);
   out[14] = static_cast<uint8_t>(segmentation);
   out[15] = 0xFC;  // parallelismType 0: unknown
-  out[16] = static_cast<uint8_t>(0xFC | (sps.chroma_format_idc & 3));
-  out[17] = static_cast<uint8_t>(0xF8 | (sps.bit_depth_luma_minus8 & 7));
-  out[18] = static_cast<uint8_t>(0xF8 | (sps.bit_depth_chroma_minus8 & 7));
+  out[16] = static_cast<uint8_t>(0xFC | (sets.chroma_format_idc & 3));
+  out[17] = static_cast<uint8_t>(0xF8 | (sets.bit_depth_luma_minus8 & 7));
+  out[18] = static_cast<uint8_t>(0xF8 | (sets.bit_depth_chroma_minus8 & 7));
   out[19] = 0;  // avgFrameRate
   out[20] = 0;
-  out[21] = static_cast<uint8_t>(((sps.sps_max_sub_layers_minus1 + 1) & 7) << 3 |
-                                 (sps.sps_temporal_id_nesting_flag & 1) << 2 | 3);
+  out[21] = static_cast<uint8_t>(((sets.sps_max_sub_layers_minus1 + 1) & 7) << 3 |
+                                 (sets.sps_temporal_id_nesting_flag & 1) << 2 | 3);
   out[22] = 3;  // numOfArrays
   uint32_t at = 23;
   const struct {
     uint8_t type;
     const uint8_t* unit;
     uint32_t size;
-  } arrays[3] = {{vps.nal_unit_type, fallback.vps, fallback.vps_size},
-                 {sps.nal_unit_type, fallback.sps, fallback.sps_size},
-                 {pps.nal_unit_type, fallback.pps, fallback.pps_size}};
+  } arrays[3] = {
+      {sets.vps_nal_unit_type, UnitOf(sets.vps_unit), static_cast<uint32_t>(sets.vps_unit.size())},
+      {sets.sps_nal_unit_type, UnitOf(sets.sps_unit), static_cast<uint32_t>(sets.sps_unit.size())},
+      {sets.pps_nal_unit_type, UnitOf(sets.pps_unit), static_cast<uint32_t>(sets.pps_unit.size())}};
   for (const auto& a : arrays) {
     uint32_t n =
         mux_write_hvcc_array(out + at, capacity - at, data, size, complete, a.type, a.unit, a.size);
@@ -98,35 +84,25 @@ uint32_t mux_build_hvcc(const uint8_t* data, uint32_t size, bool complete,
 
 uint32_t mux_setup_hevc_format(const MuxVideoInput& in, MuxVideoOutput* out) {
   if (!in.init) return 1;
-  const auto* desc = dynamic_cast<const SPL_HEVC::HEVCStreamDescriptor*>(in.init->header);
-  if (!desc || desc->storedVps.empty() || desc->storedSps.empty() || desc->storedPps.empty()) {
-    return 1;
-  }
+  if (!in.init->header || !in.init->header->hevc.valid) return 1;
+  const hevc_private& sets = in.init->header->hevc;
   MuxFrameRateSources sources = in.rate_sources;
   sources.stream_frame_duration = in.init->frame_duration;
   sources.stream_frame_duration_valid = in.init->frame_duration_valid;
   uint32_t rate = 0, scale = 0;
   if (!mux_frame_rate_rule(sources, &rate, &scale)) return 1;
 
-  // The parameter sets with the lowest ids, and their bytes for the arrays that the first
+  // The parameter sets with the lowest ids, and their units for the arrays that the first
   // access unit does not carry.
-  const SPL_HEVC::HEVCStoredVPS& vps = desc->storedVps.begin()->second;
-  const SPL_HEVC::HEVCStoredSPS& sps = desc->storedSps.begin()->second;
-  const SPL_HEVC::HEVCStoredPPS& pps = desc->storedPps.begin()->second;
-  MuxHevcFallbackUnits fallback;
-  StoredUnit(vps.rawBytes.get(), vps.rawSize, &fallback.vps, &fallback.vps_size);
-  StoredUnit(sps.rawBytes.get(), sps.rawSize, &fallback.sps, &fallback.sps_size);
-  StoredUnit(pps.rawBytes.get(), pps.rawSize, &fallback.pps, &fallback.pps_size);
   uint32_t length = mux_build_hvcc(in.first_unit, in.first_unit_size, in.first_unit_complete,
-                                   vps.header, sps.header, pps.header, fallback,
-                                   out->decoder_config, out->decoder_config_capacity);
+                                   sets, out->decoder_config, out->decoder_config_capacity);
   if (length == 0) return 1;
 
   L1VideoFormat* f = out->format;
   mux_fill_video_format(rate, scale, *in.init, MUX_FOURCC_HEVC, f);
   f->displayWidth =
-      mux_display_width(f->width, sps.header.aspect_ratio_info_present_flag != 0,
-                        sps.header.aspect_ratio_idc, sps.header.sar_width, sps.header.sar_height);
+      mux_display_width(f->width, sets.aspect_ratio_info_present_flag != 0, sets.aspect_ratio_idc,
+                        sets.sar_width, sets.sar_height);
   f->displayHeight = f->height;
   out->decoder_config_size = length;
   out->rewrite_payload = 1;

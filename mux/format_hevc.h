@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #include "mux/format_video.h"
-#include "spl/hevc/hevc_headers.h"
+
+struct hevc_private;
 
 // One array of the record: 0xC0 + type (array_completeness 1), numNalus 1, the unit's length
 // and the unit (from its two-byte header to the byte before the next start code). The unit is
@@ -18,26 +19,16 @@ uint32_t mux_write_hvcc_array(uint8_t* out, uint32_t capacity, const uint8_t* da
                               bool complete, uint8_t nal_unit_type, const uint8_t* fallback,
                               uint32_t fallback_size);
 
-// The parameter-set units to use when the first access unit lacks them (null when unknown).
-struct MuxHevcFallbackUnits {
-  const uint8_t* vps = nullptr;
-  uint32_t vps_size = 0;
-  const uint8_t* sps = nullptr;
-  uint32_t sps_size = 0;
-  const uint8_t* pps = nullptr;
-  uint32_t pps_size = 0;
-};
-
-// The whole record (configurationVersion 1, lengthSizeMinusOne 3, three arrays). Returns its
-// length, 38 + V + S + P, or 0 when it does not fit `capacity`.
+// The whole record (configurationVersion 1, lengthSizeMinusOne 3, three arrays) from the
+// parsed parameter sets; each array's unit is looked for in `data` first, and taken from the
+// parameter sets' own units when it is not there. Returns its length, 38 + V + S + P, or 0 when
+// it does not fit `capacity`.
 uint32_t mux_build_hvcc(const uint8_t* data, uint32_t size, bool complete,
-                        const SPL_HEVC::HEVCHdrVPS& vps, const SPL_HEVC::HEVCHdrSPS& sps,
-                        const SPL_HEVC::HEVCHdrPPS& pps, const MuxHevcFallbackUnits& fallback,
-                        uint8_t* out, uint32_t capacity);
+                        const hevc_private& sets, uint8_t* out, uint32_t capacity);
 
 // The HEVC branch of mux_build_video_format: 0 when the record was built (format, decoder
-// configuration and rewrite flag written), 1 when the stream description has no HEVC detector
-// with parameter sets, no frame rate is known or the record does not fit (nothing written).
+// configuration and rewrite flag written), 1 when the stream description has no HEVC
+// parameter sets, no frame rate is known or the record does not fit (nothing written).
 uint32_t mux_setup_hevc_format(const MuxVideoInput& in, MuxVideoOutput* out);
 
 #endif  // MUX_FORMAT_HEVC_H

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
+#include "input/stream_private.h"
 #include "mux/format_hevc.h"
-#include "mux/format_mpeg_video.h"
 #include "mux/format_intra.h"
-#include "spl/h264/h264_detect.h"
-#include "spl/h264/h264_sps.h"
+#include "mux/format_mpeg_video.h"
+#include "spl/base/spl_aspect.h"
 
 const MuxRateScale kMuxFrameRateTable[9] = {
     {0, 0},        {24000, 1001}, {24000, 1000}, {25000, 1000}, {30000, 1001},
@@ -61,10 +61,12 @@ void SetDisplayAspectFromSar(uint32_t width, bool present, uint32_t idc, uint32_
 }
 
 // The H.264 branch: true unless it failed (`message` set). Writes nothing when the stream
-// description has no H.264 detector or no frame rate is known.
+// description has no H.264 headers or no frame rate is known.
 bool BuildH264(const MuxVideoInput& in, MuxVideoOutput* out) {
-  const auto* desc = dynamic_cast<const SPL_H264::H264StreamDescriptor*>(in.init->header);
-  if (!desc) return true;
+  if (!in.init->header || !in.init->header->avc.valid) return true;
+  const stream_private& desc = *in.init->header;
+  const uint8_t* header_bytes = desc.codec_private.empty() ? nullptr : desc.codec_private.data();
+  const uint32_t header_size = static_cast<uint32_t>(desc.codec_private.size());
   MuxFrameRateSources sources = in.rate_sources;
   sources.stream_frame_duration = in.init->frame_duration;
   sources.stream_frame_duration_valid = in.init->frame_duration_valid;
@@ -82,18 +84,18 @@ bool BuildH264(const MuxVideoInput& in, MuxVideoOutput* out) {
   bool have_pps = mux_find_nal_unit(in.first_unit, in.first_unit_size, in.first_unit_complete,
                                     MuxNalSyntax::kH264, 8, &pps_unit, &pps_size);
   if (!have_sps) {
-    have_sps = mux_find_nal_unit(desc->privateData, desc->privateSize, true, MuxNalSyntax::kH264, 7,
-                                 &sps_unit, &sps_size);
+    have_sps = mux_find_nal_unit(header_bytes, header_size, true, MuxNalSyntax::kH264, 7, &sps_unit,
+                                 &sps_size);
   }
   if (!have_pps) {
-    have_pps = mux_find_nal_unit(desc->privateData, desc->privateSize, true, MuxNalSyntax::kH264, 8,
-                                 &pps_unit, &pps_size);
+    have_pps = mux_find_nal_unit(header_bytes, header_size, true, MuxNalSyntax::kH264, 8, &pps_unit,
+                                 &pps_size);
   }
   if (!have_sps || !have_pps) {
     out->message = kNoParameterSets;
     return false;
   }
-  uint32_t length = mux_build_avcc(desc->sps, sps_unit, sps_size, pps_unit, pps_size,
+  uint32_t length = mux_build_avcc(desc.avc, sps_unit, sps_size, pps_unit, pps_size,
                                    out->decoder_config, out->decoder_config_capacity);
   if (length == 0) {
     out->message = kConfigTooLarge;
@@ -104,9 +106,10 @@ bool BuildH264(const MuxVideoInput& in, MuxVideoOutput* out) {
 
   L1VideoFormat* f = out->format;
   mux_fill_video_format(rate, scale, *in.init, MUX_FOURCC_H264, f);
-  f->interlaced = desc->sps.frame_mbs_only_flag ? 0 : 1;
-  SetDisplayAspectFromSar(f->width, desc->sps.aspect_ratio_info_present_flag != 0,
-                          desc->sps.aspect_ratio_idc, desc->sps.sar_width, desc->sps.sar_height, f);
+  const avc_private& sps = desc.avc;
+  f->interlaced = sps.frame_mbs_only_flag ? 0 : 1;
+  SetDisplayAspectFromSar(f->width, sps.aspect_ratio_info_present_flag != 0, sps.aspect_ratio_idc,
+                          sps.sar_width, sps.sar_height, f);
   return true;
 }
 
@@ -134,7 +137,7 @@ void BuildMpeg4(const MuxVideoInput& in, MuxVideoOutput* out) {
     par_h = vol.par_height;
   }
   uint32_t num = 0, den = 0;
-  SPL_H264::CalcDisplayAspect(f->width, f->height, par_w, par_h, &num, &den, 0, 0);
+  SPL::CalcDisplayAspect(f->width, f->height, par_w, par_h, &num, &den, 0, 0);
   f->displayWidth = num;
   f->displayHeight = den;
 }
@@ -223,17 +226,15 @@ bool mux_find_nal_unit(const uint8_t* data, uint32_t size, bool complete, MuxNal
   return false;
 }
 
-uint32_t mux_build_avcc(const SPL_H264::H264HdrSeqParSet& sps, const uint8_t* sps_unit,
-                        uint32_t sps_size, const uint8_t* pps_unit, uint32_t pps_size, uint8_t* out,
+uint32_t mux_build_avcc(const avc_private& sps, const uint8_t* sps_unit, uint32_t sps_size,
+                        const uint8_t* pps_unit, uint32_t pps_size, uint8_t* out,
                         uint32_t capacity) {
   if (sps_size > 0xFFFF || pps_size > 0xFFFF) return 0;
   uint64_t length = 11ull + sps_size + pps_size;
   if (!out || length > capacity) return 0;
   out[0] = 1;
   out[1] = sps.profile_idc;
-  out[2] = static_cast<uint8_t>(
-      (sps.constraint_set0_flag ? 0x80 : 0) | (sps.constraint_set1_flag ? 0x40 : 0) |
-      (sps.constraint_set2_flag ? 0x20 : 0) | (sps.constraint_set3_flag ? 0x10 : 0));
+  out[2] = sps.compatibility;
   out[3] = sps.level_idc;
   out[4] = 0xFF;
   out[5] = 0xE1;

@@ -14,9 +14,7 @@
 #include "framework/l1_module.h"
 #include "input/input_records.h"
 
-namespace SPL_H264 {
-class H264HdrSeqParSet;
-}
+struct avc_private;
 
 // FourCC codes as the L1 records carry them (first character in the low byte).
 constexpr uint32_t MuxFourCC(char a, char b, char c, char d) {
@@ -78,11 +76,12 @@ bool mux_find_nal_unit(const uint8_t* data, uint32_t size, bool complete, MuxNal
                        uint8_t type, const uint8_t** unit, uint32_t* unit_size);
 
 // The AVC decoder configuration record from an SPS and a PPS NAL unit (each from its header
-// byte on) and the parsed SPS: configurationVersion 1, profile, compatibility (constraint sets
-// 0 to 3), level, lengthSizeMinusOne 3, one SPS and one PPS. Returns its length, 11 + S + P, or
-// 0 when it does not fit `capacity` or a unit is longer than 65,535 bytes.
-uint32_t mux_build_avcc(const SPL_H264::H264HdrSeqParSet& sps, const uint8_t* sps_unit,
-                        uint32_t sps_size, const uint8_t* pps_unit, uint32_t pps_size, uint8_t* out,
+// byte on) and the parsed SPS values: configurationVersion 1, profile, compatibility
+// (constraint sets 0 to 3), level, lengthSizeMinusOne 3, one SPS and one PPS. Returns its
+// length, 11 + S + P, or 0 when it does not fit `capacity` or a unit is longer than 65,535
+// bytes.
+uint32_t mux_build_avcc(const avc_private& sps, const uint8_t* sps_unit, uint32_t sps_size,
+                        const uint8_t* pps_unit, uint32_t pps_size, uint8_t* out,
                         uint32_t capacity);
 
 // Fields of an MPEG-4 part 2 video object layer that the track header needs.
@@ -103,8 +102,8 @@ struct MuxVideoInput {
   const uint8_t* first_unit = nullptr;
   uint32_t first_unit_size = 0;
   bool first_unit_complete = true;
-  // The video object layer of an MPEG-4 part 2 stream, read from its detector by the caller;
-  // null when the stream description carries none.
+  // The video object layer of an MPEG-4 part 2 stream, read from the stream description's
+  // headers by the caller; null when the description carries none.
   const MuxMpeg4VolInfo* mpeg4_vol = nullptr;
   uint32_t module_id = 2;  // VEK_MODULE_*: 0 and 1 AVI, 2 and 3 Matroska
 };

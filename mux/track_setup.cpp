@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "input/parser_manager.h"
+#include "input/stream_private.h"
 #include "mux/format_audio.h"
 #include "mux/format_video.h"
 #include "mux/mux_instance.h"
 #include "mux/titles.h"
-#include "spl/mpeg4/mpeg4_parser.h"
 
 namespace {
 
@@ -82,11 +82,12 @@ uint32_t mux_setup_video_format(vek_stream_instance* s) {
     in.first_unit_complete = true;
   }
   if (s->init.stream_type == VEK_STREAM_TYPE_MPEG4_VIDEO) {
-    if (auto* d = dynamic_cast<SPL_MPEG4::MPEG4StreamDescriptor*>(s->init.header)) {
-      vol.aspect_ratio_info = d->vol.aspect_ratio_info;
-      vol.par_width = d->vol.par_width;
-      vol.par_height = d->vol.par_height;
-      vol.interlaced = d->vol.interlaced;
+    if (s->init.header && s->init.header->mpeg4.valid) {
+      const mpeg4_private& l = s->init.header->mpeg4;
+      vol.aspect_ratio_info = l.aspect_ratio_info;
+      vol.par_width = l.par_width;
+      vol.par_height = l.par_height;
+      vol.interlaced = l.interlaced;
       in.mpeg4_vol = &vol;
     }
   }

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "input/stream_private.h"
 #include "mux/format_hevc.h"
 #include "mux/format_video.h"
-#include "spl/h264/h264_sps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -22,20 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mux_find_nal_unit(unit, n, complete, MuxNalSyntax::kH264, 7, &sps, &sps_size);
   mux_find_nal_unit(unit, n, complete, MuxNalSyntax::kH264, 8, &pps, &pps_size);
   if (sps && (sps < unit || sps + sps_size > unit + n)) std::abort();
-  SPL_H264::H264HdrSeqParSet parsed;
+  avc_private parsed;
   uint32_t len = mux_build_avcc(parsed, sps, sps_size, pps, pps_size, out.data(), capacity);
   if (len > capacity) std::abort();
 
-  SPL_HEVC::HEVCHdrVPS vps;
-  SPL_HEVC::HEVCHdrSPS hsps;
-  SPL_HEVC::HEVCHdrPPS hpps;
-  vps.nal_unit_type = 32;
-  hsps.nal_unit_type = 33;
-  hpps.nal_unit_type = 34;
-  MuxHevcFallbackUnits fallback;
-  fallback.pps = unit;
-  fallback.pps_size = n < 16 ? n : 16;
-  len = mux_build_hvcc(unit, n, complete, vps, hsps, hpps, fallback, out.data(), capacity);
+  hevc_private sets;
+  sets.vps_nal_unit_type = 32;
+  sets.sps_nal_unit_type = 33;
+  sets.pps_nal_unit_type = 34;
+  sets.pps_unit.assign(unit, unit + (n < 16 ? n : 16));
+  len = mux_build_hvcc(unit, n, complete, sets, out.data(), capacity);
   if (len > capacity) std::abort();
   return 0;
 }

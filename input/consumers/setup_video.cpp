@@ -7,6 +7,7 @@
 #include "input/consumers/consumer_mpeg4.h"
 #include "input/consumers/consumer_vc1.h"
 #include "input/consumers/consumer_ves.h"
+#include "input/stream_private.h"
 #include "vekmux/vekmux.h"
 
 namespace {
@@ -164,7 +165,8 @@ uint32_t CVideoSetups::CreateH264(const VideoSetupTarget& t, const uint8_t* data
   d.height = r.bottom > r.top ? r.bottom - r.top : 0;
   d.aspect_ratio = VideoAspectFromVui(s.aspect_ratio_info_present_flag, s.aspect_ratio_idc,
                                       s.sar_width, s.sar_height, d.width, d.aspect_ratio);
-  d.header = &h264Detector;
+  DescribeH264Private(h264Detector, t.headers);
+  d.header = t.headers;
   return 0;
 }
 
@@ -210,7 +212,8 @@ uint32_t CVideoSetups::CreateHEVC(const VideoSetupTarget& t, const uint8_t* data
   d.aspect_ratio =
       VideoAspectFromVui(s.vui_parameters_present_flag && s.aspect_ratio_info_present_flag,
                          s.aspect_ratio_idc, s.sar_width, s.sar_height, d.width, d.aspect_ratio);
-  d.header = &hevcDetector;
+  DescribeHEVCPrivate(hevcDetector, t.headers);
+  d.header = t.headers;
 
   CEventConsumerHEVC* c = nullptr;
   bool created = false;
@@ -268,7 +271,8 @@ uint32_t CVideoSetups::CreateMPEG4(const VideoSetupTarget& t, const uint8_t* dat
     d.level = v.profile_and_level_indication & 15;
     d.profile_level_indication = v.profile_and_level_indication;
   }
-  d.header = &mpeg4Detector;
+  DescribeMPEG4Private(mpeg4Detector, t.headers);
+  d.header = t.headers;
   return 0;
 }
 
@@ -326,7 +330,8 @@ uint32_t CVideoSetups::CreateMPEGVideo(const VideoSetupTarget& t, const uint8_t*
   d.aspect_ratio = h.aspect_ratio_information <= 3 ? h.aspect_ratio_information : 0;
   d.frame_duration = static_cast<int64_t>(h.frame_duration);
   d.frame_duration_valid = 1;
-  d.header = &vesDetector;
+  DescribeMPEGVideoPrivate(vesDetector, t.headers);
+  d.header = t.headers;
   return 0;
 }
 
@@ -398,6 +403,7 @@ uint32_t CVideoSetups::CreateVC1(const VideoSetupTarget& t, const uint8_t* data,
     d.width = static_cast<uint32_t>(s.max_coded_width) * 2 + 2;
     d.height = static_cast<uint32_t>(s.max_coded_height) * 2 + 2;
   }
-  d.header = &vc1Detector;
+  t.headers->Clear();
+  d.header = t.headers;
   return 0;
 }

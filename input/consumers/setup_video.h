@@ -4,8 +4,9 @@
 // detector's headers to the consumer and fills the stream description. The description is
 // not published here; the caller publishes it.
 //
-// The detectors live in CVideoSetups, which the parser manager owns, so that the
-// description's header pointer stays valid as long as the manager. None of these set-ups
+// The detectors live in CVideoSetups, which the parser manager owns; what the muxer reads of
+// their parsed headers is copied into the manager's stream_private record, to which the
+// description points. None of these set-ups
 // parses bytes before the description is published: every picture then reaches the
 // reordering stage after the description, so groups are published as they complete.
 #pragma once
@@ -15,6 +16,7 @@
 #include "input/event_consumer.h"
 #include "input/input_records.h"
 #include "input/parser_processor.h"
+#include "input/stream_private.h"
 #include "spl/h264/h264_detect.h"
 #include "spl/hevc/hevc_detector.h"
 #include "spl/mpeg4/mpeg4_parser.h"
@@ -26,6 +28,8 @@ struct VideoSetupTarget {
   SPL::ParserProcessorBase** processor;
   CEventConsumerBase** consumer;
   init_struct* description;
+  // The parsed headers that the description points to.
+  stream_private* headers;
   TimestampQueue* timestampQueue;
   SPL::BaseNotify* subscriber;
   // The host's default frame duration (100-ns units; 0 or less: none).

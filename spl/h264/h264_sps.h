@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "spl/base/spl_aspect.h"
 #include "spl/base/spl_bitstream.h"
 #include "spl/base/spl_header.h"
 #include "spl/h264/h264_nal.h"
@@ -155,10 +156,8 @@ class H264HdrSubSetSeqParSet : public H264HdrSeqParSet {
 // `list`; returns the use-default flag. A count below 1 (or above 64) returns false at once.
 bool ParseScalingList(SPL::BitstreamReader& br, uint16_t* list, int count);
 
-// Display aspect ratio of a picture of width x height with sample aspect sarWidth:sarHeight.
-// 0 when the outputs were written, 1 otherwise (see the factor rule in the source).
-uint32_t CalcDisplayAspect(uint32_t width, uint32_t height, uint32_t sarWidth, uint32_t sarHeight,
-                           uint32_t* outNumerator, uint32_t* outDenominator, uint8_t use44,
-                           uint8_t fixedFactor);
+// Display aspect ratio of a picture of width x height with sample aspect sarWidth:sarHeight
+// (spl/base/spl_aspect.h).
+using SPL::CalcDisplayAspect;
 
 }  // namespace SPL_H264

@@ -5,6 +5,7 @@
 
 #include "input/au_queue.h"
 #include "input/input_records.h"
+#include "input/stream_private.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ TEST(Records, DefaultsClearAndCopies) {
   EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a));
   init_struct i;
   i.sample_rate = 48000;
-  i.header = reinterpret_cast<SPL::BaseStreamDetector*>(&a);
+  stream_private headers;
+  i.header = &headers;
   init_struct j = i;
   EXPECT_EQ(j.sample_rate, 48000u);
   EXPECT_EQ(j.header, i.header);

@@ -42,7 +42,8 @@ TEST_P(H264Fixture, AccessUnitsMatchFfprobe) {
     EXPECT_EQ(d.frame_duration, c.frameDuration);
     EXPECT_EQ(d.frame_duration_valid, 1);
     EXPECT_EQ(d.progressive, c.progressive);
-    EXPECT_EQ(d.header, &run.setups.h264Detector);
+    EXPECT_EQ(d.header, &run.headers);
+    EXPECT_EQ(run.headers.avc.profile_idc, c.profile);
     const double fd = run.consumer->GetFrameDuration();
     vektest::ExpectH264LikeFfprobe(path, run.collector.aus, fd);
     EXPECT_GT(run.collector.codecEvents, run.collector.aus.size());

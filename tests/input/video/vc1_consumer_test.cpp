@@ -238,13 +238,13 @@ TEST(VC1Consumer, Description) {
     EXPECT_EQ(r.init.progressive, c.progressive);
     EXPECT_NE(r.init.header, nullptr);
   }
-  // The description's header is the detector, whose private data are the sequence header and
-  // the entry point.
+  // The description points to the set-up's headers; the detector's private data are the
+  // sequence header and the entry point.
   VideoRun run;
   const Bytes seq = vektest::VC1Sequence(), ep = vektest::VC1EntryPoint();
   const Bytes s = Join({seq, ep, vektest::VC1Frame(Frame(1))});
   ASSERT_EQ(run.SetUp(VideoCodec::kVC1, s.data(), s.size()), 0u);
-  ASSERT_EQ(run.description.header, &run.setups.vc1Detector);
+  ASSERT_EQ(run.description.header, &run.headers);
   EXPECT_EQ(run.setups.vc1Detector.privateSize, seq.size() + ep.size());
 }
 

@@ -51,7 +51,7 @@ class VideoRun {
   }
 
   VideoSetupTarget Target() {
-    return {&processor, &consumer, &description, queue, &collector, hostFrameDuration};
+    return {&processor, &consumer, &description, &headers, queue, &collector, hostFrameDuration};
   }
   uint32_t SetUp(VideoCodec codec, const uint8_t* data, size_t size) {
     description.Clear();
@@ -100,6 +100,7 @@ class VideoRun {
   SPL::ParserProcessorBase* processor = nullptr;
   CEventConsumerBase* consumer = nullptr;
   init_struct description;
+  stream_private headers;
   TimestampQueue* queue;
   VideoCollector collector;
   int64_t hostFrameDuration = 0;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "input/stream_private.h"
 #include "spl/aac/aac_detector.h"
 #include "spl/mpa/aes_detector.h"
 #include "tests/mux/formats/format_test_util.h"
@@ -47,8 +48,17 @@ template <class Descriptor>
 struct DetectedStream {
   std::vector<uint8_t> bytes;
   Descriptor desc;
+  stream_private headers;
   init_struct init;
 };
+
+// The set-up's copy of the detector's headers.
+void Describe(const SPL_AES::AESStreamDescriptor& d, stream_private* out) {
+  DescribeMPEGAudioPrivate(d, out);
+}
+void Describe(const SPL_AAC::AACStreamDescriptor& d, stream_private* out) {
+  DescribeAACPrivate(d, out);
+}
 
 // Detects the stream in `bytes` and describes it as `stream_type`; false when the detector
 // finds none.
@@ -59,7 +69,8 @@ bool DetectStream(std::vector<uint8_t> bytes, int32_t stream_type, DetectedStrea
     return false;
   }
   s->init.stream_type = stream_type;
-  s->init.header = &s->desc;
+  Describe(s->desc, &s->headers);
+  s->init.header = &s->headers;
   return true;
 }
 
@@ -88,17 +99,18 @@ TEST(MpegAudioFormat, TailsFromTheFrameHeader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SPL_AES::AESStreamDescriptor desc;
-    desc.header.version = c.version;
-    desc.header.layer = c.layer;
-    desc.header.mode = c.mode;
-    desc.header.modeExtension = c.mode_ext;
-    desc.header.bitRate = c.bit_rate;
-    desc.header.sampleRate = c.rate;
-    desc.header.copyright = c.copyright;
-    desc.header.original = c.original;
-    desc.header.protection = c.protection;
-    desc.header.emphasis = c.emphasis;
+    stream_private desc;
+    desc.mpeg_audio.valid = 1;
+    desc.mpeg_audio.version = c.version;
+    desc.mpeg_audio.layer = c.layer;
+    desc.mpeg_audio.mode = c.mode;
+    desc.mpeg_audio.mode_extension = c.mode_ext;
+    desc.mpeg_audio.bit_rate = c.bit_rate;
+    desc.mpeg_audio.sample_rate = c.rate;
+    desc.mpeg_audio.copyright = c.copyright;
+    desc.mpeg_audio.original = c.original;
+    desc.mpeg_audio.protection = c.protection;
+    desc.mpeg_audio.emphasis = c.emphasis;
     init_struct init;
     init.stream_type = 131;
     init.header = &desc;
@@ -120,12 +132,13 @@ TEST(MpegAudioFormat, TailsFromTheFrameHeader) {
 }
 
 TEST(MpegAudioFormat, Layer3AndLayer2TailBytes) {
-  SPL_AES::AESStreamDescriptor desc;
-  desc.header.version = 3;
-  desc.header.layer = 1;
-  desc.header.mode = 1;
-  desc.header.bitRate = 128000;
-  desc.header.sampleRate = 44100;
+  stream_private desc;
+  desc.mpeg_audio.valid = 1;
+  desc.mpeg_audio.version = 3;
+  desc.mpeg_audio.layer = 1;
+  desc.mpeg_audio.mode = 1;
+  desc.mpeg_audio.bit_rate = 128000;
+  desc.mpeg_audio.sample_rate = 44100;
   init_struct init;
   init.stream_type = 132;
   init.header = &desc;
@@ -135,12 +148,12 @@ TEST(MpegAudioFormat, Layer3AndLayer2TailBytes) {
   EXPECT_EQ(muxtest::Hex(l3.format.extra, 12), "010000000000010001000000");
 
   // MPEG-1 layer II, 192 kbit/s, stereo, no emphasis, original, no CRC.
-  desc.header.layer = 2;
-  desc.header.mode = 0;
-  desc.header.bitRate = 192000;
-  desc.header.sampleRate = 48000;
-  desc.header.original = 1;
-  desc.header.protection = 1;
+  desc.mpeg_audio.layer = 2;
+  desc.mpeg_audio.mode = 0;
+  desc.mpeg_audio.bit_rate = 192000;
+  desc.mpeg_audio.sample_rate = 48000;
+  desc.mpeg_audio.original = 1;
+  desc.mpeg_audio.protection = 1;
   Built l2;
   Build(init, kAnyUnit, sizeof kAnyUnit, &l2);
   ASSERT_EQ(l2.result, MuxFormatResult::kReady);
@@ -155,14 +168,14 @@ TEST(MpegAudioFormat, Layer3AndLayer2TailBytes) {
   EXPECT_EQ(Le32(x + 18), 0u);
 
   // Joint stereo with mode extension 3 and a copyright bit; layer I; emphasis 1.
-  desc.header.layer = 3;
-  desc.header.mode = 1;
-  desc.header.modeExtension = 3;
-  desc.header.copyright = 1;
-  desc.header.original = 0;
-  desc.header.protection = 0;
-  desc.header.emphasis = 1;
-  desc.header.version = 2;
+  desc.mpeg_audio.layer = 3;
+  desc.mpeg_audio.mode = 1;
+  desc.mpeg_audio.mode_extension = 3;
+  desc.mpeg_audio.copyright = 1;
+  desc.mpeg_audio.original = 0;
+  desc.mpeg_audio.protection = 0;
+  desc.mpeg_audio.emphasis = 1;
+  desc.mpeg_audio.version = 2;
   Built l1;
   Build(init, kAnyUnit, sizeof kAnyUnit, &l1);
   ASSERT_EQ(l1.result, MuxFormatResult::kReady);
@@ -355,10 +368,11 @@ TEST(OtherAudioFormats, WaitsAndRefusals) {
       {"AC-3 without a sample rate", 150, false},
   };
   for (const Case& c : cases) {
-    SPL_AES::AESStreamDescriptor desc;
-    desc.header.version = 1;
-    desc.header.layer = 1;
-    desc.header.sampleRate = 44100;
+    stream_private desc;
+    desc.mpeg_audio.valid = 1;
+    desc.mpeg_audio.version = 1;
+    desc.mpeg_audio.layer = 1;
+    desc.mpeg_audio.sample_rate = 44100;
     init_struct init;
     init.stream_type = c.stream_type;
     if (c.with_reserved_mpeg_header) init.header = &desc;

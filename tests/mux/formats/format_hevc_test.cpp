@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "input/stream_private.h"
 #include "spl/hevc/hevc_detector.h"
 #include "tests/mux/formats/format_test_util.h"
 #include "tests/support/fixtures.h"
@@ -38,13 +39,15 @@ std::map<int, std::vector<uint8_t>> Arrays(const std::vector<uint8_t>& hvcc) {
 struct HevcStream {
   std::vector<uint8_t> bytes;
   SPL_HEVC::HEVCStreamDescriptor desc;
+  stream_private headers;
   init_struct init;
 };
 
 bool DescribeHevc(const std::string& path, uint32_t width, uint32_t height, HevcStream* s) {
   s->bytes = vektest::ReadFile(path);
   if (!s->desc.Detect(s->bytes.data(), static_cast<uint32_t>(s->bytes.size()))) return false;
-  muxtest::DescribeFixture(13, width, height, &s->desc, &s->init);
+  DescribeHEVCPrivate(s->desc, &s->headers);
+  muxtest::DescribeFixture(13, width, height, &s->headers, &s->init);
   return true;
 }
 
@@ -103,22 +106,20 @@ TEST(HevcConfiguration, MatchesFfmpegForEveryFixture) {
 }
 
 TEST(HevcConfiguration, FixedFieldsFromTheParameterSets) {
-  SPL_HEVC::HEVCHdrVPS vps;
-  vps.nal_unit_type = 32;
-  vps.profileTierLevel.general_profile_idc = 1;
-  vps.profileTierLevel.general_profile_compatibility_flags = 0x60000000;  // flags 1 and 2
-  vps.profileTierLevel.general_progressive_source_flag = 1;
-  vps.profileTierLevel.general_frame_only_constraint_flag = 1;
-  vps.profileTierLevel.general_level_idc = 123;
-  SPL_HEVC::HEVCHdrSPS sps;
-  sps.nal_unit_type = 33;
-  sps.chroma_format_idc = 1;
-  sps.sps_max_sub_layers_minus1 = 0;
-  sps.sps_temporal_id_nesting_flag = 1;
-  SPL_HEVC::HEVCHdrPPS pps;
-  pps.nal_unit_type = 34;
+  hevc_private sets;
+  sets.vps_nal_unit_type = 32;
+  sets.general_profile_idc = 1;
+  sets.general_profile_compatibility_flags = 0x60000000;  // flags 1 and 2
+  sets.general_progressive_source_flag = 1;
+  sets.general_frame_only_constraint_flag = 1;
+  sets.general_level_idc = 123;
+  sets.sps_nal_unit_type = 33;
+  sets.chroma_format_idc = 1;
+  sets.sps_max_sub_layers_minus1 = 0;
+  sets.sps_temporal_id_nesting_flag = 1;
+  sets.pps_nal_unit_type = 34;
   uint8_t out[256];
-  ASSERT_EQ(mux_build_hvcc(nullptr, 0, true, vps, sps, pps, {}, out, sizeof out), 38u);
+  ASSERT_EQ(mux_build_hvcc(nullptr, 0, true, sets, out, sizeof out), 38u);
   EXPECT_EQ(muxtest::Hex(out, 23),
             "010160000000900000000000"
             "7bf000fcfdf8f800000f03");
@@ -127,17 +128,17 @@ TEST(HevcConfiguration, FixedFieldsFromTheParameterSets) {
             "e100010000"
             "e200010000");
   // Too small a buffer gives nothing.
-  EXPECT_EQ(mux_build_hvcc(nullptr, 0, true, vps, sps, pps, {}, out, 37), 0u);
+  EXPECT_EQ(mux_build_hvcc(nullptr, 0, true, sets, out, 37), 0u);
 
-  sps.min_spatial_segmentation_idc = 0xABC;
-  sps.bit_depth_luma_minus8 = 2;
-  sps.bit_depth_chroma_minus8 = 2;
-  sps.sps_max_sub_layers_minus1 = 2;
-  sps.sps_temporal_id_nesting_flag = 0;
-  vps.profileTierLevel.general_profile_space = 1;
-  vps.profileTierLevel.general_tier_flag = 1;
-  vps.profileTierLevel.general_profile_idc = 2;
-  ASSERT_EQ(mux_build_hvcc(nullptr, 0, true, vps, sps, pps, {}, out, sizeof out), 38u);
+  sets.min_spatial_segmentation_idc = 0xABC;
+  sets.bit_depth_luma_minus8 = 2;
+  sets.bit_depth_chroma_minus8 = 2;
+  sets.sps_max_sub_layers_minus1 = 2;
+  sets.sps_temporal_id_nesting_flag = 0;
+  sets.general_profile_space = 1;
+  sets.general_tier_flag = 1;
+  sets.general_profile_idc = 2;
+  ASSERT_EQ(mux_build_hvcc(nullptr, 0, true, sets, out, sizeof out), 38u);
   EXPECT_EQ(out[1], 0x62);
   EXPECT_EQ(out[13], 0xFA);
   EXPECT_EQ(out[14], 0xBC);
@@ -220,15 +221,15 @@ TEST(HevcFormat, RefusalsAndDisplayAspect) {
     EXPECT_EQ(b.out.decoder_config_size, 0u);
   }
   {  // A 16:11 sample aspect ratio widens the display.
-    s.desc.storedSps.begin()->second.header.aspect_ratio_info_present_flag = 1;
-    s.desc.storedSps.begin()->second.header.aspect_ratio_idc = 4;
+    s.headers.hevc.aspect_ratio_info_present_flag = 1;
+    s.headers.hevc.aspect_ratio_idc = 4;
     Built b;
     BuildVideo(in, &b);
     ASSERT_EQ(b.result, MuxFormatResult::kReady);
     EXPECT_EQ(b.format.displayWidth, 465u);
     EXPECT_EQ(b.format.displayHeight, 240u);
   }
-  {  // Without a detector the branch writes nothing.
+  {  // Without the parameter sets the branch writes nothing.
     init_struct bare = s.init;
     bare.header = nullptr;
     MuxVideoInput o = in;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "input/stream_private.h"
+#include "spl/mpegvideo/ves_headers.h"
 #include "spl/mpegvideo/ves_parser.h"
 #include "tests/mux/formats/format_test_util.h"
 #include "tests/support/fixtures.h"
@@ -20,6 +22,7 @@ using muxtest::BuildVideo;
 struct MpegStream {
   std::vector<uint8_t> bytes;
   SPL_VES::VESStreamDetector desc;
+  stream_private headers;
   init_struct init;
 };
 
@@ -30,8 +33,9 @@ bool DescribeMpeg(const std::string& path, MpegStream* s) {
     return false;
   }
   const SPL_VES::VESSeqHdr& h = s->desc.seqHdr;
+  DescribeMPEGVideoPrivate(s->desc, &s->headers);
   muxtest::DescribeFixture(s->desc.seqExt.IsValid() ? 3 : 2, h.horizontal_size_value,
-                           h.vertical_size_value, &s->desc, &s->init);
+                           h.vertical_size_value, &s->headers, &s->init);
   s->init.frame_rate_code = h.frame_rate_code;
   s->init.frame_duration = static_cast<int64_t>(h.frame_duration);
   s->init.frame_duration_valid = 1;
@@ -91,7 +95,8 @@ TEST(MpegVideoFormat, DisplaySizeOfAspectCodes) {
   };
   for (const Case& c : cases) {
     uint32_t w = 0, h = 0;
-    mux_mpeg_video_display_size(c.mpeg2, c.code, c.width, c.height, &w, &h);
+    mux_mpeg_video_display_size(c.mpeg2, c.code, SPL_VES::kPelAspectTable[c.code], c.width,
+                                c.height, &w, &h);
     EXPECT_EQ(w, c.displayWidth) << c.code;
     EXPECT_EQ(h, c.height);
   }
@@ -142,7 +147,7 @@ TEST(MpegVideoFormat, Refusals) {
     EXPECT_EQ(b.format.rate, 30000u);
     EXPECT_EQ(b.format.scale, 1001u);
   }
-  {  // A description without the MPEG video detector.
+  {  // A description without the MPEG video headers.
     init_struct other = s.init;
     other.header = nullptr;
     MuxVideoInput o = in;

@@ -22,7 +22,7 @@ void SetFirstUnit(const std::vector<uint8_t>& unit, MuxVideoInput* in, size_t li
 }
 
 void DescribeFixture(int32_t stream_type, uint32_t width, uint32_t height,
-                     SPL::BaseStreamDetector* header, init_struct* init) {
+                     const stream_private* header, init_struct* init) {
   init->stream_type = stream_type;
   init->width = width;
   init->height = height;

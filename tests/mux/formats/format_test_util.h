@@ -29,9 +29,9 @@ void BuildVideo(const MuxVideoInput& in, VideoBuilt* b);
 void SetFirstUnit(const std::vector<uint8_t>& unit, MuxVideoInput* in, size_t limit = SIZE_MAX);
 
 // The description the input front end gives a 25 fps fixture of the given picture size, with
-// `header` its stream descriptor.
+// `header` its parsed headers.
 void DescribeFixture(int32_t stream_type, uint32_t width, uint32_t height,
-                     SPL::BaseStreamDetector* header, init_struct* init);
+                     const stream_private* header, init_struct* init);
 
 // ffmpeg -c copy of the elementary stream into an MP4 file (which carries the same avcC, hvcC
 // and AudioSpecificConfig records as Matroska's CodecPrivate), and the stream's extradata as

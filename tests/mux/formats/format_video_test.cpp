@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "input/stream_private.h"
 #include "spl/h264/h264_detect.h"
 #include "tests/mux/formats/format_test_util.h"
 #include "tests/support/fixtures.h"
@@ -99,12 +100,16 @@ TEST(NalUnitSearch, UnitsRunToTheNextStartCode) {
 }
 
 TEST(AvcConfiguration, LayoutFromParameterSets) {
-  SPL_H264::H264HdrSeqParSet sps;
-  sps.profile_idc = 77;
-  sps.constraint_set0_flag = 1;
-  sps.constraint_set2_flag = 1;
-  sps.constraint_set4_flag = 1;  // not carried: the low four bits stay 0
-  sps.level_idc = 31;
+  // The SPS values as the set-up copies them out of the detector.
+  SPL_H264::H264StreamDescriptor detector;
+  detector.sps.profile_idc = 77;
+  detector.sps.constraint_set0_flag = 1;
+  detector.sps.constraint_set2_flag = 1;
+  detector.sps.constraint_set4_flag = 1;  // not carried: the low four bits stay 0
+  detector.sps.level_idc = 31;
+  stream_private headers;
+  DescribeH264Private(detector, &headers);
+  const avc_private& sps = headers.avc;
   const uint8_t s[] = {0x67, 1, 2, 3, 4};
   const uint8_t p[] = {0x68, 9};
   uint8_t out[64];
@@ -125,13 +130,15 @@ TEST(AvcConfiguration, LayoutFromParameterSets) {
 struct H264Stream {
   std::vector<uint8_t> bytes;
   SPL_H264::H264StreamDescriptor desc;
+  stream_private headers;
   init_struct init;
 };
 
 bool DescribeH264(const std::string& path, uint32_t width, uint32_t height, H264Stream* s) {
   s->bytes = vektest::ReadFile(path);
   if (!s->desc.Detect(s->bytes.data(), static_cast<uint32_t>(s->bytes.size()), 1)) return false;
-  muxtest::DescribeFixture(10, width, height, &s->desc, &s->init);
+  DescribeH264Private(s->desc, &s->headers);
+  muxtest::DescribeFixture(10, width, height, &s->headers, &s->init);
   return true;
 }
 
@@ -232,7 +239,7 @@ TEST(AvcConfiguration, MissingParameterSetsComeFromTheStreamDescription) {
             muxtest::Hex(from_unit.config.data(), from_unit.out.decoder_config_size));
 
   // With neither, the stream fails instead of going out without parameter sets.
-  s.desc.FreePrivateData();
+  s.headers.codec_private.clear();
   muxtest::SetFirstUnit(slice_only, &in);
   Built none;
   BuildVideo(in, &none);
