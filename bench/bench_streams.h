@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "input/au_queue.h"
-#include "input/consumers/setup_video.h"
+#include "input/manager/setup_video.h"
 
 namespace vekbench {
 

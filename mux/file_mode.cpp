@@ -3,7 +3,7 @@
 #include <cstring>
 #include <exception>
 
-#include "input/parser_manager.h"
+#include "input/manager/parser_manager.h"
 #include "mux/intake.h"
 #include "mux/mux_pump.h"
 #include "mux/titles.h"

@@ -6,7 +6,7 @@
 #include <exception>
 #include <new>
 
-#include "input/parser_manager.h"
+#include "input/manager/parser_manager.h"
 #include "mux/event_subscriber.h"
 #include "mux/mux_pump.h"
 #include "mux/text_intake.h"

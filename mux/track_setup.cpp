@@ -3,7 +3,7 @@
 #include <exception>
 #include <vector>
 
-#include "input/parser_manager.h"
+#include "input/manager/parser_manager.h"
 #include "input/stream_private.h"
 #include "mux/format_audio.h"
 #include "mux/format_video.h"

@@ -8,7 +8,7 @@
 #include "framework/query_ids.h"
 #include "framework/quor_mem.h"
 #include "framework/quor_string.h"
-#include "input/parser_manager.h"
+#include "input/manager/parser_manager.h"
 #include "mux/intake.h"
 #include "mux/mux_pump.h"
 #include "mux/parameter_sets.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "input/parser_manager.h"
+#include "input/manager/parser_manager.h"
 
 namespace {
 

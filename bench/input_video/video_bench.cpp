@@ -17,8 +17,8 @@
 #include "bench/bench_streams.h"
 #include "input/au_queue.h"
 #include "input/consumers/consumer_h264.h"
-#include "input/consumers/setup_video.h"
-#include "input/parser_manager.h"
+#include "input/manager/setup_video.h"
+#include "input/manager/parser_manager.h"
 
 namespace {
 

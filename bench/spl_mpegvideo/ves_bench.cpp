@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/bench_streams.h"
-#include "input/consumers/setup_video.h"
+#include "input/manager/setup_video.h"
 #include "spl/mpegvideo/ves_parser.h"
 #include "tests/spl/base/scan_cycle.h"
 

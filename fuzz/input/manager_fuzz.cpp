@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "input/parser_manager.h"
+#include "input/manager/parser_manager.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "input/consumers/consumer_h264.h"
 #include "input/consumers/consumer_hevc.h"
 #include "input/consumers/consumer_mpeg4.h"
-#include "input/consumers/setup_video.h"
+#include "input/manager/setup_video.h"
 
 namespace {
 

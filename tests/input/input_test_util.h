@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "input/input_records.h"
-#include "input/parser_manager.h"
+#include "input/manager/parser_manager.h"
 #include "spl/base/spl_notify.h"
 
 namespace vektest {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "input/consumers/consumer_h264.h"
-#include "input/consumers/setup_video.h"
+#include "input/manager/setup_video.h"
 #include "tests/input/input_test_util.h"
 #include "tests/spl/h264/h264_builders.h"
 

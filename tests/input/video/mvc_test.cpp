@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "input/mvc_splitter.h"
+#include "input/manager/mvc_splitter.h"
 #include "tests/input/input_test_util.h"
 #include "tests/spl/h264/h264_builders.h"
 

@@ -13,7 +13,7 @@
 
 #include "input/au_queue.h"
 #include "input/consumers/consumer_video_timing.h"
-#include "input/consumers/setup_video.h"
+#include "input/manager/setup_video.h"
 #include "input/input_records.h"
 #include "spl/base/spl_notify.h"
 #include "tests/support/tools.h"

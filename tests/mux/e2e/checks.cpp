@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "input/parser_manager.h"
+#include "input/manager/parser_manager.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
 

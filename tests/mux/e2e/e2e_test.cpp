@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "input/parser_manager.h"
+#include "input/manager/parser_manager.h"
 #include "tests/mux/e2e/checks.h"
 #include "tests/mux/e2e/mux_host.h"
 #include "tests/support/fixtures.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "input/parser_manager.h"
+#include "input/manager/parser_manager.h"
 #include "mux/intake.h"
 #include "mux/mux_pump.h"
 #include "mux/titles.h"

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "input/parser_manager.h"
+#include "input/manager/parser_manager.h"
 #include "tests/mux/e2e/checks.h"
 #include "tests/mux/e2e/mux_host.h"
 #include "tests/support/fixtures.h"

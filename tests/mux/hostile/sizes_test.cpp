@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "input/parser_manager.h"
+#include "input/manager/parser_manager.h"
 #include "mux/titles.h"
 #include "mux/write_loop.h"
 #include "tests/mux/e2e/mux_host.h"

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "input/consumers/audio_consumers.h"
-#include "input/parser_manager.h"
-#include "input/setup_pair.h"
+#include "input/manager/parser_manager.h"
+#include "input/manager/setup_pair.h"
 #include "spl/aac/aac_parser.h"
 #include "spl/aac/aac_stream.h"
 #include "spl/ac3/ac3_parser.h"

@@ -1,8 +1,8 @@
-#include "input/mvc_splitter.h"
+#include "input/manager/mvc_splitter.h"
 
 #include <new>
 
-#include "input/parser_manager.h"
+#include "input/manager/parser_manager.h"
 #include "spl/h264/h264_nal.h"
 #include "spl/h264/h264_pps.h"
 #include "spl/h264/h264_slice.h"

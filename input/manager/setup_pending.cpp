@@ -1,6 +1,6 @@
 // The video set-ups of the parser manager: H.264, HEVC, MPEG-1/2 video, VC-1 and MPEG-4 part 2
-// are set up by the video set-ups of input/consumers.
-#include "input/parser_manager.h"
+// are set up by CVideoSetups (setup_video.h).
+#include "input/manager/parser_manager.h"
 
 uint32_t CParserManager::CreateMPEGVideo(const uint8_t* data, int32_t size) {
   return videoSetups.CreateMPEGVideo(VideoTarget(), data, size);

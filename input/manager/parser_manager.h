@@ -18,7 +18,7 @@
 
 #include "input/au_queue.h"
 #include "input/consumers/consumer_pcm.h"
-#include "input/consumers/setup_video.h"
+#include "input/manager/setup_video.h"
 #include "input/event_consumer.h"
 #include "input/input_records.h"
 #include "input/parser_processor.h"

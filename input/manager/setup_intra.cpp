@@ -2,8 +2,8 @@
 // stream from its detector's first frame header and parses nothing before the description
 // is published, so that every frame reaches the consumer's output stage after it.
 #include "input/consumers/consumer_intra.h"
-#include "input/parser_manager.h"
-#include "input/setup_pair.h"
+#include "input/manager/parser_manager.h"
+#include "input/manager/setup_pair.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "input/parser_manager.h"
+#include "input/manager/parser_manager.h"
 
 #include <cstring>
 #include <new>

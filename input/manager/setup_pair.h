@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "input/parser_manager.h"
+#include "input/manager/parser_manager.h"
 
 template <class Processor, class Consumer>
 bool CParserManager::EnsurePair(Consumer** out) {

@@ -7,8 +7,8 @@
 #include "input/consumers/consumer_passthrough.h"
 #include "input/consumers/consumer_pcm.h"
 #include "input/consumers/consumer_pes.h"
-#include "input/parser_manager.h"
-#include "input/setup_pair.h"
+#include "input/manager/parser_manager.h"
+#include "input/manager/setup_pair.h"
 
 namespace {
 

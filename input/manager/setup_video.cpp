@@ -1,4 +1,4 @@
-#include "input/consumers/setup_video.h"
+#include "input/manager/setup_video.h"
 
 #include <new>
 
