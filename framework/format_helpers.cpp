@@ -44,6 +44,10 @@ int RateIndex(uint32_t rate) {
 
 }  // namespace
 
+uint32_t AacIndexRate(uint32_t index) {
+  return index < 16 ? kAacRates[index] : 0;
+}
+
 QuorError AacSampleRateFromIndex(int32_t index, uint32_t* rate) {
   if (!rate) return QUOR_ERR_INVALID_ARG;
   if (index < 0 || index > 15) return QUOR_ERR_GENERAL;

@@ -19,6 +19,8 @@ void L1BlockFree(L1Block* block);
 
 // The MPEG-4 audio sampling frequency of an index (reserved indexes give 0): 0, -1 above 15.
 QuorError AacSampleRateFromIndex(int32_t index, uint32_t* rate);
+// The same table as a value: 0 for the reserved and escape indexes and above 15.
+uint32_t AacIndexRate(uint32_t index);
 
 // The description AacBuildSbrConfig takes (20 bytes).
 struct AacSbrDescription {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/format_helpers.h"
 #include "input/stream_private.h"
 #include "mux/sbr_probe.h"
 
@@ -11,10 +12,6 @@ namespace {
 
 const char kUnknownAudio[] = "Unknown audio input stream.";
 const char kUnreadable[] = "Unable to read block from parser manager";
-
-// The sampling frequencies of MPEG-4 audio by sampling frequency index.
-const uint32_t kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                22050, 16000, 12000, 11025, 8000,  7350};
 
 void PutLe16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -136,9 +133,9 @@ uint32_t mux_build_aac_config(uint32_t profile, uint32_t sampling_frequency_inde
   if (!sbr) return 2;
   uint32_t ext = index;
   if (index < 13) {
-    const uint32_t twice = kAacRates[index] * 2;
+    const uint32_t twice = AacIndexRate(index) * 2;
     for (uint32_t i = 0; i < 13; ++i) {
-      if (kAacRates[i] == twice) {
+      if (AacIndexRate(i) == twice) {
         ext = i;
         break;
       }

@@ -30,9 +30,6 @@ constexpr uint32_t kIdEnhancedFlag = 0xC6;
 constexpr uint32_t kIdMasterUid = 0xC7;
 constexpr uint32_t kIdMasterSegUid = 0xC4;
 
-const uint32_t kAacRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                16000, 12000, 11025, 8000,  7350,  0,     0,     0};
-
 EbmlNode* SegmentOf(MkvWriter* w, uint32_t title) {
   return title < w->document->segments.size() ? w->document->segments[title] : nullptr;
 }
@@ -57,7 +54,7 @@ QuorError ApplyAudioSpecificConfig(MkvWriter* w, EbmlNode* track, const L1QueryV
   const uint32_t n = value->size;
   if (n < 2) return QUOR_OK;  // too short to name a sampling frequency
   const uint32_t i = ((b[0] & 7u) << 1) | (b[1] >> 7);
-  uint32_t rate = kAacRates[i];
+  uint32_t rate = AacIndexRate(i);
   if (i == 15) {
     rate = n > 4 ? ((uint32_t{b[1]} & 0x7F) << 17) | (uint32_t{b[2]} << 9) | (uint32_t{b[3]} << 1) |
                        (b[4] >> 7)
@@ -75,9 +72,10 @@ QuorError ApplyAudioSpecificConfig(MkvWriter* w, EbmlNode* track, const L1QueryV
   }
   uint32_t o = i;
   if (i != 15 && n == 5) o = (b[4] & 0x78u) >> 3;
-  if (kAacRates[o] == 0) return QUOR_OK;
-  return MkvWriterAddFloat(w, audio, 0x78B5, static_cast<float>(kAacRates[o])) ? QUOR_OK
-                                                                               : QUOR_ERR_GENERAL;
+  const uint32_t output_rate = AacIndexRate(o);
+  if (output_rate == 0) return QUOR_OK;
+  return MkvWriterAddFloat(w, audio, 0x78B5, static_cast<float>(output_rate)) ? QUOR_OK
+                                                                              : QUOR_ERR_GENERAL;
 }
 
 QuorError SetLacing(MkvWriter* w, int index, const L1QueryValue* value) {

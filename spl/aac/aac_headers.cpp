@@ -4,8 +4,7 @@ namespace SPL_AAC {
 
 namespace {
 
-const uint32_t kAdtsRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                 24000, 22050, 16000, 12000, 11025, 8000};
+// The sampling frequencies by sampling_frequency_index (15: the escape, a 24-bit rate).
 const uint32_t kAscRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                 16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
@@ -18,7 +17,8 @@ void SkipLatmValue(SPL::BitstreamReader& r) {
 }  // namespace
 
 uint32_t AdtsSampleRate(uint32_t index) {
-  return index < 12 ? kAdtsRates[index] : 0;
+  // ADTS names the first twelve.
+  return index < 12 ? kAscRates[index] : 0;
 }
 
 bool AACHdr::FormatDiffers(const AACHdr& a, const AACHdr& b) {
