@@ -263,19 +263,20 @@ uint32_t Handle(vek_stream_instance* s, uint32_t id, void* data, uint32_t size) 
 // Creates the stream's listener and parser manager; 1 on failure (reported).
 int32_t CreateParser(vek_mux_instance* m, vek_stream_instance* s) {
   vek_stream_settings_head head = s->settings.head;
-  uint32_t ring = VEK_RING_OTHER;
+  uint32_t ring = kRingSizeOther;
   if (s->is_video) {
-    ring = VEK_RING_VIDEO;
+    ring = kRingSizeVideo;
   } else if (s->is_audio) {
-    ring = VEK_RING_AUDIO;
+    ring = kRingSizeAudio;
   } else if (s->is_subtitle) {
-    ring = VEK_RING_SUBTITLE;
+    ring = kRingSizeSubtitle;
     head.stream_type = VEK_STREAM_TYPE_TEXT;  // passed through without parsing
   }
   s->subscriber = new (std::nothrow) CEventSubscriber(s);
   if (s->subscriber != nullptr) {
     try {
-      s->parser_manager = new CParserManager(ring, 128, s->subscriber, head, 500);
+      s->parser_manager =
+          new CParserManager(ring, kRingReserve, s->subscriber, head, kAUQueueCapacity);
     } catch (const std::exception&) {
       s->parser_manager = nullptr;
     }
@@ -380,12 +381,12 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
     }
     // A video ring grows while it is short; any ring grows when the block is larger than the
     // whole ring, or when the ring holds no complete unit: draining could never make room.
-    const bool larger = size + 128 > pm->GetSize();
+    const bool larger = size + kRingReserve > pm->GetSize();
     const bool oversize = larger || s->au_list->empty();
     // A stream of detected type is video once it has been identified as such.
     const bool video = s->is_video || mux_kind_of_described(s->init.stream_type) == VEK_KIND_VIDEO;
     if (!video && !oversize) return 0;
-    if (pm->Grow(VEK_RING_GROW_STEP, VEK_RING_GROW_LIMIT) == 0) {
+    if (pm->Grow(kRingGrowStep, kRingGrowLimit) == 0) {
       if (!oversize) return 0;
       if (larger) {
         mux_error(m, "A block of %u bytes does not fit the buffer of input stream %d.",

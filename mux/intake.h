@@ -22,15 +22,6 @@ class MuxLock {
   vek_mux_instance* m_;
 };
 
-// Ring sizes of the parser managers by stream kind, the growth step and limit of a ring that a
-// block does not fit.
-constexpr uint32_t VEK_RING_VIDEO = 0x800000;
-constexpr uint32_t VEK_RING_AUDIO = 0x80000;
-constexpr uint32_t VEK_RING_SUBTITLE = 0x80000;
-constexpr uint32_t VEK_RING_OTHER = 0x400000;
-constexpr uint32_t VEK_RING_GROW_STEP = 0x200000;
-constexpr uint32_t VEK_RING_GROW_LIMIT = 0x6400000;
-
 // The largest host time the muxer takes, in 100-ns units and in 27 MHz ticks (about 36 years):
 // half of what the container takes (INT64_MAX / 400 x 100 ns, so that a time plus a duration
 // in nanoseconds stays within 64 bits), leaving the other half for the times that follow.

@@ -39,9 +39,11 @@
 constexpr uint32_t kDetectVideo = 0x10000;
 constexpr uint32_t kDetectAudio = 0x20000;
 
-// The sizes the muxer constructs its managers with.
+// The sizes the muxer constructs its managers with: the ring by stream kind, its reserve, the
+// growth step and limit of a ring that a block does not fit, the access-unit queue.
 constexpr uint32_t kRingSizeVideo = 0x800000;
 constexpr uint32_t kRingSizeAudio = 0x80000;
+constexpr uint32_t kRingSizeSubtitle = 0x80000;
 constexpr uint32_t kRingSizeOther = 0x400000;
 constexpr uint32_t kRingReserve = 128;
 constexpr uint32_t kRingGrowStep = 0x200000;
