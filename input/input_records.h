@@ -71,6 +71,16 @@ struct au_struct {
     const uint32_t room = size - PayloadOffset();
     return payload_size != 0 && payload_size < room ? payload_size : room;
   }
+
+  // How long the picture is shown when it repeats a field (soft telecine) or the whole frame,
+  // for a frame period of `frame`: a frame with a repeated field lasts three fields, a
+  // progressive frame shown twice or three times (top_field_first) two or three frame
+  // periods. Without repetition, one frame period.
+  double RepeatFieldDuration(double frame) const {
+    if (!repeat_first_field) return frame;
+    if (progressive_frame) return top_field_first ? frame * 3 : frame * 2;
+    return frame * 1.5;
+  }
 };
 
 // The description of one stream. Fields a codec does not name stay 0.

@@ -115,15 +115,6 @@ struct Formed {
   L1Block block{};
 };
 
-// How long a picture is shown when it repeats a field (soft telecine) or the whole frame: a
-// frame with a repeated field lasts three fields, a progressive frame shown twice or three
-// times two or three frame periods. Without repetition, one frame period.
-double FieldRepeatDuration(const au_struct& au, double frame) {
-  if (!au.repeat_first_field) return frame;
-  if (au.progressive_frame) return au.top_field_first ? frame * 3 : frame * 2;
-  return frame * 1.5;
-}
-
 // Takes the next block of the stream off its access-unit list; false when none can be formed
 // now.
 bool FormBlock(vek_stream_instance* s, int kind, Formed* f) {
@@ -141,7 +132,7 @@ bool FormBlock(vek_stream_instance* s, int kind, Formed* f) {
       b.flags = au.picture_type == 1 ? kKeyFrame : 0;
       duration = static_cast<double>(au.duration) > s->frame_duration / 2
                      ? static_cast<double>(au.duration)
-                     : FieldRepeatDuration(au, s->frame_duration);
+                     : au.RepeatFieldDuration(s->frame_duration);
     } else {
       duration = au.duration > 0 ? static_cast<double>(au.duration) : s->frame_duration;
     }

@@ -21,13 +21,7 @@ double CEventConsumerVideo::GetFrameDuration(const au_struct* /*au*/) {
 }
 
 double CEventConsumerVideo::RepeatFieldDuration(const au_struct* au) const {
-  const double fd = frameDuration;
-  if (au->progressive_frame) {
-    if (au->repeat_first_field && au->top_field_first) return fd * 3;
-    if (au->repeat_first_field) return fd * 2;
-    return fd;
-  }
-  return au->repeat_first_field ? fd * 1.5 : fd;
+  return au->RepeatFieldDuration(frameDuration);
 }
 
 uint8_t CEventConsumerVideo::FlushTo(uint64_t position) {
