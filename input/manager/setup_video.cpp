@@ -7,6 +7,7 @@
 #include "input/consumers/consumer_mpeg4.h"
 #include "input/consumers/consumer_vc1.h"
 #include "input/consumers/consumer_ves.h"
+#include "input/manager/setup_pair.h"
 #include "input/stream_private.h"
 #include "vekmux/vekmux.h"
 
@@ -31,34 +32,11 @@ uint32_t ShiftedClamped(uint32_t value, uint32_t shift) {
   return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
 
-// Creates the processor and consumer of a codec unless a pair exists; `consumer` is the
-// pair's consumer of this codec, or null when the existing pair is of another codec.
-// `created` tells whether the pair is new. False when the pair cannot be made.
+// The pair of a codec for a video set-up (see EnsureCodecPair).
 template <class Processor, class Consumer>
 bool EnsurePair(const VideoSetupTarget& t, Consumer** consumer, bool* created) {
-  *consumer = nullptr;
-  *created = false;
-  if (*t.processor) {
-    *consumer = dynamic_cast<Consumer*>(*t.consumer);
-    return *consumer != nullptr;
-  }
-  Processor* p = nullptr;
-  Consumer* c = nullptr;
-  try {
-    p = new Processor();
-    c = new Consumer(t.timestampQueue);
-    if (t.subscriber) c->Subscribe(t.subscriber);
-    p->stream.Subscribe(c);
-  } catch (const std::bad_alloc&) {
-    delete p;
-    delete c;
-    return false;
-  }
-  *t.processor = p;
-  *t.consumer = c;
-  *consumer = c;
-  *created = true;
-  return true;
+  return EnsureCodecPair<Processor>(t.processor, t.consumer, t.timestampQueue, t.subscriber,
+                                    consumer, created);
 }
 
 void DiscardPair(const VideoSetupTarget& t) {
