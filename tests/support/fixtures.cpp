@@ -45,9 +45,13 @@ std::string ScratchDir() {
     name += "-";
     for (const char* p = info->name(); *p; ++p) name += (isalnum((unsigned char)*p) ? *p : '_');
   }
-  std::string dir = base + "/" + name;
-  ::mkdir(dir.c_str(), 0700);
-  return dir;
+  // mkdtemp makes the folder new even when a process id comes round again and an earlier
+  // run left its folders behind.
+  std::string templ = base + "/" + name + "-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) {
+    throw std::runtime_error("cannot make a scratch folder under " + base);
+  }
+  return templ;
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
