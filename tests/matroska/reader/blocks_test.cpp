@@ -196,20 +196,11 @@ TEST(ReadBlocks, HeaderStrippedTrack) {
   const Bytes all = vektest::ReadFile(ac3);
   // AC-3 frames of 768 bytes (192 kb/s at 48 kHz), each starting 0B 77.
   const size_t frameSize = 768;
-  Bytes clusters;
+  // One Cluster per frame at its own Timecode.
+  Bytes fixed;
   int64_t tc = 0;
   for (size_t at = 0; at + frameSize <= all.size() && at < 40 * frameSize; at += frameSize) {
     ASSERT_EQ(all[at], 0x0B);
-    Bytes block = {0x81, static_cast<uint8_t>(tc >> 8), static_cast<uint8_t>(tc), 0x80};
-    block.insert(block.end(), all.begin() + at + 2, all.begin() + at + frameSize);
-    clusters = Cat({clusters, El(0x1F43B675, Cat({UInt(0xE7, 0), El(0xA3, block)}))});
-    clusters.back();
-    tc += 32;
-  }
-  // One Cluster per frame at its own Timecode.
-  Bytes fixed;
-  tc = 0;
-  for (size_t at = 0; at + frameSize <= all.size() && at < 40 * frameSize; at += frameSize) {
     Bytes block = {0x81, 0, 0, 0x80};
     block.insert(block.end(), all.begin() + at + 2, all.begin() + at + frameSize);
     fixed =
