@@ -38,6 +38,28 @@ void CopyStored(const ByteFifo* f, uint8_t* out, uint32_t length) {
   }
 }
 
+// The free bytes that follow the write position in one piece.
+uint32_t TailRoom(const ByteFifo* f) {
+  if (f->fill == f->capacity) return 0;
+  const bool wrapped = f->fill != 0 && f->writePos <= f->readPos;
+  if (wrapped) return static_cast<uint32_t>(f->readPos - f->writePos);
+  return static_cast<uint32_t>(f->buffer + f->capacity - f->writePos);
+}
+
+// Moves the stored bytes, in order, into a new buffer of `capacity` bytes, at its front.
+bool Relocate(ByteFifo* f, uint64_t capacity) {
+  if (capacity > UINT32_MAX) return false;
+  uint8_t* nb = static_cast<uint8_t*>(QuorMemAlloc(static_cast<size_t>(capacity), f->memCtx));
+  if (!nb) return false;
+  if (f->fill) CopyStored(f, nb, f->fill);
+  if (f->buffer) QuorMemFree(f->buffer, f->memCtx);
+  f->buffer = nb;
+  f->capacity = static_cast<uint32_t>(capacity);
+  f->readPos = nb;
+  f->writePos = nb + f->fill;
+  return true;
+}
+
 }  // namespace
 
 QuorError ByteFifoWrite(ByteFifo* fifo, const void* data, uint32_t length) {
@@ -47,14 +69,7 @@ QuorError ByteFifoWrite(ByteFifo* fifo, const void* data, uint32_t length) {
   if (need > fifo->capacity) {
     const uint64_t grown = need + BYTE_FIFO_GROWTH_SLACK;
     if (grown > UINT32_MAX) return QUOR_ERR_NO_MEMORY;
-    uint8_t* nb = static_cast<uint8_t*>(QuorMemAlloc(static_cast<size_t>(grown), fifo->memCtx));
-    if (!nb) return QUOR_ERR_NO_MEMORY;  // the fifo keeps its bytes and its buffer
-    if (fifo->fill) CopyStored(fifo, nb, fifo->fill);
-    if (fifo->buffer) QuorMemFree(fifo->buffer, fifo->memCtx);
-    fifo->buffer = nb;
-    fifo->capacity = static_cast<uint32_t>(grown);
-    fifo->readPos = nb;
-    fifo->writePos = nb + fifo->fill;
+    if (!Relocate(fifo, grown)) return QUOR_ERR_NO_MEMORY;  // the fifo keeps its bytes
   }
   const uint8_t* src = static_cast<const uint8_t*>(data);
   const uint32_t room = static_cast<uint32_t>(fifo->buffer + fifo->capacity - fifo->writePos);
@@ -66,6 +81,36 @@ QuorError ByteFifoWrite(ByteFifo* fifo, const void* data, uint32_t length) {
     std::memcpy(fifo->writePos, src, length);
     fifo->writePos += length;
   }
+  fifo->fill += length;
+  return QUOR_OK;
+}
+
+uint8_t* ByteFifoReserve(ByteFifo* fifo, uint32_t length) {
+  if (!fifo || length == 0) return nullptr;
+  ByteFifoRewind(fifo);
+  if (fifo->buffer && TailRoom(fifo) >= length) return fifo->writePos;
+  const uint64_t need = static_cast<uint64_t>(fifo->fill) + length;
+  const bool inOnePiece = fifo->fill == 0 || fifo->writePos > fifo->readPos;
+  if (fifo->buffer && inOnePiece && need <= fifo->capacity && fifo->fill <= fifo->capacity / 4) {
+    // A few stored bytes move to the front; the room after them is then in one piece.
+    std::memmove(fifo->buffer, fifo->readPos, fifo->fill);
+    fifo->readPos = fifo->buffer;
+    fifo->writePos = fifo->buffer + fifo->fill;
+    return fifo->writePos;
+  }
+  uint64_t grown = need + BYTE_FIFO_GROWTH_SLACK;
+  if (grown < 2ull * fifo->capacity) grown = 2ull * fifo->capacity;
+  if (grown > UINT32_MAX) grown = need + BYTE_FIFO_GROWTH_SLACK;
+  if (!Relocate(fifo, grown)) return nullptr;
+  return fifo->writePos;
+}
+
+QuorError ByteFifoCommit(ByteFifo* fifo, uint32_t length) {
+  if (!fifo) return QUOR_ERR_INVALID_ARG;
+  if (length == 0) return QUOR_OK;
+  if (!fifo->buffer || TailRoom(fifo) < length) return QUOR_ERR_INVALID_ARG;
+  fifo->writePos += length;
+  if (fifo->writePos == fifo->buffer + fifo->capacity) fifo->writePos = fifo->buffer;
   fifo->fill += length;
   return QUOR_OK;
 }

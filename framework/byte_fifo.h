@@ -28,6 +28,16 @@ void ByteFifoFree(ByteFifo* fifo);
 // Appends length bytes: 0, -10 when the buffer had to grow and could not (the fifo is then
 // unchanged), -2 for a null fifo or null data.
 QuorError ByteFifoWrite(ByteFifo* fifo, const void* data, uint32_t length);
+// Contiguous room for length bytes at the write end, for a caller that writes them in place and
+// then appends them with ByteFifoCommit instead of copying them in with ByteFifoWrite. To keep
+// the room in one piece an empty fifo starts over at its front, a short tail moves the stored
+// bytes to the front when they are few, and otherwise the buffer grows (holding the stored
+// bytes in one piece). Null for a null fifo, a zero length, or when the buffer cannot grow (the
+// fifo is then unchanged).
+uint8_t* ByteFifoReserve(ByteFifo* fifo, uint32_t length);
+// Appends length bytes written at the write end, in the room ByteFifoReserve gave: 0, -2 for a
+// null fifo or more bytes than the contiguous room at the write end holds (nothing is added).
+QuorError ByteFifoCommit(ByteFifo* fifo, uint32_t length);
 // Removes the first length bytes into out: 0, -2 for null arguments or more bytes than stored
 // (nothing is removed then).
 QuorError ByteFifoRead(ByteFifo* fifo, void* out, uint32_t length);

@@ -15,7 +15,6 @@ constexpr uint64_t kFifoMinCapacity = 4096;
 constexpr uint64_t kFifoMaxInitialCapacity = 64ull << 20;
 // Room the fifo adds when it grows; a write must leave the capacity representable.
 constexpr uint64_t kFifoGrowthSlack = BYTE_FIFO_GROWTH_SLACK;
-constexpr uint32_t kDiscardChunk = 65536;
 
 constexpr uint32_t kVisitingClasses[] = {5, 1, 2, 3, 4, 0};
 
@@ -399,9 +398,12 @@ QuorError WriteReady(L2Title* t, L2Stream* s) {
   int64_t total = 0;
   while (s->ready.head != nullptr) {
     L2QueueNode* node = s->ready.head;
-    // A block without side data whose bytes lie in one piece in the fifo is handed over in
-    // place, saving a copy; its bytes leave the fifo once the module has taken them.
-    const uint8_t* inPlace = node->sideSize == 0 ? ByteFifoPeek(s->fifo, node->size) : nullptr;
+    // A block whose bytes (and side data) lie in one piece in the fifo, as every block queued
+    // since the fifo keeps them so, is handed over in place; its bytes leave the fifo once the
+    // module has taken them.
+    const uint32_t side = node->extraKind == L1_BLOCK_EXTRA_SIDE_DATA ? node->sideSize : 0;
+    const uint8_t* inPlace =
+        side == node->sideSize ? ByteFifoPeek(s->fifo, node->size + side) : nullptr;
     if (inPlace == nullptr &&
         (!EnsureBuffer(&t->writeBuffer, &t->writeBufferSize, node->size) ||
          (node->sideSize != 0 &&
@@ -418,6 +420,11 @@ QuorError WriteReady(L2Title* t, L2Stream* s) {
     block.time = node->time;
     block.duration = node->duration;
     block.extraKind = node->extraKind;
+    if (inPlace != nullptr && side != 0) {
+      block.sideData = const_cast<uint8_t*>(inPlace) + node->size;
+      block.sideSize = side;
+      block.sideBufferSize = side;
+    }
     if (inPlace == nullptr) {
       if (node->size != 0) ByteFifoRead(s->fifo, t->writeBuffer, node->size);
       if (node->sideSize != 0 && node->extraKind == L1_BLOCK_EXTRA_SIDE_DATA &&
@@ -429,7 +436,7 @@ QuorError WriteReady(L2Title* t, L2Stream* s) {
       }
     }
     const int64_t duration = node->duration;
-    const uint32_t inPlaceSize = inPlace != nullptr ? node->size : 0;
+    const uint32_t inPlaceSize = inPlace != nullptr ? node->size + side : 0;
     ReleaseNode(s, node);
     const QuorError r = write(t->handle, s->kind, s->number, &block);
     ByteFifoSkip(s->fifo, inPlaceSize);
@@ -516,16 +523,21 @@ void FreeStream(L2Stream* s) {
 }
 
 // Drops the first `bytes` bytes of the stream's fifo.
-bool DiscardBytes(L2Title* t, L2Stream* s, uint64_t bytes) {
-  if (bytes == 0) return true;
-  if (!EnsureBuffer(&t->writeBuffer, &t->writeBufferSize, kDiscardChunk)) return false;
-  while (bytes > 0) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, t->writeBufferSize));
-    ByteFifoRead(s->fifo, t->writeBuffer, n);
-    bytes -= n;
-  }
+void DiscardBytes(L2Stream* s, uint64_t bytes) {
+  ByteFifoSkip(s->fifo, static_cast<uint32_t>(std::min<uint64_t>(bytes, ByteFifoGetSize(s->fifo))));
   ByteFifoRewind(s->fifo);
-  return true;
+}
+
+// Appends bytes to the stream's fifo in one piece, so that they are handed to the module in
+// place: bytes the caller wrote into the room L2TitleBlockRoom gave are only committed, others
+// are copied. False when memory runs out (nothing is appended).
+bool Append(ByteFifo* fifo, const void* data, uint32_t n) {
+  if (n == 0) return true;
+  if (data == fifo->writePos && ByteFifoCommit(fifo, n) == QUOR_OK) return true;
+  uint8_t* room = ByteFifoReserve(fifo, n);
+  if (room == nullptr) return false;
+  std::memcpy(room, data, n);
+  return ByteFifoCommit(fifo, n) == QUOR_OK;
 }
 
 }  // namespace
@@ -658,6 +670,12 @@ QuorError L2TitlePickStream(L2Title* title, int* kind, int* number) {
   return QUOR_OK;
 }
 
+uint8_t* L2TitleBlockRoom(L2Title* title, int kind, int number, uint32_t capacity) {
+  L2Stream* s = L2TitleFindStream(title, kind, number);
+  if (s == nullptr) return nullptr;
+  return ByteFifoReserve(s->fifo, capacity);
+}
+
 QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block* block) {
   if (title == nullptr || block == nullptr) return QUOR_ERR_INVALID_ARG;
   if (title->state != L2_TITLE_STARTED) return QUOR_ERR_GENERAL;
@@ -685,9 +703,7 @@ QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block*
     // The queued entry absorbs the block: its bytes follow the entry's in the fifo.
     L2QueueNode* node = s->queued.tail;
     if (static_cast<uint64_t>(node->size) + block->size > UINT32_MAX) return QUOR_ERR_GENERAL;
-    if (block->size != 0 && ByteFifoWrite(s->fifo, block->data, block->size) != QUOR_OK) {
-      return QUOR_ERR_NO_MEMORY;
-    }
+    if (!Append(s->fifo, block->data, block->size)) return QUOR_ERR_NO_MEMORY;
     node->size += block->size;
     node->bufferSize = node->size;
     node->duration = SatAdd(node->duration, block->duration);
@@ -700,7 +716,7 @@ QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block*
   }
   L2QueueNode* node = TakeFreeNode(s);
   if (node == nullptr) return QUOR_ERR_GENERAL;
-  if (block->size != 0 && ByteFifoWrite(s->fifo, block->data, block->size) != QUOR_OK) {
+  if (!Append(s->fifo, block->data, block->size)) {
     ReleaseNode(s, node);
     return QUOR_ERR_NO_MEMORY;
   }
@@ -712,7 +728,7 @@ QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block*
   node->extraKind = block->extraKind;
   node->sideSize = 0;
   if (side != 0) {
-    if (ByteFifoWrite(s->fifo, block->sideData, side) != QUOR_OK) {
+    if (!Append(s->fifo, block->sideData, side)) {
       // Nothing of the block stays queued.
       if (block->size != 0) UnwriteTail(s->fifo, block->size);
       ReleaseNode(s, node);
@@ -782,22 +798,18 @@ QuorError L2TitleClearQueues(L2Title* title) {
   if (title->module.functions == nullptr || title->module.functions->WriteNextBlock == nullptr) {
     return QUOR_ERR_GENERAL;
   }
-  QuorError result = QUOR_OK;
   ForEachStreamDrainOrder(title, [&](L2Stream* s) {
     for (L2NodeList* list : {&s->ready, &s->queued}) {
       while (list->head != nullptr) {
         L2QueueNode* node = list->head;
-        if (!DiscardBytes(title, s, static_cast<uint64_t>(node->size) + node->sideSize)) {
-          result = QUOR_ERR_NO_MEMORY;
-          return false;
-        }
+        DiscardBytes(s, static_cast<uint64_t>(node->size) + node->sideSize);
         ListPopHead(list);
         ReleaseNode(s, node);
       }
     }
     return true;
   });
-  return result;
+  return QUOR_OK;
 }
 
 QuorError L2TitleSetInterleave(L2Title* title, int32_t value) {

@@ -8,8 +8,9 @@
 // video position unless the write module answers other settings. All times are signed 64-bit
 // counts of 100 ns.
 //
-// Queued bytes live in one ByteFifo per stream; each queued block costs one copy into it and
-// one copy out of it into a write buffer that is reused from block to block.
+// Queued bytes live in one ByteFifo per stream, each block in one piece, and are handed to the
+// module in place. A caller that writes a block's bytes straight into the room the fifo offers
+// (L2TitleBlockRoom) queues it without any copy; other blocks are copied in once.
 #ifndef FRAMEWORK_L2_TITLE_H
 #define FRAMEWORK_L2_TITLE_H
 
@@ -133,6 +134,12 @@ QuorError L2TitlePickStream(L2Title* title, int* kind, int* number);
 // all queued; -10 when the fifo cannot hold the bytes. The block's bytes are copied.
 QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block* block);
 
+// Room for the bytes of the stream's next block at the end of its fifo, for a caller that writes
+// them there itself: a block queued with its data at this room (and at most `capacity` bytes)
+// is taken without a copy. The room stays valid until the title's next call. Null for an
+// unknown stream, a zero capacity or when memory runs out.
+uint8_t* L2TitleBlockRoom(L2Title* title, int kind, int number, uint32_t capacity);
+
 // Writes the data that is due: 0 (also when nothing is due), -9 when the title is complete, or
 // the failure of the step. Once the timing stream has ended and emptied, the data still queued
 // for the other streams is written without interleaving before the title counts as complete.
@@ -147,7 +154,7 @@ QuorError L2TitleEndStream(L2Title* title, int kind, int number);
 QuorError L2TitleFlush(L2Title* title);
 
 // Drops every block still queued (nothing is written). -2 for a null title, -1 when blocks are
-// queued and the module has no write slot, -10 when memory runs out.
+// queued and the module has no write slot.
 QuorError L2TitleClearQueues(L2Title* title);
 
 // M: -2 for a null title or a negative value.

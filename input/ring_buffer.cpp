@@ -197,21 +197,39 @@ uint32_t CRingBufferBase::Release(uint32_t n) {
   return k;
 }
 
-uint32_t CRingBufferBase::ReadAndConsume(uint8_t* dst, int32_t n) {
+const uint8_t* CRingBufferBase::PeekHeld(uint32_t n) {
   MutexGuard lock(&mutex);
-  if (!dst || n <= 0 || used < static_cast<uint32_t>(n)) return 1;
+  if (n == 0 || used < n) return nullptr;
+  if (writePos <= releasePos && static_cast<uint64_t>(releasePos) + n > size) return nullptr;
+  return data + releasePos;
+}
+
+uint32_t CRingBufferBase::ReadAndConsume(uint8_t* dst, int32_t n) {
+  if (!dst) return 1;
+  return Take(dst, n);
+}
+
+uint32_t CRingBufferBase::Consume(int32_t n) {
+  return Take(nullptr, n);
+}
+
+uint32_t CRingBufferBase::Take(uint8_t* dst, int32_t n) {
+  MutexGuard lock(&mutex);
+  if (n <= 0 || used < static_cast<uint32_t>(n)) return 1;
   int64_t next;
   if (writePos > releasePos) {
-    std::memcpy(dst, data + releasePos, static_cast<size_t>(n));
+    if (dst) std::memcpy(dst, data + releasePos, static_cast<size_t>(n));
     next = static_cast<int64_t>(releasePos) + n;
   } else {
     const int64_t first = static_cast<int64_t>(size) - releasePos;
     if (n <= first) {
-      std::memcpy(dst, data + releasePos, static_cast<size_t>(n));
+      if (dst) std::memcpy(dst, data + releasePos, static_cast<size_t>(n));
       next = static_cast<int64_t>(releasePos) + n;
     } else {
-      std::memcpy(dst, data + releasePos, static_cast<size_t>(first));
-      std::memcpy(dst + first, data + reserve, static_cast<size_t>(n - first));
+      if (dst) {
+        std::memcpy(dst, data + releasePos, static_cast<size_t>(first));
+        std::memcpy(dst + first, data + reserve, static_cast<size_t>(n - first));
+      }
       next = static_cast<int64_t>(reserve) + n - first;
     }
   }

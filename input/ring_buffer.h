@@ -55,6 +55,11 @@ class CRingBufferBase {
   uint32_t Release(uint32_t n);
   // Copies n bytes from the release point and releases them.
   uint32_t ReadAndConsume(uint8_t* dst, int32_t n);
+  // The first n held bytes in place, when they lie in one piece; null when they wrap or fewer
+  // are held. Valid until they are released.
+  const uint8_t* PeekHeld(uint32_t n);
+  // Releases n bytes at the release point as ReadAndConsume does, without copying them.
+  uint32_t Consume(int32_t n);
   // Free room for new bytes. Takes no lock.
   int32_t GetFreeBytes() const;
   // Empties the ring (always 1).
@@ -85,6 +90,8 @@ class CRingBufferBase {
   // when those bytes reach past it.
   void FollowRelease(uint32_t k, int32_t newRelease);
   int32_t FreeBytesLocked() const;
+  // ReadAndConsume and Consume: dst may be null.
+  uint32_t Take(uint8_t* dst, int32_t n);
 
   Mutex mutex;
   uint64_t basePosition = 0;  // absolute position of the byte at releasePos

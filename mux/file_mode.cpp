@@ -1,5 +1,7 @@
-// File mode: the library reads the input files itself, 4,096 bytes at a time, through each
-// stream's fifo and the same message handler that a host's messages reach in stream mode.
+// File mode: the library reads the input files itself. Audio and video are read in large
+// pieces straight into each stream's parser ring; subtitle text goes 4,096 bytes at a time
+// through the stream's fifo and the same message handler that a host's messages reach in
+// stream mode.
 #include <cstring>
 #include <exception>
 
@@ -12,6 +14,8 @@
 namespace {
 
 constexpr uint32_t kReadSize = 4096;
+// The most one read takes into a parser ring (less when the room there in one piece is less).
+constexpr uint32_t kRingReadSize = 1u << 20;
 
 uint32_t SendEnd(vek_stream_instance* s) {
   bufstream_tt* w = &s->file_fifo->writer;
@@ -105,6 +109,20 @@ int32_t Loop(vek_mux_instance* m) {
 
 int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s) {
   if (s->end_state != 0) return 0;
+  if (!s->is_subtitle) {
+    const int r = mux_file_read_into_ring(m, s, kRingReadSize);
+    if (r < 0) return 1;
+    if (r == 0) SendEnd(s);
+    if (r == 2) {
+      // Nothing can drain the ring before more bytes come: it holds no complete unit the
+      // output takes now, and it cannot grow.
+      mux_error(m, "Input stream %d holds an access unit larger than its %u-byte buffer.",
+                static_cast<int>(s->index_in_title),
+                static_cast<unsigned>(s->parser_manager->GetSize()));
+      return 1;
+    }
+    return 0;
+  }
   const uint32_t n =
       s->file_remaining < kReadSize ? static_cast<uint32_t>(s->file_remaining) : kReadSize;
   if (n == 0) {

@@ -2,6 +2,10 @@
 // queue and the pump into the parser managers.
 #include "mux/intake.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -17,6 +21,8 @@
 namespace {
 
 constexpr uint32_t kFailed = AUXINFO_FAILED;
+// The room a file read asks its ring to make before it reads.
+constexpr uint32_t kFileReadMinimum = 4096;
 
 uint32_t FourCC(const char* t) {
   return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) |
@@ -401,6 +407,76 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
   return 1;
 }
 
+// What follows a block pushed into the stream's ring: detection, parsing, the track header.
+// 1 when the next block can follow, 0 when the stream waits (not identified yet, or its
+// header not built yet), -1 on failure (reported).
+int AfterPush(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info& b) {
+  CParserManager* pm = s->parser_manager;
+  if (!s->init_received) {
+    // A try that found nothing is repeated only once the bytes have grown by half, so that
+    // detection stays linear in the bytes however small the blocks are.
+    if (s->input_position < s->detect_retry_at) return 0;
+    s->detect_retry_at = s->input_position + s->input_position / 2 + 1;
+    pm->Initialize(DetectHint(s));
+    if (m->failed) return -1;
+    if (!s->init_received) return 0;
+    if (Register(m, s) != 0) return -1;
+  }
+  if (s->init.stream_type > 259) {
+    pm->PushBinaryBlock(b, 4);
+  } else {
+    pm->ProcessInput(0);
+  }
+  if (m->failed) return -1;
+  if (s->format_ready) return 1;
+  if (BuildHeader(m, s) != 0) return -1;
+  return s->format_ready ? 1 : 0;
+}
+
+// File mode: reads the next bytes of the stream's file straight into its ring, as many as lie
+// in one piece there (at most `chunk`), and takes them as one input block. 1 when bytes were
+// read, 0 at the end of the file, 2 when the ring has no room until the write loop drains it,
+// -1 on failure (reported).
+int ReadFileIntoRing(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk) {
+  if (s->subscriber == nullptr && CreateParser(m, s) != 0) return -1;
+  CParserManager* pm = s->parser_manager;
+  const int room = RoomFor(m, s, kFileReadMinimum);
+  if (room < 0) return -1;
+  if (room == 0) return 2;
+  RingBlock w;
+  pm->GetWriteBlock(&w);
+  uint32_t want = chunk;
+  if (s->file_remaining < want) want = static_cast<uint32_t>(s->file_remaining);
+  if (static_cast<uint32_t>(w.length) < want) want = static_cast<uint32_t>(w.length);
+  const int32_t free_bytes = pm->GetFreeBytes();
+  if (free_bytes < 0) return 2;
+  if (static_cast<uint32_t>(free_bytes) < want) want = static_cast<uint32_t>(free_bytes);
+  if (want == 0) return s->file_remaining == 0 ? 0 : 2;
+  ssize_t got;
+  do {
+    got = ::read(fileno(s->file), w.data, want);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    mux_error(m, "Unable to read the input file '%s': %s", s->file_name, std::strerror(errno));
+    return -1;
+  }
+  if (got == 0) return 0;
+  const uint32_t n = static_cast<uint32_t>(got);
+  if (pm->CommitWrite(static_cast<int32_t>(n)) != 0) {
+    mux_error(m, "Unable to take %u bytes of input stream %d (0 taken).", static_cast<unsigned>(n),
+              StreamNumber(s));
+    return -1;
+  }
+  s->file_remaining -= n;
+  vek_block_info b;
+  std::memset(&b, 0, sizeof b);
+  b.size = static_cast<int32_t>(n);
+  b.pts = -1;
+  b.position = s->input_position;
+  s->input_position += n;
+  return AfterPush(m, s, b) < 0 ? -1 : 1;
+}
+
 size_t QueuedBlocks(vek_mux_instance* m) {
   size_t n = 0;
   mux_for_each_stream(m, [&](vek_stream_instance* s) { n += s->block_list->size(); });
@@ -491,30 +567,34 @@ int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* given) {
           return 1;
         }
         s->input_position += taken;
-        if (!s->init_received) {
-          // A try that found nothing is repeated only once the bytes have grown by half, so
-          // that detection stays linear in the bytes however small the blocks are.
-          if (s->input_position < s->detect_retry_at) break;
-          s->detect_retry_at = s->input_position + s->input_position / 2 + 1;
-          pm->Initialize(DetectHint(s));
-          if (m->failed) return 1;
-          if (!s->init_received) break;
-          if (Register(m, s) != 0) return 1;
-        }
-        if (s->init.stream_type > 259) {
-          pm->PushBinaryBlock(b, 4);
-        } else {
-          pm->ProcessInput(0);
-        }
-        if (m->failed) return 1;
-        if (s->format_ready) continue;
-        if (BuildHeader(m, s) != 0) return 1;
-        if (!s->format_ready) break;
+        const int next = AfterPush(m, s, b);
+        if (next < 0) return 1;
+        if (next == 0) break;
       }
     }
   }
   if (m->started) return mux_write_step(m) == 1 ? 1 : 0;
   return 0;
+}
+
+int mux_file_read_into_ring(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk) {
+  try {
+    MuxLock lock(m);
+    const int r = ReadFileIntoRing(m, s, chunk);
+    if (r < 0) {
+      m->failed = 1;
+      return -1;
+    }
+    if (m->started && mux_write_step(m) == 1) {
+      m->failed = 1;
+      return -1;
+    }
+    return r;
+  } catch (...) {
+    mux_error(m, "Unable to take the input of stream %d.", StreamNumber(s));
+  }
+  m->failed = 1;
+  return -1;
 }
 
 int32_t mux_settle_stream(vek_mux_instance* m, vek_stream_instance* s) {

@@ -44,9 +44,13 @@ int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* s);
 // when that completes the set (lock held). 0, or 1 after a reported failure.
 int32_t mux_settle_stream(vek_mux_instance* m, vek_stream_instance* s);
 
-// One read of one input file in file mode (at most 4,096 bytes, announced on the stream's
-// fifo), or the end of the file. 0, or 1 after a failure.
+// One read of one input file in file mode, or the end of the file. 0, or 1 after a failure.
 int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s);
+// File mode, for every stream but subtitles: reads up to `chunk` bytes of the stream's file
+// straight into its parser manager's ring, takes them as one input block and runs a write step
+// (lock taken). 1 when bytes were read, 0 at the end of the file, 2 when the ring has no room
+// until the write loop drains it, -1 after a reported failure (the instance is then failed).
+int mux_file_read_into_ring(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk);
 
 // The stream kind of a described stream type: video 1..128, audio 130..259, else subtitle.
 int mux_kind_of_described(int32_t stream_type);

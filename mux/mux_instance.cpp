@@ -155,6 +155,15 @@ int32_t InitInstance(vek_mux_instance* m, const vek_m_settings* settings) {
   return 0;
 }
 
+// "what, error CODE." for a code of its own, "what." for none (0 or the general -1).
+void WithCode(char* text, size_t size, const char* what, int code) {
+  if (code != QUOR_OK && code != QUOR_ERR_GENERAL) {
+    std::snprintf(text, size, "%s, error %d.", what, code);
+  } else {
+    std::snprintf(text, size, "%s.", what);
+  }
+}
+
 }  // namespace
 
 uint32_t mux_container_type(uint32_t module) {
@@ -377,13 +386,15 @@ int32_t mux_done(vek_mux_instance* m, int32_t abort) {
     }
     // A container on which no title was ever started has nothing to finish.
     errno = 0;
-    if (m->container->titleCount > 0 && L2FinishTitle(m->container) != QUOR_OK) {
-      mux_output_error(m, "Could not finish title", 0);
+    const QuorError finished = m->container->titleCount > 0 ? L2FinishTitle(m->container) : QUOR_OK;
+    if (finished != QUOR_OK) {
+      mux_output_error(m, "Could not finish title", finished);
       result = 1;
     }
     errno = 0;
-    if (L2CloseContainer(m->container) != QUOR_OK) {
-      mux_output_error(m, "Could not close container", 0);
+    const QuorError closed = L2CloseContainer(m->container);
+    if (closed != QUOR_OK) {
+      mux_output_error(m, "Could not close container", closed);
       result = 1;
     }
     m->container = nullptr;
@@ -431,25 +442,6 @@ void mux_instance_free(vek_mux_instance* m) {
   m->free_ex(m->host_context, m);
 }
 
-void mux_output_error(vek_mux_instance* m, const char* what, int code) {
-  const int reason = errno;
-  if (m->output_failed) return;
-  m->output_failed = 1;
-  char text[VEK_MUX_MESSAGE_SIZE];
-  if (code != 0) {
-    std::snprintf(text, sizeof text, "%s, error %d.", what, code);
-  } else {
-    std::snprintf(text, sizeof text, "%s.", what);
-  }
-  if (m->output_name != nullptr) {
-    const char* because = reason != 0 ? std::strerror(reason) : "no reason given";
-    mux_error(m, "%s Writing '%s' failed: %s.", text, m->output_name, because);
-  } else {
-    // The host's output stream has no system reason to give.
-    mux_error(m, "%s Writing the output stream failed.", text);
-  }
-}
-
 int32_t mux_add_kind_stream(vek_mux_instance* m, int kind, vek_stream_instance* s) {
   uint8_t* count = nullptr;
   vek_stream_instance** table = nullptr;
@@ -475,4 +467,51 @@ int32_t mux_add_kind_stream(vek_mux_instance* m, int kind, vek_stream_instance* 
   }
   table[(*count)++] = s;
   return 0;
+}
+
+const char* mux_failure_cause(int code) {
+  switch (code) {
+    case QUOR_ERR_NO_MEMORY:
+    case QUOR_ERR_L1_NO_MEMORY:
+      return "Out of memory.";
+    case QUOR_ERR_OUT_OF_RANGE:
+      return "A time or a size is out of the range the output can hold.";
+    default:
+      return nullptr;
+  }
+}
+
+void mux_code_error(const vek_mux_instance* m, const char* what, int code) {
+  char text[VEK_MUX_MESSAGE_SIZE];
+  WithCode(text, sizeof text, what, code);
+  const char* cause = mux_failure_cause(code);
+  if (cause != nullptr) {
+    mux_error(m, "%s %s", text, cause);
+  } else {
+    mux_error(m, "%s", text);
+  }
+}
+
+void mux_output_error(vek_mux_instance* m, const char* what, int code) {
+  int reason = errno;
+  if (m->output_failed) return;
+  m->output_failed = 1;
+  char text[VEK_MUX_MESSAGE_SIZE];
+  WithCode(text, sizeof text, what, code);
+  const char* cause = mux_failure_cause(code);
+  if (cause != nullptr) {
+    mux_error(m, "%s %s", text, cause);
+    return;
+  }
+  // A full disk is named even when the call that saw it left no errno behind.
+  if (reason == 0 && (code == QUOR_ERR_FILE_WRITE_NOSPACE || code == QUOR_ERR_L1_DISK_FULL)) {
+    reason = ENOSPC;
+  }
+  if (m->output_name != nullptr) {
+    const char* because = reason != 0 ? std::strerror(reason) : "no reason given";
+    mux_error(m, "%s Writing '%s' failed: %s.", text, m->output_name, because);
+  } else {
+    // The host's output stream has no system reason to give.
+    mux_error(m, "%s Writing the output stream failed.", text);
+  }
 }

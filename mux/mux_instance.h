@@ -96,9 +96,17 @@ inline void mux_free(const vek_mux_instance* m, void* p) {
   if (p != nullptr) m->free_ex(m->host_context, p);
 }
 
-// Reports a failure to write the output: `what` (with ", error CODE" unless code is 0), then,
-// in file mode, the output's name and the system's reason (errno as the failing call left it).
-// Later failures of the same output (finishing, closing) are not reported again.
+// What a failure code of layer 2 or a module says of its cause, as a sentence: "Out of
+// memory." for running out of memory, a sentence for a time or size out of the output's range;
+// null for the others.
+const char* mux_failure_cause(int code);
+// Reports a failed layer-2 call: "what, error CODE." (the code left out when it is 0 or the
+// general -1) followed by its cause when the code names one.
+void mux_code_error(const vek_mux_instance* m, const char* what, int code);
+// Reports a failure to write the output: `what` and the code as mux_code_error gives them, then
+// the cause the code names or else, in file mode, the output's name and the system's reason
+// (errno as the failing call left it; a full disk also without it). Later failures of the same
+// output (finishing, closing) are not reported again.
 void mux_output_error(vek_mux_instance* m, const char* what, int code);
 
 // The layer-1 module id of a muxer module id; 0 for an invalid id (4 and above).

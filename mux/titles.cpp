@@ -498,9 +498,10 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
     vek_open_request req = {static_cast<int32_t>(flags), file_name, nullptr, nullptr, 0};
     if (mux_open_input_file(m, &req) != 0) return fail();
     s->file = req.file;
-    // File mode reads in small chunks; a large stdio buffer of our own keeps that to one
-    // system call per MiB. Without it the default buffer serves.
-    s->file_read_buffer = static_cast<char*>(std::malloc(kFileReadBuffer));
+    // Subtitle text is read in small chunks; a large stdio buffer of our own keeps that to
+    // one system call per MiB (without it the default buffer serves). Other streams are read
+    // straight into their rings, past stdio.
+    if (s->is_subtitle) s->file_read_buffer = static_cast<char*>(std::malloc(kFileReadBuffer));
     if (s->file_read_buffer != nullptr &&
         std::setvbuf(s->file, s->file_read_buffer, _IOFBF, kFileReadBuffer) != 0) {
       std::free(s->file_read_buffer);

@@ -6,20 +6,20 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 
 #include "framework/l1_module.h"
 #include "input/input_records.h"
 #include "mux/mux_instance.h"
+#include "mux/mux_queue.h"
 #include "mux/stream_fifo.h"
 #include "vekmux/vekmux.h"
 
 class CParserManager;
 class CEventSubscriber;
 
-// Queued host blocks and access units of one stream (heads and nodes from operator new).
-using MuxBlockList = std::deque<vek_block_info>;
-using MuxAuList = std::deque<au_struct>;
+// Queued host blocks and access units of one stream (from operator new).
+using MuxBlockList = MuxQueue<vek_block_info>;
+using MuxAuList = MuxQueue<au_struct>;
 
 constexpr uint32_t VEK_DECODER_CONFIG_SIZE = 65536;
 constexpr uint32_t VEK_PROBE_BUFFER_SIZE = 2048;

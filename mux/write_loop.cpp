@@ -2,9 +2,11 @@
 #include "mux/write_loop.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "framework/l2_api.h"
+#include "framework/l2_title.h"
 #include "framework/query_ids.h"
 #include "framework/quor_mem.h"
 #include "framework/quor_string.h"
@@ -375,12 +377,12 @@ int32_t Start(vek_mux_instance* m, bool partial) {
   if (SelectTitle(m, m->writing_title) != 0) return 1;
   QuorError e = L2InitContainer(m->container);
   if (e != QUOR_OK) {
-    mux_error(m, "Could not initialize the container, error %d.", static_cast<int>(e));
+    mux_code_error(m, "Could not initialize the container", e);
     return 1;
   }
   e = L2InitTitle(m->container);
   if (e != QUOR_OK) {
-    mux_error(m, "Could not initialize the title, error %d.", static_cast<int>(e));
+    mux_code_error(m, "Could not initialize the title", e);
     return 1;
   }
   for (int i = 0; i < m->title_count; ++i) {
@@ -395,17 +397,108 @@ int32_t Start(vek_mux_instance* m, bool partial) {
 // Finishes the title written so far and starts the next title with tracks.
 int32_t NextTitleStart(vek_mux_instance* m, int next) {
   errno = 0;
-  if (L2FinishTitle(m->container) != QUOR_OK) {
-    mux_output_error(m, "Could not finish title", 0);
+  const QuorError finished = L2FinishTitle(m->container);
+  if (finished != QUOR_OK) {
+    mux_output_error(m, "Could not finish title", finished);
     return 1;
   }
   m->writing_title = next;
   if (SelectTitle(m, next) != 0) return 1;
   const QuorError e = L2InitTitle(m->container);
   if (e != QUOR_OK) {
-    mux_error(m, "Could not initialize the title, error %d.", static_cast<int>(e));
+    mux_code_error(m, "Could not initialize the title", e);
     return 1;
   }
+  return 0;
+}
+
+// Room for a block's bytes at the end of the container's queue for the stream, so that they are
+// written there once instead of being copied in later; null when the queue offers none.
+uint8_t* QueueRoom(vek_mux_instance* m, int kind, int number, uint64_t capacity) {
+  if (capacity == 0 || capacity > UINT32_MAX) return nullptr;
+  L1QueryValue v{};
+  if (L2GetInfo(m->container, VEK_QID_INTERLEAVER_HANDLE, &v, 0) != QUOR_OK) return nullptr;
+  auto* title = static_cast<L2Title*>(v.value.ptr);
+  if (title == nullptr) return nullptr;
+  return L2TitleBlockRoom(title, kind, number, static_cast<uint32_t>(capacity));
+}
+
+// Rewrites the unit at `unit` (in the ring, or copied into the block buffer behind `out_room`
+// bytes) into the form the container carries and submits it: the bytes land in the container's
+// queue, or in the block buffer when the queue offers no room. 0, or 1 after a reported failure.
+int32_t WriteUnit(vek_stream_instance* s, L1Block* block, int number, const au_struct* aus,
+                  int count, const uint8_t* unit, bool copied, uint64_t out_room) {
+  vek_mux_instance* m = s->mux;
+  // A placeholder that holds no frame leaves the ring but is not written.
+  if (count == 1 && (aus[0].flags & AU_FLAG_PLACEHOLDER) != 0) return 0;
+  const uint8_t* in = unit;
+  uint32_t size = block->size;
+  if (count == 1 && (aus[0].header_length != 0 || aus[0].payload_size != 0)) {
+    // Only the coded frame is written, not the tag or junk read with it.
+    in += aus[0].PayloadOffset();
+    size = aus[0].PayloadSize();
+    if (size == 0) return 0;
+  }
+  const int kind = static_cast<int>(block->extraKind);
+  const bool h264 = s->rewrite_payload && s->video_format.compressionFourCC == kFourCCH264;
+  const bool hevc = s->rewrite_payload && s->video_format.compressionFourCC == kFourCCHEVC;
+  if (h264 || hevc) {
+    uint8_t* out = QueueRoom(m, kind, number, out_room);
+    if (out == nullptr) {
+      if (!copied && EnsureBuffer(m, out_room) != 0) return 1;
+      out = m->block_buffer;
+    }
+    // Parameter sets that the track header holds go out of the H.264 blocks; any other stays
+    // in band (a joined stream changes them), and the first such is reported.
+    SetFilter sets;
+    sets.drop = h264 && (s->settings.flags & VEK_STREAM_FLAG_KEEP_PARAMETER_SETS) == 0 &&
+                ConfigHasParameterSets(s) && !s->new_parameter_sets_reported;
+    sets.hevc = hevc;
+    sets.config = s->decoder_config;
+    sets.config_size = s->decoder_config_size;
+    uint32_t length = 0;
+    const bool ok = Convert(in, size, &sets, out, out_room, &length);
+    if (sets.changed != 0 && !s->new_parameter_sets_reported) {
+      s->new_parameter_sets_reported = 1;
+      mux_warning(m,
+                  "Video stream %d changes its parameter sets at block %u: they differ from the "
+                  "track header's and stay in the blocks from there on.",
+                  number, static_cast<unsigned>(s->block_counter));
+    }
+    if (!ok) {
+      mux_error(m, "Unable to allocate %d bytes for a block buffer.", static_cast<int>(out_room));
+      return 1;
+    }
+    block->data = out;
+    block->size = length;
+    block->bufferSize = static_cast<uint32_t>(out_room);
+  } else {
+    if (s->audio_format.formatTag == kFormatTagAAC && size >= 7 && in[0] == 0xFF &&
+        (in[1] & 0xF0) == 0xF0) {
+      // ADTS: the frame goes without its header.
+      const uint32_t header = (in[1] & 0x01) == 0 ? 9 : 7;
+      if (size <= header) return 0;  // a frame with no payload is not written
+      in += header;
+      size -= header;
+    }
+    uint8_t* out = QueueRoom(m, kind, number, size);
+    if (out == nullptr && !copied) {
+      if (EnsureBuffer(m, size) != 0) return 1;
+      out = m->block_buffer;
+    }
+    if (out != nullptr) {
+      std::memcpy(out, in, size);
+      in = out;
+    }
+    block->data = const_cast<uint8_t*>(in);
+    block->size = block->bufferSize = size;
+  }
+  const QuorError e = L2WriteNextBlock(m->container, kind, number, block);
+  if (e != 0 && e != 1) {
+    mux_code_error(m, "Could not submit a block", e);
+    return 1;
+  }
+  ++s->block_counter;
   return 0;
 }
 
@@ -422,10 +515,11 @@ int32_t mux_start_available(vek_mux_instance* m) {
 int32_t mux_write_au(vek_stream_instance* s, L1Block* block, int number, const au_struct* aus,
                      int count) {
   vek_mux_instance* m = s->mux;
-  uint32_t size = block->size;
+  CParserManager* pm = s->parser_manager;
+  const uint32_t size = block->size;
   // A unit's size and position, whoever announced them, must be bytes really held for the
   // stream, in order from where its held bytes begin, before anything is allocated or read.
-  const uint64_t base = s->parser_manager->GetBasePosition();
+  const uint64_t base = pm->GetBasePosition();
   uint64_t held = 0;
   for (int i = 0; i < count; ++i) {
     if (aus[i].position != base + held) {
@@ -436,80 +530,42 @@ int32_t mux_write_au(vek_stream_instance* s, L1Block* block, int number, const a
     }
     held += aus[i].size;
   }
-  if (held != size || held > s->parser_manager->GetUsed()) {
+  if (held != size || held > pm->GetUsed()) {
     mux_error(m, "Access unit of %llu bytes of stream %d does not fit the %u bytes held for it.",
-              static_cast<unsigned long long>(held), number,
-              static_cast<unsigned>(s->parser_manager->GetUsed()));
+              static_cast<unsigned long long>(held), number, static_cast<unsigned>(pm->GetUsed()));
+    return 1;
+  }
+  if (size == 0) {
+    mux_error(m, "Read block request failed");
     return 1;
   }
   const bool h264 = s->rewrite_payload && s->video_format.compressionFourCC == kFourCCH264;
   const bool hevc = s->rewrite_payload && s->video_format.compressionFourCC == kFourCCHEVC;
-  // A rewritten block reads its units behind the room its conversion may need.
+  // A rewritten block may grow by this much; a unit copied out of the ring goes behind it.
   const uint64_t out_room = (h264 || hevc) ? mux_length_output_bound(size) : 0;
-  if (EnsureBuffer(m, out_room + size) != 0) return 1;
-  uint8_t* in = m->block_buffer + out_room;
-  uint64_t offset = 0;
-  for (int i = 0; i < count; ++i) {
-    if (s->parser_manager->ReadAUData(in + offset, aus[i].size, aus[i].position) != 0) {
-      mux_error(m, i == 0 ? "Read block request failed" : "Second block request failed");
-      return 1;
+  // The unit is read where it lies in the ring. Only one that runs across the ring's end is
+  // first copied out in one piece, into the block buffer.
+  const uint8_t* unit = pm->PeekAUData(size);
+  const bool copied = unit == nullptr;
+  if (copied) {
+    if (EnsureBuffer(m, out_room + size) != 0) return 1;
+    uint8_t* in = m->block_buffer + out_room;
+    uint64_t offset = 0;
+    for (int i = 0; i < count; ++i) {
+      if (pm->ReadAUData(in + offset, aus[i].size, aus[i].position) != 0) {
+        mux_error(m, i == 0 ? "Read block request failed" : "Second block request failed");
+        return 1;
+      }
+      offset += aus[i].size;
     }
-    offset += aus[i].size;
+    unit = in;
   }
-  // A placeholder that holds no frame leaves the ring but is not written.
-  if (count == 1 && (aus[0].flags & AU_FLAG_PLACEHOLDER) != 0) return 0;
-  block->data = in;
-  if (count == 1 && (aus[0].header_length != 0 || aus[0].payload_size != 0)) {
-    // Only the coded frame is written, not the tag or junk read with it.
-    in += aus[0].PayloadOffset();
-    size = aus[0].PayloadSize();
-    block->data = in;
-    block->size = block->bufferSize = size;
-    if (size == 0) return 0;
-  }
-  if (h264 || hevc) {
-    uint32_t length = 0;
-    // Parameter sets that the track header holds go out of the H.264 blocks; any other stays
-    // in band (a joined stream changes them), and the first such is reported.
-    SetFilter sets;
-    sets.drop = h264 && (s->settings.flags & VEK_STREAM_FLAG_KEEP_PARAMETER_SETS) == 0 &&
-                ConfigHasParameterSets(s) && !s->new_parameter_sets_reported;
-    sets.hevc = hevc;
-    sets.config = s->decoder_config;
-    sets.config_size = s->decoder_config_size;
-    const bool ok = Convert(in, size, &sets, m->block_buffer, out_room, &length);
-    if (sets.changed != 0 && !s->new_parameter_sets_reported) {
-      s->new_parameter_sets_reported = 1;
-      mux_warning(m,
-                  "Video stream %d changes its parameter sets at block %u: they differ from the "
-                  "track header's and stay in the blocks from there on.",
-                  number, static_cast<unsigned>(s->block_counter));
-    }
-    if (!ok) {
-      mux_error(m, "Unable to allocate %d bytes for a block buffer.", static_cast<int>(out_room));
-      return 1;
-    }
-    block->data = m->block_buffer;
-    block->size = length;
-    block->bufferSize = static_cast<uint32_t>(out_room);
-  } else if (s->rewrite_payload || s->audio_format.formatTag == kFormatTagAAC) {
-    if (s->audio_format.formatTag == kFormatTagAAC && size >= 7 && in[0] == 0xFF &&
-        (in[1] & 0xF0) == 0xF0) {
-      const uint32_t header = (in[1] & 0x01) == 0 ? 9 : 7;
-      if (size <= header) return 0;  // a frame with no payload is not written
-      block->data = in + header;
-      block->size = size - header;
-      block->bufferSize = block->size;
-    }
-  }
-  const int kind = static_cast<int>(block->extraKind);
-  const QuorError e = L2WriteNextBlock(m->container, kind, number, block);
-  if (e != 0 && e != 1) {
-    mux_error(m, "Could not submit a block, error %d.", static_cast<int>(e));
+  const int32_t r = WriteUnit(s, block, number, aus, count, unit, copied, out_room);
+  if (!copied && pm->ConsumeAUData(size) != 0 && r == 0) {
+    mux_error(m, "Read block request failed");
     return 1;
   }
-  ++s->block_counter;
-  return 0;
+  return r;
 }
 
 int32_t mux_write_step(vek_mux_instance* m) {
@@ -540,9 +596,12 @@ int32_t mux_write_step(vek_mux_instance* m) {
         m->wanted_stream = index;
         return 0;
       } else if (s->end_state == 1) {
+        errno = 0;  // ending a stream writes what it still holds
         const QuorError e = L2EndStream(m->container, kind, number);
         if (e != QUOR_OK) {
-          mux_error(m, "Could not end %s stream, error %d.", KindName(kind), static_cast<int>(e));
+          char what[64];
+          std::snprintf(what, sizeof what, "Could not end %s stream", KindName(kind));
+          mux_output_error(m, what, e);
           return 1;
         }
         s->end_state = 2;

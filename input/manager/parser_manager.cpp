@@ -346,11 +346,28 @@ uint32_t CParserManager::ProcessInput(int32_t limit) {
 }
 
 uint32_t CParserManager::ReadAUData(uint8_t* dst, uint32_t n, uint64_t /*position*/) {
-  if (n > 0x7FFFFFFFu || ReadAndConsume(dst, static_cast<int32_t>(n)) != 0) return 1;
+  if (dst == nullptr || n > 0x7FFFFFFFu || ReadAndConsume(dst, static_cast<int32_t>(n)) != 0) {
+    return 1;
+  }
+  TakeQueuedUnits(n);
+  return 0;
+}
+
+const uint8_t* CParserManager::PeekAUData(uint32_t n) {
+  return PeekHeld(n);
+}
+
+uint32_t CParserManager::ConsumeAUData(uint32_t n) {
+  if (n > 0x7FFFFFFFu || Consume(static_cast<int32_t>(n)) != 0) return 1;
+  TakeQueuedUnits(n);
+  return 0;
+}
+
+void CParserManager::TakeQueuedUnits(uint32_t n) {
   uint32_t remaining = n;
   while (Count() > 0 && remaining > 0) {
     au_struct entry = *Peek(0);
-    if (!entry.valid) return 0;
+    if (!entry.valid) return;
     if (remaining > entry.size) {
       remaining -= entry.size;
       bytesRead += entry.size;
@@ -366,7 +383,6 @@ uint32_t CParserManager::ReadAUData(uint8_t* dst, uint32_t n, uint64_t /*positio
       Replace(entry, 0);
     }
   }
-  return 0;
 }
 
 uint32_t CParserManager::ReleaseBytes(uint32_t n) {

@@ -90,6 +90,10 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   // Copies n bytes from the release point into dst and releases them (position is not
   // used: access units are read in order). 1 when the ring does not hold n bytes.
   uint32_t ReadAUData(uint8_t* dst, uint32_t n, uint64_t position);
+  // The n bytes at the release point in place, when they lie in one piece in the ring (null
+  // otherwise); they stay valid until ConsumeAUData releases them as ReadAUData would.
+  const uint8_t* PeekAUData(uint32_t n);
+  uint32_t ConsumeAUData(uint32_t n);
   // Releases up to n bytes at the release point; returns the count released.
   uint32_t ReleaseBytes(uint32_t n);
 
@@ -150,6 +154,8 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   // The unit at the physical end of a wrapped ring that cannot be parsed from the tail
   // alone: offer the tail joined with the bytes after the wrap. Returns the bytes consumed.
   uint32_t ProcessJoined(const RingBlock& tail);
+  // The access-unit queue's side of reading n bytes out of the ring.
+  void TakeQueuedUnits(uint32_t n);
   // What a video set-up reads and fills of this manager.
   VideoSetupTarget VideoTarget() {
     return {&processor,     &consumer,  &description, &streamPrivate,

@@ -305,27 +305,53 @@ TEST_F(Messages, ABlockLargerThanTheWholeBufferOfAnIdentifiedStreamGrowsIt) {
 
 // ------------------------------------------------------------------ file mode
 
-TEST(FileMode, ReadsInChunksOfAtMost4096Bytes) {
-  const std::string dir = ScratchDir();
-  WriteFile(dir + "/in.bin", Bytes(10000, 0x55));
-  HostLog log;
-  vek_m_settings settings{};
-  settings.module = VEK_MODULE_MKV;
-  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
-  ASSERT_EQ(vekMuxInitFile(m, nullptr, (dir + "/out.mkv").c_str()), 0);
-  vek_stream_settings s{};
-  ASSERT_EQ(vekMuxAddFile(m, &s, (dir + "/in.bin").c_str()), 0);
-  vek_stream_instance* st = m->titles[0]->streams[0];
-  const std::vector<uint64_t> remaining = {5904, 1808, 0, 0};
-  for (uint64_t want : remaining) {
-    ASSERT_EQ(mux_file_read_step(m, st), 0) << log.All();
-    EXPECT_EQ(st->file_remaining, want);
+// Audio, video and undeclared streams are read straight into their rings, at most 1 MiB and
+// at most the room there at a time; subtitle text goes 4,096 bytes at a time through its fifo.
+TEST(FileMode, ReadsIntoTheRingInLargePiecesAndSubtitlesInSmallOnes) {
+  std::string srt;
+  for (int i = 0; srt.size() < 10000; ++i) {
+    char cue[96];
+    std::snprintf(cue, sizeof cue, "%d\n00:00:%02d,000 --> 00:00:%02d,500\ncue %d\n\n", i + 1,
+                  i % 60, i % 60, i);
+    srt += cue;
   }
-  EXPECT_EQ(st->input_position, 10000u);
-  EXPECT_EQ(st->end_state, 1);
-  EXPECT_EQ(mux_file_read_step(m, st), 0);  // later reads do nothing
-  vekMuxDone(m, 0);
-  vekMuxFree(m);
+  srt.resize(10000);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    uint32_t flags;
+    std::vector<uint64_t> remaining;  // after each read step
+  };
+  const Case cases[] = {
+      {"small", Bytes(10000, 0x55), 0, {0, 0}},
+      {"three MiB", Bytes(3u << 20, 0x55), 0, {2u << 20, 1u << 20, 0, 0}},
+      {"subtitle", Bytes(srt.begin(), srt.end()), VEK_STREAM_FLAG_SUBTITLE, {5904, 1808, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = ScratchDir();
+    WriteFile(dir + "/in.bin", c.bytes);
+    HostLog log;
+    vek_m_settings settings{};
+    settings.module = VEK_MODULE_MKV;
+    vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+    ASSERT_EQ(vekMuxInitFile(m, nullptr, (dir + "/out.mkv").c_str()), 0);
+    vek_stream_settings s{};
+    s.flags = c.flags;
+    ASSERT_EQ(vekMuxAddFile(m, &s, (dir + "/in.bin").c_str()), 0);
+    vek_stream_instance* st = m->titles[0]->streams[0];
+    for (uint64_t want : c.remaining) {
+      ASSERT_EQ(mux_file_read_step(m, st), 0) << log.All();
+      EXPECT_EQ(st->file_remaining, want);
+    }
+    if (c.flags == 0) {
+      EXPECT_EQ(st->input_position, c.bytes.size());
+    }
+    EXPECT_NE(st->end_state, 0);              // the input has ended
+    EXPECT_EQ(mux_file_read_step(m, st), 0);  // later reads do nothing
+    vekMuxDone(m, 0);
+    vekMuxFree(m);
+  }
 }
 
 TEST(FileMode, ProgressIsReportedOnlyWhenThePercentageChanges) {

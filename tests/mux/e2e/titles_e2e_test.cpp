@@ -147,15 +147,16 @@ TEST_P(TitlesE2E, EveryTitleHoldsItsTracksWhole) {
   }
 }
 
-// A file-mode run stopped by the host while it writes the first title (or the second) still
-// closes a file the tools read without complaint.
+// A file-mode run stopped by the host at any of its yields, while it writes the first title or
+// the second, still closes a file the tools read without complaint.
 TEST(TitlesStopped, AStoppedRunLeavesAReadableFile) {
   if (!HaveTool("mkvinfo")) GTEST_SKIP() << "needs mkvinfo";
   std::vector<MuxInput> inputs;
   if (!TitleInputs(&inputs)) GTEST_SKIP() << "a fixture is missing";
   const int total = MuxFiles(ScratchDir() + "/whole.mkv", inputs).log.yield_calls;
-  ASSERT_GT(total, 8);
-  for (int yields : {total / 4, total / 2, total * 3 / 4}) {
+  ASSERT_GT(total, 2);
+  // Every point at which the host can stop the run.
+  for (int yields = 0; yields < total; ++yields) {
     SCOPED_TRACE(testing::Message() << "stopped after " << yields << " yields");
     const std::string out = ScratchDir() + "/stopped.mkv";
     const MuxRun r = MuxFiles(out, inputs, VEK_MODULE_MKV, yields);
