@@ -200,8 +200,11 @@ uint32_t CRingBufferBase::Release(uint32_t n) {
 const uint8_t* CRingBufferBase::PeekHeld(uint32_t n) {
   MutexGuard lock(&mutex);
   if (n == 0 || used < n) return nullptr;
-  if (writePos <= releasePos && static_cast<uint64_t>(releasePos) + n > size) return nullptr;
-  return data + releasePos;
+  if (writePos > releasePos) return data + releasePos;
+  // Wrapped: the bytes up to the physical end, then those after the reserve. A release point
+  // left at the very end holds nothing before it.
+  if (static_cast<uint32_t>(releasePos) == size) return data + reserve;
+  return static_cast<uint64_t>(releasePos) + n <= size ? data + releasePos : nullptr;
 }
 
 uint32_t CRingBufferBase::ReadAndConsume(uint8_t* dst, int32_t n) {

@@ -155,9 +155,13 @@ int32_t InitInstance(vek_mux_instance* m, const vek_m_settings* settings) {
   return 0;
 }
 
-// "what, error CODE." for a code of its own, "what." for none (0 or the general -1).
+// "what, error CODE." for a code of its own, "what." for none (0 or the general -1). The
+// run-time codes of layers 1 and 2 are written as their hexadecimal patterns.
 void WithCode(char* text, size_t size, const char* what, int code) {
-  if (code != QUOR_OK && code != QUOR_ERR_GENERAL) {
+  const uint32_t bits = static_cast<uint32_t>(code);
+  if (bits >= 0xC0000000u && bits < 0xD0000000u) {
+    std::snprintf(text, size, "%s, error 0x%08X.", what, bits);
+  } else if (code != QUOR_OK && code != QUOR_ERR_GENERAL) {
     std::snprintf(text, size, "%s, error %d.", what, code);
   } else {
     std::snprintf(text, size, "%s.", what);

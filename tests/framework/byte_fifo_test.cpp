@@ -1,9 +1,10 @@
-// The byte fifo: growth of a wrapped buffer, the wrap at the exact end, a randomised model test
-// and allocation failure.
+// The byte fifo: growth of a wrapped buffer, the wrap at the exact end, room reserved in one
+// piece and committed in place, randomised model tests and allocation failure.
 #include "framework/byte_fifo.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <random>
 #include <vector>
@@ -185,6 +186,132 @@ TEST(ByteFifo, RandomisedModel) {
       }
     }
     EXPECT_GT(grows, 0u);
+    ByteFifoFree(f);
+  }
+}
+
+// Reserved room is one piece at the write end: an empty fifo starts at its front, a short
+// tail moves a few stored bytes to the front, room between a wrapped write and read position
+// is used as it is, and otherwise the buffer grows with the bytes in one piece.
+TEST(ByteFifo, ReserveGivesRoomInOnePieceAndCommitAppendsIt) {
+  struct Case {
+    const char* name;
+    uint32_t write, read, write2;  // bytes written, read, written again before the reserve
+    uint32_t reserve;
+    long at;        // expected offset of the room from the buffer start; -1: a new buffer
+    uint32_t held;  // bytes held when the room is given
+  };
+  const Case cases[] = {
+      {"empty fifo starts at its front", 70, 70, 0, 90, 0, 0},
+      {"room at the tail", 10, 0, 0, 50, 10, 10},
+      {"few held bytes move to the front", 90, 70, 0, 40, 20, 20},
+      {"room between a wrapped write position and the read position", 90, 60, 20, 30, 10, 50},
+      {"many held bytes: the buffer grows", 90, 10, 0, 40, -1, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteFifo* f = ByteFifoCreate(100, nullptr);
+    ASSERT_NE(f, nullptr);
+    std::deque<uint8_t> model;
+    uint8_t next = 0;
+    std::vector<uint8_t> buf;
+    auto write = [&](uint32_t n) {
+      buf.resize(n);
+      for (auto& b : buf) model.push_back(b = next++);
+      ASSERT_EQ(ByteFifoWrite(f, buf.data(), n), 0);
+    };
+    write(c.write);
+    buf.resize(c.read);
+    ASSERT_EQ(ByteFifoRead(f, buf.data(), c.read), 0);
+    model.erase(model.begin(), model.begin() + c.read);
+    if (c.write2 != 0) write(c.write2);
+    const uint8_t* old = f->buffer;
+    uint8_t* room = ByteFifoReserve(f, c.reserve);
+    ASSERT_NE(room, nullptr);
+    if (c.at >= 0) {
+      EXPECT_EQ(f->buffer, old);
+      EXPECT_EQ(room - f->buffer, c.at);
+    }
+    EXPECT_LE(room + c.reserve, f->buffer + f->capacity);
+    EXPECT_EQ(ByteFifoGetSize(f), c.held);
+    for (uint32_t i = 0; i < c.reserve; ++i) model.push_back(room[i] = next++);
+    ASSERT_EQ(ByteFifoCommit(f, c.reserve), 0);
+    ASSERT_EQ(ByteFifoGetSize(f), model.size());
+    buf.resize(model.size());
+    ASSERT_EQ(ByteFifoRead(f, buf.data(), static_cast<uint32_t>(buf.size())), 0);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), model.begin()));
+    ByteFifoFree(f);
+  }
+}
+
+TEST(ByteFifo, ReserveAndCommitRefusals) {
+  EXPECT_EQ(ByteFifoReserve(nullptr, 1), nullptr);
+  EXPECT_EQ(ByteFifoCommit(nullptr, 1), -2);
+  ByteFifo* f = ByteFifoCreate(16, nullptr);
+  EXPECT_EQ(ByteFifoReserve(f, 0), nullptr);
+  EXPECT_EQ(ByteFifoCommit(f, 0), 0);
+  EXPECT_EQ(ByteFifoCommit(f, 17), -2);  // more than the room at the write end
+  EXPECT_EQ(ByteFifoGetSize(f), 0u);
+  ByteFifoFree(f);
+  // Growth that cannot allocate leaves the fifo as it was.
+  QuorMemPool* pool = QuorMemPoolCreate(2048);
+  f = ByteFifoCreate(64, pool);
+  const uint8_t data[50] = {1, 2, 3};
+  ASSERT_EQ(ByteFifoWrite(f, data, 50), 0);
+  const ByteFifo before = *f;
+  EXPECT_EQ(ByteFifoReserve(f, 50), nullptr);
+  EXPECT_EQ(f->buffer, before.buffer);
+  EXPECT_EQ(f->fill, 50u);
+  EXPECT_EQ(f->readPos, before.readPos);
+  EXPECT_EQ(f->writePos, before.writePos);
+  ByteFifoFree(f);
+  QuorMemPoolDestroy(pool);
+}
+
+// Blocks appended through reserved room and by copy, read and skipped at random: every byte in
+// order, and every block appended through a reserve lies in one piece (as layer 2 reads it).
+TEST(ByteFifo, ReserveRandomisedModel) {
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    std::mt19937 rng(seed);
+    ByteFifo* f = ByteFifoCreate(1 + rng() % 64, nullptr);
+    ASSERT_NE(f, nullptr);
+    std::deque<uint8_t> model;
+    uint8_t next = 0;
+    std::vector<uint8_t> buf;
+    for (int step = 0; step < 20000; ++step) {
+      const uint32_t n = 1 + rng() % (rng() % 8 == 0 ? 3000 : 300);
+      switch (rng() % 3) {
+        case 0: {
+          uint8_t* room = ByteFifoReserve(f, n);
+          ASSERT_NE(room, nullptr);
+          ASSERT_LE(room + n, f->buffer + f->capacity);
+          for (uint32_t i = 0; i < n; ++i) model.push_back(room[i] = next++);
+          ASSERT_EQ(ByteFifoCommit(f, n), 0);
+          break;
+        }
+        case 1: {
+          buf.resize(n);
+          for (auto& b : buf) model.push_back(b = next++);
+          ASSERT_EQ(ByteFifoWrite(f, buf.data(), n), 0);
+          break;
+        }
+        default: {
+          const uint32_t take = model.empty() ? 0 : n % (model.size() + 1);
+          const uint8_t* p = ByteFifoPeek(f, take);
+          if (p != nullptr) {
+            for (uint32_t i = 0; i < take; ++i) ASSERT_EQ(p[i], model[i]) << "step " << step;
+          }
+          ASSERT_EQ(ByteFifoSkip(f, take), 0);
+          model.erase(model.begin(), model.begin() + take);
+          break;
+        }
+      }
+      ASSERT_EQ(ByteFifoGetSize(f), model.size());
+      ASSERT_LE(f->fill, f->capacity);
+    }
+    buf.resize(model.size());
+    ASSERT_EQ(ByteFifoRead(f, buf.data(), static_cast<uint32_t>(buf.size())), 0);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), model.begin()));
     ByteFifoFree(f);
   }
 }

@@ -477,6 +477,55 @@ TEST(L2Interleave, ABlockLargerThanTheFifoArrivesIntact) {
   ExpectNothingLost(module, sources);
 }
 
+// A block written into the room layer 2 offers is queued without a copy and reaches the
+// module from that very room; one queued from elsewhere is copied in once and reaches the
+// module from the fifo. Merged audio absorbed into the queued entry stays in one piece.
+TEST(L2Interleave, ABlockWrittenIntoTheOfferedRoomIsHandedOverInPlace) {
+  RecordingModule module;
+  Title t(module, {V, A});
+  SetInterval(t.h, 0);
+  L2Title* title = t.interleaver();
+  EXPECT_EQ(L2TitleBlockRoom(title, V, 1, 10), nullptr);  // no such stream
+  EXPECT_EQ(L2TitleBlockRoom(title, V, 0, 0), nullptr);
+  uint8_t* room = L2TitleBlockRoom(title, V, 0, 100);
+  ASSERT_NE(room, nullptr);
+  for (int i = 0; i < 60; ++i) room[i] = static_cast<uint8_t>(i);
+  L1Block block;
+  std::memset(&block, 0, sizeof(block));
+  block.data = room;
+  block.size = 60;
+  block.duration = kFrame;
+  ASSERT_EQ(L2WriteNextBlock(t.h, V, 0, &block), 0);
+  const std::vector<uint8_t> other(30, 7);
+  block.data = const_cast<uint8_t*>(other.data());
+  block.size = 30;
+  ASSERT_EQ(L2WriteNextBlock(t.h, V, 0, &block), 0);
+  // Two audio frames, the second absorbed into the entry of the first.
+  for (int i = 0; i < 2; ++i) {
+    uint8_t* a = L2TitleBlockRoom(title, A, 0, 20);
+    ASSERT_NE(a, nullptr);
+    std::memset(a, 0x40 + i, 20);
+    block.data = a;
+    block.size = 20;
+    ASSERT_EQ(L2WriteNextBlock(t.h, A, 0, &block), 0);
+  }
+  EXPECT_EQ(L2WriteQueuedBlock(t.h), 0);
+  EXPECT_EQ(L2WriteQueuedBlock(t.h), 0);
+  std::vector<WriteRecord> video;
+  std::vector<WriteRecord> merged;
+  for (const WriteRecord& w : module.writes) (w.kind == V ? video : merged).push_back(w);
+  ASSERT_EQ(video.size(), 2u);
+  EXPECT_EQ(video[0].where, room);
+  EXPECT_EQ(video[0].data.size(), 60u);
+  EXPECT_EQ(video[0].data[59], 59);
+  EXPECT_EQ(video[1].where, room + 60);  // copied in right behind the first
+  EXPECT_EQ(video[1].data, other);
+  std::vector<uint8_t> audio(20, 0x40);
+  audio.insert(audio.end(), 20, 0x41);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].data, audio);
+}
+
 TEST(L2Interleave, AHundredQueuedBlocksFillASeparateStream) {
   RecordingModule module;
   Title t(module, {V});

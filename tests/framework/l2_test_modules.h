@@ -52,6 +52,7 @@ struct WriteRecord {
   uint32_t extraKind;
   std::vector<uint8_t> data;
   std::vector<uint8_t> side;
+  const uint8_t* where = nullptr;  // the block's data pointer as the module got it
 };
 
 // A write module that records what reaches it. One instance is current at a time; its slots
@@ -148,6 +149,7 @@ class RecordingModule {
     r.duration = b->duration;
     r.flags = b->flags;
     r.extraKind = b->extraKind;
+    r.where = b->data;
     if (b->size != 0) r.data.assign(b->data, b->data + b->size);
     if (b->sideSize != 0) r.side.assign(b->sideData, b->sideData + b->sideSize);
     if (failWritesFrom >= 0 && static_cast<int>(writes.size() + failed) >= failWritesFrom &&

@@ -105,6 +105,38 @@ TEST(RingBuffer, CopyAtReadsAcrossThePhysicalEndAndRefusesReleasedBytes) {
   EXPECT_EQ(r.CopyAt(out.data(), 1, r.GetBasePosition() + r.GetUsed()), 1u);
 }
 
+// Held bytes are given in place only while they lie in one piece; consuming them without a
+// copy leaves the ring exactly as copying them out does.
+TEST(RingBuffer, PeekHeldGivesOnePieceAndConsumeMatchesReadAndConsume) {
+  CRingBufferBase a(1000, 128);
+  CRingBufferBase b(1000, 128);
+  for (CRingBufferBase* r : {&a, &b}) {
+    ASSERT_TRUE(Write(*r, 872));
+    ASSERT_EQ(r->Skip(872), 0u);
+    ASSERT_EQ(r->Release(800), 800u);  // 72 bytes held before the physical end
+    ASSERT_TRUE(Write(*r, 100, 200));  // and 100 after it
+    ASSERT_EQ(r->Skip(100), 0u);
+  }
+  const uint8_t* p = a.PeekHeld(72);
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 72; ++i) EXPECT_EQ(p[i], static_cast<uint8_t>(800 + i));
+  EXPECT_EQ(a.PeekHeld(73), nullptr);   // runs across the physical end
+  EXPECT_EQ(a.PeekHeld(173), nullptr);  // more than is held
+  EXPECT_EQ(a.PeekHeld(0), nullptr);
+  std::vector<uint8_t> out(72);
+  ASSERT_EQ(a.Consume(72), 0u);
+  ASSERT_EQ(b.ReadAndConsume(out.data(), 72), 0u);
+  EXPECT_EQ(a.Consume(101), 1u);  // more than is held: nothing changes
+  for (CRingBufferBase* r : {&a, &b}) {
+    EXPECT_EQ(r->GetBasePosition(), 872u);
+    EXPECT_EQ(r->GetUsed(), 100u);
+    const uint8_t* rest = r->PeekHeld(100);  // now in one piece after the reserve
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(rest[0], 200);
+    EXPECT_EQ(rest[99], static_cast<uint8_t>(299));
+  }
+}
+
 TEST(RingBuffer, ReleaseIsBoundedByTheHeldBytesAndDragsTheParsePoint) {
   CRingBufferBase r(1000, 128);
   ASSERT_TRUE(Write(r, 100));
@@ -184,6 +216,9 @@ TEST(RingBuffer, RandomisedOperationsMatchAReferenceModel) {
     auto pick = [&](uint32_t lo, uint32_t hi) {
       return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
     };
+    // Whether a read goes out by copy or in place, drawn apart from the operations.
+    std::mt19937 way(seed + 1000);
+    auto in_place = [&]() { return std::uniform_int_distribution<int>(0, 1)(way); };
     const uint32_t reserve = pick(0, 1) ? 128 : pick(1, 300);
     uint32_t size = reserve + pick(200, 3000);
     CRingBufferBase r(size, reserve);
@@ -234,12 +269,20 @@ TEST(RingBuffer, RandomisedOperationsMatchAReferenceModel) {
           parsed = parsed > k ? parsed - k : 0;
           break;
         }
-        case 6: {  // read parsed bytes out
+        case 6: {  // read parsed bytes out, copied or in place
           if (parsed == 0) break;
           uint32_t n = pick(1, parsed);
-          std::vector<uint8_t> out(n);
-          ASSERT_EQ(r.ReadAndConsume(out.data(), static_cast<int32_t>(n)), 0u);
-          for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(out[i], held[i]);
+          if (in_place() == 0) {
+            std::vector<uint8_t> out(n);
+            ASSERT_EQ(r.ReadAndConsume(out.data(), static_cast<int32_t>(n)), 0u);
+            for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(out[i], held[i]);
+          } else {
+            const uint8_t* in = r.PeekHeld(n);
+            if (in != nullptr) {
+              for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(in[i], held[i]);
+            }
+            ASSERT_EQ(r.Consume(static_cast<int32_t>(n)), 0u);
+          }
           held.erase(held.begin(), held.begin() + n);
           base += n;
           parsed -= n;

@@ -2,14 +2,16 @@
 // the settings check, the extended API and the instance's life (open, done, reopen, free).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "mux/mux_instance.h"
-#include "vekmux/vekmux.h"
 #include "tests/mux/fake_container.h"
+#include "tests/support/fixtures.h"
+#include "vekmux/vekmux.h"
 
 namespace {
 
@@ -245,6 +247,53 @@ TEST_P(RefusalTest, ReportsOnceInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<Refusal>& i) { return i.param.name; });
+
+// A failure deep in the writer or the file layer reaches the host with its own code and a
+// message that names what failed: out of memory, a time out of range, a full disk (also when
+// the failing call left no errno), and a failure without a code of its own, reported as
+// before with the file and the system's reason. One message, once.
+TEST(WriteFailureTest, TheHostGetsTheCodeAndTheCause) {
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  struct Case {
+    QuorError code;
+    int error_number;
+    std::string message;
+  };
+  const Case cases[] = {
+      {QUOR_ERR_NO_MEMORY, ENOMEM, "Could not write a block, error -10. Out of memory."},
+      {QUOR_ERR_L1_NO_MEMORY, 0, "Could not write a block, error -14349. Out of memory."},
+      {QUOR_ERR_OUT_OF_RANGE, 0,
+       "Could not write a block, error 0xC000001A. A time or a size is out of the range the "
+       "output can hold."},
+      {QUOR_ERR_FILE_WRITE_NOSPACE, ENOSPC,
+       "Could not write a block, error -52. Writing 'out.fake' failed: No space left on device."},
+      {QUOR_ERR_FILE_WRITE_NOSPACE, 0,
+       "Could not write a block, error -52. Writing 'out.fake' failed: No space left on device."},
+      {QUOR_ERR_FILE_WRITE_BADF, EBADF,
+       "Could not write a block, error -51. Writing 'out.fake' failed: Bad file descriptor."},
+      {QUOR_ERR_GENERAL, EIO,
+       "Could not write a block. Writing 'out.fake' failed: " + std::string(std::strerror(EIO)) +
+           "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    FakeContainer fake;
+    fake.Register();
+    fake.writeResult = c.code;
+    fake.writeErrno = c.error_number;
+    Host host;
+    vek_m_settings s = Settings(VEK_MODULE_MKV);
+    vek_mux_instance* m = vekMuxNewEx(Host::Lookup, &host, &s);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(vekMuxInitFile(m, nullptr, "out.fake"), 0);
+    vek_stream_settings st{};
+    ASSERT_EQ(vekMuxAddFile(m, &st, audio.c_str()), 0);
+    EXPECT_EQ(vekMuxFileMux(m), 1);
+    EXPECT_EQ(vekMuxDone(m, 0), 1);
+    vekMuxFree(m);
+    EXPECT_EQ(host.errors, std::vector<std::string>{c.message});
+  }
+}
 
 TEST_F(ApiTest, NullInstanceIsRefusedWithoutAMessage) {
   vek_stream_settings s{};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +73,8 @@ class FakeContainer {
     fns.GetInfo = [](L1Handle, uint32_t, L1QueryValue*, int) -> QuorError { return 0; };
     fns.WriteNextBlock = [](L1Handle, int kind, int number, L1Block*) -> QuorError {
       current_->Call("WriteNextBlock " + std::to_string(kind) + " " + std::to_string(number));
-      return 0;
+      if (current_->writeResult != 0) errno = current_->writeErrno;
+      return current_->writeResult;
     };
     fns.AddStream = [](L1Handle, int kind, void* format, int* n) -> QuorError {
       current_->Call("AddStream " + std::to_string(kind));
@@ -167,6 +169,8 @@ class FakeContainer {
   QuorError finishResult = 0;
   QuorError addStreamResult = 0;
   QuorError setTitleResult = 0;
+  QuorError writeResult = 0;  // what every block write answers
+  int writeErrno = 0;         // and the errno it leaves behind when it fails
   int titles = 0;
 
  private:
