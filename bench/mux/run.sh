@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Mux benchmark. Two cases, made once with ffmpeg and cached in build/bench-cache:
+# Mux benchmark. Cases made once with ffmpeg and cached in build/bench-cache:
 #   pair:  a 1080p 25 fps 60 s H.264 stream at 6 Mbit/s and a 60 s AAC stream;
-#   audio: 10 minutes of AAC alone.
+#   audio: 10 minutes of AAC alone;
+#   long:  the pair joined to 1, 10 and 30 minutes (the streams repeated), to show that peak
+#          memory and page faults do not grow with the input's length (vekmux only).
 # Each case is muxed by vekmux and by mkvmerge (and by ffmpeg -c copy into MP4, since its
 # Matroska muxer refuses raw H.264 without timestamps) and its inputs are copied with cp. Every
 # command writes a new file in every run: its previous output is removed before each run, so no
 # tool is timed truncating an old file. Prints the mean times, the ratios, and for vekmux its
-# instructions per input byte (callgrind), peak RSS and page faults (/usr/bin/time) and system
-# calls per MB (strace -c). Skips (exit 0) when vekmux is not built or cannot mux a case yet.
+# instructions per input byte (callgrind), payload bytes copied in user space per input byte (an
+# LD_PRELOAD counter over memcpy and memmove, bench/mux/copycount.c, when cc is installed; copies
+# inside the C library such as stdio's are not seen), peak RSS and page faults (/usr/bin/time)
+# and system calls per MB (strace -c). Skips (exit 0) when vekmux is not built or cannot mux a
+# case yet.
 #
 #   bench/mux/run.sh [RUNS]          (default 5 runs per command)
 #   VEKMUX=path/to/vekmux bench/mux/run.sh
@@ -21,7 +26,7 @@ runs=${1:-5}
 vekmux=${VEKMUX:-$root/build/normal/cli/vekmux}
 cache=$root/build/bench-cache
 out=$cache/out
-cases=${BENCH_CASES:-pair audio}
+cases=${BENCH_CASES:-pair audio long}
 
 if [ ! -x "$vekmux" ]; then
   echo "bench/mux: skipped: $vekmux is not built (cmake --build build/normal --target vekmux_cli)"
@@ -51,6 +56,24 @@ make_input "$audio10" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration
   -ac 2 -c:a aac -b:a 192k -f adts
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+copycount=""
+if command -v cc >/dev/null; then
+  copycount=$cache/copycount.so
+  if [ ! -s "$copycount" ] || [ bench/mux/copycount.c -nt "$copycount" ]; then
+    cc -O2 -fno-builtin -fno-tree-loop-distribute-patterns -shared -fPIC \
+      -o "$copycount" bench/mux/copycount.c || copycount=""
+  fi
+fi
+
+# copies_per_byte OUTPUT BYTES INPUT...: payload bytes vekmux copies per input byte.
+copies_per_byte() {
+  local output=$1 bytes=$2; shift 2
+  [ -n "$copycount" ] || return 0
+  rm -f "$output"
+  COPYCOUNT_OUT="$output.copies" LD_PRELOAD="$copycount" "$vekmux" -q -o "$output" "$@"
+  printf 'vekmux user-space copies: %s per input byte\n' "$(ratio "$(cat "$output.copies")" "$bytes")"
+}
 
 # Mean wall time in seconds of one command over $runs runs (after one warm-up run), running
 # the preparation command before each run.
@@ -139,6 +162,7 @@ run_case() {
     calls=$(awk '$NF == "total" { print (NF == 6 ? $4 : $(NF-1)) }' "$dir/strace.txt")
     [ -n "$calls" ] && printf 'vekmux system calls: %d, %s per input MB\n' "$calls" "$(ratio "$calls" "$mb")"
   fi
+  copies_per_byte "$dir/vekmux.mkv" "$bytes" "${inputs[@]}"
   if command -v valgrind >/dev/null; then
     eval "${prep[vekmux]}"
     valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out" \
@@ -152,10 +176,38 @@ run_case() {
   fi
 }
 
+# The pair joined to 1, 10 and 30 minutes: vekmux's time, peak RSS, page faults and copies.
+run_long() {
+  local dir=$out/long minutes v a
+  mkdir -p "$dir"
+  echo
+  echo "== long: the pair joined to 1, 10 and 30 minutes"
+  printf '%-8s %12s %10s %14s %12s\n' minutes 'input MB' seconds 'peak RSS KiB' 'minor faults'
+  for minutes in 1 10 30; do
+    v=$cache/bench-pair-${minutes}m.h264
+    a=$cache/bench-pair-${minutes}m.aac
+    if [ ! -s "$v" ] || [ ! -s "$a" ]; then
+      for ((i = 0; i < minutes; i++)); do cat "$video"; done >"$v.tmp" && mv "$v.tmp" "$v"
+      for ((i = 0; i < minutes; i++)); do cat "$audio"; done >"$a.tmp" && mv "$a.tmp" "$a"
+    fi
+    local bytes=$(($(stat -c %s "$v") + $(stat -c %s "$a")))
+    rm -f "$dir/out.mkv"
+    if [ -x /usr/bin/time ]; then
+      /usr/bin/time -f '%e %M %R' -o "$dir/time.txt" "$vekmux" -q -o "$dir/out.mkv" "$v" "$a"
+      read -r seconds rss minor <"$dir/time.txt"
+      printf '%-8s %12s %10s %14s %12s\n' "$minutes" \
+        "$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }')" "$seconds" "$rss" "$minor"
+    fi
+    copies_per_byte "$dir/out.mkv" "$bytes" "$v" "$a"
+    rm -f "$dir/out.mkv"
+  done
+}
+
 for c in $cases; do
   case $c in
     pair) run_case pair 0.25 2.5 "$video" "$audio" ;;
     audio) run_case audio 0.25 4 "$audio10" ;;
+    long) run_long ;;
     *) echo "bench/mux: unknown case $c" >&2; exit 2 ;;
   esac
 done
