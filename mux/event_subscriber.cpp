@@ -1,6 +1,7 @@
 #include "mux/event_subscriber.h"
 
 #include <exception>
+#include <new>
 
 #include "input/input_records.h"
 #include "mux/mux_instance.h"
@@ -62,6 +63,9 @@ void CEventSubscriber::OnNotify(SPL::StreamStateHelper* source) {
         m->failed = 1;
       }
     }
+  } catch (const std::bad_alloc&) {
+    mux_error(m, "Unable to store an access unit of input stream. Out of memory.");
+    m->failed = 1;
   } catch (const std::exception&) {
     mux_error(m, "Unable to store an access unit of input stream.");
     m->failed = 1;

@@ -4,6 +4,7 @@
 // stream mode.
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "input/manager/parser_manager.h"
 #include "mux/intake.h"
@@ -163,6 +164,8 @@ int32_t mux_file_mux(vek_mux_instance* m) {
   int32_t r = 1;
   try {
     r = Loop(m);
+  } catch (const std::bad_alloc&) {
+    mux_error(m, "Unable to multiplex the input files. Out of memory.");
   } catch (...) {
     mux_error(m, "Unable to multiplex the input files.");
   }

@@ -279,16 +279,27 @@ int32_t CreateParser(vek_mux_instance* m, vek_stream_instance* s) {
     head.stream_type = VEK_STREAM_TYPE_TEXT;  // passed through without parsing
   }
   s->subscriber = new (std::nothrow) CEventSubscriber(s);
+  bool memory = s->subscriber == nullptr;
   if (s->subscriber != nullptr) {
     try {
       s->parser_manager =
           new CParserManager(ring, kRingReserve, s->subscriber, head, kAUQueueCapacity);
+      // A ring whose buffer could not be allocated holds nothing.
+      if (s->parser_manager->GetSize() == 0) {
+        delete s->parser_manager;
+        s->parser_manager = nullptr;
+        memory = true;
+      }
+    } catch (const std::bad_alloc&) {
+      s->parser_manager = nullptr;
+      memory = true;
     } catch (const std::exception&) {
       s->parser_manager = nullptr;
     }
   }
   if (s->parser_manager == nullptr) {
-    mux_error(m, "Unable to create a parser manager for input stream %d.", StreamNumber(s));
+    mux_error(m, "Unable to create a parser manager for input stream %d.%s", StreamNumber(s),
+              memory ? " Out of memory." : "");
     return 1;
   }
   return 0;
@@ -520,6 +531,8 @@ uint32_t mux_input_aux_info(bufstream_tt* bs, uint32_t /*offs*/, uint32_t id, vo
       mux_start_available(m);
     }
     return answer;
+  } catch (const std::bad_alloc&) {
+    mux_error(s->mux, "Unable to take the input of stream %d. Out of memory.", StreamNumber(s));
   } catch (const std::exception&) {
     mux_error(s->mux, "Unable to take the input of stream %d.", StreamNumber(s));
   } catch (...) {
@@ -590,6 +603,8 @@ int mux_file_read_into_ring(vek_mux_instance* m, vek_stream_instance* s, uint32_
       return -1;
     }
     return r;
+  } catch (const std::bad_alloc&) {
+    mux_error(m, "Unable to take the input of stream %d. Out of memory.", StreamNumber(s));
   } catch (...) {
     mux_error(m, "Unable to take the input of stream %d.", StreamNumber(s));
   }
@@ -615,6 +630,9 @@ void mux_stream_end_input(vek_stream_instance* s) {
     MuxLock lock(m);
     if (!m->failed && mux_settle_stream(m, s) != 0) m->failed = 1;
     if (!m->started && AllInputsEnded(m)) mux_start_available(m);
+  } catch (const std::bad_alloc&) {
+    mux_error(s->mux, "Unable to end the input of stream %d. Out of memory.", StreamNumber(s));
+    s->mux->failed = 1;
   } catch (...) {
     mux_error(s->mux, "Unable to end the input of stream %d.", StreamNumber(s));
     s->mux->failed = 1;
@@ -644,6 +662,10 @@ int32_t mux_take_queued_input(vek_mux_instance* m) {
       ended += TakePendingEnds(m);
       idle = ended > 0 || QueuedBlocks(m) < before ? 0 : idle + 1;
     }
+  } catch (const std::bad_alloc&) {
+    mux_error(m, "Unable to take the queued input. Out of memory.");
+    m->failed = 1;
+    return 1;
   } catch (...) {
     mux_error(m, "Unable to take the queued input.");
     m->failed = 1;

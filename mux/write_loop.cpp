@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "framework/l2_api.h"
 #include "framework/l2_title.h"
@@ -632,6 +633,9 @@ int32_t mux_write_step_locked(vek_mux_instance* m) {
   MuxLock lock(m);
   try {
     return mux_write_step(m);
+  } catch (const std::bad_alloc&) {
+    mux_error(m, "Unable to write a block. Out of memory.");
+    return 1;
   } catch (...) {
     mux_error(m, "Unable to write a block.");
     return 1;
