@@ -16,6 +16,7 @@
 #include "mux/mux_pump.h"
 #include "mux/parameter_sets.h"
 #include "mux/titles.h"
+#include "spl/base/spl_startcode.h"
 
 namespace {
 
@@ -175,28 +176,18 @@ inline void PutLength(uint8_t* p, uint32_t n) {
   p[3] = static_cast<uint8_t>(n);
 }
 
-// The first start code at or after `from`: its position and length; false when none.
+// The first start code at or after `from`: its position and length (4 when a zero byte at or
+// after `from` precedes its 00 00 01); false when none.
 bool FindStartCode(const uint8_t* data, uint32_t size, uint32_t from, uint32_t* at,
                    uint32_t* length) {
-  uint32_t i = from;
-  while (i + 3 <= size) {
-    const void* hit = std::memchr(data + i + 2, 0x01, size - i - 2);
-    if (hit == nullptr) return false;
-    const uint32_t one = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - data);
-    // 00 00 01 ends at `one`; a zero before it makes the four-byte form.
-    if (data[one - 1] == 0 && data[one - 2] == 0) {
-      if (one >= 3 && one - 3 >= from && data[one - 3] == 0) {
-        *at = one - 3;
-        *length = 4;
-      } else {
-        *at = one - 2;
-        *length = 3;
-      }
-      return true;
-    }
-    i = one - 1;
-  }
-  return false;
+  if (from >= size) return false;
+  const size_t off = SPL::FindStartCode(data + from, size - from);
+  if (off >= size - from) return false;
+  const uint32_t pos = from + static_cast<uint32_t>(off);
+  const bool four = pos > from && data[pos - 1] == 0;
+  *at = four ? pos - 1 : pos;
+  *length = four ? 4 : 3;
+  return true;
 }
 
 // Which parameter sets a conversion leaves out: with `config`, only those the decoder
