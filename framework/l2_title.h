@@ -131,7 +131,9 @@ QuorError L2TitlePickStream(L2Title* title, int* kind, int* number);
 
 // Queues one block. -2 for a null title or block, -1 before the start, for a stream other than
 // the one to feed while interleaving is on, for an unknown stream or when its 100 entries are
-// all queued; -10 when the fifo cannot hold the bytes. The block's bytes are copied.
+// all queued; -10 when the fifo cannot hold the bytes. The block's bytes are copied into the
+// stream's fifo, unless they already lie in the room L2TitleBlockRoom gave (then they are only
+// committed there).
 QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block* block);
 
 // Room for the bytes of the stream's next block at the end of its fifo, for a caller that writes
