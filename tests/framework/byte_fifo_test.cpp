@@ -152,7 +152,9 @@ TEST(ByteFifo, CreateFailsWhenTheBufferCannotBeAllocated) {
   QuorMemPoolDestroy(pool);
 }
 
-// Random writes and partial reads against a deque: wraps, growth and every byte in order.
+// Random writes (copied in, or written into reserved room and committed) and partial reads
+// (copied out, or peeked and skipped) against a deque: wraps, growth, every byte in order, and
+// reserved room always in one piece.
 TEST(ByteFifo, RandomisedModel) {
   for (unsigned seed = 1; seed <= 5; ++seed) {
     std::mt19937 rng(seed);
@@ -163,20 +165,30 @@ TEST(ByteFifo, RandomisedModel) {
     uint32_t grows = 0, lastCap = f->capacity;
     std::vector<uint8_t> buf;
     for (int step = 0; step < 20000; ++step) {
-      const bool write = rng() % 2 == 0;
+      const uint32_t op = rng() % 4;
       const uint32_t n = rng() % (rng() % 8 == 0 ? 30000 : 300);
-      if (write) {
+      if (op == 0) {
         buf.resize(n);
         for (auto& b : buf) model.push_back(b = next++);
         ASSERT_EQ(ByteFifoWrite(f, buf.data(), n), 0);
+      } else if (op == 1 && n != 0) {
+        uint8_t* room = ByteFifoReserve(f, n);
+        ASSERT_NE(room, nullptr);
+        ASSERT_LE(room + n, f->buffer + f->capacity);
+        for (uint32_t i = 0; i < n; ++i) model.push_back(room[i] = next++);
+        ASSERT_EQ(ByteFifoCommit(f, n), 0);
       } else {
         const uint32_t take = model.empty() ? 0 : n % (model.size() + 1);
-        buf.resize(take);
-        ASSERT_EQ(ByteFifoRead(f, buf.data(), take), 0);
-        for (uint32_t i = 0; i < take; ++i) {
-          ASSERT_EQ(buf[i], model.front()) << "step " << step;
-          model.pop_front();
+        const uint8_t* in_place = op == 3 ? ByteFifoPeek(f, take) : nullptr;
+        if (in_place != nullptr) {
+          for (uint32_t i = 0; i < take; ++i) ASSERT_EQ(in_place[i], model[i]) << "step " << step;
+          ASSERT_EQ(ByteFifoSkip(f, take), 0);
+        } else {
+          buf.resize(take);
+          ASSERT_EQ(ByteFifoRead(f, buf.data(), take), 0);
+          for (uint32_t i = 0; i < take; ++i) ASSERT_EQ(buf[i], model[i]) << "step " << step;
         }
+        model.erase(model.begin(), model.begin() + take);
       }
       ASSERT_EQ(ByteFifoGetSize(f), model.size());
       ASSERT_LE(f->fill, f->capacity);
@@ -266,54 +278,6 @@ TEST(ByteFifo, ReserveAndCommitRefusals) {
   EXPECT_EQ(f->writePos, before.writePos);
   ByteFifoFree(f);
   QuorMemPoolDestroy(pool);
-}
-
-// Blocks appended through reserved room and by copy, read and skipped at random: every byte in
-// order, and every block appended through a reserve lies in one piece (as layer 2 reads it).
-TEST(ByteFifo, ReserveRandomisedModel) {
-  for (unsigned seed = 1; seed <= 5; ++seed) {
-    std::mt19937 rng(seed);
-    ByteFifo* f = ByteFifoCreate(1 + rng() % 64, nullptr);
-    ASSERT_NE(f, nullptr);
-    std::deque<uint8_t> model;
-    uint8_t next = 0;
-    std::vector<uint8_t> buf;
-    for (int step = 0; step < 20000; ++step) {
-      const uint32_t n = 1 + rng() % (rng() % 8 == 0 ? 3000 : 300);
-      switch (rng() % 3) {
-        case 0: {
-          uint8_t* room = ByteFifoReserve(f, n);
-          ASSERT_NE(room, nullptr);
-          ASSERT_LE(room + n, f->buffer + f->capacity);
-          for (uint32_t i = 0; i < n; ++i) model.push_back(room[i] = next++);
-          ASSERT_EQ(ByteFifoCommit(f, n), 0);
-          break;
-        }
-        case 1: {
-          buf.resize(n);
-          for (auto& b : buf) model.push_back(b = next++);
-          ASSERT_EQ(ByteFifoWrite(f, buf.data(), n), 0);
-          break;
-        }
-        default: {
-          const uint32_t take = model.empty() ? 0 : n % (model.size() + 1);
-          const uint8_t* p = ByteFifoPeek(f, take);
-          if (p != nullptr) {
-            for (uint32_t i = 0; i < take; ++i) ASSERT_EQ(p[i], model[i]) << "step " << step;
-          }
-          ASSERT_EQ(ByteFifoSkip(f, take), 0);
-          model.erase(model.begin(), model.begin() + take);
-          break;
-        }
-      }
-      ASSERT_EQ(ByteFifoGetSize(f), model.size());
-      ASSERT_LE(f->fill, f->capacity);
-    }
-    buf.resize(model.size());
-    ASSERT_EQ(ByteFifoRead(f, buf.data(), static_cast<uint32_t>(buf.size())), 0);
-    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), model.begin()));
-    ByteFifoFree(f);
-  }
 }
 
 }  // namespace
