@@ -1,0 +1,542 @@
+// OpenDML indexes on the read side: super indexes, standard indexes turned into sync points,
+// the entry searches and the seeks through the super indexes.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "avi/avi_reader.h"
+
+namespace {
+
+constexpr uint32_t kBatch = 4096;  // standard index entries read at once
+constexpr uint32_t kNotKey = 0x80000000u;
+constexpr uint32_t kMaxKeyList = 1u << 24;
+
+AviTitleTablePrivate* Priv(AviReaderTitle* t) {
+  return t->table ? t->table->priv : nullptr;
+}
+
+// Entries of an index chunk that its own size and the file can hold.
+uint32_t EntriesThere(const AviIndexHeader& h, uint64_t pos, uint64_t fileSize, uint32_t bytesPer) {
+  uint64_t n = h.entriesInUse;
+  const uint64_t room = h.chunkSize > 24 ? (h.chunkSize - 24) / bytesPer : 0;
+  n = std::min<uint64_t>(n, room);
+  if (fileSize) n = std::min<uint64_t>(n, fileSize > pos + 32 ? (fileSize - pos - 32) / bytesPer : 0);
+  return static_cast<uint32_t>(n);
+}
+
+// Reads the header of a standard index; entries clamped to what is there.
+QuorError StdHeader(AviReaderContext* c, uint64_t pos, AviIndexHeader* h, uint32_t* n) {
+  const QuorError rc = RiffReadIndexHeader(c->s.source, pos, h);
+  if (rc < 0) return rc;
+  *n = EntriesThere(*h, pos, AviSourceSize(c->s.source), 8);
+  return QUOR_OK;
+}
+
+// Walks the entries of one standard index in batches.
+struct StdReader {
+  explicit StdReader(AviReaderContext* ctx) : c(ctx) {}
+  AviReaderContext* c;
+  uint64_t pos = 0;
+  AviIndexHeader h{};
+  uint32_t count = 0;
+  uint32_t next = 0;
+  uint8_t batch[kBatch * 8];
+  uint32_t batchFirst = 0, batchCount = 0;
+
+  QuorError Open(uint64_t at) {
+    pos = at;
+    next = 0;
+    batchCount = 0;
+    return StdHeader(c, at, &h, &count);
+  }
+  // 0 with the entry; 1 when the index is used up.
+  QuorError Entry(uint32_t i, AviStdEntry* e) {
+    if (i >= count) return 1;
+    if (i < batchFirst || i >= batchFirst + batchCount) {
+      const uint32_t n = std::min(kBatch, count - i);
+      const QuorError rc =
+          AviSourceReadAt(c->s.source, pos + 32 + 8ull * i, n * 8, sizeof batch, batch, 0, AVI_READ_INDEX);
+      if (rc < 0) return rc;
+      batchFirst = i;
+      batchCount = n;
+    }
+    const uint8_t* p = batch + 8 * (i - batchFirst);
+    e->offset = LoadLE32(p);
+    e->size = LoadLE32(p + 4);
+    return QUOR_OK;
+  }
+  uint64_t ChunkPos(const AviStdEntry& e) const { return h.baseOffset + e.offset - 8; }
+};
+
+// The entries of a stream across the standard indexes its super index lists.
+struct StreamEntries {
+  StreamEntries(AviReaderContext* ctx, const AviSuperEntry* s, uint32_t n, StdReader* r)
+      : c(ctx), supers(s), superCount(n), reader(r) {}
+  AviReaderContext* c;
+  const AviSuperEntry* supers;
+  uint32_t superCount;
+  uint32_t superIndex = 0;
+  bool open = false;
+  StdReader* reader;
+  // Next entry; 1 when all are used up.
+  QuorError Next(AviStdEntry* e, uint64_t* chunkPos) {
+    for (;;) {
+      if (!open) {
+        while (superIndex < superCount && supers[superIndex].position == 0) ++superIndex;
+        if (superIndex >= superCount) return 1;
+        const QuorError rc = reader->Open(supers[superIndex++].position);
+        if (rc < 0) return rc;
+        open = true;
+      }
+      const QuorError rc = reader->Entry(reader->next, e);
+      if (rc < 0) return rc;
+      if (rc == 1) {
+        open = false;
+        continue;
+      }
+      ++reader->next;
+      *chunkPos = reader->ChunkPos(*e);
+      return QUOR_OK;
+    }
+  }
+};
+
+QuorError LoadSuper(AviReaderContext* c, uint32_t indxPos, AviSuperEntry* out, uint32_t* count) {
+  *count = 0;
+  if (indxPos == 0) return QUOR_OK;
+  AviIndexHeader h;
+  QuorError rc = RiffReadIndexHeader(c->s.source, indxPos, &h);
+  if (rc < 0) return rc;
+  const uint32_t n = std::min<uint32_t>(
+      EntriesThere(h, indxPos, AviSourceSize(c->s.source), 16), AVI_ODML_MAX_SUPER);
+  uint8_t b[AVI_ODML_MAX_SUPER * 16];
+  rc = AviSourceReadAt(c->s.source, indxPos + 32ull, n * 16, sizeof b, b, 0, AVI_READ_INDEX);
+  if (rc < 0) return rc;
+  for (uint32_t i = 0; i < n; ++i) {
+    out[i].position = LoadLE64(b + 16 * i);
+    out[i].size = LoadLE32(b + 16 * i + 8);
+    out[i].duration = LoadLE32(b + 16 * i + 12);
+  }
+  *count = n;
+  return QUOR_OK;
+}
+
+}  // namespace
+
+int AviOdmlUseSuperIndexSearch(const AviReaderContext* c) {
+  return c->s.cachelessIndex && c->s.titles.odmlIndex ? 0 : -1;
+}
+
+QuorError AviOdmlLoadSuperIndexes(AviReaderContext* c, AviReaderTitle* t, AviTitleTablePrivate* p) {
+  QuorError rc = QUOR_OK;
+  if (t->videoCount) rc = LoadSuper(c, p->videoIndexPosition, p->videoSuper, &p->videoSuperCount);
+  for (int s = 0; rc >= 0 && s < t->audioCount; ++s)
+    rc = LoadSuper(c, p->audioIndexPosition[s], p->audioSuper[s], &p->audioSuperCount[s]);
+  for (int s = 0; rc >= 0 && s < t->subtitleCount; ++s)
+    rc = LoadSuper(c, p->subtitleIndexPosition[s], p->subtitleSuper[s], &p->subtitleSuperCount[s]);
+  return rc < 0 ? rc : QUOR_OK;
+}
+
+QuorError AviOdmlBuildSuperOnly(AviReaderContext* c, AviReaderTitle* t) {
+  AviTitleTablePrivate* p = Priv(t);
+  if (!p) return QUOR_ERR_GENERAL;
+  const QuorError rc = AviOdmlLoadSuperIndexes(c, t, p);
+  if (rc < 0) return rc;
+  t->indexComplete = 1;
+  return QUOR_OK;
+}
+
+QuorError AviTitleTableSegmentOf(AviTitleTable* t, uint64_t position, uint16_t* segment) {
+  *segment = 0;
+  if (position == 0) return QUOR_OK;
+  uint64_t first = 0;
+  if (AviTitleTableGetSegment(t, 0, &first, nullptr) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (position < first) return QUOR_OK;
+  for (uint32_t n = 1; n < 51; ++n) {
+    uint64_t movi = 0;
+    if (AviTitleTableGetSegment(t, n, &movi, nullptr) != QUOR_OK || movi >= position) {
+      *segment = static_cast<uint16_t>(n - 1);
+      return QUOR_OK;
+    }
+  }
+  return QUOR_ERR_GENERAL;
+}
+
+namespace {
+
+// The video standard index at stdPos into sync points and key frames.
+QuorError VideoIndexToSyncPoints(AviReaderContext* c, AviReaderTitle*, AviTitleTable* table,
+                                 uint64_t stdPos) {
+  AviTitleTablePrivate* p = table->priv;
+  StdReader* r = new (std::nothrow) StdReader(c);
+  if (!r) return QUOR_ERR_NO_MEMORY;
+  QuorError rc = r->Open(stdPos);
+  int64_t lastK = -1;
+  for (uint32_t k = 0; rc >= 0 && k < r->count; ++k) {
+    AviStdEntry e;
+    rc = r->Entry(k, &e);
+    if (rc != QUOR_OK) break;
+    const uint64_t pos = r->ChunkPos(e);
+    AviSyncPoint sp;
+    std::memset(&sp, 0, sizeof sp);
+    for (auto& s : sp.subtitlePosition) s = AVI_ALL_ONES;
+    uint16_t seg = 0;
+    if (AviTitleTableSegmentOf(table, pos, &seg) != QUOR_OK) {
+      rc = QUOR_ERR_GENERAL;
+      break;
+    }
+    sp.position = pos;
+    sp.frame = p->runningFrame;
+    sp.segment = seg;
+    if (!(e.size & kNotKey)) {
+      if (k == 0 || lastK < 0 || static_cast<uint64_t>(k - lastK) > c->s.keyFrameGap) {
+        table->append(table, &sp);
+        lastK = k;
+      }
+      if (table->keyFrames) {
+        const uint32_t before = table->keyCount;
+        AviTitleTableAddKeyFrame(table, p->runningFrame);
+        if (table->keyCount == before && (before == 0 || table->keyFrames[before - 1] < p->runningFrame)) {
+          rc = QUOR_ERR_GENERAL;
+          break;
+        }
+      }
+    }
+    ++p->runningFrame;
+  }
+  delete r;
+  return rc < 0 ? rc : QUOR_OK;
+}
+
+int64_t EntryDuration(const AviReaderTitle* t, int s, const AviStdEntry& e) {
+  if (AviAudioChunkTimed(t, s)) return AviAudioChunkDuration(t, s);
+  return AviAudioBytesToTime(t, e.size & ~kNotKey, s);
+}
+
+QuorError AudioIndexToSyncPoints(AviReaderContext* c, AviReaderTitle* t, int s, uint64_t fallback) {
+  AviTitleTable* table = t->table;
+  AviTitleTablePrivate* p = table->priv;
+  AviSuperEntry single{fallback, 0, 0};
+  const AviSuperEntry* supers = p->audioSuper[s];
+  uint32_t superCount = p->audioSuperCount[s];
+  if (superCount == 0 || supers[0].position == 0) {
+    if (fallback == 0) return QUOR_OK;
+    supers = &single;
+    superCount = 1;
+  }
+  StdReader* r = new (std::nothrow) StdReader(c);
+  if (!r) return QUOR_ERR_NO_MEMORY;
+  StreamEntries entries(c, supers, superCount, r);
+  int64_t T = 0;
+  bool have = false, done = false;
+  uint64_t lastPos = 0;
+  int64_t lastStart = 0;
+  QuorError rc = QUOR_OK;
+  for (uint32_t i = 0; i < table->count; ++i) {
+    AviSyncPoint& sp = table->records[i];
+    const int64_t V = AviFrameToTime(t, sp.frame);
+    while (!done && T <= V) {
+      AviStdEntry e;
+      uint64_t pos = 0;
+      rc = entries.Next(&e, &pos);
+      if (rc != QUOR_OK) {
+        done = true;  // every entry used: the last chunk stands for the rest
+        break;
+      }
+      lastPos = pos;
+      lastStart = T;
+      have = true;
+      T += EntryDuration(t, s, e);
+    }
+    if (rc < 0) break;
+    if (have) {
+      sp.audioPosition[s] = lastPos;
+      sp.audioDelta[s] = static_cast<uint32_t>(lastStart - V);
+    } else {
+      sp.audioPosition[s] = sp.position;
+      sp.audioDelta[s] = static_cast<uint32_t>(-V);
+    }
+  }
+  delete r;
+  return rc < 0 ? rc : QUOR_OK;
+}
+
+QuorError SubtitleIndexToSyncPoints(AviReaderContext* c, AviReaderTitle* t, int s) {
+  AviTitleTable* table = t->table;
+  AviTitleTablePrivate* p = table->priv;
+  if (p->subtitleSuperCount[s] == 0) return QUOR_OK;
+  StdReader* r = new (std::nothrow) StdReader(c);
+  if (!r) return QUOR_ERR_NO_MEMORY;
+  StreamEntries entries(c, p->subtitleSuper[s], p->subtitleSuperCount[s], r);
+  uint64_t previous = 0;
+  bool pending = false;
+  uint64_t pendingPos = 0;
+  QuorError rc = QUOR_OK;
+  for (uint32_t i = 0; i < table->count; ++i) {
+    AviSyncPoint& sp = table->records[i];
+    if (sp.subtitlePosition[s] != AVI_ALL_ONES) continue;
+    for (;;) {
+      uint64_t pos = 0;
+      if (!pending) {
+        AviStdEntry e;
+        rc = entries.Next(&e, &pos);
+        if (rc != QUOR_OK) break;
+      } else {
+        pos = pendingPos;
+        pending = false;
+      }
+      if (pos >= sp.position) {
+        pending = true;  // this chunk may also end the next sync point's walk
+        pendingPos = pos;
+        break;
+      }
+      previous = pos;
+    }
+    if (rc < 0) break;
+    sp.subtitlePosition[s] = previous;
+  }
+  delete r;
+  return rc < 0 ? rc : QUOR_OK;
+}
+
+QuorError PrepareRecords(AviReaderContext* c, AviReaderTitle* t, uint32_t capacity) {
+  AviTitleTable* table = t->table;
+  (void)c;
+  return AviTitleTableAllocRecords(table, capacity);
+}
+
+}  // namespace
+
+QuorError AviOdmlBuildFull(AviReaderContext* c, AviReaderTitle* t) {
+  if (!c) return QUOR_ERR_GENERAL;
+  AviTitleTablePrivate* p = Priv(t);
+  if (!p) return QUOR_ERR_GENERAL;
+  QuorError rc = AviOdmlLoadSuperIndexes(c, t, p);
+  if (rc < 0) return rc;
+  uint64_t total = 0;
+  uint32_t previous = 0;
+  for (uint32_t i = 0; i < p->videoSuperCount; ++i) {
+    AviIndexHeader h;
+    uint32_t n = 0;
+    if (StdHeader(c, p->videoSuper[i].position, &h, &n) >= 0) previous = n;
+    total += previous;
+  }
+  AviTitleTable* table = t->table;
+  if (!c->s.minimumMemory) {
+    rc = AviTitleTableAllocKeyFrames(table, static_cast<uint32_t>(std::min<uint64_t>(total, kMaxKeyList)));
+    if (rc < 0) return QUOR_ERR_NO_MEMORY;
+  }
+  rc = PrepareRecords(c, t, AviTitleTableCapacityFor(static_cast<int32_t>(t->videoHeader.length)));
+  if (rc < 0) return QUOR_ERR_NO_MEMORY;
+  p->runningFrame = 0;
+  for (uint32_t i = 0; i < p->videoSuperCount; ++i) {
+    if (p->videoSuper[i].position == 0) continue;
+    rc = VideoIndexToSyncPoints(c, t, table, p->videoSuper[i].position);
+    if (rc < 0) return rc;
+  }
+  for (int s = 0; s < t->audioCount; ++s) {
+    rc = AudioIndexToSyncPoints(c, t, s, p->audioSuperCount[s] ? p->audioSuper[s][0].position : 0);
+    if (rc < 0) return rc;
+  }
+  for (int s = 0; s < t->subtitleCount; ++s) {
+    rc = SubtitleIndexToSyncPoints(c, t, s);
+    if (rc < 0) return rc;
+  }
+  t->indexComplete = 1;
+  return QUOR_OK;
+}
+
+QuorError AviOdmlBuildDirect(AviReaderContext* c, AviReaderTitle* t) {
+  AviTitleTablePrivate* p = Priv(t);
+  if (!p) return QUOR_ERR_GENERAL;
+  AviTitleTable* table = t->table;
+  uint32_t capacity = p->kind1Capacity ? p->kind1Capacity
+                                       : AviTitleTableCapacityFor(static_cast<int32_t>(t->videoHeader.length));
+  if (PrepareRecords(c, t, capacity) < 0) return QUOR_ERR_NO_MEMORY;
+  if (!c->s.minimumMemory && !table->keyFrames && AviTitleTableAllocKeyFrames(table, capacity) < 0)
+    return QUOR_ERR_NO_MEMORY;
+  p->runningFrame = 0;
+  if (VideoIndexToSyncPoints(c, t, table, p->videoIndexPosition) < 0) return QUOR_ERR_GENERAL;
+  for (int s = 0; s < t->audioCount; ++s)
+    if (p->audioIndexPosition[s] && AudioIndexToSyncPoints(c, t, s, p->audioIndexPosition[s]) < 0)
+      return QUOR_ERR_GENERAL;
+  for (int s = 0; s < t->subtitleCount; ++s) {
+    if (!p->subtitleIndexPosition[s]) continue;
+    p->subtitleSuper[s][0] = {p->subtitleIndexPosition[s], 0, 0};
+    p->subtitleSuperCount[s] = 1;
+    if (SubtitleIndexToSyncPoints(c, t, s) < 0) return QUOR_ERR_GENERAL;
+  }
+  t->indexComplete = 1;
+  return QUOR_OK;
+}
+
+// ------------------------------------------------------------------ searches
+
+namespace {
+
+enum SearchKind { kBackward, kForward, kBackwardFrom };
+
+// One standard index: from entry n, the first key entry in the search direction (mode 1) or
+// entry n itself (mode 0). Out count: entries walked.
+QuorError EntrySearch(AviReaderContext* c, SearchKind kind, int mode,
+                      uint64_t stdPos, int64_t n, uint64_t* chunkPos, int64_t* count) {
+  *chunkPos = AVI_ALL_ONES;
+  StdReader* r = new (std::nothrow) StdReader(c);
+  if (!r) return QUOR_ERR_NO_MEMORY;
+  QuorError rc = r->Open(stdPos);
+  QuorError result = QUOR_ERR_GENERAL;
+  int64_t start = n;
+  if (kind == kForward && *count == 0) start = n + 1;
+  if (kind == kBackwardFrom && *count == 0) start = n - 1;
+  if (rc >= 0 && start >= 0 && (kind != kForward || start < r->count)) {
+    const int64_t step = kind == kForward ? 1 : -1;
+    for (int64_t i = std::min<int64_t>(start, static_cast<int64_t>(r->count) - 1); i >= 0 && i < r->count;
+         i += step) {
+      AviStdEntry e;
+      rc = r->Entry(static_cast<uint32_t>(i), &e);
+      if (rc != QUOR_OK) {
+        if (rc == QUOR_ERR_END_OF_FILE) result = rc;
+        break;
+      }
+      if (mode == 0 || !(e.size & kNotKey)) {
+        if (mode != 0 && mode != 1) break;
+        *chunkPos = r->ChunkPos(e);
+        *count = kind == kForward ? i - n : n - i;
+        result = QUOR_OK;
+        break;
+      }
+      if (mode == 0) break;
+    }
+  }
+  if (result != QUOR_OK && kind == kBackward) *count = n + 1;
+  if (result != QUOR_OK && kind != kBackward) *count = kind == kForward ? r->count - n : n + 1;
+  delete r;
+  return result;
+}
+
+// The video super entry whose frame range holds f: its index and the range start.
+bool SuperRange(const AviTitleTablePrivate* p, uint64_t f, uint32_t* index, uint64_t* start) {
+  uint64_t s = 0;
+  for (uint32_t i = 0; i < p->videoSuperCount; ++i) {
+    const uint64_t e = s + p->videoSuper[i].duration;
+    if (f < e || (i + 1 == p->videoSuperCount && f == e)) {
+      *index = i;
+      *start = s;
+      return true;
+    }
+    s = e;
+  }
+  return false;
+}
+
+QuorError SeekKey(AviReaderContext* c, AviReaderTitle* t, SearchKind kind, int64_t* time,
+                  uint64_t* position, uint32_t* frameOut) {
+  AviTitleTablePrivate* p = Priv(t);
+  if (!p || p->videoSuperCount == 0) return QUOR_ERR_GENERAL;
+  int64_t f = static_cast<int64_t>(AviTimeToFrame(t, static_cast<uint64_t>(*time)));
+  uint32_t index = 0;
+  uint64_t rangeStart = 0;
+  if (!SuperRange(p, static_cast<uint64_t>(f), &index, &rangeStart)) return QUOR_ERR_GENERAL;
+  bool first = true;
+  for (;;) {
+    int64_t count = first ? 0 : 1;
+    uint64_t pos = 0;
+    const int64_t n = f - static_cast<int64_t>(rangeStart);
+    const QuorError rc = EntrySearch(c, kind, 1, p->videoSuper[index].position, n, &pos, &count);
+    if (rc == QUOR_OK) {
+      const int64_t found = kind == kForward ? n + count : n - count;
+      const uint64_t frame = rangeStart + static_cast<uint64_t>(found);
+      *frameOut = static_cast<uint32_t>(frame);
+      *time = AviFrameToTime(t, frame);
+      *position = pos;
+      return QUOR_OK;
+    }
+    if (rc == QUOR_ERR_END_OF_FILE) return rc;
+    first = false;
+    if (kind == kForward) {
+      if (index + 1 >= p->videoSuperCount) return QUOR_ERR_GENERAL;
+      rangeStart += p->videoSuper[index].duration;
+      ++index;
+      f = static_cast<int64_t>(rangeStart);
+    } else {
+      if (index == 0) return QUOR_ERR_GENERAL;
+      --index;
+      rangeStart -= p->videoSuper[index].duration;
+      f = static_cast<int64_t>(rangeStart + p->videoSuper[index].duration) - 1;
+      if (f < static_cast<int64_t>(rangeStart)) continue;
+    }
+  }
+}
+
+}  // namespace
+
+QuorError AviOdmlSeekKeyAtOrBefore(AviReaderContext* c, AviReaderTitle* t, int64_t* time,
+                                   uint64_t* position, uint32_t* frame) {
+  return SeekKey(c, t, kBackward, time, position, frame);
+}
+
+QuorError AviOdmlSeekKeyBefore(AviReaderContext* c, AviReaderTitle* t, int64_t* time,
+                               uint64_t* position, uint32_t* frame) {
+  if (!t->indexComplete) {
+    const QuorError rc = AviTitleTableBuild(t->table);
+    if (rc < 0) return rc;
+  }
+  return SeekKey(c, t, kBackwardFrom, time, position, frame);
+}
+
+QuorError AviOdmlSeekKeyAfter(AviReaderContext* c, AviReaderTitle* t, int64_t* time,
+                              uint64_t* position, uint32_t* frame) {
+  return SeekKey(c, t, kForward, time, position, frame);
+}
+
+QuorError AviOdmlSeekKeyAfterEarlier(AviReaderContext* c, AviReaderTitle* t, int64_t* time,
+                                     uint32_t, uint64_t* position) {
+  *time = *time <= 5000000 ? 0 : *time - 5010000;
+  uint32_t frame = 0;
+  return AviOdmlSeekKeyAfter(c, t, time, position, &frame);
+}
+
+QuorError AviOdmlSeekStream(AviReaderContext* c, AviReaderTitle* t, int64_t* time, int s,
+                            uint64_t* position) {
+  AviTitleTablePrivate* p = Priv(t);
+  if (!p || s < 0 || s >= t->audioCount || p->audioSuperCount[s] == 0) return QUOR_ERR_GENERAL;
+  const bool perChunk = AviAudioChunkTimed(t, s) != 0;
+  const uint64_t target = perChunk ? AviAudioTimeToChunk(t, static_cast<uint64_t>(*time), s)
+                                   : AviAudioTimeToBytes(t, static_cast<uint64_t>(*time), s);
+  uint64_t rangeStart = 0;
+  for (uint32_t i = 0; i < p->audioSuperCount[s]; ++i) {
+    const AviSuperEntry& e = p->audioSuper[s][i];
+    // Ranges: chunks for per-chunk streams, bytes (the entry sizes) for the others.
+    uint64_t length = perChunk ? e.duration : 0;
+    if (!perChunk) {
+      AviIndexHeader h;
+      uint32_t n = 0;
+      if (StdHeader(c, e.position, &h, &n) < 0) return QUOR_ERR_GENERAL;
+      StdReader* r = new (std::nothrow) StdReader(c);
+      if (!r) return QUOR_ERR_NO_MEMORY;
+      if (r->Open(e.position) >= 0) {
+        for (uint32_t k = 0; k < r->count; ++k) {
+          AviStdEntry se;
+          if (r->Entry(k, &se) != QUOR_OK) break;
+          const uint32_t size = se.size & ~kNotKey;
+          if (rangeStart + length + size > target) {
+            *position = r->ChunkPos(se);
+            const uint64_t remainder = target - (rangeStart + length);
+            *time -= AviAudioBytesToTime(t, remainder, s);
+            delete r;
+            return QUOR_OK;
+          }
+          length += size;
+        }
+      }
+      delete r;
+    } else if (target < rangeStart + length) {
+      int64_t count = 0;
+      return EntrySearch(c, kBackward, 0, e.position, static_cast<int64_t>(target - rangeStart),
+                         position, &count);
+    }
+    rangeStart += length;
+  }
+  return QUOR_ERR_GENERAL;
+}

@@ -1,0 +1,349 @@
+// Chunk and block reading: one stream's chunks through its own cursor, or every stream's in file
+// order, across the RIFF segments of the title; payloads and side data into the caller's block.
+#include <cstring>
+#include <new>
+
+#include "avi/avi_reader.h"
+
+namespace {
+
+constexpr QuorError kReadFailure = QUOR_ERR_READ;
+
+// Positions the cursor in a segment that still has a chunk header before its end.
+QuorError PositionSegment(AviReaderTitle* t, uint16_t* segment, uint64_t* cursor) {
+  for (;;) {
+    uint64_t movi = 0;
+    uint32_t size = 0;
+    if (AviTitleTableGetSegment(t->table, *segment, &movi, &size) != QUOR_OK)
+      return QUOR_ERR_OUT_OF_RANGE;
+    if (*cursor == 0 || *cursor == AVI_ALL_ONES) *cursor = movi + 12;
+    if (*cursor + 8 <= movi + 8 + static_cast<uint64_t>(size)) {
+      t->currentSegment = *segment;
+      return QUOR_OK;
+    }
+    uint64_t next = 0;
+    if (AviTitleTableGetSegment(t->table, *segment + 1u, &next, nullptr) != QUOR_OK)
+      return QUOR_ERR_OUT_OF_RANGE;
+    ++*segment;
+    if (*cursor < next + 12) *cursor = next + 12;
+  }
+}
+
+// The chunk at the cursor (a 'LIST rec ' group is entered). 1 when the segment's data ends
+// here (a header or payload beyond the end of the file): the caller moves to the next segment.
+QuorError ReadChunkAt(AviReaderContext* c, AviReaderTitle* t, uint16_t segment, uint64_t* cursor,
+                      AviChunkLocator* loc) {
+  AviSource* src = c->s.source;
+  RiffChunkHeader h;
+  QuorError rc = RiffReadChunkHeader(src, *cursor, &h, AVI_READ_CHUNK);
+  if (rc == QUOR_ERR_END_OF_DATA) return 1;
+  if (rc < 0) return rc;
+  if (h.id == AviFcc(AVI_FCC_LIST)) {
+    uint8_t type[4];
+    rc = AviSourceReadAt(src, *cursor + 8, 4, 4, type, 0, AVI_READ_CHUNK);
+    if (rc == QUOR_ERR_END_OF_DATA) return 1;
+    if (rc < 0) return rc;
+    if (LoadLE32(type) == AviFcc(AVI_FCC_REC)) {
+      *cursor += 12;
+      return ReadChunkAt(c, t, segment, cursor, loc);
+    }
+  }
+  const uint64_t fileSize = AviSourceSize(src);
+  if (fileSize && *cursor + 8 + static_cast<uint64_t>(h.size) > fileSize) return 1;
+  loc->position = *cursor;
+  loc->size = h.size;
+  uint8_t id[4];
+  std::memcpy(id, &h.id, 4);
+  uint32_t number = 0, type = 0;
+  AviDecodeChunkId(id, &number, &type);
+  loc->blockType = type;
+  const int slot = type ? AviReaderSlotOfChunkNumber(t, number, type) : -1;
+  loc->slot = slot < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(slot);
+  if (slot < 0) loc->blockType = 0;
+  *cursor += 8 + static_cast<uint64_t>(h.size) + (h.size & 1u);
+  return QUOR_OK;
+}
+
+// Moves to the start of the next segment after the data of the current one ended early.
+QuorError SkipToNextSegment(AviReaderTitle* t, uint16_t* segment, uint64_t* cursor) {
+  uint64_t next = 0;
+  if (AviTitleTableGetSegment(t->table, *segment + 1u, &next, nullptr) != QUOR_OK)
+    return QUOR_ERR_OUT_OF_RANGE;
+  ++*segment;
+  *cursor = next + 12;
+  return QUOR_OK;
+}
+
+void Count(AviReaderContext* c, AviReaderTitle* t, const AviChunkLocator& loc, AviReaderStream* s) {
+  if (loc.blockType < 1 || loc.blockType > 3) return;
+  int64_t time = 0, duration = 0;
+  if (AviReaderChunkTime(c, t, &loc, &time, &duration) != QUOR_OK) return;
+  s->byteCount += loc.size;
+  ++s->chunkCount;
+  s->blockTime = static_cast<uint64_t>(time);
+  s->endTime = static_cast<uint64_t>(time + duration);
+  s->runningTime += static_cast<uint64_t>(duration);
+  s->durationWord = static_cast<uint32_t>(duration);
+  s->lastChunkSize = loc.size;
+}
+
+bool IsMenuMedia(AviReaderContext* c, AviReaderTitle* t) {
+  return t == &c->s.menuMedia;
+}
+
+// What a failed block read puts back.
+struct Snapshot {
+  AviReaderTitle title;
+  uint64_t readPosition;
+  void Take(AviReaderContext* c, AviReaderTitle* t) {
+    std::memcpy(&title, t, sizeof title);
+    readPosition = c->s.readPosition;
+  }
+  void Restore(AviReaderContext* c, AviReaderTitle* t) const {
+    // Pointers the failed read may have replaced (queues freed when the index completed) stay.
+    AviSyncQueue* aq[AVI_READER_MAX_AUDIO];
+    AviSyncQueue* sq[AVI_READER_MAX_SUBTITLE];
+    std::memcpy(aq, t->audioQueues, sizeof aq);
+    std::memcpy(sq, t->subtitleQueues, sizeof sq);
+    const uint32_t complete = t->indexComplete;
+    std::memcpy(t, &title, sizeof title);
+    std::memcpy(t->audioQueues, aq, sizeof aq);
+    std::memcpy(t->subtitleQueues, sq, sizeof sq);
+    if (complete) t->indexComplete = 1;
+    c->s.readPosition = readPosition;
+  }
+};
+
+int KeyFlag(AviReaderContext* c, AviReaderTitle* t, int type) {
+  if (type != L1_BLOCK_VIDEO) return L1_BLOCK_FLAG_KEYFRAME;
+  AviReaderEnsureIndex(c, t);
+  uint32_t count = t->video.chunkCount;
+  if (count == 0xFFFFFFFFu) count = 0;
+  const uint32_t frame = count ? count - 1 : 0;
+  return t->table && t->table->isKeyFrame(t->table, frame) ? L1_BLOCK_FLAG_KEYFRAME : 0;
+}
+
+QuorError ReadPayload(AviReaderContext* c, const AviChunkLocator& loc, uint8_t* into) {
+  return AviSourceReadAt(c->s.source, loc.position + 8, loc.size, loc.size, into, 0, AVI_READ_CHUNK);
+}
+
+QuorError ReadSide(AviReaderContext* c, const AviChunkLocator& loc, L1Block* block) {
+  if (!block->sideData) return AVI_ERR_NO_SIDE_BUFFER;
+  if (block->sideBufferSize < loc.size) return AVI_ERR_BUFFER;
+  const QuorError rc = ReadPayload(c, loc, block->sideData);
+  if (rc < 0) return rc;
+  block->sideSize = loc.size;
+  block->extraKind = L1_BLOCK_EXTRA_SIDE_DATA;
+  return QUOR_OK;
+}
+
+}  // namespace
+
+QuorError AviReaderEnsureIndex(AviReaderContext* c, AviReaderTitle* t) {
+  if (c->s.incrementalIndex || t->indexComplete || c->s.buildOnDemand != 1 || !t->table)
+    return QUOR_OK;
+  if (!t->legacyIndex && !t->odmlIndex) return QUOR_OK;
+  t->targetTime = INT64_MAX;
+  const QuorError rc = AviTitleTableBuild(t->table);
+  if (rc < 0) c->s.buildOnDemand = 0;  // no second attempt on every block
+  return rc;
+}
+
+QuorError AviReaderReadStreamChunk(AviReaderContext* c, AviReaderTitle* t, AviChunkLocator* out,
+                                   int type, L1Block* block, int slot) {
+  if (!c) return QUOR_ERR_NULL_HANDLE;
+  if (!t || !out) return QUOR_ERR_INVALID_ARG;
+  if (type < L1_BLOCK_AUDIO || type > L1_BLOCK_SIDE_DATA || type == L1_BLOCK_MENU)
+    return QUOR_ERR_NOT_PRESENT;
+  if (!AviReaderStreamExists(t, type, slot)) return QUOR_ERR_QUERY_INDEX;
+  AviReaderStream* s = AviReaderStreamByType(t, type, slot);
+  uint32_t chunkIndex = s->chunkIndex == 0xFFFFFFFFu ? 0 : s->chunkIndex;
+  uint64_t cursor = s->cursor;
+  uint16_t segment = s->segment;
+  AviChunkLocator loc{};
+  for (;;) {
+    QuorError rc = PositionSegment(t, &segment, &cursor);
+    if (rc != QUOR_OK) return rc;
+    rc = ReadChunkAt(c, t, segment, &cursor, &loc);
+    if (rc < 0) return rc;
+    if (rc == 1) {
+      rc = SkipToNextSegment(t, &segment, &cursor);
+      if (rc != QUOR_OK) return rc;
+      continue;
+    }
+    ++chunkIndex;
+    s->cursor = cursor;
+    s->segment = segment;
+    c->s.readPosition = cursor;
+    if (loc.blockType == 0) continue;
+    if (c->s.incrementalIndex && loc.position > t->indexedUpTo) {
+      rc = AviSyncIndexChunk(c, t, &loc, false, type == L1_BLOCK_VIDEO);
+      if (rc < 0) return rc;
+    }
+    if (loc.slot == static_cast<uint32_t>(slot) && AviBlockTypeMatches(type, loc.blockType)) break;
+    if (type == L1_BLOCK_SUBTITLE && IsMenuMedia(c, t)) return QUOR_ERR_OUT_OF_RANGE;
+  }
+  *out = loc;
+  AviReaderStream* owner = AviReaderStreamByType(t, static_cast<int>(loc.blockType), slot);
+  if (owner && loc.blockType != L1_BLOCK_SIDE_DATA) Count(c, t, loc, owner);
+  s->chunkIndex = chunkIndex;
+  if (block && block->bufferSize < loc.size && loc.blockType != L1_BLOCK_SIDE_DATA)
+    return AVI_ERR_BUFFER;
+  return QUOR_OK;
+}
+
+QuorError AviReaderReadNextChunk(AviReaderContext* c, AviReaderTitle* t, AviChunkLocator* out) {
+  if (!c) return QUOR_ERR_NULL_HANDLE;
+  if (!t || !out) return QUOR_ERR_INVALID_ARG;
+  uint16_t segment = t->currentSegment;
+  uint64_t cursor = c->s.readPosition;
+  AviChunkLocator loc{};
+  for (;;) {
+    QuorError rc = PositionSegment(t, &segment, &cursor);
+    if (rc != QUOR_OK) return rc;
+    rc = ReadChunkAt(c, t, segment, &cursor, &loc);
+    if (rc < 0) return rc;
+    if (rc == 1) {
+      rc = SkipToNextSegment(t, &segment, &cursor);
+      if (rc != QUOR_OK) return rc;
+      continue;
+    }
+    c->s.readPosition = cursor;
+    if (loc.blockType == 0) continue;
+    if (c->s.incrementalIndex && loc.position > t->indexedUpTo) {
+      rc = AviSyncIndexChunk(c, t, &loc, true, true);
+      if (rc < 0) return rc;
+    }
+    AviReaderStream* s = AviReaderStreamByType(t, static_cast<int>(loc.blockType), static_cast<int>(loc.slot));
+    if (!s) continue;
+    bool deliver = s->active == 0 || s->segment > segment;
+    if (!deliver) {
+      const uint64_t at = s->cursor == AVI_ALL_ONES ? 0 : s->cursor;
+      const uint64_t slack = loc.blockType == L1_BLOCK_SIDE_DATA ? 26 : 8;
+      deliver = at == 0 || at <= loc.position + slack;
+    }
+    if (!deliver) continue;
+    s->segment = segment;
+    if (loc.blockType != L1_BLOCK_SIDE_DATA) Count(c, t, loc, s);
+    s->cursor = cursor;
+    *out = loc;
+    return QUOR_OK;
+  }
+}
+
+QuorError AviReaderReadBlockByStream(AviReaderContext* c, AviReaderTitle* t, int type, int slot,
+                                     L1Block* block) {
+  if (!c) return QUOR_ERR_NULL_HANDLE;
+  if (!t || !block) return QUOR_ERR_INVALID_ARG;
+  Snapshot* snap = new (std::nothrow) Snapshot;
+  if (!snap) return QUOR_ERR_NO_MEMORY;
+  snap->Take(c, t);
+  auto fail = [&](QuorError rc) {
+    snap->Restore(c, t);
+    delete snap;
+    return rc;
+  };
+  AviChunkLocator loc{};
+  QuorError rc = AviReaderReadStreamChunk(c, t, &loc, type, block, slot);
+  if (rc != QUOR_OK) return fail(rc);
+  block->extraKind = 0;
+  block->sideSize = 0;
+  if (loc.blockType == L1_BLOCK_SIDE_DATA) {
+    rc = ReadSide(c, loc, block);
+    if (rc < 0) return fail(rc);
+    rc = AviReaderReadStreamChunk(c, t, &loc, L1_BLOCK_VIDEO, block, slot);
+    if (rc != QUOR_OK)
+      return fail(rc == AVI_ERR_BUFFER || rc == QUOR_ERR_END_OF_DATA ? rc : kReadFailure);
+    loc.blockType = L1_BLOCK_VIDEO;
+  }
+  if (loc.size) {
+    if (!block->data) return fail(kReadFailure);
+    if (block->bufferSize < loc.size) return fail(AVI_ERR_BUFFER);
+    rc = ReadPayload(c, loc, block->data);
+    if (rc < 0) return fail(rc == AVI_ERR_BUFFER || rc == QUOR_ERR_END_OF_DATA ? rc : kReadFailure);
+  }
+  block->size = loc.size;
+  AviReaderStream* s = AviReaderStreamByType(t, static_cast<int>(loc.blockType), slot);
+  if (loc.blockType == L1_BLOCK_SUBTITLE && loc.size >= 28) {
+    // The time code is parsed on a private copy; the block keeps its text.
+    char scratch[32] = {};
+    std::memcpy(scratch, block->data, loc.size < 32 ? loc.size : 32);
+    int64_t start = 0, end = 0;
+    AviParseZsubTimeCode(scratch, &start, &end);
+    block->time = start;
+    block->duration = end - start;
+  } else {
+    block->time = static_cast<int64_t>(s->blockTime);
+    block->duration = static_cast<int64_t>(s->durationWord);
+  }
+  block->flags = static_cast<uint32_t>(KeyFlag(c, t, static_cast<int>(loc.blockType)));
+  delete snap;
+  return QUOR_OK;
+}
+
+QuorError AviReaderReadBlock(AviReaderContext* c, AviReaderTitle* t, int* type, int* slot,
+                             L1Block* block) {
+  if (!c) return QUOR_ERR_NULL_HANDLE;
+  if (!t || !block || !type || !slot) return QUOR_ERR_INVALID_ARG;
+  block->size = 0;
+  block->sideSize = 0;
+  block->extraKind = 0;
+  Snapshot* snap = new (std::nothrow) Snapshot;
+  if (!snap) return QUOR_ERR_NO_MEMORY;
+  snap->Take(c, t);
+  auto fail = [&](QuorError rc) {
+    snap->Restore(c, t);
+    delete snap;
+    return rc;
+  };
+  AviChunkLocator loc{};
+  QuorError rc = AviReaderReadNextChunk(c, t, &loc);
+  if (rc != QUOR_OK) return fail(rc);
+  if (loc.blockType == L1_BLOCK_SIDE_DATA) {
+    rc = ReadSide(c, loc, block);
+    if (rc < 0) return fail(rc);
+    rc = AviReaderReadNextChunk(c, t, &loc);
+    if (rc != QUOR_OK) return fail(rc);
+    loc.blockType = L1_BLOCK_VIDEO;
+  }
+  *type = static_cast<int>(loc.blockType);
+  *slot = static_cast<int>(loc.slot);
+  if (loc.size) {
+    if (!block->data) return fail(QUOR_ERR_NO_BLOCK);
+    if (block->bufferSize < loc.size) return fail(AVI_ERR_BUFFER);
+    rc = ReadPayload(c, loc, block->data);
+    if (rc < 0) return fail(rc);
+  }
+  block->size = loc.size;
+  AviReaderStream* s = AviReaderStreamByType(t, *type, *slot);
+  if (!s || *type < L1_BLOCK_AUDIO || *type > L1_BLOCK_SUBTITLE) return fail(QUOR_ERR_NOT_PRESENT);
+  block->time = static_cast<int64_t>(s->blockTime);
+  block->duration = static_cast<int64_t>(s->durationWord);
+  block->flags = static_cast<uint32_t>(KeyFlag(c, t, *type));
+  delete snap;
+  return QUOR_OK;
+}
+
+QuorError AviReaderReadTitleBlockByStream(AviReaderContext* c, int type, int slot, L1Block* b) {
+  if (!c) return QUOR_ERR_NULL_HANDLE;
+  return AviReaderReadBlockByStream(c, &c->s.titles, type, slot, b);
+}
+
+QuorError AviReaderReadTitleBlock(AviReaderContext* c, int* type, int* slot, L1Block* b) {
+  if (!c) return QUOR_ERR_NULL_HANDLE;
+  if (!type || !slot) return QUOR_ERR_INVALID_ARG;
+  return AviReaderReadBlock(c, &c->s.titles, type, slot, b);
+}
+
+QuorError AviReaderReadMenuBlock(AviReaderContext* c, int* type, int* slot, L1Block* b) {
+  if (!c) return QUOR_ERR_NULL_HANDLE;
+  if (!type || !slot) return QUOR_ERR_INVALID_ARG;
+  return AviReaderReadBlock(c, &c->s.menuMedia, type, slot, b);
+}
+
+QuorError AviReaderReadMenuBlockByStream(AviReaderContext* c, int type, int slot, L1Block* b) {
+  if (!c) return QUOR_ERR_NULL_HANDLE;
+  const QuorError rc = AviReaderReadBlockByStream(c, &c->s.menuMedia, type, slot, b);
+  if (rc == QUOR_OK || rc == QUOR_ERR_OUT_OF_RANGE || rc == AVI_ERR_BUFFER) return rc;
+  return QuorErrorFromBits(0xC0000009u);
+}

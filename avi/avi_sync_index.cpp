@@ -1,0 +1,729 @@
+// The seek-point table object and its sync points: queues, the legacy index scan (in one pass
+// or step by step up to a wanted time), the indexing step while reading, and the lookups.
+#include <algorithm>
+#include <cstring>
+
+#include "avi/avi_reader.h"
+
+namespace {
+
+constexpr int64_t kTicks = 10000000;
+// Hard limits of the growing arrays: a hostile header cannot make them unbounded.
+constexpr uint32_t kMaxRecords = 1u << 20;
+constexpr uint32_t kMaxKeyFrames = 1u << 24;
+constexpr uint32_t kProbeSize = 900000;
+constexpr uint32_t kIdx1Batch = 4096;  // entries read at once
+
+template <typename T>
+bool Grow(T** array, uint32_t* capacity, uint32_t limit, QuorMemPool* pool) {
+  if (*capacity >= limit) return false;
+  const uint32_t want = std::min<uint32_t>(limit, *capacity ? *capacity * 2 : 1000);
+  T* bigger = static_cast<T*>(QuorMemAlloc(sizeof(T) * static_cast<size_t>(want), pool));
+  if (!bigger) return false;
+  std::memset(bigger, 0, sizeof(T) * static_cast<size_t>(want));
+  if (*array) {
+    std::memcpy(bigger, *array, sizeof(T) * static_cast<size_t>(*capacity));
+    QuorMemFree(*array, pool);
+  }
+  *array = bigger;
+  *capacity = want;
+  return true;
+}
+
+// ------------------------------------------------------------------ table slots
+
+QuorError TableBuild(AviTitleTable* t) {
+  AviTitleTablePrivate* p = t->priv;
+  if (!p || !p->context || !p->title) return QUOR_ERR_INVALID_ARG;
+  if (p->odml) {
+    p->title->odmlIndex = 1;
+    if (p->indexKind == 1) return AviOdmlBuildDirect(p->context, p->title);
+    if (p->indexKind == 0) {
+      return AviOdmlUseSuperIndexSearch(p->context) == 0 ? AviOdmlBuildSuperOnly(p->context, p->title)
+                                                          : AviOdmlBuildFull(p->context, p->title);
+    }
+    return QUOR_OK;
+  }
+  return AviSyncIndexBuild(p->context, p->title);
+}
+
+QuorError TableNop(AviTitleTable*) {
+  return QUOR_OK;
+}
+
+QuorError TableGetSegment(AviTitleTable* t, uint16_t segment, uint64_t* pos, uint32_t* size) {
+  if (!t || !pos || !t->priv) return QUOR_ERR_INVALID_ARG;
+  AviTitleTablePrivate* p = t->priv;
+  if (segment > p->segmentCount) return QUOR_ERR_OUT_OF_RANGE;
+  if (segment == 0) {
+    *pos = p->title->moviPosition;
+    if (size) *size = p->title->moviSize;
+  } else {
+    *pos = p->segments[segment - 1].moviPosition;
+    if (size) *size = p->segments[segment - 1].moviSize;
+  }
+  return QUOR_OK;
+}
+
+QuorError TableNextSegment(AviTitleTable* t, uint64_t* pos) {
+  if (!t || !pos || !t->priv) return QUOR_ERR_INVALID_ARG;
+  AviTitleTablePrivate* p = t->priv;
+  if (p->currentSegment >= p->segmentCount) return QUOR_ERR_GENERAL;
+  *pos = p->segments[p->currentSegment].moviPosition;
+  ++p->currentSegment;
+  return QUOR_OK;
+}
+
+QuorError TableStreamPosition(AviTitleTable* t, uint32_t index, int type, uint32_t slot,
+                              uint64_t* pos) {
+  if (!t || !pos) return QUOR_ERR_INVALID_ARG;
+  if (index >= t->count) return QUOR_ERR_GENERAL;
+  const AviSyncPoint& r = t->records[index];
+  if (type == L1_BLOCK_VIDEO && slot == 0) {
+    *pos = r.position;
+  } else if (type == L1_BLOCK_AUDIO && slot < 8) {
+    *pos = r.audioPosition[slot];
+  } else if (type == L1_BLOCK_SUBTITLE && slot < 8) {
+    *pos = r.subtitlePosition[slot];
+  } else {
+    return QUOR_ERR_GENERAL;
+  }
+  return QUOR_OK;
+}
+
+QuorError TableDestroy(AviTitleTable* t) {
+  if (!t) return QUOR_ERR_INVALID_ARG;
+  QuorMemPool* pool = t->pool;
+  if (t->priv) {
+    if (t->records) QuorMemFree(t->records, pool);
+    if (t->keyFrames) QuorMemFree(t->keyFrames, pool);
+    t->records = nullptr;
+    t->keyFrames = nullptr;
+    QuorMemFree(t->priv, pool);
+    t->priv = nullptr;
+  }
+  QuorMemFree(t, pool);
+  return QUOR_OK;
+}
+
+int TableIsKeyFrame(AviTitleTable* t, uint32_t frame) {
+  if (!t || !t->keyFrames || t->keyCount == 0) return 0;
+  return std::binary_search(t->keyFrames, t->keyFrames + t->keyCount, frame) ? 1 : 0;
+}
+
+QuorError TableAppend(AviTitleTable* t, const AviSyncPoint* point) {
+  // The room set from the video length is a first guess: a file with more sync points (an
+  // all-intra stream) grows the array instead of losing the later ones.
+  if (t->count >= t->capacity && !Grow(&t->records, &t->capacity, kMaxRecords, t->pool))
+    return QUOR_ERR_GENERAL;
+  t->records[t->count++] = *point;
+  return QUOR_OK;
+}
+
+}  // namespace
+
+QuorError AviTitleTableCreate(AviTitleTable** out, AviReaderContext* context,
+                              AviReaderTitle* title, AviSegment* segments, uint32_t segmentCount,
+                              uint32_t, QuorMemPool* pool) {
+  *out = nullptr;
+  AviTitleTable* t = static_cast<AviTitleTable*>(QuorMemAlloc(sizeof(AviTitleTable), pool));
+  if (!t) return QUOR_ERR_NO_MEMORY;
+  std::memset(t, 0, sizeof *t);
+  t->priv = static_cast<AviTitleTablePrivate*>(QuorMemAlloc(sizeof(AviTitleTablePrivate), pool));
+  if (!t->priv) {
+    QuorMemFree(t, pool);
+    return QUOR_ERR_NO_MEMORY;
+  }
+  std::memset(t->priv, 0, sizeof *t->priv);
+  t->priv->context = context;
+  t->priv->title = title;
+  t->priv->segments = segments;
+  t->priv->segmentCount = segmentCount;
+  t->pool = pool;
+  t->build = TableBuild;
+  t->nop1 = TableNop;
+  t->getSegment = TableGetSegment;
+  t->nextSegment = TableNextSegment;
+  t->streamPosition = TableStreamPosition;
+  t->nop5 = TableNop;
+  t->destroy = TableDestroy;
+  t->isKeyFrame = TableIsKeyFrame;
+  t->append = TableAppend;
+  *out = t;
+  return QUOR_OK;
+}
+
+uint32_t AviTitleTableCount(const AviTitleTable* t) {
+  return t ? t->count : 0;
+}
+
+const AviSyncPoint* AviTitleTableRecord(const AviTitleTable* t, uint32_t index) {
+  return t && index < t->count ? &t->records[index] : nullptr;
+}
+
+QuorError AviTitleTableBuild(AviTitleTable* t) {
+  return t && t->build ? t->build(t) : QUOR_ERR_INVALID_ARG;
+}
+
+QuorError AviTitleTableGetSegment(AviTitleTable* t, uint32_t segment, uint64_t* pos,
+                                  uint32_t* size) {
+  return t && t->getSegment ? t->getSegment(t, static_cast<uint16_t>(segment), pos, size)
+                            : QUOR_ERR_INVALID_ARG;
+}
+
+QuorError AviTitleTableFree(AviTitleTable* t) {
+  return t && t->destroy ? t->destroy(t) : QUOR_ERR_INVALID_ARG;
+}
+
+uint32_t AviTitleTableCapacityFor(int64_t length) {
+  if (length <= 0) return 21600;
+  return static_cast<uint32_t>(std::min<int64_t>(21600, std::max<int64_t>(1000, length / 10)));
+}
+
+void AviTitleTableAddKeyFrame(AviTitleTable* t, uint32_t frame) {
+  if (!t || !t->keyFrames) return;
+  if (t->keyCount >= t->keyCapacity &&
+      !Grow(&t->keyFrames, &t->keyCapacity, kMaxKeyFrames, t->pool))
+    return;
+  // The list stays increasing: a frame met again (a read repeated after a failure) is kept once.
+  if (t->keyCount && t->keyFrames[t->keyCount - 1] >= frame) return;
+  t->keyFrames[t->keyCount++] = frame;
+}
+
+QuorError AviTitleTableAllocKeyFrames(AviTitleTable* t, uint32_t capacity) {
+  if (!t) return QUOR_ERR_GENERAL;
+  if (t->keyFrames) QuorMemFree(t->keyFrames, t->pool);
+  t->keyFrames = nullptr;
+  t->keyCount = t->keyCapacity = 0;
+  if (capacity == 0) capacity = 1;
+  t->keyFrames = static_cast<uint32_t*>(QuorMemAlloc(sizeof(uint32_t) * capacity, t->pool));
+  if (!t->keyFrames) return QUOR_ERR_NO_MEMORY;
+  std::memset(t->keyFrames, 0, sizeof(uint32_t) * capacity);
+  t->keyCapacity = capacity;
+  return QUOR_OK;
+}
+
+QuorError AviTitleTableAllocRecords(AviTitleTable* t, uint32_t capacity) {
+  if (!t) return QUOR_ERR_GENERAL;
+  if (t->records) QuorMemFree(t->records, t->pool);
+  t->count = 0;
+  t->capacity = 0;
+  if (capacity == 0) capacity = 1;
+  t->records = static_cast<AviSyncPoint*>(QuorMemAlloc(sizeof(AviSyncPoint) * capacity, t->pool));
+  if (!t->records) return QUOR_ERR_NO_MEMORY;
+  std::memset(t->records, 0, sizeof(AviSyncPoint) * capacity);
+  t->capacity = capacity;
+  return QUOR_OK;
+}
+
+// ------------------------------------------------------------------ queues
+
+AviSyncQueue* AviSyncQueueCreate(uint32_t capacity, QuorMemPool* pool) {
+  AviSyncQueue* q = static_cast<AviSyncQueue*>(QuorMemAlloc(sizeof(AviSyncQueue), pool));
+  if (!q) return nullptr;
+  std::memset(q, 0, sizeof *q);
+  q->slots = capacity + 1;
+  q->entries = static_cast<AviSyncQueueEntry*>(
+      QuorMemAlloc(sizeof(AviSyncQueueEntry) * static_cast<size_t>(q->slots), pool));
+  if (!q->entries) {
+    QuorMemFree(q, pool);
+    return nullptr;
+  }
+  return q;
+}
+
+void AviSyncQueueFree(AviSyncQueue* q, QuorMemPool* pool) {
+  if (!q) return;
+  if (q->entries) QuorMemFree(q->entries, pool);
+  QuorMemFree(q, pool);
+}
+
+QuorError AviSyncQueuePush(AviSyncQueue* q, const AviSyncQueueEntry* e) {
+  if (!q || !q->entries) return QUOR_ERR_GENERAL;
+  const uint32_t next = (q->write + 1) % q->slots;
+  if (next == q->read) return QUOR_ERR_GENERAL;
+  q->entries[q->write] = *e;
+  q->write = next;
+  return QUOR_OK;
+}
+
+QuorError AviSyncQueuePop(AviSyncQueue* q, AviSyncQueueEntry* out) {
+  if (!q || !out || !q->entries || q->read == q->write) return QUOR_ERR_GENERAL;
+  *out = q->entries[q->read];
+  q->read = (q->read + 1) % q->slots;
+  return QUOR_OK;
+}
+
+namespace {
+const AviSyncQueueEntry* Peek(const AviSyncQueue* q) {
+  return q && q->entries && q->read != q->write ? &q->entries[q->read] : nullptr;
+}
+}  // namespace
+
+void AviSyncQueueCount(const AviSyncQueue* q, uint32_t* out) {
+  if (!q || !out) return;
+  *out = q->write >= q->read ? q->write - q->read : q->write + q->slots - q->read;
+}
+
+QuorError AviSyncQueuePushDropOldest(AviSyncQueue* q, const AviSyncQueueEntry* e) {
+  if (AviSyncQueuePush(q, e) == QUOR_OK) return QUOR_OK;
+  AviSyncQueueEntry old;
+  const QuorError rc = AviSyncQueuePop(q, &old);
+  if (rc != QUOR_OK) return rc;
+  return AviSyncQueuePush(q, e);
+}
+
+QuorError AviSyncIndexQueuesCreate(AviReaderTitle* t, AviSyncQueue** audio, AviSyncQueue** sub,
+                                   QuorMemPool* pool) {
+  for (int i = 0; i < t->audioCount; ++i)
+    if (!audio[i] && !(audio[i] = AviSyncQueueCreate(AVI_SYNC_QUEUE_CAPACITY, pool)))
+      return QUOR_ERR_NO_MEMORY;
+  for (int i = 0; i < t->subtitleCount; ++i)
+    if (!sub[i] && !(sub[i] = AviSyncQueueCreate(AVI_SYNC_QUEUE_CAPACITY, pool)))
+      return QUOR_ERR_NO_MEMORY;
+  return QUOR_OK;
+}
+
+QuorError AviSyncIndexQueuesFree(AviReaderTitle*, AviSyncQueue** audio, AviSyncQueue** sub,
+                                 QuorMemPool* pool) {
+  for (int i = 0; i < AVI_READER_MAX_AUDIO; ++i) {
+    AviSyncQueueFree(audio[i], pool);
+    audio[i] = nullptr;
+  }
+  for (int i = 0; i < AVI_READER_MAX_SUBTITLE; ++i) {
+    AviSyncQueueFree(sub[i], pool);
+    sub[i] = nullptr;
+  }
+  return QUOR_OK;
+}
+
+int AviSyncIndexQueuesPresent(AviSyncQueue* const* queues) {
+  return queues && queues[0] ? 1 : 0;
+}
+
+// ------------------------------------------------------------------ sync points
+
+QuorError AviSyncPointFillAudio(AviSyncPoint* p, AviReaderTitle* t, AviSyncQueue** audio,
+                                int64_t videoTime, int64_t frameDuration, uint32_t videoRelative) {
+  const AviTitleTable* table = t->table;
+  const AviSyncPoint* last = table && table->count ? &table->records[table->count - 1] : nullptr;
+  for (int s = 0; s < t->audioCount; ++s) {
+    AviSyncQueue* q = audio ? audio[s] : nullptr;
+    const int64_t limit = videoTime - frameDuration;
+    bool carried = false;
+    AviSyncQueueEntry kept{};
+    while (const AviSyncQueueEntry* e = Peek(q)) {
+      if (static_cast<int64_t>(e->time) > limit) break;
+      AviSyncQueuePop(q, &kept);
+      carried = true;
+    }
+    if (const AviSyncQueueEntry* e = Peek(q)) {
+      p->audioPosition[s] = t->moviPosition + e->position + 8;
+      p->audioDelta[s] = static_cast<uint32_t>(static_cast<int64_t>(e->time) - videoTime);
+    } else if (carried) {
+      p->audioPosition[s] = t->moviPosition + kept.position + 8;
+      p->audioDelta[s] = static_cast<uint32_t>(static_cast<int64_t>(kept.time) - videoTime);
+      p->carriedAudioPosition = kept.position;
+      p->carriedAudioTime = kept.time;
+      p->carriedAudio = 1;
+    } else if (last) {
+      p->audioPosition[s] = last->audioPosition[s];
+      p->audioDelta[s] = static_cast<uint32_t>(
+          static_cast<int64_t>(static_cast<int32_t>(last->audioDelta[s])) +
+          AviFrameToTime(t, last->frame) - videoTime);
+      p->carriedAudioPosition = last->carriedAudioPosition;
+      p->carriedAudioTime = last->carriedAudioTime;
+      p->carriedAudio = last->carriedAudio;
+    } else {
+      p->audioPosition[s] = t->moviPosition + videoRelative + 8;
+      p->audioDelta[s] = static_cast<uint32_t>(-videoTime);
+    }
+  }
+  return QUOR_OK;
+}
+
+QuorError AviSyncPointFillSubtitle(AviSyncPoint* p, AviReaderTitle* t, AviSyncQueue** sub,
+                                   uint64_t videoPosition) {
+  QuorError rc = QUOR_OK;
+  for (int s = 0; s < t->subtitleCount; ++s) {
+    AviSyncQueueEntry e{};
+    bool any = false;
+    while ((rc = AviSyncQueuePop(sub ? sub[s] : nullptr, &e)) == QUOR_OK) any = true;
+    p->subtitlePosition[s] = any ? t->moviPosition + e.position + 8 : videoPosition;
+  }
+  return rc;
+}
+
+namespace {
+
+struct ScanCursor {
+  uint32_t frame;
+  int64_t lastSyncFrame;
+  bool haveSide = false;
+  uint32_t sidePosition = 0;
+  uint32_t audioCount[AVI_READER_MAX_AUDIO];
+  uint64_t audioTime[AVI_READER_MAX_AUDIO];
+};
+
+QuorError MakeSyncPoint(AviReaderContext* c, AviReaderTitle* t, AviSyncQueue** aq,
+                        AviSyncQueue** sq, uint32_t frame, uint32_t videoRelative,
+                        int64_t frameDuration, uint32_t segment, bool incremental) {
+  AviSyncPoint p;
+  std::memset(&p, 0, sizeof p);
+  const int64_t videoTime = AviFrameToTime(t, frame);
+  const uint64_t videoPos = t->moviPosition + videoRelative + 8;
+  p.position = videoPos;
+  AviSyncPointFillAudio(&p, t, aq, videoTime, frameDuration, videoRelative);
+  AviSyncPointFillSubtitle(&p, t, sq, videoPos);
+  p.frame = frame;
+  p.segment = segment;
+  if (incremental) t->lastSyncTime = videoTime;
+  (void)c;
+  if (t->table) t->table->append(t->table, &p);
+  return QUOR_OK;
+}
+
+}  // namespace
+
+QuorError AviSyncIndexScanIdx1(AviReaderContext* c, AviReaderTitle* t, AviSyncQueue** aq,
+                               AviSyncQueue** sq) {
+  AviSource* src = c->s.source;
+  const uint64_t indexPos = t->legacyIndexPosition;
+  RiffChunkHeader h;
+  QuorError rc = RiffReadChunkHeader(src, indexPos, &h, 3);
+  if (rc < 0 || (h.id != AviFcc(AVI_FCC_IDX1) && h.id != AviFcc(AVI_FCC_1IDX))) return AVI_ERR_NO_INDEX;
+  // Only the entries that are really in the file count.
+  uint64_t size = h.size;
+  const uint64_t fileSize = AviSourceSize(src);
+  if (fileSize) size = std::min<uint64_t>(size, fileSize > indexPos + 8 ? fileSize - indexPos - 8 : 0);
+  const uint64_t entries = indexPos + 8;
+  if (!t->relativeOffsets) {
+    if (size >= 16 && size <= 24) return AVI_ERR_NO_INDEX;
+    if (size >= 16) {
+      uint8_t b[16];
+      rc = AviSourceReadAt(src, entries, 16, 16, b, 0, 3);
+      if (rc < 0) return rc;
+      if (LoadLE32(b + 8) != t->moviPosition + 12) t->relativeOffsets = 1;
+    }
+  }
+  const bool incremental = c->s.incrementalIndex != 0;
+  const int64_t frameDuration = AviVideoFrameDuration(t);
+  ScanCursor cur;
+  cur.frame = incremental ? t->videoChunkCounter : 0;
+  for (int s = 0; s < AVI_READER_MAX_AUDIO; ++s) {
+    cur.audioCount[s] = incremental ? t->audioChunkCounter[s] : 0;
+    cur.audioTime[s] = incremental ? t->audioRunningTime[s] : 0;
+  }
+  cur.lastSyncFrame = -static_cast<int64_t>(c->s.keyFrameGap);
+  if (incremental && t->table && t->table->count)
+    cur.lastSyncFrame = t->table->records[t->table->count - 1].frame;
+  uint64_t off = incremental ? static_cast<uint64_t>(t->entriesIndexed) * 16 : 0;
+  uint8_t batch[kIdx1Batch * 16];
+  uint64_t batchStart = 0, batchEnd = 0;
+  while (off + 16 <= size && t->lastSyncTime < t->targetTime) {
+    if (off < batchStart || off + 16 > batchEnd) {
+      const uint64_t n = std::min<uint64_t>(sizeof batch, (size - off) / 16 * 16);
+      rc = AviSourceReadAt(src, entries + off, static_cast<uint32_t>(n), sizeof batch, batch, 0, 3);
+      if (rc < 0) return rc == QUOR_ERR_GENERAL ? AVI_ERR_NO_INDEX : rc;
+      batchStart = off;
+      batchEnd = off + n;
+    }
+    const uint8_t* e = batch + (off - batchStart);
+    const uint32_t flags = LoadLE32(e + 4);
+    const uint32_t offset = LoadLE32(e + 8);
+    const uint32_t esize = LoadLE32(e + 12);
+    off += 16;
+    uint32_t number = 0, type = 0;
+    AviDecodeChunkId(e, &number, &type);
+    const uint32_t rel = t->relativeOffsets
+                             ? offset
+                             : static_cast<uint32_t>(offset - t->moviPosition - 8);
+    const uint64_t filePos = t->moviPosition + static_cast<uint64_t>(rel) + 8;
+    const int slot = type ? AviReaderSlotOfChunkNumber(t, number, type) : -1;
+    if (slot >= 0) {
+      if (type == L1_BLOCK_SIDE_DATA) {
+        cur.haveSide = true;
+        cur.sidePosition = rel;
+      } else if (type == L1_BLOCK_VIDEO) {
+        if (flags & 0x10) {
+          if (!c->s.minimumMemory) AviTitleTableAddKeyFrame(t->table, cur.frame);
+          if (cur.frame == 0 ||
+              static_cast<uint64_t>(cur.frame - cur.lastSyncFrame) > c->s.keyFrameGap) {
+            MakeSyncPoint(c, t, aq, sq, cur.frame, cur.haveSide ? cur.sidePosition : rel,
+                          frameDuration, 0, incremental);
+            cur.lastSyncFrame = cur.frame;
+          }
+        }
+        ++cur.frame;
+        cur.haveSide = false;
+      } else if (type == L1_BLOCK_AUDIO) {
+        AviSyncQueueEntry q{1, static_cast<uint32_t>(slot), rel, static_cast<uint32_t>(off - 16), 0};
+        if (AviAudioChunkTimed(t, slot)) {
+          q.time = static_cast<uint64_t>(AviAudioChunkToTime(t, cur.audioCount[slot], slot));
+        } else {
+          q.time = static_cast<uint64_t>(AviAudioBytesToTime(t, cur.audioTime[slot], slot));
+          cur.audioTime[slot] += esize;  // held as bytes so far; the time follows from them
+        }
+        AviSyncQueuePushDropOldest(aq ? aq[slot] : nullptr, &q);
+        ++cur.audioCount[slot];
+      } else if (type == L1_BLOCK_SUBTITLE) {
+        AviSyncQueueEntry q{3, static_cast<uint32_t>(slot), rel, static_cast<uint32_t>(off - 16), 0};
+        AviSyncQueuePushDropOldest(sq ? sq[slot] : nullptr, &q);
+      }
+    }
+    if (incremental) {
+      ++t->entriesIndexed;
+      if (filePos > t->indexedUpTo || t->indexedUpTo == 0) t->indexedUpTo = filePos;
+    }
+  }
+  if (incremental) {
+    t->videoChunkCounter = cur.frame;
+    for (int s = 0; s < AVI_READER_MAX_AUDIO; ++s) {
+      t->audioChunkCounter[s] = cur.audioCount[s];
+      t->audioRunningTime[s] = cur.audioTime[s];
+    }
+    if (off + 16 > size) t->indexComplete = 1;
+  }
+  return QUOR_OK;
+}
+
+QuorError AviSyncIndexBuild(AviReaderContext* c, AviReaderTitle* t) {
+  QuorMemPool* pool = c->s.pool;
+  AviTitleTable* table = t->table;
+  if (!table) return QUOR_ERR_GENERAL;
+  if (!c->s.incrementalIndex) {
+    if (t->videoCount == 0) {
+      t->indexComplete = 0;
+      return QUOR_OK;
+    }
+    t->indexComplete = 1;
+    AviSyncQueue* aq[AVI_READER_MAX_AUDIO] = {};
+    AviSyncQueue* sq[AVI_READER_MAX_SUBTITLE] = {};
+    QuorError rc = AviSyncIndexQueuesCreate(t, aq, sq, pool);
+    const uint32_t capacity = AviTitleTableCapacityFor(static_cast<int32_t>(t->videoHeader.length));
+    if (rc == QUOR_OK && !c->s.minimumMemory) rc = AviTitleTableAllocKeyFrames(table, capacity);
+    if (rc == QUOR_OK) rc = AviTitleTableAllocRecords(table, capacity);
+    if (rc != QUOR_OK) {
+      AviSyncIndexQueuesFree(t, aq, sq, pool);
+      t->indexComplete = 0;
+      return QUOR_ERR_NO_MEMORY;
+    }
+    rc = AviSyncIndexScanIdx1(c, t, aq, sq);
+    AviSyncIndexQueuesFree(t, aq, sq, pool);
+    if (rc < 0) {
+      t->indexComplete = 0;
+      c->s.buildOnDemand = 0;
+    }
+    return rc;
+  }
+  const QuorError rc = AviSyncIndexScanIdx1(c, t, t->audioQueues, t->subtitleQueues);
+  if (rc < 0) {
+    t->indexComplete = 0;
+    c->s.buildOnDemand = 1;
+    return rc;
+  }
+  if (t->indexComplete) AviSyncIndexQueuesFree(t, t->audioQueues, t->subtitleQueues, pool);
+  return QUOR_OK;
+}
+
+// ------------------------------------------------------------------ indexing while reading
+
+QuorError AviSyncIndexChunk(AviReaderContext* c, AviReaderTitle* t, const AviChunkLocator* l,
+                            bool fileOrder, bool videoRequest) {
+  if (t->legacyIndex && !t->odmlIndex) {
+    // The legacy index knows every key frame: it is scanned past this chunk instead of
+    // guessing from the payload.
+    if (!t->indexComplete && (l->blockType == L1_BLOCK_VIDEO || l->blockType == L1_BLOCK_SIDE_DATA)) {
+      t->targetTime = AviFrameToTime(t, t->video.chunkCount) + 1;
+      const QuorError rc = AviSyncIndexBuild(c, t);
+      if (rc >= 0 || t->indexComplete) return QUOR_OK;
+      // An unreadable index: from here on the payloads decide.
+      t->legacyIndex = 0;
+    } else {
+      return QUOR_OK;
+    }
+  }
+  ++t->entriesIndexed;
+  const uint32_t rel = static_cast<uint32_t>(l->position - t->moviPosition - 8);
+  AviSource* src = c->s.source;
+  switch (l->blockType) {
+    case L1_BLOCK_SIDE_DATA: {
+      t->sideData.position = rel;
+      if (l->size > 10) return AVI_ERR_BUFFER;
+      uint8_t b[10] = {};
+      const QuorError rc = AviSourceReadAt(src, l->position + 8, l->size, 10, b, 0, AVI_READ_CHUNK);
+      if (rc < 0) return rc;
+      t->sideData.wordA = LoadLE32(b);
+      t->sideData.wordB = LoadLE32(b + 4);
+      t->sideData.pending = 1;
+      break;
+    }
+    case L1_BLOCK_VIDEO: {
+      ++t->videoChunkCounter;
+      const uint32_t want = std::max(kProbeSize, l->size);
+      uint8_t* probe = static_cast<uint8_t*>(QuorMemAlloc(want, c->s.pool));
+      if (!probe) return fileOrder ? QuorErrorFromBits(0xC000000Du) : QUOR_ERR_NO_MEMORY;
+      std::memset(probe, 0, std::min<uint32_t>(want, l->size + 8));
+      QuorError rc = AviSourceReadAt(src, l->position + 8, l->size, want, probe, 0, AVI_READ_CHUNK);
+      if (rc < 0) {
+        QuorMemFree(probe, c->s.pool);
+        return rc;
+      }
+      bool key = false;
+      const uint32_t comp = t->videoFormat.biCompression;
+      const uint8_t* cc = reinterpret_cast<const uint8_t*>(&comp);
+      if (cc[0] == 'Q' && cc[1] == 'U' && cc[2] == 'O' && (cc[3] == '3' || cc[3] == '4')) {
+        key = l->size >= 1 && (probe[0] & 0xC0) == 0 &&
+              !(t->sideData.pending && t->sideData.wordA == 0 && t->sideData.wordB != 0);
+      } else if (l->size > 5) {
+        const uint32_t last = l->size - 5;
+        for (uint32_t i = 0; i < 100 || i < last; ++i) {
+          if (i + 4 >= l->size) break;
+          if (probe[i] == 0 && probe[i + 1] == 0 && probe[i + 2] == 1 && probe[i + 3] == 0xB6) {
+            if (t->sideData.pending && t->sideData.wordB != 0 && !(i + 4 < t->sideData.wordA))
+              continue;
+            key = (probe[i + 4] & 0xC0) == 0;
+            break;
+          }
+        }
+      }
+      QuorMemFree(probe, c->s.pool);
+      if (key || t->videoChunkCounter == 1) {
+        const uint32_t frame = t->videoChunkCounter - 1;
+        if (!c->s.minimumMemory) AviTitleTableAddKeyFrame(t->table, frame);
+        int64_t duration = AviVideoFrameDuration(t);
+        if (!fileOrder && !videoRequest) duration = 0;
+        const uint32_t videoRel = t->sideData.pending ? t->sideData.position : rel;
+        MakeSyncPoint(c, t, t->audioQueues, t->subtitleQueues, frame, videoRel, duration,
+                      t->currentSegment, true);
+      }
+      t->sideData.pending = 0;
+      break;
+    }
+    case L1_BLOCK_AUDIO: {
+      const int s = static_cast<int>(l->slot);
+      AviSyncQueueEntry q{1, l->slot, rel, 0, 0};
+      if (AviAudioChunkTimed(t, s)) {
+        q.time = static_cast<uint64_t>(AviAudioChunkToTime(t, t->audioChunkCounter[s], s));
+      } else {
+        q.time = static_cast<uint64_t>(AviAudioBytesToTime(t, t->audioRunningTime[s], s));
+        t->audioRunningTime[s] += l->size;
+      }
+      AviSyncQueuePushDropOldest(t->audioQueues[s], &q);
+      ++t->audioChunkCounter[s];
+      break;
+    }
+    case L1_BLOCK_SUBTITLE: {
+      AviSyncQueueEntry q{3, l->slot, rel, 0, 0};
+      AviSyncQueuePushDropOldest(t->subtitleQueues[l->slot], &q);
+      break;
+    }
+    default:
+      break;
+  }
+  t->indexedUpTo = l->position;
+  return QUOR_OK;
+}
+
+// ------------------------------------------------------------------ lookups
+
+const AviSyncPoint* AviSyncPointFindAfter(const AviTitleTable* t, uint32_t n) {
+  if (!t) return nullptr;
+  for (uint32_t i = 0; i < t->count; ++i)
+    if (t->records[i].frame > n) return &t->records[i];
+  return nullptr;
+}
+
+const AviSyncPoint* AviSyncPointFindBefore(const AviTitleTable* t, uint32_t n) {
+  if (!t || t->count == 0) return nullptr;
+  if (n == 0) return &t->records[0];
+  const AviSyncPoint* found = nullptr;
+  for (uint32_t i = 0; i < t->count && t->records[i].frame < n; ++i) found = &t->records[i];
+  return found;
+}
+
+uint32_t AviSyncIndexNextKeyFrame(const AviTitleTable* t, uint32_t n) {
+  const AviSyncPoint* p = AviSyncPointFindAfter(t, n);
+  return p ? p->frame : 0xFFFFFFFFu;
+}
+
+uint32_t AviSyncIndexPrevKeyFrame(const AviTitleTable* t, uint32_t n) {
+  const AviSyncPoint* p = AviSyncPointFindBefore(t, n);
+  return p ? p->frame : 0;
+}
+
+QuorError AviReaderPrevSyncTime(AviReaderContext* c, uint32_t, int64_t* time) {
+  AviReaderTitle* t = &c->s.titles;
+  if (*time == 0) return QUOR_ERR_GENERAL;
+  if (c->s.buildOnDemand == 1 && !t->indexComplete) {
+    const QuorError rc = AviTitleTableBuild(t->table);
+    if (rc < 0) return rc;
+  }
+  if (!t->legacyIndex) return AVI_WARN_NO_INDEX;
+  const uint64_t frame = AviTimeToFrame(t, static_cast<uint64_t>(*time));
+  const AviSyncPoint* p =
+      frame >= 1 ? AviSyncPointFindBefore(t->table, static_cast<uint32_t>(frame - 1)) : nullptr;
+  *time = AviFrameToTime(t, p ? p->frame : 0);
+  return QUOR_OK;
+}
+
+QuorError AviReaderNextSyncTime(AviReaderContext* c, uint32_t, int64_t* time) {
+  AviReaderTitle* t = &c->s.titles;
+  if (c->s.buildOnDemand == 1 && !t->indexComplete) {
+    const QuorError rc = AviTitleTableBuild(t->table);
+    if (rc < 0) return rc;
+  }
+  if (!t->legacyIndex) return AVI_WARN_NO_INDEX;
+  const uint64_t frame = AviTimeToFrame(t, static_cast<uint64_t>(*time)) + 1;
+  const AviSyncPoint* p = AviSyncPointFindAfter(t->table, static_cast<uint32_t>(frame));
+  if (!p) return QUOR_ERR_OUT_OF_RANGE;
+  *time = AviFrameToTime(t, p->frame);
+  return QUOR_OK;
+}
+
+// Bisection over the records by frame (they increase).
+namespace {
+int64_t FindFrame(const AviTitleTable* t, uint32_t frame, uint32_t* upper) {
+  uint32_t lo = 0, hi = t->count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (t->records[mid].frame < frame) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  *upper = lo;  // first record at or above frame
+  return lo < t->count && t->records[lo].frame == frame ? lo : -1;
+}
+}  // namespace
+
+QuorError AviSyncPointAtTime(const AviReaderTitle* t, uint64_t time, AviSyncPoint* out) {
+  const AviTitleTable* table = t->table;
+  if (!table || table->count == 0) return QUOR_ERR_GENERAL;
+  const uint32_t f = static_cast<uint32_t>(std::min<uint64_t>(AviTimeToFrame(t, time), 0xFFFFFFFFu));
+  uint32_t upper = 0;
+  const int64_t i = FindFrame(table, f, &upper);
+  if (i >= 0) {
+    *out = table->records[i];
+  } else {
+    *out = table->records[upper == 0 ? 0 : upper - 1];
+  }
+  return QUOR_OK;
+}
+
+const AviSyncPoint* AviSyncPointAfterFrame(const AviTitleTable* t, uint32_t n) {
+  if (!t || t->count == 0 || n == 0xFFFFFFFFu) return nullptr;
+  uint32_t upper = 0;
+  const int64_t i = FindFrame(t, n + 1, &upper);
+  if (i >= 0) return &t->records[i];
+  return upper < t->count ? &t->records[upper] : nullptr;
+}
+
+const AviSyncPoint* AviSyncPointBeforeFrame(const AviTitleTable* t, uint32_t n) {
+  if (!t || t->count == 0 || n == 0) return nullptr;
+  uint32_t upper = 0;
+  const int64_t i = FindFrame(t, n - 1, &upper);
+  if (i >= 0) return &t->records[i];
+  return upper > 0 ? &t->records[upper - 1] : nullptr;
+}
