@@ -337,8 +337,10 @@ uint64_t AviAudioTimeToBytes(const AviReaderTitle* t, uint64_t time, int slot) {
   const AVISTREAMHEADER& h = t->audioHeader[slot];
   const uint32_t sampleSize = h.sampleSize ? h.sampleSize : 1;
   const uint32_t scale = h.scale ? h.scale : 1;
-  const uint64_t units = static_cast<uint64_t>(static_cast<unsigned __int128>(time) * h.rate /
-                                               (static_cast<unsigned __int128>(scale) * kTicks));
+  // The inverse of the truncating byte-to-time rule: the first unit whose time is not before.
+  const unsigned __int128 den = static_cast<unsigned __int128>(scale) * kTicks;
+  const unsigned __int128 num = static_cast<unsigned __int128>(time) * h.rate;
+  const uint64_t units = static_cast<uint64_t>((num + den - 1) / den);
   return units * sampleSize;
 }
 

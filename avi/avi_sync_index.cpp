@@ -694,7 +694,7 @@ int64_t FindFrame(const AviTitleTable* t, uint32_t frame, uint32_t* upper) {
     }
   }
   *upper = lo;  // first record at or above frame
-  return lo < t->count && t->records[lo].frame == frame ? lo : -1;
+  return lo < t->count && t->records[lo].frame == frame ? static_cast<int64_t>(lo) : -1;
 }
 }  // namespace
 

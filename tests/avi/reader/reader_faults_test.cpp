@@ -1,0 +1,531 @@
+// The AVI reader's rules on their own (chunk ids, timing, queues, tables) and its answers to
+// damaged and hostile files: truncated and byte-flipped files, sizes and counts beyond their
+// enclosing chunk, zero rates, short subtitle chunks, failed opens and credentials.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "avi/avi_read_module.h"
+#include "avi/avi_reader.h"
+#include "framework/l2_api.h"
+#include "framework/log_module.h"
+#include "framework/query_ids.h"
+#include "tests/avi/reader/avi_read_util.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using avireadtest::BuildAvi;
+using avireadtest::HandMadeChunk;
+using avireadtest::HandMadeStream;
+
+const L1ModuleFunctions& F() {
+  return *AviReadModule.entry.functions;
+}
+
+std::string Save(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string path = vektest::ScratchDir() + "/" + name;
+  vektest::WriteFile(path, bytes);
+  return path;
+}
+
+struct Block {
+  int type = 0, stream = 0;
+  int64_t time = 0, duration = 0;
+  uint32_t flags = 0;
+  std::vector<uint8_t> data;
+};
+
+// Every block in file order (at most `limit` reads); `end` gets the status that ended them.
+std::vector<Block> ReadAll(L1Handle h, QuorError* end, int limit = 100000) {
+  std::vector<Block> out;
+  std::vector<uint8_t> buffer(1 << 20);
+  *end = QUOR_OK;
+  for (int i = 0; i < limit; ++i) {
+    L1Block b{};
+    b.data = buffer.data();
+    b.bufferSize = static_cast<uint32_t>(buffer.size());
+    int type = 0, stream = 0;
+    const QuorError rc = F().ReadNextBlock(h, &type, &stream, &b);
+    if (rc != QUOR_OK) {
+      *end = rc;
+      break;
+    }
+    Block x;
+    x.type = type;
+    x.stream = stream;
+    x.time = b.time;
+    x.duration = b.duration;
+    x.flags = b.flags;
+    x.data.assign(b.data, b.data + b.size);
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
+L1Handle Open(const std::string& path, QuorError* rc) {
+  L1Handle h = nullptr;
+  *rc = F().OpenContainer(&h, path.c_str(), nullptr);
+  if (h && *rc >= 0) *rc = F().SetTitle(h, 0);
+  if (h) {
+    for (int t = 1; t <= 3; ++t)
+      for (int n = 0; n < 8; ++n) F().SetTitleActiveStream(h, t, n, 1);
+  }
+  return h;
+}
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t first) {
+  std::vector<uint8_t> v(n, 0x55);
+  if (n) v[0] = first;
+  return v;
+}
+
+// A small valid file: 25 fps video with key frames every 5 frames, PCM-like byte-rate audio.
+std::vector<uint8_t> SmallFile() {
+  HandMadeStream v;
+  HandMadeStream a;
+  a.type = "auds";
+  a.scale = 1;
+  a.rate = 8000;
+  a.sampleSize = 1;
+  std::vector<HandMadeChunk> chunks;
+  for (int i = 0; i < 20; ++i) {
+    chunks.push_back({"00dc", Bytes(100 + i, static_cast<uint8_t>(i)), i % 5 == 0});
+    chunks.push_back({"01wb", Bytes(320, static_cast<uint8_t>(0x80 + i)), true});
+  }
+  return BuildAvi({v, a}, chunks);
+}
+
+// ------------------------------------------------------------------ rules
+
+TEST(AviReaderRules, ChunkIdsAndTypeMatching) {
+  struct Case {
+    const char* id;
+    uint32_t number, type;
+  } cases[] = {{"01wb", 1, 1}, {"wb01", 1, 1}, {"00dc", 0, 2}, {"03db", 3, 2}, {"00dd", 0, 5},
+               {"02sb", 2, 3}, {"12xx", 12, 2}, {"ix00", 0, 0}, {"JUNK", 0, 0}, {"dc07", 7, 2}};
+  for (const Case& c : cases) {
+    uint32_t n = 99, t = 99;
+    AviDecodeChunkId(reinterpret_cast<const uint8_t*>(c.id), &n, &t);
+    EXPECT_EQ(n, c.number) << c.id;
+    EXPECT_EQ(t, c.type) << c.id;
+  }
+  EXPECT_TRUE(AviBlockTypeMatches(2, 5));
+  EXPECT_TRUE(AviBlockTypeMatches(5, 2));
+  EXPECT_TRUE(AviBlockTypeMatches(5, 5));
+  EXPECT_FALSE(AviBlockTypeMatches(1, 5));
+  EXPECT_FALSE(AviBlockTypeMatches(1, 2));
+}
+
+TEST(AviReaderRules, TimeCodeLoadersAndNames) {
+  char code[] = "[01:02:03.004-01:02:05.000]";
+  int64_t start = 0, end = 0;
+  AviParseZsubTimeCode(code, &start, &end);
+  EXPECT_EQ(start, 37230040000);
+  EXPECT_EQ(end, 37250000000);
+  const uint8_t le[8] = {1, 0, 0, 0, 2, 0, 0, 0};
+  EXPECT_EQ(LoadLE64(le), 8589934593ull);
+  char a[4], b[4], c[4];
+  AviParseStreamNameLanguage("Audio - en", 10, a, b, c);
+  EXPECT_STREQ(a, "");
+  EXPECT_STREQ(c, "");
+  AviParseStreamNameLanguage("Audio - en-US-GB", 16, a, b, c);
+  EXPECT_STREQ(a, "en");
+  EXPECT_STREQ(b, "US");
+  EXPECT_STREQ(c, "GB");
+  EXPECT_EQ(AviIsHttpName("http:"), 0);
+  EXPECT_EQ(AviIsHttpName("http://x"), 1);
+  EXPECT_EQ(AviIsHttpName("HTTP://x"), 0);
+}
+
+TEST(AviReaderRules, QueuesTablesAndCapacities) {
+  AviSyncQueue* q = AviSyncQueueCreate(1000, nullptr);
+  ASSERT_NE(q, nullptr);
+  for (uint32_t i = 0; i < 1001; ++i) {
+    AviSyncQueueEntry e{1, 0, i, 0, i};
+    EXPECT_EQ(AviSyncQueuePushDropOldest(q, &e), QUOR_OK);
+  }
+  uint32_t n = 0;
+  AviSyncQueueCount(q, &n);
+  EXPECT_EQ(n, 1000u);
+  AviSyncQueueEntry first{};
+  ASSERT_EQ(AviSyncQueuePop(q, &first), QUOR_OK);
+  EXPECT_EQ(first.position, 1u);  // the oldest was dropped
+  AviSyncQueueFree(q, nullptr);
+
+  EXPECT_EQ(AviTitleTableCapacityFor(5000), 1000u);
+  EXPECT_EQ(AviTitleTableCapacityFor(500000), 21600u);
+  EXPECT_EQ(AviTitleTableCapacityFor(0), 21600u);
+  EXPECT_EQ(AviTitleTableCapacityFor(50000), 5000u);
+
+  AviReaderContext* ctx = nullptr;
+  ASSERT_EQ(AviReaderCreate(&ctx, nullptr), QUOR_OK);
+  AviSegment segments[AVI_READER_MAX_SEGMENTS] = {};
+  for (int i = 0; i < 3; ++i) segments[i] = {1000u * (i + 1), 1000u * (i + 1) + 12, 500};
+  AviTitleTable* t = nullptr;
+  ASSERT_EQ(AviTitleTableCreate(&t, ctx, &ctx->s.titles, segments, 3, 0, nullptr), QUOR_OK);
+  ctx->s.titles.moviPosition = 100;
+  uint64_t pos = 0;
+  EXPECT_EQ(AviTitleTableGetSegment(t, 0, &pos, nullptr), QUOR_OK);
+  EXPECT_EQ(pos, 100u);
+  EXPECT_EQ(AviTitleTableGetSegment(t, 3, &pos, nullptr), QUOR_OK);
+  EXPECT_EQ(pos, 3012u);
+  EXPECT_EQ(AviTitleTableGetSegment(t, 4, &pos, nullptr), QUOR_ERR_OUT_OF_RANGE);
+  t->priv->currentSegment = 3;
+  EXPECT_EQ(t->nextSegment(t, &pos), QUOR_ERR_GENERAL);
+  ASSERT_EQ(AviTitleTableAllocKeyFrames(t, 4), QUOR_OK);
+  for (uint32_t k : {0u, 30u, 60u}) AviTitleTableAddKeyFrame(t, k);
+  EXPECT_EQ(t->isKeyFrame(t, 30), 1);
+  EXPECT_EQ(t->isKeyFrame(t, 45), 0);
+  EXPECT_EQ(t->isKeyFrame(t, 90), 0);
+  EXPECT_EQ(AviSyncIndexNextKeyFrame(t, 5), 0xFFFFFFFFu);  // no sync points yet
+  EXPECT_EQ(AviSyncIndexPrevKeyFrame(t, 5), 0u);
+  AviTitleTableFree(t);
+  AviReaderFree(ctx);
+}
+
+// ------------------------------------------------------------------ hand-made files
+
+// idx1 with relative and with absolute offsets: the same key frames and seeks; a key-frame
+// gap thins the sync points out.
+TEST(AviReaderFiles, Idx1OffsetsAndKeyFrameGap) {
+  for (bool relative : {true, false}) {
+    SCOPED_TRACE(relative);
+    HandMadeStream v;
+    std::vector<HandMadeChunk> chunks;
+    for (int i = 0; i < 120; ++i) chunks.push_back({"00dc", Bytes(50, 1), i % 12 == 0});
+    const std::string path = Save(relative ? "rel.avi" : "abs.avi", BuildAvi({v}, chunks, true, relative));
+    QuorError rc = 0;
+    L1Handle h = Open(path, &rc);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(rc, QUOR_OK);
+    QuorError end = 0;
+    const auto blocks = ReadAll(h, &end);
+    EXPECT_EQ(end, QUOR_ERR_OUT_OF_RANGE);
+    ASSERT_EQ(blocks.size(), 120u);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(blocks[i].time, static_cast<int64_t>(i) * 400000);
+      EXPECT_EQ((blocks[i].flags & L1_BLOCK_FLAG_KEYFRAME) != 0, i % 12 == 0) << i;
+    }
+    F().CloseContainer(h);
+
+    h = Open(path, &rc);
+    L1QueryValue gap{};
+    gap.value.u32 = 24;
+    ASSERT_EQ(F().SetInfo(h, VEK_QID_SET_KEYFRAME_GAP, &gap, 0, 0), QUOR_OK);
+    int64_t t = 40 * 400000;  // frame 40: the sync points are 0, 36, 72, 108
+    ASSERT_EQ(F().SetPosition(h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+    EXPECT_EQ(t, 36 * 400000);
+    L1QueryValue q{};
+    ASSERT_EQ(F().GetInfo(h, VEK_QID_GET_SUPER_INDEX_NUM_ENTRIES, &q, 0), QUOR_OK);
+    EXPECT_EQ(q.value.u32, 24u);
+    F().CloseContainer(h);
+  }
+}
+
+// Fault 19: a truncated file never shows stale bytes. Every cut gives an open error or blocks
+// that equal the whole file's blocks, ending with an end or error status.
+TEST(AviReaderFaults, TruncatedFilesEndCleanly) {
+  const std::vector<uint8_t> whole = SmallFile();
+  QuorError rc = 0;
+  L1Handle h = Open(Save("whole.avi", whole), &rc);
+  ASSERT_NE(h, nullptr);
+  QuorError end = 0;
+  const auto full = ReadAll(h, &end);
+  ASSERT_EQ(full.size(), 40u);
+  F().CloseContainer(h);
+  for (size_t cut = 0; cut < whole.size(); cut += cut < 400 ? 7 : 131) {
+    SCOPED_TRACE(cut);
+    const std::string path = Save("cut.avi", std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
+    h = Open(path, &rc);
+    if (rc < 0) {  // the open or the title's header walk refused the file
+      if (h) F().CloseContainer(h);
+      continue;
+    }
+    ASSERT_NE(h, nullptr);
+    const auto got = ReadAll(h, &end, 1000);
+    EXPECT_NE(end, QUOR_OK);
+    ASSERT_LE(got.size(), full.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].data, full[i].data) << i;
+      EXPECT_EQ(got[i].time, full[i].time) << i;
+    }
+    F().CloseContainer(h);
+  }
+}
+
+TEST(AviReaderFaults, ByteFlipsNeverHang) {
+  const std::vector<uint8_t> whole = SmallFile();
+  std::mt19937 rng(19);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> b = whole;
+    for (int k = 0; k < 4; ++k) {
+      const size_t at = rng() % (round % 2 ? b.size() : 400);
+      b[at] = static_cast<uint8_t>(rng());
+    }
+    QuorError rc = 0;
+    L1Handle h = Open(Save("flip.avi", b), &rc);
+    if (!h) continue;
+    QuorError end = 0;
+    ReadAll(h, &end, 2000);
+    int64_t t = 3000000;
+    F().SetPosition(h, L1_BLOCK_VIDEO, 0, &t);
+    F().SetPosition(h, L1_BLOCK_AUDIO, 0, &t);
+    ReadAll(h, &end, 2000);
+    F().CloseContainer(h);
+  }
+}
+
+// Fault 20: a stream header with rate 0 gives times of 0, never a division by zero.
+TEST(AviReaderFaults, ZeroRatesGiveNoTiming) {
+  HandMadeStream v;
+  v.rate = 0;
+  HandMadeStream a;
+  a.type = "auds";
+  a.rate = 0;
+  a.sampleSize = 0;
+  std::vector<HandMadeChunk> chunks;
+  for (int i = 0; i < 4; ++i) {
+    chunks.push_back({"00dc", Bytes(10, 0), true});
+    chunks.push_back({"01wb", Bytes(10, 0), true});
+  }
+  QuorError rc = 0;
+  L1Handle h = Open(Save("rate0.avi", BuildAvi({v, a}, chunks)), &rc);
+  ASSERT_NE(h, nullptr);
+  QuorError end = 0;
+  const auto blocks = ReadAll(h, &end);
+  ASSERT_EQ(blocks.size(), 8u);
+  for (const Block& b : blocks) {
+    EXPECT_EQ(b.time, 0);
+    EXPECT_EQ(b.duration, 0);
+  }
+  int64_t t = 50000000;
+  F().SetPosition(h, L1_BLOCK_VIDEO, 0, &t);
+  L1QueryValue q{};
+  q.value.i64 = 20000000;
+  EXPECT_EQ(F().GetInfo(h, VEK_QID_TITLEDATA_VIDEO_FRAME_FROM_TIME, &q, 0), QUOR_OK);
+  EXPECT_EQ(q.value.u32, 0u);
+  F().CloseContainer(h);
+}
+
+// Fault 21: sizes and counts read from the file are held against the enclosing chunk.
+TEST(AviReaderFaults, SizesBeyondTheirChunkAreRefused) {
+  HandMadeStream v;
+  v.name = "Video";
+  v.strnSizeOverride = 0xFFFFFFFFu;  // a name larger than its list (and than memory)
+  QuorError rc = 0;
+  L1Handle h = Open(Save("strn.avi", BuildAvi({v}, {{"00dc", Bytes(10, 0), true}})), &rc);
+  EXPECT_EQ(rc, QuorErrorFromBits(0xC0000014u));
+  F().CloseContainer(h);
+
+  // An idx1 that claims far more entries than the file holds: only the real ones count.
+  std::vector<uint8_t> b = SmallFile();
+  const size_t idx = b.size() - 40 * 16 - 8;
+  ASSERT_EQ(std::memcmp(&b[idx], "idx1", 4), 0);
+  b[idx + 4] = 0xF0;
+  b[idx + 5] = 0xFF;
+  b[idx + 6] = 0xFF;
+  b[idx + 7] = 0x7F;
+  h = Open(Save("idx1big.avi", b), &rc);
+  ASSERT_NE(h, nullptr);
+  int64_t t = 6800000;  // frame 17: the key frame before is 15
+  EXPECT_EQ(F().SetPosition(h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+  EXPECT_EQ(t, 6000000);
+  F().CloseContainer(h);
+
+  // Chunks whose size runs past the end of the file end the stream.
+  b = SmallFile();
+  const size_t movi = 12 + 8 + (b[16] | b[17] << 8) + 12;  // first chunk after LIST movi
+  ASSERT_EQ(std::memcmp(&b[movi], "00dc", 4), 0);
+  b[movi + 7] = 0x7F;
+  h = Open(Save("chunkbig.avi", b), &rc);
+  ASSERT_NE(h, nullptr);
+  QuorError end = 0;
+  const auto blocks = ReadAll(h, &end);
+  EXPECT_EQ(end, QUOR_ERR_OUT_OF_RANGE);
+  EXPECT_TRUE(blocks.empty());
+  F().CloseContainer(h);
+}
+
+// Fault 22: the title offset without a selected title is an error, not entry 0xFFFF.
+TEST(AviReaderFaults, TitleOffsetWithoutTitle) {
+  AviReaderContext* c = nullptr;
+  ASSERT_EQ(AviReaderCreate(&c, nullptr), QUOR_OK);
+  uint64_t out = 7;
+  EXPECT_EQ(AviReaderTitleOffset(c, &out), QuorErrorFromBits(0xC0000015u));
+  EXPECT_EQ(out, 7u);
+  uint16_t n = 0;
+  EXPECT_EQ(AviReaderAudioCount(c, 0, &n), QUOR_ERR_GENERAL);
+  AviReaderFree(c);
+}
+
+// Fault 26: a subtitle chunk shorter than its time code has time 0 and is not parsed past its
+// end; a full one keeps its text and takes its time from the code.
+TEST(AviReaderFaults, ShortSubtitleChunks) {
+  HandMadeStream v;
+  HandMadeStream s;
+  s.compression = "KWSB";
+  const std::string code = "[00:00:01.500-00:00:02.250]";
+  std::vector<uint8_t> full(code.begin(), code.end());
+  full.resize(40, 0x11);
+  std::vector<HandMadeChunk> chunks = {
+      {"00dc", Bytes(10, 0), true}, {"01sb", Bytes(20, '['), true}, {"01sb", full, true}};
+  QuorError rc = 0;
+  L1Handle h = Open(Save("subs.avi", BuildAvi({v, s}, chunks)), &rc);
+  ASSERT_NE(h, nullptr);
+  L1QueryValue q{};
+  ASSERT_EQ(F().GetInfo(h, VEK_QID_NUM_TITLEMEDIA_SUBTITLEMEDIA, &q, 0), QUOR_OK);
+  EXPECT_EQ(q.value.u16, 1);
+  ASSERT_EQ(F().GetInfo(h, VEK_QID_NUM_TITLEMEDIA_VIDEOMEDIA, &q, 0), QUOR_OK);
+  EXPECT_EQ(q.value.u16, 1);
+  for (bool byStream : {false, true}) {
+    std::vector<uint8_t> buffer(64, 0xEE);
+    std::vector<Block> subs;
+    for (int i = 0; i < 5; ++i) {
+      L1Block b{};
+      b.data = buffer.data();
+      b.bufferSize = 64;
+      int type = 0, stream = 0;
+      const QuorError r = byStream ? F().ReadNextBlockByStream(h, L1_BLOCK_SUBTITLE, 0, &b)
+                                   : F().ReadNextBlock(h, &type, &stream, &b);
+      if (r != QUOR_OK) break;
+      if (byStream) type = L1_BLOCK_SUBTITLE;
+      if (type != L1_BLOCK_SUBTITLE) continue;
+      Block x;
+      x.time = b.time;
+      x.duration = b.duration;
+      x.data.assign(b.data, b.data + b.size);
+      subs.push_back(x);
+    }
+    ASSERT_EQ(subs.size(), 2u) << byStream;
+    EXPECT_EQ(subs[0].time, 0);
+    EXPECT_EQ(subs[0].duration, 0);
+    EXPECT_EQ(subs[1].time, 15000000);
+    EXPECT_EQ(subs[1].duration, 7500000);
+    EXPECT_EQ(subs[1].data, full);  // brackets and separators intact
+    F().SetTitle(h, 0);
+    for (int t = 1; t <= 3; ++t) F().SetTitleActiveStream(h, t, 0, 1);
+  }
+  F().CloseContainer(h);
+}
+
+// Fault 27 and the open's refusals: a failed open hands nothing out (nothing to close twice).
+TEST(AviReaderFaults, FailedOpensHandNothingOut) {
+  std::vector<uint8_t> b = SmallFile();
+  std::memcpy(&b[8], "AVIX", 4);
+  struct Case {
+    std::string name;
+    QuorError want;
+  } cases[] = {{Save("avix-first.avi", b), QuorErrorFromBits(0xC000000Eu)},
+               {vektest::ScratchDir() + "/missing.avi", QUOR_ERR_OPEN},
+               {"http://host/file.avi", QUOR_ERR_UNSUPPORTED},
+               {Save("empty.avi", {}), QuorErrorFromBits(0xC0000048u)}};
+  for (const Case& c : cases) {
+    L1Handle h = reinterpret_cast<L1Handle>(1);
+    EXPECT_EQ(F().OpenContainer(&h, c.name.c_str(), nullptr), c.want) << c.name;
+    EXPECT_EQ(h, nullptr);
+  }
+  EXPECT_EQ(F().CloseContainer(nullptr), QUOR_ERR_INVALID_ARG);
+  // No idx1 and no indx: a usable title with a warning; seeking needs an index.
+  HandMadeStream v;
+  QuorError rc = 0;
+  L1Handle h = Open(Save("noindex.avi", BuildAvi({v}, {{"00dc", Bytes(10, 0), true}}, false)), &rc);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(F().SetTitle(h, 0), QUOR_OK);  // the same title again: nothing is read
+  QuorError end = 0;
+  EXPECT_EQ(ReadAll(h, &end).size(), 1u);
+  F().CloseContainer(h);
+}
+
+// The probe: by content, and by extension for a name that cannot be opened.
+TEST(AviReaderModule, Probe) {
+  const std::string real = Save("probe.bin", SmallFile());
+  int score = -1;
+  EXPECT_EQ(F().ProbeContainer(&score, real.c_str(), nullptr), QUOR_OK);
+  EXPECT_EQ(score, 100);
+  struct Case {
+    const char* name;
+    int score;
+  } cases[] = {{"/nonexistent/MOVIE.AVI ", 100}, {"/nonexistent/a.zsub", 100},
+               {"/nonexistent/movie", 0}, {".avi", 0}, {"/nonexistent/a.mkv", 0}};
+  for (const Case& c : cases) {
+    score = -1;
+    EXPECT_EQ(F().ProbeContainer(&score, c.name, nullptr), QUOR_OK) << c.name;
+    EXPECT_EQ(score, c.score) << c.name;
+  }
+  const L1ModuleInfo* info = F().GetModuleInfo();
+  EXPECT_STREQ(info->extensions, ".avi, .quor");
+  EXPECT_EQ(info->readsTitlesAndMenus, 1u);
+  EXPECT_EQ(L2GetModuleFunctions(L1_MODULE_AVI_READ) != nullptr || L2Init(nullptr) == QUOR_OK, true);
+  EXPECT_EQ(L2GetModuleFunctions(L1_MODULE_AVI_READ), &F());
+}
+
+// A too small buffer answers without losing the block: the next call with room returns it.
+TEST(AviReaderModule, SmallBufferThenRetry) {
+  QuorError rc = 0;
+  L1Handle h = Open(Save("retry.avi", SmallFile()), &rc);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> buffer(4096);
+  for (bool byStream : {false, true}) {
+    L1Block b{};
+    b.data = buffer.data();
+    b.bufferSize = 10;
+    int type = 0, stream = 0;
+    auto read = [&] {
+      return byStream ? F().ReadNextBlockByStream(h, L1_BLOCK_VIDEO, 0, &b)
+                      : F().ReadNextBlock(h, &type, &stream, &b);
+    };
+    EXPECT_EQ(read(), QuorErrorFromBits(0xC000000Au));
+    b.bufferSize = 4096;
+    ASSERT_EQ(read(), QUOR_OK);
+    EXPECT_EQ(b.size, 100u);
+    EXPECT_EQ(b.time, 0);
+    EXPECT_TRUE(b.flags & L1_BLOCK_FLAG_KEYFRAME);
+    F().SetTitle(h, 0);
+  }
+  F().CloseContainer(h);
+}
+
+// Fault 41: credentials stay in memory, are never handed back in full and never logged.
+TEST(AviReaderModule, CredentialsAreKeptAndMasked) {
+  const std::string path = Save("auth.avi", SmallFile());
+  const std::string log = vektest::ScratchDir() + "/auth-log.txt";
+  L2Init(nullptr);
+  ASSERT_EQ(L1LogEnable(log.c_str()), QUOR_OK);
+  L2Container* c = nullptr;
+  ASSERT_GE(L2OpenContainer(&c, path.c_str(), nullptr), 0);
+  L1LogDisable();
+  char user[] = "alice";
+  char secret[] = "s3cr3t-password";
+  AviHttpAuthRecord in{};
+  in.text[0] = user;
+  in.text[1] = secret;
+  in.words[0] = 7;
+  L1QueryValue v{};
+  v.valueType = 0xb;
+  v.size = sizeof in;
+  v.value.ptr = &in;
+  ASSERT_EQ(L2SetInfoDirect(c, VEK_QID_SET_HTTP_AUTH, &v, 0, 0), QUOR_OK);
+  std::memset(secret, 'x', sizeof secret - 1);  // the reader keeps its own copy
+  AviHttpAuthRecord out{};
+  v.value.ptr = &out;
+  v.size = sizeof out;
+  ASSERT_EQ(L2GetInfoDirect(c, VEK_QID_GET_HTTP_AUTH, &v, 0), QUOR_OK);
+  ASSERT_NE(out.text[1], nullptr);
+  EXPECT_STREQ(out.text[1], "***");
+  EXPECT_STREQ(out.text[0], "***");
+  EXPECT_EQ(out.text[2], nullptr);
+  EXPECT_EQ(out.words[0], 7u);
+  for (char* t : out.text) QuorMemFree(t, nullptr);
+  L2CloseContainerDirect(c);
+  const std::vector<uint8_t> logged = vektest::ReadFile(log);
+  const std::string text(logged.begin(), logged.end());
+  EXPECT_NE(text.find("SetInfo"), std::string::npos);
+  EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(text.find("alice"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,419 @@
+// AVI files of ffmpeg and of our own writers read through the layer-2 read calls: every block
+// against ffprobe's packets (in file order and stream by stream, across AVIX segments), seeks
+// and sync times against ffprobe's key frames, and the stream descriptions of GetInfo.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "avi/avi2_write_module.h"
+#include "framework/l2_api.h"
+#include "framework/query_ids.h"
+#include "tests/avi/reader/avi_read_util.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tools.h"
+#include "tests/tools/l2dump.h"
+
+namespace {
+
+using avireadtest::Compare;
+using avireadtest::Read;
+
+#define REQUIRE_FFPROBE() \
+  if (!vektest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe not installed"
+
+const char* const kFfmpegFiles[] = {"avi-ffmpeg-mpeg4-mp3.avi", "avi-ffmpeg-h264-ac3-pcm.avi",
+                                    "avi-ffmpeg-mpeg4-mp2-seek.avi"};
+
+void ExpectLikeFfprobe(const std::string& path, bool audioDurations) {
+  const auto packets = avireadtest::Probe(path);
+  ASSERT_FALSE(packets.empty());
+  int32_t end = 0;
+  EXPECT_EQ(Compare(Read(path, false, &end), packets, audioDurations), "") << "file order";
+  EXPECT_EQ(end, QUOR_ERR_OUT_OF_RANGE);
+  EXPECT_EQ(Compare(Read(path, true, &end), packets, audioDurations), "") << "by stream";
+  EXPECT_EQ(end, QUOR_ERR_OUT_OF_RANGE);
+  // The dump tool's lines: one per block, in file order, ending cleanly.
+  const l2dump::Result d = l2dump::Dump(path, false);
+  EXPECT_FALSE(d.error) << d.end;
+  EXPECT_EQ(d.title, QUOR_OK);
+}
+
+TEST(AviReadBlocks, FfmpegFilesLikeFfprobe) {
+  REQUIRE_FFPROBE();
+  for (const char* name : kFfmpegFiles) {
+    SCOPED_TRACE(name);
+    VEK_REQUIRE_FIXTURE(path, name);
+    ExpectLikeFfprobe(path, true);
+  }
+}
+
+std::string Cli(const std::vector<std::string>& args) {
+#ifdef VEKMUX_CLI
+  std::vector<std::string> argv = {VEKMUX_CLI, "-q"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const vektest::RunResult r = vektest::Run(argv);
+  return r.exit_code == 0 ? "" : r.err + r.out;
+#else
+  (void)args;
+  return "the command-line host is not built";
+#endif
+}
+
+// Our writers: AVI 1.0 (idx1 only, read with the incremental index) and AVI 2.0 (OpenDML),
+// H.264 with AAC and MPEG-4 with AC-3 (chunks that hold several AC-3 frames) and MP3.
+TEST(AviReadBlocks, OwnWriterFilesLikeFfprobe) {
+  REQUIRE_FFPROBE();
+#ifndef VEKMUX_CLI
+  GTEST_SKIP() << "the command-line host is not built";
+#endif
+  VEK_REQUIRE_FIXTURE(h264, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(aac, "aac-lc-stereo-48k.aac");
+  VEK_REQUIRE_FIXTURE(m4v, "mpeg4-asp-bframes-320x240-25p.m4v");
+  VEK_REQUIRE_FIXTURE(ac3, "ac3-stereo-48k-192k.ac3");
+  VEK_REQUIRE_FIXTURE(mp3, "mp3-cbr-stereo-44k-128k.mp3");
+  const std::string dir = vektest::ScratchDir();
+  for (const char* format : {"avi1", "avi2"}) {
+    SCOPED_TRACE(format);
+    const std::string a = dir + "/own-h264-aac-" + format + ".avi";
+    ASSERT_EQ(Cli({"--format", format, "-o", a, h264, aac}), "");
+    // AAC is stored by byte rate: ffprobe's packet durations come from its parser.
+    ExpectLikeFfprobe(a, false);
+    const std::string b = dir + "/own-mpeg4-ac3-mp3-" + format + ".avi";
+    ASSERT_EQ(Cli({"--format", format, "-o", b, m4v, ac3, mp3}), "");
+    ExpectLikeFfprobe(b, false);
+  }
+}
+
+// An AVI 2.0 file of our writer cut into AVIX segments by a small RIFF size, written from the
+// real blocks of an ffmpeg file; "" when it could not be written.
+std::string WriteAvix(const std::string& source, uint32_t indexType) {
+  const auto blocks = Read(source, false);
+  if (blocks.empty()) return "";
+  L2Init(nullptr);
+  L2Container* in = nullptr;
+  if (L2OpenContainer(&in, source.c_str(), nullptr) < 0) return "";
+  L2SetTitleDirect(in, 0);
+  L1VideoFormat v{};
+  L1QueryValue q{};
+  q.value.ptr = &v;
+  q.size = sizeof v;
+  const QuorError rv = L2GetInfoDirect(in, VEK_QID_VID_STREAM_FORMAT, &q, 0);
+  L1AudioFormat a{};
+  q.value.ptr = &a;
+  q.size = sizeof a;
+  const QuorError ra = L2GetInfoDirect(in, VEK_QID_AUD_STREAM_FORMAT, &q, 0);
+  L2CloseContainerDirect(in);
+  if (rv != QUOR_OK || ra != QUOR_OK) return "";
+  a.blockAlign = 1152;  // one frame per chunk, as the writers store MPEG audio
+  const std::string out = vektest::ScratchDir() + "/avix-" + std::to_string(indexType) + ".avi";
+  const L1ModuleFunctions& f = *Avi2WriteModule.entry.functions;
+  L1Handle h = nullptr;
+  if (f.CreateContainer(&h, out.c_str(), nullptr) != QUOR_OK) return "";
+  auto set = [&](uint32_t qid, uint32_t n) {
+    L1QueryValue s{};
+    s.valueType = VekQidType(qid);
+    s.value.u32 = n;
+    return f.SetInfo(h, qid, &s, 0, 0);
+  };
+  bool ok = set(VEK_QID_SET_AVI_RIFF_SIZE, 200000) == QUOR_OK &&
+            set(VEK_QID_SET_AVIX_STEP_SIZE, 200000) == QUOR_OK &&
+            set(VEK_QID_SET_INDX_TYPE, indexType) == QUOR_OK && f.AddTitle(h, nullptr) == QUOR_OK &&
+            f.AddStream(h, L1_BLOCK_VIDEO, &v, nullptr) == QUOR_OK &&
+            f.AddStream(h, L1_BLOCK_AUDIO, &a, nullptr) == QUOR_OK;
+  for (const auto& b : blocks) {
+    if (!ok) break;
+    if (b.data.empty()) continue;
+    std::vector<uint8_t> data = b.data;
+    L1Block w{};
+    w.data = data.data();
+    w.size = static_cast<uint32_t>(data.size());
+    w.flags = b.key ? L1_BLOCK_FLAG_KEYFRAME : 0;
+    w.time = b.time;
+    w.duration = b.duration;
+    ok = f.WriteNextBlock(h, b.type, b.stream, &w) == QUOR_OK;
+  }
+  ok = ok && f.FinishTitle(h) == QUOR_OK;
+  ok = f.CloseContainer(h) == QUOR_OK && ok;
+  return ok ? out : "";
+}
+
+int AvixCount(const std::string& path) {
+  const std::vector<uint8_t> bytes = vektest::ReadFile(path);
+  int avix = 0;
+  for (size_t i = 0; i + 12 <= bytes.size(); ++i)
+    if (std::memcmp(&bytes[i], "RIFF", 4) == 0 && std::memcmp(&bytes[i + 8], "AVIX", 4) == 0) ++avix;
+  return avix;
+}
+
+// Read across every segment, in file order and by stream, equal to ffprobe.
+TEST(AviReadBlocks, AvixSegmentsLikeFfprobe) {
+  REQUIRE_FFPROBE();
+  VEK_REQUIRE_FIXTURE(source, "avi-ffmpeg-mpeg4-mp2-seek.avi");
+  for (uint32_t indexType : {1u, 2u, 4u}) {  // strl standard index; super indexes; both and idx1
+    SCOPED_TRACE(indexType);
+    const std::string out = WriteAvix(source, indexType);
+    ASSERT_NE(out, "");
+    EXPECT_GE(AvixCount(out), 2);
+    ExpectLikeFfprobe(out, true);
+  }
+}
+
+// ------------------------------------------------------------------ seeking
+
+struct Opened {
+  L2Container* h = nullptr;
+  explicit Opened(const std::string& path, bool cacheless = false) {
+    L2Init(nullptr);
+    if (L2OpenContainer(&h, path.c_str(), nullptr) < 0) h = nullptr;
+    if (!h) return;
+    if (cacheless) {
+      L1QueryValue v{};
+      v.value.u8 = 1;
+      L2SetInfoDirect(h, VEK_QID_USE_CACHELESS_INDEX, &v, 0, 0);
+    }
+    L2SetTitleDirect(h, 0);
+    for (int t = 1; t <= 3; ++t)
+      for (int n = 0; n < 8; ++n) L2SetTitleActiveStream(h, t, n, 1);
+  }
+  ~Opened() {
+    if (h) L2CloseContainerDirect(h);
+  }
+};
+
+struct Probe {
+  std::vector<int64_t> keys;         // video key frame times, 100 ns
+  std::vector<int64_t> audioTimes;   // audio stream 0 packet times
+};
+
+Probe ProbeTimes(const std::string& path) {
+  Probe p;
+  for (const auto& pk : avireadtest::Probe(path)) {
+    const int64_t t = static_cast<int64_t>(std::llround(static_cast<double>(pk.pts) * pk.timeBase * 1e7));
+    if (pk.type == 2 && pk.key) p.keys.push_back(t);
+    if (pk.type == 1 && pk.stream == 0) p.audioTimes.push_back(t);
+  }
+  return p;
+}
+
+int64_t KeyAtOrBefore(const std::vector<int64_t>& keys, int64_t t) {
+  int64_t best = keys.front();
+  for (int64_t k : keys)
+    if (k <= t) best = k;
+  return best;
+}
+
+bool Near(int64_t a, int64_t b, int64_t slack = 1) {
+  return a - b <= slack && b - a <= slack;
+}
+
+void ExpectSeeks(const std::string& path, bool cacheless) {
+  const Probe probe = ProbeTimes(path);
+  ASSERT_GE(probe.keys.size(), 3u);
+  Opened o(path, cacheless);
+  ASSERT_NE(o.h, nullptr);
+  std::vector<uint8_t> buffer(1 << 20);
+  const int64_t last = probe.keys.back();
+  for (int64_t target : {int64_t{0}, int64_t{13000000}, int64_t{50000000}, int64_t{77700000},
+                         last - 1, last + 4000000}) {
+    SCOPED_TRACE(target);
+    const int64_t want = KeyAtOrBefore(probe.keys, target);
+    int64_t t = target;
+    ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+    EXPECT_TRUE(Near(t, want)) << t << " against " << want;
+    L1Block b{};
+    b.data = buffer.data();
+    b.bufferSize = static_cast<uint32_t>(buffer.size());
+    ASSERT_EQ(L2ReadNextBlockByStream(o.h, L1_BLOCK_VIDEO, 0, &b), QUOR_OK);
+    EXPECT_TRUE(Near(b.time, want)) << b.time;
+    EXPECT_TRUE(b.flags & L1_BLOCK_FLAG_KEYFRAME);
+
+    // Audio resumes at one of its own chunks near the video's sync point.
+    int64_t at = target;
+    ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_AUDIO, 0, &at), QUOR_OK);
+    EXPECT_LT(std::llabs(at - want), 30000001);
+    L1Block ab{};
+    ab.data = buffer.data();
+    ab.bufferSize = static_cast<uint32_t>(buffer.size());
+    ASSERT_EQ(L2ReadNextBlockByStream(o.h, L1_BLOCK_AUDIO, 0, &ab), QUOR_OK);
+    EXPECT_TRUE(Near(ab.time, at, 400)) << ab.time << " against " << at;
+    const bool known = std::any_of(probe.audioTimes.begin(), probe.audioTimes.end(),
+                                   [&](int64_t x) { return Near(x, ab.time, 400); });
+    EXPECT_TRUE(known) << ab.time;
+  }
+  // Sync times: the next key frame after, the previous one before.
+  for (size_t i = 1; i + 1 < probe.keys.size(); ++i) {
+    L1QueryValue v{};
+    v.value.i64 = probe.keys[i];
+    ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_TITLEMEDIA_NEXT_SYNC_TIME, &v, 0), QUOR_OK);
+    EXPECT_TRUE(Near(v.value.i64, probe.keys[i + 1])) << i;
+    v.value.i64 = probe.keys[i];
+    ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_TITLEMEDIA_PREV_SYNC_TIME, &v, 0), QUOR_OK);
+    EXPECT_TRUE(Near(v.value.i64, probe.keys[i - 1])) << i;
+  }
+  L1QueryValue v{};
+  v.value.i64 = last;
+  EXPECT_EQ(L2GetInfoDirect(o.h, VEK_QID_TITLEMEDIA_NEXT_SYNC_TIME, &v, 0), QUOR_ERR_OUT_OF_RANGE);
+  // Reading in file order after a seek starts with the key frame the video was put on.
+  int64_t t = 50000000;
+  ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+  int64_t at = 50000000;
+  ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_AUDIO, 0, &at), QUOR_OK);
+  bool sawVideo = false;
+  for (int i = 0; i < 50 && !sawVideo; ++i) {
+    L1Block b{};
+    b.data = buffer.data();
+    b.bufferSize = static_cast<uint32_t>(buffer.size());
+    int type = 0, stream = 0;
+    ASSERT_EQ(L2ReadNextBlock(o.h, &type, &stream, &b, 0), QUOR_OK);
+    if (type == L1_BLOCK_AUDIO) {
+      EXPECT_GE(b.time + 400, at);
+    }
+    if (type != L1_BLOCK_VIDEO) continue;
+    sawVideo = true;
+    EXPECT_TRUE(Near(b.time, t));
+    EXPECT_TRUE(b.flags & L1_BLOCK_FLAG_KEYFRAME);
+  }
+  EXPECT_TRUE(sawVideo);
+}
+
+TEST(AviReadSeek, FfmpegOpenDmlFileLikeFfprobeKeyFrames) {
+  REQUIRE_FFPROBE();
+  VEK_REQUIRE_FIXTURE(path, "avi-ffmpeg-mpeg4-mp2-seek.avi");
+  ExpectSeeks(path, false);
+}
+
+// Our AVI 2.0 writer's segmented file: the sync points come from its OpenDML indexes.
+TEST(AviReadSeek, OpenDmlAvixFileLikeFfprobeKeyFrames) {
+  REQUIRE_FFPROBE();
+  VEK_REQUIRE_FIXTURE(source, "avi-ffmpeg-mpeg4-mp2-seek.avi");
+  const std::string path = WriteAvix(source, 2);
+  ASSERT_NE(path, "");
+  ExpectSeeks(path, false);
+  Opened o(path);
+  int64_t t = 10000000;
+  ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+  L1QueryValue v{};
+  ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_GET_CONTAINER_TYPE, &v, 0), QUOR_OK);
+  EXPECT_EQ(v.value.i32, 1);  // the seek-point table came from the OpenDML indexes
+}
+
+// Cacheless: seeks through the super indexes without sync points.
+TEST(AviReadSeek, CachelessSuperIndexSearch) {
+  REQUIRE_FFPROBE();
+  VEK_REQUIRE_FIXTURE(source, "avi-ffmpeg-mpeg4-mp2-seek.avi");
+  const std::string path = WriteAvix(source, 2);
+  ASSERT_NE(path, "");
+  const Probe probe = ProbeTimes(path);
+  Opened o(path, true);
+  ASSERT_NE(o.h, nullptr);
+  for (int64_t target : {int64_t{0}, int64_t{13000000}, int64_t{77700000}, int64_t{190000000}}) {
+    int64_t t = target;
+    ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+    EXPECT_TRUE(Near(t, KeyAtOrBefore(probe.keys, target))) << target;
+  }
+}
+
+// Our AVI 1.0 writer's file has only idx1: seeks build the sync points from it step by step.
+TEST(AviReadSeek, OwnAvi1FileThroughIdx1) {
+  REQUIRE_FFPROBE();
+#ifndef VEKMUX_CLI
+  GTEST_SKIP() << "the command-line host is not built";
+#endif
+  VEK_REQUIRE_FIXTURE(h264, "mpeg4-asp-bframes-320x240-25p.m4v");
+  VEK_REQUIRE_FIXTURE(aac, "aac-lc-stereo-44k-10s.aac");
+  const std::string out = vektest::ScratchDir() + "/own-seek-avi1.avi";
+  ASSERT_EQ(Cli({"--format", "avi1", "-o", out, h264, aac}), "");
+  ExpectSeeks(out, false);
+}
+
+// ------------------------------------------------------------------ GetInfo
+
+TEST(AviReadInfo, FormatsCountsAndDurationsLikeFfprobe) {
+  REQUIRE_FFPROBE();
+  VEK_REQUIRE_FIXTURE(path, "avi-ffmpeg-h264-ac3-pcm.avi");
+  const nlohmann::json j = vektest::Ffprobe(path, {"-show_streams"});
+  Opened o(path);
+  ASSERT_NE(o.h, nullptr);
+  auto count = [&](uint32_t qid) {
+    L1QueryValue v{};
+    EXPECT_EQ(L2GetInfoDirect(o.h, qid, &v, 0), QUOR_OK);
+    EXPECT_EQ(v.valueType, 3u);
+    return v.value.u16;
+  };
+  EXPECT_EQ(count(VEK_QID_NUM_CONTAINER_TITLE), 1);
+  EXPECT_EQ(count(VEK_QID_NUM_TITLE_STREAMS), 3);
+  EXPECT_EQ(count(VEK_QID_NUM_TITLEMEDIA_VIDEOMEDIA), 1);
+  EXPECT_EQ(count(VEK_QID_NUM_TITLEMEDIA_AUDIOMEDIA), 2);
+  EXPECT_EQ(count(VEK_QID_MAX_SUPPORTED_AUD_STREAMS), 8);
+  int audio = 0;
+  for (const auto& s : j["streams"]) {
+    const std::string kind = s["codec_type"];
+    const std::string tag = s["codec_tag_string"];
+    if (kind == "video") {
+      L1VideoFormat v{};
+      L1QueryValue q{};
+      q.value.ptr = &v;
+      q.size = sizeof v;
+      ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_VID_STREAM_FORMAT, &q, 0), QUOR_OK);
+      EXPECT_EQ(q.size, 56u);
+      EXPECT_EQ(v.width, s["width"].get<uint32_t>());
+      EXPECT_EQ(v.height, s["height"].get<uint32_t>());
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&v.compressionFourCC), 4), tag);
+      EXPECT_EQ(std::to_string(v.rate / std::max(1u, v.scale)), "25");
+      L1QueryValue d{};
+      ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_TITLE_DURATION, &d, 0), QUOR_OK);
+      EXPECT_EQ(d.value.i64, std::llround(std::stod(s["duration"].get<std::string>()) * 1e7));
+      L1QueryValue n{};
+      ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_TITLEDATA_VIDEOFRAMECOUNT, &n, 0), QUOR_OK);
+      EXPECT_EQ(std::to_string(n.value.i32), s["nb_frames"].get<std::string>());
+    } else if (kind == "audio") {
+      L1AudioFormat a{};
+      L1QueryValue q{};
+      q.value.ptr = &a;
+      q.size = sizeof a;
+      ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_AUD_STREAM_FORMAT, &q, audio), QUOR_OK);
+      EXPECT_EQ(q.size, 288u);
+      EXPECT_EQ(a.sampleRate, std::stoul(s["sample_rate"].get<std::string>()));
+      EXPECT_EQ(a.channels, s["channels"].get<uint16_t>());
+      EXPECT_EQ(a.formatTag, std::stoul(s["codec_tag"].get<std::string>(), nullptr, 16));
+      ++audio;
+    }
+  }
+  EXPECT_EQ(audio, 2);
+  L1QueryValue v{};
+  ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_GET_WAIT_TIME, &v, 0), QUOR_OK);
+  EXPECT_EQ(v.valueType, 7u);
+  EXPECT_EQ(v.value.i64, 50000000);
+  v = {};
+  v.value.i64 = 20000000;
+  ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_TITLEDATA_VIDEO_FRAME_FROM_TIME, &v, 0), QUOR_OK);
+  EXPECT_EQ(v.value.u32, 50u);
+  v = {};
+  ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_GET_SUPER_INDEX_NUM_ENTRIES, &v, 0), QUOR_OK);
+  EXPECT_EQ(v.value.u32, 0u);
+  uint8_t rec[16] = {};
+  v = {};
+  v.value.ptr = rec;
+  v.size = sizeof rec;
+  ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_GET_CONTAINER_PROP, &v, 0), QUOR_OK);
+  uint32_t word = 0;
+  std::memcpy(&word, rec + 4, 4);
+  EXPECT_EQ(word, 1u);
+  std::memcpy(&word, rec + 8, 4);
+  EXPECT_EQ(word, 0u);
+  v = {};
+  v.value.ptr = rec;
+  v.size = 4;  // too small for the record
+  EXPECT_EQ(L2GetInfoDirect(o.h, VEK_QID_GET_CONTAINER_PROP, &v, 0), QUOR_ERR_BUFFER_SIZE);
+  v = {};
+  ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_GET_CONTAINER_TYPE, &v, 0), QUOR_OK);
+  EXPECT_EQ(v.value.i32, 0);  // ffmpeg's small files carry idx1 only
+  v = {};
+  EXPECT_EQ(L2GetInfoDirect(o.h, 0x7f0001u, &v, 0), QUOR_ERR_QUERY_NOT_HANDLED);
+}
+
+}  // namespace
