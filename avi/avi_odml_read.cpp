@@ -221,7 +221,14 @@ QuorError AudioIndexToSyncPoints(AviReaderContext* c, AviReaderTitle* t, int s, 
   const AviSuperEntry* supers = p->audioSuper[s];
   uint32_t superCount = p->audioSuperCount[s];
   if (superCount == 0 || supers[0].position == 0) {
-    if (fallback == 0) return QUOR_OK;
+    if (fallback == 0) {
+      // No index for this stream: it resumes with the video.
+      for (uint32_t i = 0; i < table->count; ++i) {
+        table->records[i].audioPosition[s] = table->records[i].position;
+        table->records[i].audioDelta[s] = 0;
+      }
+      return QUOR_OK;
+    }
     supers = &single;
     superCount = 1;
   }

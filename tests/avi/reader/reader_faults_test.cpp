@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "avi/avi2_write_module.h"
 #include "avi/avi_read_module.h"
 #include "avi/avi_reader.h"
 #include "framework/l2_api.h"
@@ -529,3 +530,98 @@ TEST(AviReaderModule, CredentialsAreKeptAndMasked) {
 }
 
 }  // namespace
+
+namespace {
+
+// An AVI 2.0 file of our writer with super indexes: video and byte-rate (AC-3) audio.
+std::vector<uint8_t> OpenDmlFile() {
+  const std::string out = vektest::ScratchDir() + "/odml-src.avi";
+  const L1ModuleFunctions& f = *Avi2WriteModule.entry.functions;
+  L1Handle h = nullptr;
+  EXPECT_EQ(f.CreateContainer(&h, out.c_str(), nullptr), QUOR_OK);
+  L1QueryValue type{};
+  type.value.u32 = 2;
+  f.SetInfo(h, VEK_QID_SET_INDX_TYPE, &type, 0, 0);
+  L1VideoFormat v{};
+  v.recordType = L1_VIDEO_FORMAT_TYPE;
+  v.rate = 25;
+  v.scale = 1;
+  v.width = 64;
+  v.height = 48;
+  v.compressionFourCC = FOURCC_KW50;
+  L1AudioFormat a{};
+  a.recordType = L1_AUDIO_FORMAT_TYPE;
+  a.formatTag = WAVE_FORMAT_TAG_AC3;
+  a.channels = 2;
+  a.sampleRate = 48000;
+  a.avgBytesPerSec = 24000;
+  a.blockAlign = 1536;
+  f.AddTitle(h, nullptr);
+  f.AddStream(h, L1_BLOCK_VIDEO, &v, nullptr);
+  f.AddStream(h, L1_BLOCK_AUDIO, &a, nullptr);
+  for (int i = 0; i < 100; ++i) {
+    std::vector<uint8_t> vd(200, 1), ad(960, 2);
+    L1Block b{};
+    b.data = vd.data();
+    b.size = 200;
+    b.flags = i % 10 == 0 ? L1_BLOCK_FLAG_KEYFRAME : 0;
+    EXPECT_EQ(f.WriteNextBlock(h, L1_BLOCK_VIDEO, 0, &b), QUOR_OK);
+    L1Block c{};
+    c.data = ad.data();
+    c.size = 960;
+    c.flags = L1_BLOCK_FLAG_KEYFRAME;
+    EXPECT_EQ(f.WriteNextBlock(h, L1_BLOCK_AUDIO, 0, &c), QUOR_OK);
+  }
+  EXPECT_EQ(f.FinishTitle(h), QUOR_OK);
+  EXPECT_EQ(f.CloseContainer(h), QUOR_OK);
+  return vektest::ReadFile(out);
+}
+
+// Positions of the chunks with the given id.
+std::vector<size_t> FindAll(const std::vector<uint8_t>& b, const char* id) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 32 <= b.size(); ++i)
+    if (std::memcmp(&b[i], id, 4) == 0) at.push_back(i);
+  return at;
+}
+
+}  // namespace
+
+// Fault 25: audio index entries that add no time, or super entries at position 0, end the
+// sync-point build instead of walking the same index for ever.
+TEST(AviReaderFaults, AudioIndexWithoutDurationsEnds) {
+  const std::vector<uint8_t> good = OpenDmlFile();
+  ASSERT_FALSE(FindAll(good, "indx").empty());
+  for (int variant = 0; variant < 2; ++variant) {
+    SCOPED_TRACE(variant);
+    std::vector<uint8_t> b = good;
+    if (variant == 0) {
+      for (size_t ix : FindAll(b, "ix01")) {
+        uint32_t n = 0;
+        std::memcpy(&n, &b[ix + 12], 4);
+        for (uint32_t k = 0; k < n && ix + 32 + 8 * k + 8 <= b.size(); ++k)
+          std::memset(&b[ix + 32 + 8 * k + 4], 0, 4);  // size 0: no time
+      }
+    } else {
+      const std::vector<size_t> indx = FindAll(b, "indx");
+      ASSERT_GE(indx.size(), 2u);
+      uint32_t n = 0;
+      std::memcpy(&n, &b[indx[1] + 12], 4);
+      for (uint32_t k = 0; k < n; ++k) std::memset(&b[indx[1] + 32 + 16 * k], 0, 8);
+    }
+    QuorError rc = 0;
+    L1Handle h = Open(Save("odml-bad.avi", b), &rc);
+    ASSERT_NE(h, nullptr);
+    for (int64_t target : {int64_t{0}, int64_t{20000000}, int64_t{39000000}}) {
+      int64_t t = target;
+      F().SetPosition(h, L1_BLOCK_AUDIO, 0, &t);
+      t = target;
+      EXPECT_EQ(F().SetPosition(h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+      EXPECT_EQ(t, target / 4000000 * 4000000);
+    }
+    QuorError end = 0;
+    EXPECT_EQ(ReadAll(h, &end).size(), 20u);  // both streams from the key frame at 3.6 s on
+    EXPECT_EQ(end, QUOR_ERR_OUT_OF_RANGE);
+    F().CloseContainer(h);
+  }
+}
