@@ -625,3 +625,80 @@ TEST(AviReaderFaults, AudioIndexWithoutDurationsEnds) {
     F().CloseContainer(h);
   }
 }
+
+// A side-data chunk before its video chunk comes back with it, in the side buffer; chunks of
+// a 'LIST rec ' group come back one by one; both readers agree.
+TEST(AviReaderFiles, SideDataAndRecGroups) {
+  HandMadeStream v;
+  HandMadeStream a;
+  a.type = "auds";
+  a.rate = 8000;
+  a.sampleSize = 1;
+  std::vector<uint8_t> file = BuildAvi(
+      {v, a}, {{"00dc", Bytes(30, 1), true}, {"00dd", Bytes(10, 0xDD), true},
+               {"00dc", Bytes(31, 2), false}, {"01wb", Bytes(80, 3), true}},
+      false);
+  // Wrap the last two chunks of movi into a 'LIST rec ' group: rebuild movi by hand.
+  const size_t movi = [&] {
+    for (size_t i = 0; i + 12 <= file.size(); ++i)
+      if (std::memcmp(&file[i], "LIST", 4) == 0 && std::memcmp(&file[i + 8], "movi", 4) == 0) return i;
+    return size_t{0};
+  }();
+  ASSERT_NE(movi, 0u);
+  std::vector<uint8_t> chunks(file.begin() + movi + 12, file.end());
+  const size_t tail = 8 + 30 + 8 + 10 + 8 + 32;  // 00dc, 00dd, 00dc (31 + pad)
+  avireadtest::Riff r;
+  r.b.assign(file.begin(), file.begin() + movi);
+  const size_t list = r.Open("LIST", "movi");
+  r.b.insert(r.b.end(), chunks.begin(), chunks.begin() + tail);
+  const size_t rec = r.Open("LIST", "rec ");
+  r.b.insert(r.b.end(), chunks.begin() + tail, chunks.end());
+  r.Close(rec);
+  r.Close(list);
+  const uint32_t riffSize = static_cast<uint32_t>(r.b.size() - 8);
+  std::memcpy(&r.b[4], &riffSize, 4);
+  QuorError rc = 0;
+  L1Handle h = Open(Save("side.avi", r.b), &rc);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> data(256), side(16);
+  for (bool byStream : {false, true}) {
+    SCOPED_TRACE(byStream);
+    std::vector<std::pair<int, uint32_t>> seen;  // type, size
+    uint32_t sideSize = 0;
+    for (int i = 0; i < 10; ++i) {
+      L1Block b{};
+      b.data = data.data();
+      b.bufferSize = 256;
+      b.sideData = side.data();
+      b.sideBufferSize = 16;
+      int type = 0, stream = 0;
+      const QuorError r2 = byStream ? F().ReadNextBlockByStream(h, i < 2 ? 2 : 1, 0, &b)
+                                    : F().ReadNextBlock(h, &type, &stream, &b);
+      if (r2 != QUOR_OK) continue;
+      if (byStream) type = i < 2 ? 2 : 1;
+      seen.push_back({type, b.size});
+      if (b.sideSize) {
+        sideSize = b.sideSize;
+        EXPECT_EQ(b.time, 400000);
+        EXPECT_EQ(b.size, 31u);
+        EXPECT_EQ(side[0], 0xDD);
+      }
+    }
+    const std::vector<std::pair<int, uint32_t>> want = {{2, 30}, {2, 31}, {1, 80}};
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(sideSize, 10u);
+    F().SetTitle(h, 0);
+    for (int t = 1; t <= 3; ++t) F().SetTitleActiveStream(h, t, 0, 1);
+  }
+  // Without a side buffer the video block behind side data is refused, and comes again.
+  L1Block b{};
+  b.data = data.data();
+  b.bufferSize = 256;
+  ASSERT_EQ(F().ReadNextBlockByStream(h, 2, 0, &b), QUOR_OK);
+  EXPECT_EQ(F().ReadNextBlockByStream(h, 2, 0, &b), QuorErrorFromBits(0xC000003Au));
+  b.sideData = side.data();
+  b.sideBufferSize = 16;
+  ASSERT_EQ(F().ReadNextBlockByStream(h, 2, 0, &b), QUOR_OK);
+  EXPECT_EQ(b.sideSize, 10u);
+  F().CloseContainer(h);
+}
