@@ -74,6 +74,27 @@ QuorError SkipToNextSegment(AviReaderTitle* t, uint16_t* segment, uint64_t* curs
   return QUOR_OK;
 }
 
+// The next chunk from the cursor, across segments; in incremental-index mode a chunk beyond
+// the indexed part goes through the indexing step. 1 for a chunk without a stream slot.
+QuorError NextChunk(AviReaderContext* c, AviReaderTitle* t, uint16_t* segment, uint64_t* cursor,
+                    AviChunkLocator* loc, bool fileOrder, bool videoRequest) {
+  for (;;) {
+    QuorError rc = PositionSegment(t, segment, cursor);
+    if (rc != QUOR_OK) return rc;
+    rc = ReadChunkAt(c, t, *segment, cursor, loc);
+    if (rc < 0) return rc;
+    if (rc == 0) break;
+    rc = SkipToNextSegment(t, segment, cursor);
+    if (rc != QUOR_OK) return rc;
+  }
+  if (loc->blockType == 0) return 1;
+  if (c->s.incrementalIndex && loc->position > t->indexedUpTo) {
+    const QuorError rc = AviSyncIndexChunk(c, t, loc, fileOrder, videoRequest);
+    if (rc < 0) return rc;
+  }
+  return QUOR_OK;
+}
+
 void Count(AviReaderContext* c, AviReaderTitle* t, const AviChunkLocator& loc, AviReaderStream* s) {
   if (loc.blockType < 1 || loc.blockType > 3) return;
   int64_t time = 0, duration = 0;
@@ -162,24 +183,17 @@ QuorError AviReaderReadStreamChunk(AviReaderContext* c, AviReaderTitle* t, AviCh
   uint16_t segment = s->segment;
   AviChunkLocator loc{};
   for (;;) {
-    QuorError rc = PositionSegment(t, &segment, &cursor);
-    if (rc != QUOR_OK) return rc;
-    rc = ReadChunkAt(c, t, segment, &cursor, &loc);
-    if (rc < 0) return rc;
-    if (rc == 1) {
-      rc = SkipToNextSegment(t, &segment, &cursor);
-      if (rc != QUOR_OK) return rc;
-      continue;
+    // The stream's own position moves with every chunk walked, also one that ends the read.
+    const uint64_t before = cursor;
+    const QuorError rc = NextChunk(c, t, &segment, &cursor, &loc, false, type == L1_BLOCK_VIDEO);
+    if (cursor != before) {
+      ++chunkIndex;
+      s->cursor = cursor;
+      s->segment = segment;
+      c->s.readPosition = cursor;
     }
-    ++chunkIndex;
-    s->cursor = cursor;
-    s->segment = segment;
-    c->s.readPosition = cursor;
-    if (loc.blockType == 0) continue;
-    if (c->s.incrementalIndex && loc.position > t->indexedUpTo) {
-      rc = AviSyncIndexChunk(c, t, &loc, false, type == L1_BLOCK_VIDEO);
-      if (rc < 0) return rc;
-    }
+    if (rc < 0 || rc == QUOR_ERR_OUT_OF_RANGE) return rc;
+    if (rc == 1) continue;
     if (loc.slot == static_cast<uint32_t>(slot) && AviBlockTypeMatches(type, loc.blockType)) break;
     if (type == L1_BLOCK_SUBTITLE && IsMenuMedia(c, t)) return QUOR_ERR_OUT_OF_RANGE;
   }
@@ -199,21 +213,10 @@ QuorError AviReaderReadNextChunk(AviReaderContext* c, AviReaderTitle* t, AviChun
   uint64_t cursor = c->s.readPosition;
   AviChunkLocator loc{};
   for (;;) {
-    QuorError rc = PositionSegment(t, &segment, &cursor);
-    if (rc != QUOR_OK) return rc;
-    rc = ReadChunkAt(c, t, segment, &cursor, &loc);
-    if (rc < 0) return rc;
-    if (rc == 1) {
-      rc = SkipToNextSegment(t, &segment, &cursor);
-      if (rc != QUOR_OK) return rc;
-      continue;
-    }
+    const QuorError rc = NextChunk(c, t, &segment, &cursor, &loc, true, true);
+    if (rc < 0 || rc == QUOR_ERR_OUT_OF_RANGE) return rc;
     c->s.readPosition = cursor;
-    if (loc.blockType == 0) continue;
-    if (c->s.incrementalIndex && loc.position > t->indexedUpTo) {
-      rc = AviSyncIndexChunk(c, t, &loc, true, true);
-      if (rc < 0) return rc;
-    }
+    if (rc == 1) continue;
     AviReaderStream* s = AviReaderStreamByType(t, static_cast<int>(loc.blockType), static_cast<int>(loc.slot));
     if (!s) continue;
     bool deliver = s->active == 0 || s->segment > segment;
