@@ -540,8 +540,11 @@ QuorError AviOdmlSeekStream(AviReaderContext* c, AviReaderTitle* t, int64_t* tim
       delete r;
     } else if (target < rangeStart + length) {
       int64_t count = 0;
-      return EntrySearch(c, kBackward, 0, e.position, static_cast<int64_t>(target - rangeStart),
-                         position, &count);
+      const QuorError rc = EntrySearch(c, kBackward, 0, e.position,
+                                       static_cast<int64_t>(target - rangeStart), position, &count);
+      // The time the chunk starts at, which its block will carry.
+      if (rc == QUOR_OK) *time = AviAudioChunkToTime(t, target, s);
+      return rc;
     }
     rangeStart += length;
   }

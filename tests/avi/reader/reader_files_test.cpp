@@ -310,10 +310,31 @@ TEST(AviReadSeek, CachelessSuperIndexSearch) {
   const Probe probe = ProbeTimes(path);
   Opened o(path, true);
   ASSERT_NE(o.h, nullptr);
+  std::vector<uint8_t> buffer(1 << 20);
   for (int64_t target : {int64_t{0}, int64_t{13000000}, int64_t{77700000}, int64_t{190000000}}) {
+    SCOPED_TRACE(target);
     int64_t t = target;
     ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
-    EXPECT_TRUE(Near(t, KeyAtOrBefore(probe.keys, target))) << target;
+    EXPECT_TRUE(Near(t, KeyAtOrBefore(probe.keys, target)));
+    // Audio through its own super index: the chunk that holds the time.
+    int64_t at = target;
+    ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_AUDIO, 0, &at), QUOR_OK);
+    L1Block b{};
+    b.data = buffer.data();
+    b.bufferSize = static_cast<uint32_t>(buffer.size());
+    ASSERT_EQ(L2ReadNextBlockByStream(o.h, L1_BLOCK_AUDIO, 0, &b), QUOR_OK);
+    EXPECT_TRUE(Near(b.time, at, 400)) << b.time << " against " << at;
+    EXPECT_LE(b.time, target + 400);
+    EXPECT_GT(b.time + b.duration + 400, target);
+  }
+  for (size_t i = 1; i + 1 < probe.keys.size(); i += 7) {
+    L1QueryValue v{};
+    v.value.i64 = probe.keys[i];
+    ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_TITLEMEDIA_NEXT_SYNC_TIME, &v, 0), QUOR_OK);
+    EXPECT_TRUE(Near(v.value.i64, probe.keys[i + 1])) << i;
+    v.value.i64 = probe.keys[i];
+    ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_TITLEMEDIA_PREV_SYNC_TIME, &v, 0), QUOR_OK);
+    EXPECT_TRUE(Near(v.value.i64, probe.keys[i - 1])) << i;
   }
 }
 
