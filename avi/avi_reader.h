@@ -248,6 +248,10 @@ struct AviHttpAuthRecord {
 struct AviMenuReader;
 
 // The menu reader's operation table (the menu reader fills it; null when it is not built in).
+// Slots 0 to 10 take the reader; 11 and 12 take the context and find the reader in it. The
+// header walk of a menu media section asks slot 11 for VEK_QID_MENUMEDIA_OFFSET with the
+// section number as index (the u64 position in the value word); the open asks slot 10 and
+// slot 9 for the title and menu-media form positions (at most 100 each).
 struct AviMenuReaderApi {
   QuorError (*Create)(AviSource* source, uint64_t formPosition, AviMenuReader** out,
                       uint8_t* buffer, uint32_t bufferSize, uint32_t recordWord,
