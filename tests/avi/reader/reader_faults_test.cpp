@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "avi/avi1_write_module.h"
 #include "avi/avi2_write_module.h"
 #include "avi/avi_read_module.h"
 #include "avi/avi_reader.h"
@@ -701,4 +702,125 @@ TEST(AviReaderFiles, SideDataAndRecGroups) {
   ASSERT_EQ(F().ReadNextBlockByStream(h, 2, 0, &b), QUOR_OK);
   EXPECT_EQ(b.sideSize, 10u);
   F().CloseContainer(h);
+}
+
+// What our writers store besides the blocks comes back through GetInfo: the trailing metadata
+// blob (qpic) and the stream name's language codes (AVI 1.0), and the INFO texts (AVI 2.0).
+// (A DRM1 blob is left out: the writers do not count its strd chunk in the strl size, so
+// the reader, like ffprobe, finds a member running past its list.)
+TEST(AviReaderModule, WriterPropertiesRoundTrip) {
+  for (bool avi2 : {false, true}) {
+    SCOPED_TRACE(avi2);
+    const std::string out = vektest::ScratchDir() + (avi2 ? "/props2.avi" : "/props1.avi");
+    const L1ModuleFunctions& f =
+        avi2 ? *Avi2WriteModule.entry.functions : *Avi1WriteModule.entry.functions;
+    L1Handle w = nullptr;
+    ASSERT_EQ(f.CreateContainer(&w, out.c_str(), nullptr), QUOR_OK);
+    L1QueryValue s{};
+    if (avi2) {
+      s.value.ptr = const_cast<char*>("vekmux test");
+      s.size = 11;
+      ASSERT_EQ(f.SetInfo(w, VEK_QID_SET_TOOL_VERSION, &s, 0, 0), QUOR_OK);
+      s.value.ptr = const_cast<char*>("Lounge");
+      s.size = 6;
+      ASSERT_EQ(f.SetInfo(w, VEK_QID_PROFILE_NAME, &s, 0, 0), QUOR_OK);
+    }
+    L1VideoFormat v{};
+    v.recordType = L1_VIDEO_FORMAT_TYPE;
+    v.rate = 25;
+    v.scale = 1;
+    v.width = 64;
+    v.height = 48;
+    v.compressionFourCC = FOURCC_KW50;
+    L1AudioFormat a{};
+    a.recordType = L1_AUDIO_FORMAT_TYPE;
+    a.formatTag = WAVE_FORMAT_TAG_AC3;
+    a.channels = 2;
+    a.sampleRate = 48000;
+    a.avgBytesPerSec = 24000;
+    a.blockAlign = 1536;
+    ASSERT_EQ(f.AddTitle(w, nullptr), QUOR_OK);
+    ASSERT_EQ(f.AddStream(w, L1_BLOCK_VIDEO, &v, nullptr), QUOR_OK);
+    ASSERT_EQ(f.AddStream(w, L1_BLOCK_AUDIO, &a, nullptr), QUOR_OK);
+    L1StreamNameProp name{};
+    std::memcpy(name.language, "en", 2);
+    std::memcpy(name.second_code, "US", 2);
+    std::memcpy(name.third_code, "7", 1);
+    std::vector<uint8_t> icp(60, 0xC3);
+    if (!avi2) {
+      s.value.ptr = &name;
+      s.size = sizeof name;
+      ASSERT_EQ(f.SetInfo(w, VEK_QID_SET_AUD_STREAMNAME_PROP, &s, 0, 0), QUOR_OK);
+      s.value.ptr = icp.data();
+      s.size = 60;
+      ASSERT_EQ(f.SetInfo(w, VEK_QID_SET_TITLE_DRMICP, &s, 0, 0), QUOR_OK);
+    }
+    for (int i = 0; i < 10; ++i) {
+      std::vector<uint8_t> vd(200, 1), ad(960, 2);
+      L1Block b{};
+      b.data = vd.data();
+      b.size = 200;
+      b.flags = L1_BLOCK_FLAG_KEYFRAME;
+      ASSERT_EQ(f.WriteNextBlock(w, L1_BLOCK_VIDEO, 0, &b), QUOR_OK);
+      b.data = ad.data();
+      b.size = 960;
+      ASSERT_EQ(f.WriteNextBlock(w, L1_BLOCK_AUDIO, 0, &b), QUOR_OK);
+    }
+    ASSERT_EQ(f.FinishTitle(w), QUOR_OK);
+    ASSERT_EQ(f.CloseContainer(w), QUOR_OK);
+
+    QuorError rc = 0;
+    L1Handle h = Open(out, &rc);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(rc, QUOR_OK);
+    auto text = [&](uint32_t qid) {
+      L1QueryValue q{};
+      EXPECT_EQ(F().GetInfo(h, qid, &q, 0), QUOR_OK);
+      std::string t = q.value.ptr ? static_cast<const char*>(q.value.ptr) : "(null)";
+      if (q.value.ptr) QuorMemFree(q.value.ptr, nullptr);
+      return t;
+    };
+    L1QueryValue q{};
+    if (avi2) {
+      EXPECT_EQ(text(VEK_QID_GET_TOOL_VERSION), "vekmux test");
+      EXPECT_EQ(text(VEK_QID_GET_FORMAT_VERSION), "VEK 2.0.0");
+      EXPECT_EQ(text(VEK_QID_PROFILE_NAME), "Lounge");
+      ASSERT_EQ(F().GetInfo(h, VEK_QID_HAS_TITLE_DRM1, &q, 0), QUOR_OK);
+      EXPECT_EQ(q.value.u16, 0);
+      F().CloseContainer(h);
+      continue;
+    }
+    EXPECT_EQ(text(VEK_QID_GET_TOOL_VERSION), "(null)");
+    ASSERT_EQ(F().GetInfo(h, VEK_QID_HAS_TITLE_DRMICP, &q, 0), QUOR_OK);
+    EXPECT_EQ(q.value.u16, 1);
+    q = {};
+    ASSERT_EQ(F().GetInfo(h, VEK_QID_GET_TITLE_DRMICP_DATA_SIZE, &q, 0), QUOR_OK);
+    EXPECT_EQ(q.value.u32, 60u);
+    std::vector<uint8_t> got(128);
+    q = {};
+    q.value.ptr = got.data();
+    q.size = 10;
+    EXPECT_EQ(F().GetInfo(h, VEK_QID_GET_TITLE_DRMICP, &q, 0), QUOR_ERR_BUFFER_SIZE);
+    q.size = 128;
+    ASSERT_EQ(F().GetInfo(h, VEK_QID_GET_TITLE_DRMICP, &q, 0), QUOR_OK);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + q.size), icp);
+    q = {};
+    q.value.ptr = got.data();
+    q.size = 128;
+    EXPECT_EQ(F().GetInfo(h, VEK_QID_GET_TITLE_DRM1, &q, 0), QUOR_ERR_NO_DATA);
+    uint8_t codes[12] = {};
+    q = {};
+    q.value.ptr = codes;
+    q.size = sizeof codes;
+    ASSERT_EQ(F().GetInfo(h, VEK_QID_GET_AUD_STREAMNAME_PROP, &q, 0), QUOR_OK);
+    EXPECT_STREQ(reinterpret_cast<const char*>(codes), "en");
+    EXPECT_STREQ(reinterpret_cast<const char*>(codes + 4), "US");
+    EXPECT_STREQ(reinterpret_cast<const char*>(codes + 8), "07");
+    q = {};
+    ASSERT_EQ(F().GetInfo(h, VEK_QID_METADATA_OFFSET, &q, 0), QUOR_OK);
+    const std::vector<uint8_t> bytes = vektest::ReadFile(out);
+    ASSERT_LT(q.value.u64 + 12, bytes.size());
+    EXPECT_EQ(std::memcmp(&bytes[q.value.u64 + 8], "META", 4), 0);
+    F().CloseContainer(h);
+  }
 }
