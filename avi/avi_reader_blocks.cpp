@@ -80,6 +80,10 @@ QuorError NextChunk(AviReaderContext* c, AviReaderTitle* t, uint16_t* segment, u
                     AviChunkLocator* loc, bool fileOrder, bool videoRequest) {
   for (;;) {
     QuorError rc = PositionSegment(t, segment, cursor);
+    if (rc == QUOR_ERR_OUT_OF_RANGE && c->s.incrementalIndex && !t->legacyIndex) {
+      // Every chunk has been met (and indexed) on the way here: the sync points are complete.
+      t->indexComplete = 1;
+    }
     if (rc != QUOR_OK) return rc;
     rc = ReadChunkAt(c, t, *segment, cursor, loc);
     if (rc < 0) return rc;

@@ -824,3 +824,35 @@ TEST(AviReaderModule, WriterPropertiesRoundTrip) {
     F().CloseContainer(h);
   }
 }
+
+// Without any index, key frames are found in the MPEG-4 payloads while reading (a VOP whose
+// coding type is intra); what was read can be sought, what lies beyond needs an index.
+TEST(AviReaderFiles, KeyFramesFromPayloadsWithoutIndex) {
+  HandMadeStream v;
+  v.compression = "XVID";
+  std::vector<HandMadeChunk> chunks;
+  for (int i = 0; i < 30; ++i) {
+    std::vector<uint8_t> vop = {0x00, 0x00, 0x01, 0xB6, static_cast<uint8_t>(i % 10 == 0 ? 0x10 : 0x50)};
+    vop.resize(40 + i, 0x77);
+    chunks.push_back({"00dc", vop, false});
+  }
+  QuorError rc = 0;
+  L1Handle h = Open(Save("noidx-mpeg4.avi", BuildAvi({v}, chunks, false)), &rc);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(rc, QuorErrorFromBits(0x40000002u));  // no index: a warning
+  int64_t t = 50000000;
+  EXPECT_EQ(F().SetPosition(h, L1_BLOCK_VIDEO, 0, &t), QuorErrorFromBits(0xC000005Cu));
+  QuorError end = 0;
+  const auto blocks = ReadAll(h, &end);
+  ASSERT_EQ(blocks.size(), 30u);
+  for (size_t i = 0; i < blocks.size(); ++i)
+    EXPECT_EQ((blocks[i].flags & L1_BLOCK_FLAG_KEYFRAME) != 0, i % 10 == 0) << i;
+  t = 25 * 400000;
+  ASSERT_EQ(F().SetPosition(h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+  EXPECT_EQ(t, 20 * 400000);
+  L1QueryValue q{};
+  q.value.i64 = 12 * 400000;
+  ASSERT_EQ(F().GetInfo(h, VEK_QID_TITLEMEDIA_PREV_SYNC_TIME, &q, 0), QUOR_OK);
+  EXPECT_EQ(q.value.i64, 10 * 400000);
+  F().CloseContainer(h);
+}
