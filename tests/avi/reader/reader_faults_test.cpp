@@ -534,6 +534,29 @@ TEST(AviReaderModule, CredentialsAreKeptAndMasked) {
 
 namespace {
 
+// 64x48 MPEG-4 video at 25 frames per second and byte-rate AC-3 audio, for our writers.
+L1VideoFormat SmallVideo() {
+  L1VideoFormat v{};
+  v.recordType = L1_VIDEO_FORMAT_TYPE;
+  v.rate = 25;
+  v.scale = 1;
+  v.width = 64;
+  v.height = 48;
+  v.compressionFourCC = FOURCC_KW50;
+  return v;
+}
+
+L1AudioFormat Ac3Audio() {
+  L1AudioFormat a{};
+  a.recordType = L1_AUDIO_FORMAT_TYPE;
+  a.formatTag = WAVE_FORMAT_TAG_AC3;
+  a.channels = 2;
+  a.sampleRate = 48000;
+  a.avgBytesPerSec = 24000;
+  a.blockAlign = 1536;
+  return a;
+}
+
 // An AVI 2.0 file of our writer with super indexes: video and byte-rate (AC-3) audio.
 std::vector<uint8_t> OpenDmlFile() {
   const std::string out = vektest::ScratchDir() + "/odml-src.avi";
@@ -543,20 +566,8 @@ std::vector<uint8_t> OpenDmlFile() {
   L1QueryValue type{};
   type.value.u32 = 2;
   f.SetInfo(h, VEK_QID_SET_INDX_TYPE, &type, 0, 0);
-  L1VideoFormat v{};
-  v.recordType = L1_VIDEO_FORMAT_TYPE;
-  v.rate = 25;
-  v.scale = 1;
-  v.width = 64;
-  v.height = 48;
-  v.compressionFourCC = FOURCC_KW50;
-  L1AudioFormat a{};
-  a.recordType = L1_AUDIO_FORMAT_TYPE;
-  a.formatTag = WAVE_FORMAT_TAG_AC3;
-  a.channels = 2;
-  a.sampleRate = 48000;
-  a.avgBytesPerSec = 24000;
-  a.blockAlign = 1536;
+  L1VideoFormat v = SmallVideo();
+  L1AudioFormat a = Ac3Audio();
   f.AddTitle(h, nullptr);
   f.AddStream(h, L1_BLOCK_VIDEO, &v, nullptr);
   f.AddStream(h, L1_BLOCK_AUDIO, &a, nullptr);
@@ -725,20 +736,8 @@ TEST(AviReaderModule, WriterPropertiesRoundTrip) {
       s.size = 6;
       ASSERT_EQ(f.SetInfo(w, VEK_QID_PROFILE_NAME, &s, 0, 0), QUOR_OK);
     }
-    L1VideoFormat v{};
-    v.recordType = L1_VIDEO_FORMAT_TYPE;
-    v.rate = 25;
-    v.scale = 1;
-    v.width = 64;
-    v.height = 48;
-    v.compressionFourCC = FOURCC_KW50;
-    L1AudioFormat a{};
-    a.recordType = L1_AUDIO_FORMAT_TYPE;
-    a.formatTag = WAVE_FORMAT_TAG_AC3;
-    a.channels = 2;
-    a.sampleRate = 48000;
-    a.avgBytesPerSec = 24000;
-    a.blockAlign = 1536;
+    L1VideoFormat v = SmallVideo();
+    L1AudioFormat a = Ac3Audio();
     ASSERT_EQ(f.AddTitle(w, nullptr), QUOR_OK);
     ASSERT_EQ(f.AddStream(w, L1_BLOCK_VIDEO, &v, nullptr), QUOR_OK);
     ASSERT_EQ(f.AddStream(w, L1_BLOCK_AUDIO, &a, nullptr), QUOR_OK);
