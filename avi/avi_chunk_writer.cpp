@@ -119,6 +119,8 @@ QuorError AviWriterSetSubtitleName(AviWriterTitleState* t, int index, const L1St
 
 namespace {
 
+constexpr uint32_t kStrdBlobSize = 2224;
+
 QuorError StoreBlob(uint8_t** slot, uint32_t* size, const void* bytes, uint32_t n,
                     QuorMemPool* pool) {
   auto* copy = static_cast<uint8_t*>(QuorMemAlloc(n ? n : 1, pool));
@@ -134,7 +136,9 @@ QuorError StoreBlob(uint8_t** slot, uint32_t* size, const void* bytes, uint32_t 
 
 QuorError AviWriterStoreStrd(AviWriterTitleState* t, const void* bytes, uint32_t n,
                              QuorMemPool* pool) {
-  if (t == nullptr || (bytes == nullptr && n)) return QUOR_ERR_INVALID_ARG;
+  // The strd chunk carries exactly kStrdBlobSize bytes: a blob of any other size would be cut
+  // or read past its end, and the strl sizes would not match what is written.
+  if (t == nullptr || bytes == nullptr || n != kStrdBlobSize) return QUOR_ERR_INVALID_ARG;
   return StoreBlob(&t->drm1, &t->drm1Size, bytes, n, pool);
 }
 
@@ -290,11 +294,11 @@ QuorError AviWriterWriteWfxStrf(AviWriterContext* c, uint64_t* pos, const AviWav
 QuorError AviWriterWriteStrd(AviWriterContext* c, uint64_t* pos, const uint8_t* blob) {
   Le b;
   b.Fcc(AviFcc(AVI_FCC_STRD));
-  b.U32(2232);
+  b.U32(8 + kStrdBlobSize);
   b.U32(2);
-  b.U32(2224);
+  b.U32(kStrdBlobSize);
   if (const QuorError e = AviWriterWriteAt(c, pos, b.b, b.n)) return e;
-  return AviWriterWriteAt(c, pos, blob, 2224);
+  return AviWriterWriteAt(c, pos, blob, kStrdBlobSize);
 }
 
 QuorError AviWriterWriteStrn(AviWriterContext* c, uint64_t* pos, const AviWriterTitleState* t,

@@ -716,9 +716,8 @@ TEST(AviReaderFiles, SideDataAndRecGroups) {
 }
 
 // What our writers store besides the blocks comes back through GetInfo: the trailing metadata
-// blob (qpic) and the stream name's language codes (AVI 1.0), and the INFO texts (AVI 2.0).
-// (A DRM1 blob is left out: the writers do not count its strd chunk in the strl size, so
-// the reader, like ffprobe, finds a member running past its list.)
+// blob (qpic) and the stream name's language codes (AVI 1.0), the INFO texts (AVI 2.0) and
+// the DRM1 blob of the video stream's strd chunk (both).
 TEST(AviReaderModule, WriterPropertiesRoundTrip) {
   for (bool avi2 : {false, true}) {
     SCOPED_TRACE(avi2);
@@ -746,6 +745,13 @@ TEST(AviReaderModule, WriterPropertiesRoundTrip) {
     std::memcpy(name.second_code, "US", 2);
     std::memcpy(name.third_code, "7", 1);
     std::vector<uint8_t> icp(60, 0xC3);
+    std::vector<uint8_t> drm1(2224);
+    for (size_t i = 0; i < drm1.size(); ++i) drm1[i] = static_cast<uint8_t>(i * 7);
+    s.value.ptr = drm1.data();
+    s.size = 100;  // the strd chunk holds exactly 2224 bytes
+    EXPECT_EQ(f.SetInfo(w, VEK_QID_SET_TITLE_DRM1, &s, 0, 0), QUOR_ERR_INVALID_ARG);
+    s.size = 2224;
+    ASSERT_EQ(f.SetInfo(w, VEK_QID_SET_TITLE_DRM1, &s, 0, 0), QUOR_OK);
     if (!avi2) {
       s.value.ptr = &name;
       s.size = sizeof name;
@@ -784,8 +790,18 @@ TEST(AviReaderModule, WriterPropertiesRoundTrip) {
       EXPECT_EQ(text(VEK_QID_GET_TOOL_VERSION), "vekmux test");
       EXPECT_EQ(text(VEK_QID_GET_FORMAT_VERSION), "VEK 2.0.0");
       EXPECT_EQ(text(VEK_QID_PROFILE_NAME), "Lounge");
-      ASSERT_EQ(F().GetInfo(h, VEK_QID_HAS_TITLE_DRM1, &q, 0), QUOR_OK);
-      EXPECT_EQ(q.value.u16, 0);
+    }
+    ASSERT_EQ(F().GetInfo(h, VEK_QID_HAS_TITLE_DRM1, &q, 0), QUOR_OK);
+    EXPECT_EQ(q.value.u16, 1);
+    {
+      std::vector<uint8_t> got(4096);
+      q = {};
+      q.value.ptr = got.data();
+      q.size = 4096;
+      ASSERT_EQ(F().GetInfo(h, VEK_QID_GET_TITLE_DRM1, &q, 0), QUOR_OK);
+      EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + q.size), drm1);
+    }
+    if (avi2) {
       F().CloseContainer(h);
       continue;
     }
@@ -803,10 +819,6 @@ TEST(AviReaderModule, WriterPropertiesRoundTrip) {
     q.size = 128;
     ASSERT_EQ(F().GetInfo(h, VEK_QID_GET_TITLE_DRMICP, &q, 0), QUOR_OK);
     EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + q.size), icp);
-    q = {};
-    q.value.ptr = got.data();
-    q.size = 128;
-    EXPECT_EQ(F().GetInfo(h, VEK_QID_GET_TITLE_DRM1, &q, 0), QUOR_ERR_NO_DATA);
     uint8_t codes[12] = {};
     q = {};
     q.value.ptr = codes;
