@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #ifndef VEK_DEFAULT_FIXTURE_DIR
 #define VEK_DEFAULT_FIXTURE_DIR "fixtures"
@@ -36,6 +39,55 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+// Scratch folders are removed once they are no longer needed: a test's own when it passes
+// (a failed test keeps them to look at), those made outside a test when the program ends.
+// VEKMUX_KEEP_SCRATCH=1 keeps them all.
+class ScratchCleaner : public ::testing::EmptyTestEventListener {
+ public:
+  void Add(const std::string& dir, bool inTest) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    (inTest ? test_ : program_).push_back(dir);
+  }
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    std::vector<std::string> dirs;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dirs.swap(test_);
+    }
+    if (info.result() != nullptr && !info.result()->Failed()) Remove(dirs);
+  }
+  void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+    if (unit.Passed()) Remove(program_);
+  }
+
+ private:
+  static void Remove(const std::vector<std::string>& dirs) {
+    const char* keep = std::getenv("VEKMUX_KEEP_SCRATCH");
+    if (keep != nullptr && *keep != '\0' && *keep != '0') return;
+    for (const std::string& d : dirs) {
+      std::error_code ec;
+      std::filesystem::remove_all(d, ec);
+    }
+  }
+  std::mutex mutex_;
+  std::vector<std::string> test_;
+  std::vector<std::string> program_;
+};
+
+ScratchCleaner* Cleaner() {
+  // Owned by gtest's listener list once appended.
+  static ScratchCleaner* cleaner = [] {
+    auto* c = new ScratchCleaner;
+    ::testing::UnitTest::GetInstance()->listeners().Append(c);
+    return c;
+  }();
+  return cleaner;
+}
+
+}  // namespace
+
 std::string ScratchDir() {
   static std::atomic<int> counter{0};
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -51,6 +103,7 @@ std::string ScratchDir() {
   if (::mkdtemp(templ.data()) == nullptr) {
     throw std::runtime_error("cannot make a scratch folder under " + base);
   }
+  Cleaner()->Add(templ, info != nullptr);
   return templ;
 }
 
