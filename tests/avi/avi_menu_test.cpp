@@ -56,7 +56,9 @@ struct Reader {
     L1QueryValue v{};
     v.value.u64 = 0xDEADBEEFDEADBEEFull;
     const QuorError e = AviMenuReaderQuery(r, a, qid, &v, index);
-    EXPECT_EQ(v.valueType, VekQidType(qid));
+    if (VekQidType(qid) != 1 && VekQidType(qid) != 9) {
+      EXPECT_EQ(v.valueType, VekQidType(qid));
+    }
     return {e, VekQidType(qid) == VEK_QID_TYPE_COUNT ? v.value.u16 : v.value.u32};
   }
   QuorError Record(uint32_t qid, void* p, uint32_t size, int32_t index = 0,
@@ -499,6 +501,352 @@ TEST(AviMenuReader, LongNamesAreCutToTheirRoom) {
   uint32_t l = 0, t = 0, r = 0, bo = 0;
   ASSERT_EQ(AviMenuReaderGetButtonRect(rd.r, 0, 0, &l, &t, &r, &bo), QUOR_OK);
   EXPECT_EQ(std::vector<uint32_t>({l, t, r, bo}), (std::vector<uint32_t>{2, 3, 4, 5}));
+}
+
+// -------------------------------------------------------------------------- queries
+
+// The AVI reader's side of the menu media queries, as a fake: one section with one video
+// stream (25 frames per second, 5 frames), two audio streams and no subtitles.
+struct FakeMedia {
+  AviMenuMediaAccess access{};
+  uint32_t selected = 0;
+  FakeMedia() {
+    access.context = this;
+    access.currentMenuMedia = [](void*, uint32_t* out) {
+      *out = 0;
+      return QUOR_OK;
+    };
+    access.selectMenuMedia = [](void* c, uint32_t media) {
+      static_cast<FakeMedia*>(c)->selected = media;
+      return media == 0 ? QUOR_OK : QUOR_ERR_GENERAL;
+    };
+    access.streamCount = [](void*, uint32_t, int kind, uint16_t* out) {
+      *out = kind == L1_BLOCK_VIDEO ? 1 : kind == L1_BLOCK_AUDIO ? 2 : 0;
+      return QUOR_OK;
+    };
+    access.videoHeaders = [](void*, uint32_t media, uint32_t stream, AVISTREAMHEADER* strh,
+                             BITMAPINFOHEADER* bih) {
+      if (media != 0 || stream != 0) return QuorErrorFromBits(0xC0000007u);
+      std::memset(strh, 0, sizeof *strh);
+      std::memset(bih, 0, sizeof *bih);
+      strh->rate = 25;
+      strh->scale = 1;
+      strh->length = 5;
+      bih->biWidth = 64;
+      bih->biHeight = 48;
+      return QUOR_OK;
+    };
+  }
+};
+
+TEST(AviMenuQueries, CountsAndNumbersAnswerTheBuilder) {
+  Reader rd(Sample());
+  ASSERT_EQ(rd.located, QUOR_OK);
+  rd.Nav(VEK_QID_MENU_SET_PAGE, 0);
+  rd.Nav(VEK_QID_MENU_SET_BUTTON, 0);
+  rd.Nav(VEK_QID_MENU_SET_TITLE, 0);
+  rd.Nav(VEK_QID_MENU_SET_CHAPTER, 0);
+  rd.Nav(VEK_QID_MENU_SET_TRACK_ITEM, 0);
+  rd.Nav(VEK_QID_MENU_SET_TRACK_ENTRY, 1);
+  struct Case {
+    uint32_t qid;
+    int32_t index;
+    QuorError result;
+    uint32_t value;
+  } cases[] = {
+      {VEK_QID_MENU_ROOT_PAGE_NUMBER, 0, 0, 10},
+      {VEK_QID_MENU_PAGE_KIND_LETTER, 0, 0, 'R'},
+      {VEK_QID_MENU_PAGE_KIND_LETTER_ALT, 0, 0, 'R'},
+      {VEK_QID_MENU_PAGE_WORD_20, 0, 0, 20},
+      {VEK_QID_MENU_PAGE_NUMBER, 0, 0, 10},
+      {VEK_QID_MENU_BUTTON_MEDIA_START, 0, 0, 3},
+      {VEK_QID_MENU_BUTTON_WORD_16, 0, 0, 1},
+      {VEK_QID_MENU_BUTTON_WORD_20, 0, 0, 2},
+      {VEK_QID_MENU_BUTTON_WORD_24, 0, 0, 3},
+      {VEK_QID_MENU_BUTTON_WORD_28, 0, 0, 4},
+      {VEK_QID_MENU_BUTTON_NUMBER, 0, 0, 100},
+      {VEK_QID_MENU_BUTTON_FIXED_ZERO_A, 0, 0, 0},
+      {VEK_QID_MENU_BUTTON_LEFT, 0, 0, 10},
+      {VEK_QID_MENU_BUTTON_TOP, 0, 0, 20},
+      {VEK_QID_MENU_BUTTON_RIGHT, 0, 0, 110},
+      {VEK_QID_MENU_BUTTON_BOTTOM, 0, 0, 60},
+      {VEK_QID_MENU_HEADER_WORD_B, 0, 0, 9},
+      {VEK_QID_CHAPTERS_CHAPTER_COUNT, 0, 0, 2},
+      {VEK_QID_MENU_NUM_CHAPTERS, 0, 0, 2},
+      {VEK_QID_MENU_FIXED_ONE_A, 0, 0, 1},
+      {VEK_QID_MENU_COUNT_FIXED_ONE_D, 0, 0, 1},
+      {VEK_QID_MENU_MEDIA_FIXED_ONE_B, 0, 0, 1},
+      {VEK_QID_MENU_NUM_ROOT_PAGES, 0, 0, 1},
+      {VEK_QID_MENU_NUM_GROUPS, 0, 0, 2},
+      {VEK_QID_MENU_ROOT_PAGE_EXISTS, 0, 0, 1},
+      {VEK_QID_MENU_ROOT_PAGE_EXISTS, 1, QUOR_ERR_CODE_RANGE, 0},
+      {VEK_QID_MENU_NUM_BUTTONS, 0, 0, 2},
+      {VEK_QID_MENU_HAS_FIRST_LIST, 0, 0, 1},
+      {VEK_QID_MENU_HAS_SECOND_LIST, 0, 0, 1},
+      {VEK_QID_MENU_TITLE_HAS_CHAPTERS, 0, 0, 1},
+      {VEK_QID_MENU_TITLE_HAS_CHAPTERS, 1, 0, 0},
+      {VEK_QID_MENU_TITLE_HAS_CHAPTERS, 2, QUOR_ERR_READ, 0},
+      {VEK_QID_MENU_NUM_TRACK_ITEMS, 0, 0, 2},
+      {VEK_QID_MENU_NUM_TRACK_ENTRIES, 0, 0, 2},
+      {VEK_QID_MENU_TRACK_ITEM_VALUE, 0, 0, 0x31},
+      {VEK_QID_MENU_CHAPTER_WORD_12, 0, 0, 82},
+      {VEK_QID_MENU_TITLE_WORD_12, 0, 0, 12},
+      {VEK_QID_MENU_TITLE_ID, 0, 0, 7},
+      {VEK_QID_MENU_NUM_FIRST_LIST_ACTIONS, 0, 0, 4},
+      {VEK_QID_MENU_NUM_SECOND_LIST_ACTIONS, 0, 0, 1},
+      {VEK_QID_MENU_NUM_BUTTON_ACTIONS, 0, 0, 3},
+      {VEK_QID_MENU_TRACK_TEXT_SIZE, 0, 0, 18},
+      {0x40ff03, 0, QUOR_ERR_QUERY_NOT_HANDLED, 0},  // not a menu count: the value is zeroed
+      {0x40ff05, 0, QUOR_ERR_QUERY_NOT_HANDLED, 0},
+      // Media counts need the AVI reader.
+      {VEK_QID_MENU_NUM_MEDIA_VIDEO, 0, QUOR_ERR_QUERY_NOT_HANDLED, 0},
+  };
+  for (const Case& c : cases) {
+    const auto got = rd.Number(c.qid, c.index);
+    EXPECT_EQ(got.first, c.result) << std::hex << c.qid << " index " << c.index;
+    EXPECT_EQ(got.second, c.value) << std::hex << c.qid << " index " << c.index;
+  }
+  // Groups, second page, second chapter, second title.
+  rd.Nav(VEK_QID_MENU_SET_GROUP, 0);
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_GROUP_WORD_20), std::make_pair(QUOR_OK, 5u));
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_GROUP_WORD_24), std::make_pair(QUOR_OK, 6u));
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_NUM_GROUP_PAGES), std::make_pair(QUOR_OK, 2u));
+  rd.Nav(VEK_QID_MENU_SET_PAGE_IN_GROUP, 0);
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_PAGE_KIND_LETTER), std::make_pair(QUOR_OK, uint32_t{'c'}));
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_PAGE_WORD_20_ALT), std::make_pair(QUOR_OK, 33u));
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_HAS_FIRST_LIST), std::make_pair(QUOR_OK, 0u));
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_NUM_FIRST_LIST_ACTIONS).first, QUOR_ERR_CODE_RANGE);
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_NUM_BUTTONS), std::make_pair(QUOR_OK, 0u));
+  rd.Nav(VEK_QID_MENU_SET_BUTTON, 0);
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_BUTTON_NUMBER).first, QUOR_ERR_CODE_RANGE);
+  rd.Nav(VEK_QID_MENU_SET_CHAPTER_ALT, 1);
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_CHAPTER_WORD_12), std::make_pair(QUOR_OK, 92u));
+  rd.Nav(VEK_QID_MENU_SET_TITLE, 1);
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_TITLE_ID), std::make_pair(QUOR_OK, 8u));
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_NUM_CHAPTERS), std::make_pair(QUOR_OK, 0u));
+  rd.Nav(VEK_QID_MENU_SET_TITLE, 2);
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_TITLE_ID).first, QUOR_ERR_CODE_RANGE);
+  rd.Nav(VEK_QID_MENU_SET_TRACK_ITEM, 5);
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_TRACK_ITEM_VALUE), std::make_pair(QUOR_ERR_INVALID_ARG, 0xFFFFu));
+  // Value types the menu does not answer.
+  EXPECT_EQ(rd.Number(0x400001).first, QUOR_ERR_QUERY_NOT_HANDLED);
+  EXPECT_EQ(rd.Number(0x400009).first, QUOR_ERR_QUERY_NOT_HANDLED);
+  EXPECT_EQ(rd.Number(0x400004).first, QuorErrorFromBits(0xC0000028u));
+  L1QueryValue v{};
+  EXPECT_EQ(AviMenuReaderQuery(nullptr, nullptr, VEK_QID_MENU_NUM_GROUPS, &v, 0),
+            QUOR_ERR_QUERY_NOT_HANDLED);
+  EXPECT_EQ(AviMenuReaderQuery(rd.r, nullptr, VEK_QID_MENU_NUM_GROUPS, nullptr, 0),
+            QUOR_ERR_INVALID_ARG);
+}
+
+TEST(AviMenuQueries, TextsAnswerTheBuilder) {
+  Reader rd(Sample());
+  ASSERT_EQ(rd.located, QUOR_OK);
+  char buf[32];
+  ASSERT_EQ(rd.Text(VEK_QID_MENU_CODE, buf, sizeof buf), QUOR_OK);
+  EXPECT_STREQ(buf, "en");
+  EXPECT_EQ(rd.Text(VEK_QID_MENU_CODE, buf, 2), QUOR_ERR_CODE_RANGE);
+  rd.Nav(VEK_QID_MENU_SET_GROUP, 1);
+  ASSERT_EQ(rd.Text(VEK_QID_MENU_GROUP_CODE, buf, sizeof buf), QUOR_OK);
+  EXPECT_STREQ(buf, "de");
+  rd.Nav(VEK_QID_MENU_SET_GROUP, 2);
+  EXPECT_EQ(rd.Text(VEK_QID_MENU_GROUP_CODE, buf, sizeof buf), QUOR_ERR_CODE_RANGE);
+  rd.Nav(VEK_QID_MENU_SET_TRACK_ITEM, 0);
+  rd.Nav(VEK_QID_MENU_SET_TRACK_ENTRY, 1);
+  std::memset(buf, 'z', sizeof buf);
+  ASSERT_EQ(rd.Text(VEK_QID_MENU_TRACK_CODE, buf, sizeof buf), QUOR_OK);
+  EXPECT_EQ(std::string(buf, 3), "frz");
+  ASSERT_EQ(rd.Text(VEK_QID_MENU_TRACK_TEXT, buf, sizeof buf), QUOR_OK);
+  EXPECT_EQ(std::memcmp(buf, u"Francais", 18), 0);
+  rd.Nav(VEK_QID_MENU_SET_TRACK_ENTRY, 0);
+  ASSERT_EQ(rd.Text(VEK_QID_MENU_TRACK_TEXT, buf, sizeof buf), QUOR_OK);
+  EXPECT_EQ(std::memcmp(buf, u"English", 16), 0);
+  EXPECT_EQ(rd.Text(VEK_QID_MENU_TRACK_TEXT, buf, 15), QUOR_ERR_CODE_RANGE);
+}
+
+TEST(AviMenuQueries, ActionsAnswerTheBuilder) {
+  Reader rd(Sample());
+  ASSERT_EQ(rd.located, QUOR_OK);
+  rd.Nav(VEK_QID_MENU_SET_PAGE, 0);
+  struct Case {
+    uint32_t source;  // navigation id choosing the list
+    int32_t action;
+    QuorError result;
+    uint32_t kind, at4;
+    bool u16at4;
+    uint32_t at6, at8;
+  } cases[] = {
+      {VEK_QID_MENU_SET_PAGE_ACTION, 0, 0, 2, 5, false, 0, 2},       // PLAY to chapter 5
+      {VEK_QID_MENU_SET_PAGE_ACTION, 1, 0, 4, 3, true, 0xFFFF, 0},   // MNTX
+      {VEK_QID_MENU_SET_PAGE_ACTION, 2, 0, 2, kNone, false, 0xFFFF, 4},  // PLAY, same chapter
+      {VEK_QID_MENU_SET_PAGE_ACTION, 3, QUOR_ERR_INVALID_ARG, kNone, 0, false, 0, 0},
+      {VEK_QID_MENU_SET_PAGE_ACTION, 4, QUOR_ERR_GENERAL, 0, 0, false, 0, 0},
+      {VEK_QID_MENU_SET_PAGE_ACTION_ALT, 0, 0, 5, 6, true, 0, 0},    // BNTX
+      {VEK_QID_MENU_SET_BUTTON_ACTION, 0, 0, 0, 0, false, 0, 0},     // ASAC '01wb': 1 - 1
+      {VEK_QID_MENU_SET_BUTTON_ACTION, 1, 0, 1, 1, false, 0, 7},     // STAC '03sb': 3 - 1 - 1
+      {VEK_QID_MENU_SET_BUTTON_ACTION, 2, 0, 3, 9, true, 0, 0},      // PLY0
+  };
+  for (const Case& c : cases) {
+    rd.Nav(VEK_QID_MENU_SET_BUTTON, 0);
+    rd.Nav(c.source, c.action);
+    uint8_t p[16] = {};
+    ASSERT_EQ(rd.Record(VEK_QID_MENU_ACTION, p, sizeof p), c.result) << c.action;
+    if (c.result != QUOR_OK) continue;
+    EXPECT_EQ(U32(p), c.kind);
+    EXPECT_EQ(c.u16at4 ? U16(p + 4) : U32(p + 4), c.at4) << c.action;
+    EXPECT_EQ(U16(p + 6), c.at6);
+    EXPECT_EQ(U16(p + 8), c.at8);
+  }
+  uint8_t p[16];
+  EXPECT_EQ(rd.Record(VEK_QID_MENU_ACTION, nullptr, 16), QUOR_ERR_INVALID_ARG);
+  EXPECT_EQ(rd.Record(VEK_QID_MENU_ACTION, p, 8), QUOR_ERR_BUFFER_SIZE);
+}
+
+TEST(AviMenuQueries, RecordsAnswerTheBuilder) {
+  Reader rd(Sample(0, 777));
+  ASSERT_EQ(rd.located, QUOR_OK);
+  uint32_t count = 0;
+  uint64_t media[100];
+  ASSERT_EQ(AviMenuReaderApi.GetMenuMediaList(rd.r, media, 100, &count), QUOR_OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(media[0], 777u);
+  uint8_t p[64];
+
+  rd.Nav(VEK_QID_MENU_SET_PAGE, 0);
+  std::memset(p, 0xAA, sizeof p);
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_BUTTON_RECT, p, sizeof p, 0), QUOR_OK);
+  EXPECT_EQ(p[0], 0x10);
+  EXPECT_EQ(std::vector<uint32_t>({U32(p + 4), U32(p + 8), U32(p + 12), U32(p + 16)}),
+            (std::vector<uint32_t>{10, 20, 110, 60}));
+  std::memset(p, 0xAA, sizeof p);
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_BUTTON_RECT, p, sizeof p, 1), QUOR_OK);  // no MREC
+  EXPECT_EQ(U32(p + 4), 0xAAAAAAAAu);
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_BUTTON_LINKS, p, sizeof p, 0), QUOR_OK);
+  EXPECT_EQ(std::vector<uint16_t>({U16(p + 2), U16(p + 4), U16(p + 6), U16(p + 8)}),
+            (std::vector<uint16_t>{3, 4, 1, 2}));
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_BUTTON_MEDIA, p, sizeof p, 0), QUOR_OK);
+  EXPECT_EQ(U16(p + 2), 100u);
+  EXPECT_EQ(U16(p + 8), 3u);
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_BUTTON_MEDIA, p, sizeof p, 1), QUOR_OK);
+  EXPECT_EQ(U16(p + 2), 101u);
+  EXPECT_EQ(U16(p + 8), 0u);
+  EXPECT_EQ(rd.Record(VEK_QID_MENU_GET_BUTTON_MEDIA, p, sizeof p, 2), QUOR_ERR_READ);
+  rd.Nav(VEK_QID_MENU_SET_PAGE, 0);
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_NUM_BUTTONS), std::make_pair(QUOR_OK, 2u));
+  // Once counted, a button past the count is refused without a walk.
+  EXPECT_EQ(rd.Record(VEK_QID_MENU_GET_BUTTON_MEDIA, p, sizeof p, 2), QUOR_ERR_INVALID_ARG);
+
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_PAGE_PROP, p, sizeof p, 1), QUOR_OK);
+  EXPECT_EQ(U16(p + 8), 11u);
+  EXPECT_EQ(U16(p + 16), 33u);
+  EXPECT_EQ(U32(p + 12), 2u);  // 'c'
+  EXPECT_EQ(U32(p + 4), 0u);
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_PAGE_PROP, p, sizeof p, 0), QUOR_OK);
+  EXPECT_EQ(U32(p + 12), 0u);  // 'R'
+  EXPECT_EQ(U32(p + 4), 2u);
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_PAGE_PROP, p, sizeof p, 2), QUOR_OK);
+  EXPECT_EQ(U32(p + 12), 3u);  // 'A'
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_PAGE_PROP, p, sizeof p, 3), QUOR_OK);
+  EXPECT_EQ(U32(p + 12), 1u);  // 'T'
+
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_GROUP_PROP, p, sizeof p, 0), QUOR_OK);
+  EXPECT_EQ(p[0], 0x10);
+  EXPECT_STREQ(reinterpret_cast<char*>(p + 8), "en");
+  EXPECT_EQ(U32(p + 4), 2u);
+  EXPECT_EQ(U16(p + 12), 5u);
+  EXPECT_EQ(U16(p + 14), 6u);
+
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_ROOT_PROP, p, sizeof p, 0), QUOR_OK);
+  EXPECT_EQ(U32(p + 8), 10u);
+  EXPECT_EQ(U32(p + 4), 1u);
+  EXPECT_EQ(rd.Record(VEK_QID_MENU_GET_ROOT_PROP, p, sizeof p, 1), QUOR_ERR_INVALID_ARG);
+
+  std::memset(p, 0xAA, sizeof p);
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_MENU_PROP, p, 20), QUOR_OK);
+  EXPECT_EQ(p[0], 0x10);
+  EXPECT_EQ(U16(p + 2), 9u);
+  EXPECT_STREQ(reinterpret_cast<char*>(p + 4), "en");
+  EXPECT_EQ(U32(p + 8), 2u);
+  EXPECT_EQ(U32(p + 12), 1u);
+  EXPECT_EQ(U32(p + 16), 2u);
+  EXPECT_EQ(p[20], 0xAA);
+  EXPECT_EQ(rd.Record(VEK_QID_MENU_GET_MENU_PROP, p, 19), QUOR_ERR_BUFFER_SIZE);
+
+  // Chapter 1 of title 0: the millisecond times without menu media, the video frames of
+  // the section's video stream (25 frames per second) with it.
+  rd.Nav(VEK_QID_MENU_SET_TITLE, 0);
+  rd.Nav(VEK_QID_MENU_SET_CHAPTER, 1);
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_CHAPTER_PROP, p, sizeof p, 0), QUOR_OK);
+  EXPECT_EQ(U32(p + 4), 91u);
+  EXPECT_EQ(U32(p + 12), 92u);
+  EXPECT_EQ(U64(p + 16), 25u);
+  EXPECT_EQ(U64(p + 24), 49u);
+  EXPECT_EQ(U64(p + 32), 1000u * 10000);
+  EXPECT_EQ(U64(p + 40), 2000u * 10000);
+  FakeMedia fake;
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_CHAPTER_PROP, p, sizeof p, 0, &fake.access), QUOR_OK);
+  EXPECT_EQ(U64(p + 32), 10000000u);
+  EXPECT_EQ(U64(p + 40), 49u * 10000000 / 25);
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_CHAPTER_PROP, p, sizeof p, 1, &fake.access), QUOR_OK);
+  EXPECT_EQ(U64(p + 32), 1000u * 10000);  // section 1 cannot be selected
+
+  // Positions: the root page's media key names the section's first entry.
+  L1QueryValue v{};
+  ASSERT_EQ(AviMenuReaderQuery(rd.r, nullptr, VEK_QID_MENUMEDIA_OFFSET, &v, 0), QUOR_OK);
+  EXPECT_EQ(v.value.u64, 777u);
+  ASSERT_EQ(AviMenuReaderQuery(rd.r, nullptr, VEK_QID_MENU_PAGE_MEDIA_POSITION, &v, 0), QUOR_OK);
+  EXPECT_EQ(v.value.u64, 777u);
+  ASSERT_EQ(AviMenuReaderQuery(rd.r, nullptr, VEK_QID_MENUMEDIA_OFFSET, &v, 1), QUOR_OK);
+  EXPECT_EQ(v.value.u64, 0u);  // page 1 has no media of its own
+
+  // Media queries through the AVI reader.
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_NUM_MEDIA_VIDEO, 0, &fake.access), std::make_pair(QUOR_OK, 1u));
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_NUM_MEDIA_AUDIO_ALT, 0, &fake.access),
+            std::make_pair(QUOR_OK, 2u));
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_NUM_MEDIA_STREAMS, 0, &fake.access),
+            std::make_pair(QUOR_OK, 3u));
+  EXPECT_EQ(rd.Number(VEK_QID_MENU_MEDIA_VIDEO_LENGTH, 0, &fake.access),
+            std::make_pair(QUOR_OK, 5u));
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_MEDIA_STREAMS, p, sizeof p, 0, &fake.access), QUOR_OK);
+  EXPECT_EQ(std::vector<uint16_t>({U16(p + 2), U16(p + 4), U16(p + 6)}),
+            (std::vector<uint16_t>{1, 2, 0}));
+  L1VideoFormat f{};
+  L1QueryValue fv{};
+  fv.size = sizeof f;
+  fv.value.ptr = &f;
+  ASSERT_EQ(AviMenuReaderQuery(rd.r, &fake.access, VEK_QID_MENU_MEDIA_VID_FORMAT, &fv, 0), QUOR_OK);
+  EXPECT_EQ(fv.size, 56u);
+  EXPECT_EQ(f.width, 64u);
+  EXPECT_EQ(f.rate, 25u);
+  EXPECT_EQ(AviMenuReaderQuery(rd.r, &fake.access, VEK_QID_MENU_MEDIA_VID_FORMAT, &fv, 1),
+            QuorErrorFromBits(0xC0000007u));
+  EXPECT_EQ(rd.Record(VEK_QID_TITLEDATA_MENU_INFO, p, sizeof p), QUOR_OK);
+  EXPECT_EQ(rd.Record(0x85ff0b, p, sizeof p), QUOR_ERR_QUERY_NOT_HANDLED);
+}
+
+TEST(AviMenuQueries, GroupCodeTakesTwoCharactersAtMost) {
+  // Word 12 of the group may claim any number of characters; the code holds two.
+  Menu m;
+  m.hasMdia = m.hasTrackTable = false;
+  m.pages = {MakePage(1, u"R")};
+  Group g;
+  g.w12 = 1000;
+  g.code1 = u'x';
+  g.code2 = u'y';
+  g.pages = {MakePage(2, u"a")};
+  Group one = g;
+  one.w12 = 1;
+  m.groups = {g, one};
+  Reader rd(m);
+  ASSERT_EQ(rd.located, QUOR_OK);
+  uint8_t p[32];
+  std::memset(p, 0xAA, sizeof p);
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_GROUP_PROP, p, 16, 0), QUOR_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p + 8), 3), std::string("xy\0", 3));
+  for (int i = 16; i < 32; i++) EXPECT_EQ(p[i], 0xAA) << i;
+  ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_GROUP_PROP, p, 16, 1), QUOR_OK);
+  EXPECT_STREQ(reinterpret_cast<char*>(p + 8), "x");
+  EXPECT_EQ(rd.Record(VEK_QID_MENU_GET_GROUP_PROP, p, 15, 0), QUOR_ERR_BUFFER_SIZE);
 }
 
 }  // namespace
