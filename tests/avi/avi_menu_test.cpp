@@ -849,4 +849,264 @@ TEST(AviMenuQueries, GroupCodeTakesTwoCharactersAtMost) {
   EXPECT_EQ(rd.Record(VEK_QID_MENU_GET_GROUP_PROP, p, 15, 0), QUOR_ERR_BUFFER_SIZE);
 }
 
+// ------------------------------------------------- files written through the menu slots
+
+constexpr uint32_t kW = 64, kH = 48;
+
+std::vector<uint8_t> Frame(int i) {
+  std::vector<uint8_t> f(kW * kH * 3);
+  for (size_t p = 0; p < f.size(); p += 3) {
+    f[p] = static_cast<uint8_t>(i * 10);
+    f[p + 1] = static_cast<uint8_t>(255 - i * 7);
+    f[p + 2] = static_cast<uint8_t>(i * 3 + 40);
+  }
+  return f;
+}
+
+L1VideoFormat RawVideo() {
+  L1VideoFormat v{};
+  v.recordType = L1_VIDEO_FORMAT_TYPE;
+  v.rate = 25;
+  v.scale = 1;
+  v.width = kW;
+  v.height = kH;
+  v.bitsPerPixel = 24;
+  v.imageSize = kW * kH * 3;
+  return v;
+}
+
+QuorError Block(const L1ModuleFunctions& f, L1Handle h, bool menu, int i) {
+  std::vector<uint8_t> data = Frame(i);
+  L1Block b{};
+  b.data = data.data();
+  b.size = static_cast<uint32_t>(data.size());
+  b.bufferSize = b.size;
+  b.flags = 0x10;
+  return menu ? f.WriteNextMenuBlock(h, L1_BLOCK_VIDEO, 0, &b)
+              : f.WriteNextBlock(h, L1_BLOCK_VIDEO, 0, &b);
+}
+
+// A title of `frames` raw video frames, then the menu part: `data` through AddMenu, one menu
+// media section per entry of `sections` (that many frames each), and, when given, `rewrite`
+// over the menu data once the sections are written.
+void WriteMenuFile(const L1ModuleFunctions& f, const std::string& path, int frames,
+                   const std::vector<uint8_t>& data, const std::vector<int>& sections,
+                   const std::vector<uint8_t>* rewrite) {
+  L1Handle h = nullptr;
+  ASSERT_EQ(f.CreateContainer(&h, path.c_str(), nullptr), QUOR_OK);
+  int index = -1;
+  ASSERT_EQ(f.AddTitle(h, &index), QUOR_OK);
+  L1VideoFormat v = RawVideo();
+  ASSERT_EQ(f.AddStream(h, L1_BLOCK_VIDEO, &v, &index), QUOR_OK);
+  for (int i = 0; i < frames; i++) ASSERT_EQ(Block(f, h, false, i), QUOR_OK);
+  ASSERT_EQ(f.FinishTitle(h), QUOR_OK);
+  ASSERT_EQ(f.AddMenu(h, static_cast<uint32_t>(data.size()), data.data()), QUOR_OK);
+  for (int n : sections) {
+    ASSERT_EQ(f.AddMenuMedia(h), QUOR_OK);
+    ASSERT_EQ(f.AddMenuStream(h, L1_BLOCK_VIDEO, &v, &index), QUOR_OK);
+    for (int i = 0; i < n; i++) ASSERT_EQ(Block(f, h, true, 20 + i), QUOR_OK);
+    ASSERT_EQ(f.FinishMenuMedia(h), QUOR_OK);
+    ASSERT_EQ(f.FinishMenu(h), QUOR_OK);
+  }
+  if (rewrite != nullptr) {
+    L1QueryValue q{};
+    q.valueType = VEK_QID_TYPE_RECORD;
+    q.size = static_cast<uint32_t>(rewrite->size());
+    q.value.ptr = const_cast<uint8_t*>(rewrite->data());
+    ASSERT_EQ(f.SetInfo(h, VEK_QID_MENU_SEGMENT_DATA, &q, 0, 0), QUOR_OK);
+  }
+  ASSERT_EQ(f.CloseContainer(h), QUOR_OK);
+}
+
+// The answers of a fixed script of navigation and queries, one text per query.
+std::vector<std::string> QueryScript(AviMenuReader* r) {
+  std::vector<std::string> out;
+  auto nav = [&](uint32_t qid, int32_t v) {
+    out.push_back("nav " + std::to_string(AviMenuReaderApi.SetNavigation(r, qid, v)));
+  };
+  auto ask = [&](uint32_t qid, int32_t index, uint32_t size) {
+    uint8_t buf[300] = {};
+    L1QueryValue v{};
+    v.size = size;
+    if (VekQidType(qid) >= VEK_QID_TYPE_TEXT) v.value.ptr = buf;
+    const QuorError e = AviMenuReaderQuery(r, nullptr, qid, &v, index);
+    std::string s = std::to_string(e) + ":" + std::to_string(v.value.u64 & 0xFFFFFFFFu);
+    if (VekQidType(qid) >= VEK_QID_TYPE_TEXT) s += ":" + std::string(reinterpret_cast<char*>(buf), 64);
+    out.push_back(s);
+  };
+  const uint32_t counts[] = {
+      VEK_QID_MENU_ROOT_PAGE_NUMBER,      VEK_QID_MENU_GROUP_WORD_20,
+      VEK_QID_MENU_GROUP_WORD_24,         VEK_QID_MENU_PAGE_KIND_LETTER,
+      VEK_QID_MENU_PAGE_WORD_20,          VEK_QID_MENU_BUTTON_MEDIA_START,
+      VEK_QID_MENU_BUTTON_WORD_16,        VEK_QID_MENU_BUTTON_WORD_28,
+      VEK_QID_MENU_BUTTON_LEFT,           VEK_QID_MENU_BUTTON_BOTTOM,
+      VEK_QID_MENU_HEADER_WORD_B,         VEK_QID_MENU_NUM_CHAPTERS,
+      VEK_QID_MENU_NUM_ROOT_PAGES,        VEK_QID_MENU_NUM_GROUPS,
+      VEK_QID_MENU_NUM_GROUP_PAGES,       VEK_QID_MENU_ROOT_PAGE_EXISTS,
+      VEK_QID_MENU_NUM_BUTTONS,           VEK_QID_MENU_HAS_FIRST_LIST,
+      VEK_QID_MENU_HAS_SECOND_LIST,       VEK_QID_MENU_TITLE_HAS_CHAPTERS,
+      VEK_QID_MENU_NUM_TRACK_ITEMS,       VEK_QID_MENU_NUM_TRACK_ENTRIES,
+      VEK_QID_MENU_TRACK_ITEM_VALUE,      VEK_QID_MENU_CHAPTER_WORD_12,
+      VEK_QID_MENU_TITLE_WORD_12,         VEK_QID_MENU_TITLE_ID,
+      VEK_QID_MENU_PAGE_NUMBER,           VEK_QID_MENU_BUTTON_NUMBER,
+      VEK_QID_MENU_NUM_FIRST_LIST_ACTIONS, VEK_QID_MENU_NUM_SECOND_LIST_ACTIONS,
+      VEK_QID_MENU_NUM_BUTTON_ACTIONS,    VEK_QID_MENU_TRACK_TEXT_SIZE,
+      VEK_QID_MENUMEDIA_OFFSET,           VEK_QID_MENU_PAGE_MEDIA_POSITION,
+      VEK_QID_MENU_CODE,                  VEK_QID_MENU_GROUP_CODE,
+      VEK_QID_MENU_TRACK_CODE,            VEK_QID_MENU_TRACK_TEXT,
+      VEK_QID_MENU_ACTION,                VEK_QID_MENU_GET_CHAPTER_PROP,
+      VEK_QID_MENU_GET_BUTTON_RECT,       VEK_QID_MENU_GET_BUTTON_LINKS,
+      VEK_QID_MENU_GET_BUTTON_MEDIA,      VEK_QID_MENU_GET_PAGE_PROP,
+      VEK_QID_MENU_GET_GROUP_PROP,        VEK_QID_MENU_GET_ROOT_PROP,
+      VEK_QID_MENU_GET_MENU_PROP};
+  for (int32_t page = 0; page < 5; page++) {
+    for (int32_t k = 0; k < 3; k++) {
+      nav(VEK_QID_MENU_SET_PAGE, page);
+      nav(VEK_QID_MENU_SET_BUTTON, k);
+      nav(k == 2 ? VEK_QID_MENU_SET_BUTTON_ACTION : VEK_QID_MENU_SET_PAGE_ACTION, k);
+      nav(VEK_QID_MENU_SET_GROUP, k);
+      nav(VEK_QID_MENU_SET_TITLE, k);
+      nav(VEK_QID_MENU_SET_CHAPTER, k);
+      nav(VEK_QID_MENU_SET_TRACK_ITEM, k);
+      nav(VEK_QID_MENU_SET_TRACK_ENTRY, page);
+      for (uint32_t qid : counts) ask(qid, k, 64);
+    }
+  }
+  return out;
+}
+
+class AviMenuFile : public ::testing::TestWithParam<int> {};
+
+TEST_P(AviMenuFile, WrittenMenuIsLocatedAnsweredAndTheTitlePlays) {
+  const L1ModuleFunctions& f = *(GetParam() == 1 ? Avi1WriteModule : Avi2WriteModule).entry.functions;
+  const std::string dir = vektest::ScratchDir();
+  const std::string path = dir + "/menu" + std::to_string(GetParam()) + ".avi";
+  const int frames = 12;
+  const std::vector<int> sections = {5, 3};
+  // The menu: the sample with a second section and a subtitle entry. First written with
+  // placeholder positions, to learn where the title and the sections land; then the same file
+  // again, the menu data rewritten with the real positions once the sections are there, as a
+  // host does it.
+  auto describe = [](uint64_t title, uint64_t first, uint64_t second) {
+    Menu m = Sample(title, first);
+    menutest::MenuMedia media;
+    media.meds = {4, 0, second};
+    media.entries = {Entry(503, 4, "00dc", 0, 2)};
+    m.media.push_back(media);
+    m.media[0].entries.push_back(Entry(504, 2, "00sb", 0, 1));
+    return m;
+  };
+  const std::vector<uint8_t> placeholder = menutest::MenuChunk(describe(0, 0, 0));
+  WriteMenuFile(f, path, frames, placeholder, sections, nullptr);
+  std::vector<uint8_t> b = vektest::ReadFile(path);
+  std::vector<avitest::Chunk> top = avitest::Walk(b, 0, b.size());
+  ASSERT_EQ(top.size(), 2u);
+  ASSERT_EQ(top[0].type, "AVI ");
+  ASSERT_EQ(top[1].type, "MENU");
+  ASSERT_EQ(top[1].size + 8 + top[1].pos, b.size());
+  auto sectionsOf = [](const std::vector<uint8_t>& bytes, const avitest::Chunk& form) {
+    std::vector<uint64_t> out;
+    const auto vknu = avitest::Find(avitest::Inside(bytes, form), "LIST", "VKNU");
+    if (!vknu) return out;
+    for (const avitest::Chunk& c : avitest::Inside(bytes, *vknu)) {
+      if (c.id == "MRIF") out.push_back(c.pos);
+    }
+    return out;
+  };
+  const std::vector<uint64_t> mrif = sectionsOf(b, top[1]);
+  ASSERT_EQ(mrif.size(), 2u);
+  const Menu real = describe(top[0].pos, mrif[0], mrif[1]);
+  const std::vector<uint8_t> data = menutest::MenuChunk(real);
+  ASSERT_EQ(data.size(), placeholder.size());
+  WriteMenuFile(f, path, frames, placeholder, sections, &data);
+  b = vektest::ReadFile(path);
+  top = avitest::Walk(b, 0, b.size());
+  ASSERT_EQ(top.size(), 2u);
+  ASSERT_EQ(sectionsOf(b, top[1]), mrif);
+  ASSERT_EQ(std::vector<uint8_t>(b.begin() + top[1].pos + 24, b.begin() + top[1].pos + 24 + data.size()),
+            data);
+
+  Reader rd(b, top[1].pos);
+  ASSERT_EQ(rd.located, QUOR_OK);
+  uint64_t list[AVI_MENU_MAX_TITLES];
+  uint32_t count = 0;
+  ASSERT_EQ(AviMenuReaderApi.GetTitleMediaList(rd.r, list, AVI_MENU_MAX_TITLES, &count), QUOR_OK);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(list[0], 0u);
+  EXPECT_EQ(avitest::Fcc(b, list[0] + 8), "AVI ");
+  ASSERT_EQ(AviMenuReaderApi.GetMenuMediaList(rd.r, list, AVI_MENU_MAX_TITLES, &count), QUOR_OK);
+  ASSERT_EQ(count, 2u);
+  for (uint32_t i = 0; i < count; i++) {
+    EXPECT_EQ(list[i], mrif[i]);
+    EXPECT_EQ(avitest::Fcc(b, list[i]), "MRIF");
+    EXPECT_EQ(avitest::Fcc(b, list[i] + 8), "AVI ");
+  }
+  EXPECT_EQ(rd.r->mediaTableCount, 4);
+  AviMenuMediaEntryAnswer e{};
+  ASSERT_EQ(AviMenuReaderMediaEntry(rd.r, 503, &e), QUOR_OK);
+  EXPECT_EQ(e.position, mrif[1]);
+  EXPECT_EQ(e.streamNumber, 0);
+  EXPECT_EQ(e.streamKind, 0);
+  EXPECT_EQ(e.end, 2);
+  ASSERT_EQ(AviMenuReaderMediaEntry(rd.r, 504, &e), QUOR_OK);
+  EXPECT_EQ(e.streamKind, 2);
+  EXPECT_EQ(e.position, mrif[0]);
+  EXPECT_EQ(AviMenuReaderMediaEntry(rd.r, 505, &e), QUOR_ERR_GENERAL);
+  // The page's media: the section its key names.
+  L1QueryValue v{};
+  ASSERT_EQ(AviMenuReaderQuery(rd.r, nullptr, VEK_QID_MENUMEDIA_OFFSET, &v, 0), QUOR_OK);
+  EXPECT_EQ(v.value.u64, mrif[0]);
+
+  // Every query answers as on the same menu data alone.
+  Reader alone(real);
+  ASSERT_EQ(alone.located, QUOR_OK);
+  ASSERT_EQ(AviMenuReaderApi.GetMenuMediaList(alone.r, list, AVI_MENU_MAX_TITLES, &count), QUOR_OK);
+  ASSERT_EQ(AviMenuReaderApi.GetMenuMediaList(rd.r, list, AVI_MENU_MAX_TITLES, &count), QUOR_OK);
+  const std::vector<std::string> want = QueryScript(alone.r), got = QueryScript(rd.r);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], want[i]) << i;
+
+  // The title still plays: the decoder gets the frames that were written.
+  if (!vektest::HaveTool("ffprobe") || !vektest::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  const nlohmann::json probe = vektest::Ffprobe(path, {"-show_streams"});
+  ASSERT_EQ(probe["streams"].size(), 1u);
+  EXPECT_EQ(probe["streams"][0]["codec_name"], "rawvideo");
+  EXPECT_EQ(probe["streams"][0]["width"], static_cast<int>(kW));
+  EXPECT_EQ(probe["streams"][0]["height"], static_cast<int>(kH));
+  EXPECT_EQ(probe["streams"][0]["r_frame_rate"], "25/1");
+  // The title's packets are its frames. (A sequential reader that scans on past the title
+  // into the menu part may also take a stream entry's chunk id and start for a packet.)
+  const nlohmann::json packets = vektest::Ffprobe(path, {"-show_packets"});
+  int inTitle = 0;
+  for (const auto& p : packets["packets"]) {
+    if (std::stoull(p["pos"].get<std::string>()) < top[0].pos + top[0].size + 8) {
+      inTitle++;
+      EXPECT_EQ(p["size"], std::to_string(kW * kH * 3));
+    }
+  }
+  EXPECT_EQ(inTitle, frames);
+  std::vector<uint8_t> raw;
+  for (int i = 0; i < frames; i++) {
+    const std::vector<uint8_t> fr = Frame(i);
+    raw.insert(raw.end(), fr.begin(), fr.end());
+  }
+  const std::string rawPath = dir + "/frames.bgr", ref = dir + "/frames.nut";
+  vektest::WriteFile(rawPath, raw);
+  ASSERT_EQ(vektest::Ffmpeg({"-f", "rawvideo", "-pix_fmt", "bgr24", "-s", "64x48", "-r", "25", "-i",
+                             rawPath, "-c:v", "rawvideo", "-f", "nut", ref})
+                .exit_code,
+            0);
+  const vektest::DecodedFrames out = vektest::FrameMd5(path), in = vektest::FrameMd5(ref);
+  ASSERT_TRUE(out.ok);
+  ASSERT_TRUE(in.ok);
+  ASSERT_EQ(out.frames.size(), static_cast<size_t>(frames));
+  ASSERT_EQ(in.frames.size(), out.frames.size());
+  for (size_t i = 0; i < out.frames.size(); i++) {
+    EXPECT_EQ(out.frames[i].hash, in.frames[i].hash) << i;
+    EXPECT_DOUBLE_EQ(out.frames[i].pts * out.time_base, in.frames[i].pts * in.time_base) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWriters, AviMenuFile, ::testing::Values(1, 2));
+
 }  // namespace
