@@ -130,7 +130,7 @@ QuorError CountQuery(const Query& q, uint32_t qid, uint32_t* out) {
       return QUOR_OK;
     case VEK_QID_CHAPTERS_CHAPTER_COUNT:
     case VEK_QID_MENU_NUM_CHAPTERS:
-      return fail(AviMenuReader_GetChapterCount(r, q.Nav(AVI_MENU_NAV_TITLE), out));
+      return fail(AviMenuReader_GetChapterCount(r, static_cast<uint32_t>(q.Nav(AVI_MENU_NAV_TITLE)), out));
     case VEK_QID_MENU_FIXED_ONE_A:
     case VEK_QID_MENU_FIXED_ONE_B:
     case VEK_QID_MENU_COUNT_FIXED_ONE_A:
@@ -185,7 +185,7 @@ QuorError CountQuery(const Query& q, uint32_t qid, uint32_t* out) {
       return fail(AviMenuReaderHasSecondList(r, q.Page(), out));
     case VEK_QID_MENU_TITLE_HAS_CHAPTERS: {
       uint32_t n = 0;
-      if (AviMenuReader_GetChapterCount(r, q.index, &n)) return QUOR_ERR_READ;
+      if (AviMenuReader_GetChapterCount(r, static_cast<uint32_t>(q.index), &n)) return QUOR_ERR_READ;
       *out = n != 0 ? 1 : 0;
       return QUOR_OK;
     }
@@ -214,7 +214,7 @@ QuorError CountQuery(const Query& q, uint32_t qid, uint32_t* out) {
     case VEK_QID_MENU_TITLE_WORD_12:
     case VEK_QID_MENU_TITLE_ID: {
       AviMenuTitle t;
-      if (AviMenuReader_GetTitle(r, q.Nav(AVI_MENU_NAV_TITLE), &t)) return kCountFailure;
+      if (AviMenuReader_GetTitle(r, static_cast<uint32_t>(q.Nav(AVI_MENU_NAV_TITLE)), &t)) return kCountFailure;
       *out = qid == VEK_QID_MENU_TITLE_ID ? t.titleId : t.word12;
       return QUOR_OK;
     }

@@ -513,9 +513,8 @@ QuorError MenuMediaListImpl(AviMenuReader* r, uint64_t* out, uint32_t capacity,
 
 // ---------------------------------------------------------------------- API slots
 
-QuorError AviMenuReader_Create(const AviMenuSource* source, uint64_t formPosition,
-                               AviMenuReader** out, void*, uint32_t, uint32_t readerWord,
-                               QuorMemPool*) {
+QuorError AviMenuReaderOpen(const AviMenuSource* source, uint64_t formPosition,
+                            uint32_t readerWord, AviMenuReader** out) {
   return CreateImpl(source, formPosition, out, readerWord);
 }
 
@@ -604,22 +603,22 @@ QuorError AviMenuReader_SetNavigation(AviMenuReader* r, uint32_t qid, int32_t v)
   return QUOR_OK;
 }
 
-QuorError AviMenuReader_GetTitle(AviMenuReader* r, int32_t n, AviMenuTitle* out) {
+QuorError AviMenuReader_GetTitle(AviMenuReader* r, uint32_t n, void* out) {
   if (r == nullptr || out == nullptr) return QUOR_ERR_INVALID_ARG;
-  if (const QuorError e = SelectTitle(r, n)) return e;
-  *out = r->title;
+  if (const QuorError e = SelectTitle(r, static_cast<int32_t>(n))) return e;
+  std::memcpy(out, &r->title, sizeof r->title);
   return QUOR_OK;
 }
 
-QuorError AviMenuReader_GetChapterCount(AviMenuReader* r, int32_t n, uint32_t* out) {
+QuorError AviMenuReader_GetChapterCount(AviMenuReader* r, uint32_t n, uint32_t* out) {
   if (r == nullptr || out == nullptr) return QUOR_ERR_INVALID_ARG;
-  if (const QuorError e = SelectTitle(r, n)) return e;
+  if (const QuorError e = SelectTitle(r, static_cast<int32_t>(n))) return e;
   const uint64_t title = TitlePosition(r);
   return Count(r, title + AVI_MENU_TITLE_CHILDREN, ChunkEnd(title, r->title.size), out,
                [](const AviMenuChild& c) { return c.id == Fcc(AVI_FCC_CHAP); });
 }
 
-QuorError AviMenuReader_GetCursor(AviMenuReader* r, const int32_t** out) {
+QuorError AviMenuReader_GetCursor(AviMenuReader* r, int32_t** out) {
   if (r == nullptr || out == nullptr) return QUOR_ERR_INVALID_ARG;
   *out = r->nav;
   return QUOR_OK;
@@ -631,20 +630,14 @@ QuorError AviMenuReader_GetMenuCount(AviMenuReader* r, uint32_t* out) {
   return QUOR_OK;
 }
 
-QuorError AviMenuReader_GetMenuMediaList(AviMenuReader* r, uint64_t* out, uint32_t capacity,
-                                         uint32_t* count) {
-  if (r == nullptr || (out == nullptr && capacity) || count == nullptr) {
-    return QUOR_ERR_INVALID_ARG;
-  }
-  return MenuMediaListImpl(r, out, capacity, count);
+QuorError AviMenuReader_GetMenuMediaList(AviMenuReader* r, uint64_t* out, uint32_t* count) {
+  if (r == nullptr || out == nullptr || count == nullptr) return QUOR_ERR_INVALID_ARG;
+  return MenuMediaListImpl(r, out, AVI_MENU_MAX_TITLES, count);
 }
 
-QuorError AviMenuReader_GetTitleMediaList(AviMenuReader* r, uint64_t* out, uint32_t capacity,
-                                          uint32_t* count) {
-  if (r == nullptr || (out == nullptr && capacity) || count == nullptr) {
-    return QUOR_ERR_INVALID_ARG;
-  }
-  return TitleMediaListImpl(r, out, capacity, count);
+QuorError AviMenuReader_GetTitleMediaList(AviMenuReader* r, uint64_t* out, uint32_t* count) {
+  if (r == nullptr || out == nullptr || count == nullptr) return QUOR_ERR_INVALID_ARG;
+  return TitleMediaListImpl(r, out, AVI_MENU_MAX_TITLES, count);
 }
 
 // ------------------------------------------------------------ operations of the queries
@@ -1053,20 +1046,3 @@ QuorError AviMenuReaderTrackEntry(AviMenuReader* r, int32_t i, int32_t e, uint8_
   code[1] = static_cast<uint8_t>(t.code2 & 0xFF);
   return QUOR_OK;
 }
-
-const AviMenuReaderApiTable AviMenuReaderApi = {
-    AviMenuReader_Create,
-    AviMenuReader_Destroy,
-    AviMenuReader_SelectMenu,
-    AviMenuReader_LocateMenu,
-    AviMenuReader_SetNavigation,
-    AviMenuReader_GetTitle,
-    AviMenuReader_GetChapterCount,
-    AviMenuReader_GetCursor,
-    AviMenuReader_GetMenuCount,
-    AviMenuReader_GetMenuMediaList,
-    AviMenuReader_GetTitleMediaList,
-    nullptr,  // GetInfo and SetInfo take the reader context (AviMenuReader_GetInfo, _SetInfo)
-    nullptr,
-    1,
-};

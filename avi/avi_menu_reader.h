@@ -91,7 +91,7 @@ struct AviMenuReader {
   int32_t mediaTableCount;
 };
 
-// ------------------------------------------------------------------------ the API table
+// ----------------------------------------------------------- what the AVI reader offers
 
 // What the menu queries need of the AVI reader: the menu media sections and the titles it
 // has walked. Every operation answers 0 or a failure; a null slot means the reader does not
@@ -119,49 +119,27 @@ struct AviMenuMediaAccess {
   QuorError (*currentTitle)(void* context, uint32_t* out);
 };
 
-struct AviMenuReaderApiTable {
-  QuorError (*Create)(const AviMenuSource* source, uint64_t formPosition, AviMenuReader** out,
-                      void* buffer, uint32_t bufferSize, uint32_t readerWord, QuorMemPool* pool);
-  QuorError (*Destroy)(AviMenuReader* r, QuorMemPool* pool);
-  QuorError (*SelectMenu)(AviMenuReader* r, uint32_t id);
-  QuorError (*LocateMenu)(AviMenuReader* r);
-  QuorError (*SetNavigation)(AviMenuReader* r, uint32_t qid, int32_t value);
-  QuorError (*GetTitle)(AviMenuReader* r, int32_t n, AviMenuTitle* out);
-  QuorError (*GetChapterCount)(AviMenuReader* r, int32_t n, uint32_t* out);
-  QuorError (*GetCursor)(AviMenuReader* r, const int32_t** out);
-  QuorError (*GetMenuCount)(AviMenuReader* r, uint32_t* out);
-  QuorError (*GetMenuMediaList)(AviMenuReader* r, uint64_t* out, uint32_t capacity,
-                                uint32_t* count);
-  QuorError (*GetTitleMediaList)(AviMenuReader* r, uint64_t* out, uint32_t capacity,
-                                 uint32_t* count);
-  QuorError (*GetInfo)(AviReaderContext* context, uint32_t qid, L1QueryValue* value,
-                       int32_t index);
-  QuorError (*SetInfo)(AviReaderContext* context, uint32_t qid, L1QueryValue* value,
-                       int32_t index);
-  uint32_t version;  // 1
-};
-
-extern const AviMenuReaderApiTable AviMenuReaderApi;
-
-QuorError AviMenuReader_Create(const AviMenuSource* source, uint64_t formPosition,
-                               AviMenuReader** out, void* buffer, uint32_t bufferSize,
-                               uint32_t readerWord, QuorMemPool* pool);
+// The menu reader's operations. The AVI reader reaches them through its table of menu reader
+// operations; the reader is created on the AVI reader's input source with
+// AviMenuReader_Create, or on any source with AviMenuReaderOpen.
+QuorError AviMenuReaderOpen(const AviMenuSource* source, uint64_t formPosition,
+                            uint32_t readerWord, AviMenuReader** out);
 QuorError AviMenuReader_Destroy(AviMenuReader* r, QuorMemPool* pool);
 QuorError AviMenuReader_SelectMenu(AviMenuReader* r, uint32_t id);
 // 0, QUOR_WARN_MENU_NOT_FOUND (0x40000003) when the part holds menus but not the wanted one,
 // -1 when it holds none.
 QuorError AviMenuReader_LocateMenu(AviMenuReader* r);
 QuorError AviMenuReader_SetNavigation(AviMenuReader* r, uint32_t qid, int32_t value);
-QuorError AviMenuReader_GetTitle(AviMenuReader* r, int32_t n, AviMenuTitle* out);
-QuorError AviMenuReader_GetChapterCount(AviMenuReader* r, int32_t n, uint32_t* out);
-QuorError AviMenuReader_GetCursor(AviMenuReader* r, const int32_t** out);
+// Copies the title record (an AviMenuTitle) of title n.
+QuorError AviMenuReader_GetTitle(AviMenuReader* r, uint32_t n, void* out);
+QuorError AviMenuReader_GetChapterCount(AviMenuReader* r, uint32_t n, uint32_t* out);
+QuorError AviMenuReader_GetCursor(AviMenuReader* r, int32_t** out);
 QuorError AviMenuReader_GetMenuCount(AviMenuReader* r, uint32_t* out);
-// The positions of the menu media sections ('MEDS' of 'MNTK'), at most `capacity` of them.
-QuorError AviMenuReader_GetMenuMediaList(AviMenuReader* r, uint64_t* out, uint32_t capacity,
-                                         uint32_t* count);
-// The position of each title's first 'MEDS', at most `capacity` titles.
-QuorError AviMenuReader_GetTitleMediaList(AviMenuReader* r, uint64_t* out, uint32_t capacity,
-                                          uint32_t* count);
+// The positions of the menu media sections ('MEDS' of 'MNTK') into a table of
+// AVI_MENU_MAX_TITLES entries.
+QuorError AviMenuReader_GetMenuMediaList(AviMenuReader* r, uint64_t* out, uint32_t* count);
+// The position of each title's first 'MEDS' into a table of AVI_MENU_MAX_TITLES entries.
+QuorError AviMenuReader_GetTitleMediaList(AviMenuReader* r, uint64_t* out, uint32_t* count);
 
 constexpr QuorError QUOR_WARN_MENU_NOT_FOUND = QuorErrorFromBits(0x40000003u);
 

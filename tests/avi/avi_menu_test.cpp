@@ -37,19 +37,19 @@ struct Reader {
   Reader(std::vector<uint8_t> bytes, uint64_t formPos) {
     mem.bytes = std::move(bytes);
     const AviMenuSource src = mem.Source();
-    EXPECT_EQ(AviMenuReaderApi.Create(&src, formPos, &r, nullptr, 8192, 0, nullptr), QUOR_OK);
-    EXPECT_EQ(AviMenuReaderApi.SelectMenu(r, 1), QUOR_OK);
-    located = AviMenuReaderApi.LocateMenu(r);
+    EXPECT_EQ(AviMenuReaderOpen(&src, formPos, 0, &r), QUOR_OK);
+    EXPECT_EQ(AviMenuReader_SelectMenu(r, 1), QUOR_OK);
+    located = AviMenuReader_LocateMenu(r);
   }
   explicit Reader(const Menu& m) : Reader(Build(m)) {}
   explicit Reader(std::pair<std::vector<uint8_t>, uint64_t> f) : Reader(std::move(f.first), f.second) {}
-  ~Reader() { AviMenuReaderApi.Destroy(r, nullptr); }
+  ~Reader() { AviMenuReader_Destroy(r, nullptr); }
   static std::pair<std::vector<uint8_t>, uint64_t> Build(const Menu& m) {
     uint64_t pos = 0;
     std::vector<uint8_t> f = menutest::MenuOnlyFile(menutest::MenuChunk(m), &pos);
     return {f, pos};
   }
-  void Nav(uint32_t qid, int32_t v) { ASSERT_EQ(AviMenuReaderApi.SetNavigation(r, qid, v), QUOR_OK); }
+  void Nav(uint32_t qid, int32_t v) { ASSERT_EQ(AviMenuReader_SetNavigation(r, qid, v), QUOR_OK); }
   // A count or number query: {result, answer}.
   std::pair<QuorError, uint32_t> Number(uint32_t qid, int32_t index = 0,
                                         const AviMenuMediaAccess* a = nullptr) {
@@ -336,7 +336,7 @@ TEST(AviMenuReader, PageKindsGroupsAndPageInGroup) {
   ASSERT_EQ(AviMenuReaderGroupSize(rd.r, 1, &n), QUOR_OK);
   EXPECT_EQ(n, 1u);
   EXPECT_EQ(AviMenuReaderGroupSize(rd.r, 2, &n), QUOR_ERR_GENERAL);
-  ASSERT_EQ(AviMenuReaderApi.GetMenuCount(rd.r, &n), QUOR_OK);
+  ASSERT_EQ(AviMenuReader_GetMenuCount(rd.r, &n), QUOR_OK);
   EXPECT_EQ(n, 4u);
   ASSERT_EQ(AviMenuReaderRootId(rd.r, 0, &n), QUOR_OK);
   EXPECT_EQ(n, 1u);
@@ -346,20 +346,20 @@ TEST(AviMenuReader, PageKindsGroupsAndPageInGroup) {
 
   // Page 2 of group 0 would be the start of group 1: refused; page 1 of group 0 is page 2.
   rd.Nav(VEK_QID_MENU_SET_GROUP, 0);
-  EXPECT_EQ(AviMenuReaderApi.SetNavigation(rd.r, VEK_QID_MENU_SET_PAGE_IN_GROUP, 2),
+  EXPECT_EQ(AviMenuReader_SetNavigation(rd.r, VEK_QID_MENU_SET_PAGE_IN_GROUP, 2),
             QUOR_ERR_INVALID_ARG);
   rd.Nav(VEK_QID_MENU_SET_PAGE_IN_GROUP, 1);
-  const int32_t* cursor = nullptr;
-  ASSERT_EQ(AviMenuReaderApi.GetCursor(rd.r, &cursor), QUOR_OK);
+  int32_t* cursor = nullptr;
+  ASSERT_EQ(AviMenuReader_GetCursor(rd.r, &cursor), QUOR_OK);
   EXPECT_EQ(cursor[AVI_MENU_NAV_PAGE], 2);
   EXPECT_EQ(cursor[AVI_MENU_NAV_GROUP], 0);
   rd.Nav(VEK_QID_MENU_SET_GROUP, 1);
   rd.Nav(VEK_QID_MENU_SET_PAGE_IN_GROUP, 0);
   EXPECT_EQ(cursor[AVI_MENU_NAV_PAGE], 3);
   rd.Nav(VEK_QID_MENU_SET_GROUP, 2);
-  EXPECT_EQ(AviMenuReaderApi.SetNavigation(rd.r, VEK_QID_MENU_SET_PAGE_IN_GROUP, 0),
+  EXPECT_EQ(AviMenuReader_SetNavigation(rd.r, VEK_QID_MENU_SET_PAGE_IN_GROUP, 0),
             QUOR_ERR_INVALID_ARG);
-  EXPECT_EQ(AviMenuReaderApi.SetNavigation(rd.r, 0x629903, 0), QUOR_ERR_INVALID_ARG);
+  EXPECT_EQ(AviMenuReader_SetNavigation(rd.r, 0x629903, 0), QUOR_ERR_INVALID_ARG);
   // The page numbers through the page selection, group by group and back.
   for (int32_t p : {3, 0, 2, 1, 1, 3}) {
     AviMenuPageAnswer a;
@@ -461,12 +461,12 @@ TEST(AviMenuReader, TablesKeepTheirRoom) {
   EXPECT_EQ(rd.r->pageCount, AVI_MENU_MAX_PAGES);
   std::vector<uint64_t> out(101, 7);
   uint32_t count = 0;
-  ASSERT_EQ(AviMenuReaderApi.GetMenuMediaList(rd.r, out.data(), 100, &count), QUOR_OK);
+  ASSERT_EQ(AviMenuReader_GetMenuMediaList(rd.r, out.data(), &count), QUOR_OK);
   EXPECT_EQ(count, 100u);
   EXPECT_EQ(out[99], 5099u);
   EXPECT_EQ(out[100], 7u);
   EXPECT_EQ(rd.r->mediaTableCount, 3000);
-  ASSERT_EQ(AviMenuReaderApi.GetTitleMediaList(rd.r, out.data(), 100, &count), QUOR_OK);
+  ASSERT_EQ(AviMenuReader_GetTitleMediaList(rd.r, out.data(), &count), QUOR_OK);
   EXPECT_EQ(count, 100u);
   EXPECT_EQ(out[0], 1000u);
   EXPECT_EQ(out[99], 1099u);
@@ -707,7 +707,7 @@ TEST(AviMenuQueries, RecordsAnswerTheBuilder) {
   ASSERT_EQ(rd.located, QUOR_OK);
   uint32_t count = 0;
   uint64_t media[100];
-  ASSERT_EQ(AviMenuReaderApi.GetMenuMediaList(rd.r, media, 100, &count), QUOR_OK);
+  ASSERT_EQ(AviMenuReader_GetMenuMediaList(rd.r, media, &count), QUOR_OK);
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(media[0], 777u);
   uint8_t p[64];
@@ -922,7 +922,7 @@ void WriteMenuFile(const L1ModuleFunctions& f, const std::string& path, int fram
 std::vector<std::string> QueryScript(AviMenuReader* r) {
   std::vector<std::string> out;
   auto nav = [&](uint32_t qid, int32_t v) {
-    out.push_back("nav " + std::to_string(AviMenuReaderApi.SetNavigation(r, qid, v)));
+    out.push_back("nav " + std::to_string(AviMenuReader_SetNavigation(r, qid, v)));
   };
   auto ask = [&](uint32_t qid, int32_t index, uint32_t size) {
     uint8_t buf[300] = {};
@@ -1030,11 +1030,11 @@ TEST_P(AviMenuFile, WrittenMenuIsLocatedAnsweredAndTheTitlePlays) {
   ASSERT_EQ(rd.located, QUOR_OK);
   uint64_t list[AVI_MENU_MAX_TITLES];
   uint32_t count = 0;
-  ASSERT_EQ(AviMenuReaderApi.GetTitleMediaList(rd.r, list, AVI_MENU_MAX_TITLES, &count), QUOR_OK);
+  ASSERT_EQ(AviMenuReader_GetTitleMediaList(rd.r, list, &count), QUOR_OK);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(list[0], 0u);
   EXPECT_EQ(avitest::Fcc(b, list[0] + 8), "AVI ");
-  ASSERT_EQ(AviMenuReaderApi.GetMenuMediaList(rd.r, list, AVI_MENU_MAX_TITLES, &count), QUOR_OK);
+  ASSERT_EQ(AviMenuReader_GetMenuMediaList(rd.r, list, &count), QUOR_OK);
   ASSERT_EQ(count, 2u);
   for (uint32_t i = 0; i < count; i++) {
     EXPECT_EQ(list[i], mrif[i]);
@@ -1060,8 +1060,8 @@ TEST_P(AviMenuFile, WrittenMenuIsLocatedAnsweredAndTheTitlePlays) {
   // Every query answers as on the same menu data alone.
   Reader alone(real);
   ASSERT_EQ(alone.located, QUOR_OK);
-  ASSERT_EQ(AviMenuReaderApi.GetMenuMediaList(alone.r, list, AVI_MENU_MAX_TITLES, &count), QUOR_OK);
-  ASSERT_EQ(AviMenuReaderApi.GetMenuMediaList(rd.r, list, AVI_MENU_MAX_TITLES, &count), QUOR_OK);
+  ASSERT_EQ(AviMenuReader_GetMenuMediaList(alone.r, list, &count), QUOR_OK);
+  ASSERT_EQ(AviMenuReader_GetMenuMediaList(rd.r, list, &count), QUOR_OK);
   const std::vector<std::string> want = QueryScript(alone.r), got = QueryScript(rd.r);
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], want[i]) << i;
