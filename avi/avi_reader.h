@@ -247,7 +247,7 @@ struct AviHttpAuthRecord {
 
 struct AviMenuReader;
 
-// The menu reader's operation table (the menu reader fills it; null when it is not built in).
+// The menu reader's operation table (the menu reader fills it).
 // Slots 0 to 10 take the reader; 11 and 12 take the context and find the reader in it. The
 // header walk of a menu media section asks slot 11 for VEK_QID_MENUMEDIA_OFFSET with the
 // section number as index (the u64 position in the value word); the open asks slot 10 and
@@ -273,8 +273,8 @@ struct AviMenuReaderApi {
   uint32_t one;
 };
 
-// The table the menu reader defines; a weak reference, so that the reader works without it.
-extern const AviMenuReaderApi AviMenuReaderApiTable __attribute__((weak));
+// The table the menu reader defines.
+extern const AviMenuReaderApi AviMenuReaderApiTable;
 
 // The part of the context that a failed block read restores.
 struct AviReaderState {

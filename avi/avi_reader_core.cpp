@@ -69,7 +69,7 @@ QuorError AviReaderCreate(AviReaderContext** out, QuorMemPool* pool) {
   c->s.buildOnDemand = 1;
   c->s.incrementalIndex = 1;
   c->s.titles.lastSyncTime = -1;
-  c->s.menuApi = &AviMenuReaderApiTable;  // null when no menu reader is built in
+  c->s.menuApi = &AviMenuReaderApiTable;
   c->s.pool = pool;
   AviReaderTitleResetStreams(&c->s.titles);
   AviReaderTitleResetStreams(&c->s.menuMedia);

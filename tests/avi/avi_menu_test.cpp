@@ -10,6 +10,7 @@
 #include "avi/avi1_write_module.h"
 #include "avi/avi2_write_module.h"
 #include "avi/avi_menu_reader.h"
+#include "avi/avi_read_module.h"
 #include "framework/query_ids.h"
 #include "tests/avi/menu_builder.h"
 #include "tests/avi/riff_walk.h"
@@ -975,18 +976,22 @@ std::vector<std::string> QueryScript(AviMenuReader* r) {
   return out;
 }
 
-class AviMenuFile : public ::testing::TestWithParam<int> {};
+struct MenuFile {
+  std::vector<uint8_t> bytes;
+  std::vector<avitest::Chunk> top;  // the title's RIFF form and the menu form
+  std::vector<uint64_t> sections;   // the menu media sections' 'MRIF' forms
+  Menu menu;                        // as written, with the real positions
+};
 
-TEST_P(AviMenuFile, WrittenMenuIsLocatedAnsweredAndTheTitlePlays) {
-  const L1ModuleFunctions& f = *(GetParam() == 1 ? Avi1WriteModule : Avi2WriteModule).entry.functions;
-  const std::string dir = vektest::ScratchDir();
-  const std::string path = dir + "/menu" + std::to_string(GetParam()) + ".avi";
-  const int frames = 12;
+constexpr int kTitleFrames = 12;
+
+// The menu: the sample with a second section and a subtitle entry, page 1 playing the second
+// section. First written with placeholder positions, to learn where the title and the sections
+// land; then the same file again, the menu data rewritten with the real positions once the
+// sections are there, as a host does it.
+void WriteSampleMenuFile(const L1ModuleFunctions& f, const std::string& path, MenuFile* out) {
+  const int frames = kTitleFrames;
   const std::vector<int> sections = {5, 3};
-  // The menu: the sample with a second section and a subtitle entry. First written with
-  // placeholder positions, to learn where the title and the sections land; then the same file
-  // again, the menu data rewritten with the real positions once the sections are there, as a
-  // host does it.
   auto describe = [](uint64_t title, uint64_t first, uint64_t second) {
     Menu m = Sample(title, first);
     menutest::MenuMedia media;
@@ -994,6 +999,7 @@ TEST_P(AviMenuFile, WrittenMenuIsLocatedAnsweredAndTheTitlePlays) {
     media.entries = {Entry(503, 4, "00dc", 0, 2)};
     m.media.push_back(media);
     m.media[0].entries.push_back(Entry(504, 2, "00sb", 0, 1));
+    m.groups[0].pages[0].mediaKey = 503;
     return m;
   };
   const std::vector<uint8_t> placeholder = menutest::MenuChunk(describe(0, 0, 0));
@@ -1026,6 +1032,25 @@ TEST_P(AviMenuFile, WrittenMenuIsLocatedAnsweredAndTheTitlePlays) {
   ASSERT_EQ(std::vector<uint8_t>(b.begin() + top[1].pos + 24, b.begin() + top[1].pos + 24 + data.size()),
             data);
 
+  out->bytes = b;
+  out->top = top;
+  out->sections = mrif;
+  out->menu = real;
+}
+
+class AviMenuFile : public ::testing::TestWithParam<int> {};
+
+TEST_P(AviMenuFile, WrittenMenuIsLocatedAnsweredAndTheTitlePlays) {
+  const L1ModuleFunctions& f = *(GetParam() == 1 ? Avi1WriteModule : Avi2WriteModule).entry.functions;
+  const std::string dir = vektest::ScratchDir();
+  const std::string path = dir + "/menu" + std::to_string(GetParam()) + ".avi";
+  const int frames = kTitleFrames;
+  MenuFile file;
+  ASSERT_NO_FATAL_FAILURE(WriteSampleMenuFile(f, path, &file));
+  const std::vector<uint8_t>& b = file.bytes;
+  const std::vector<avitest::Chunk>& top = file.top;
+  const std::vector<uint64_t>& mrif = file.sections;
+  const Menu& real = file.menu;
   Reader rd(b, top[1].pos);
   ASSERT_EQ(rd.located, QUOR_OK);
   uint64_t list[AVI_MENU_MAX_TITLES];
@@ -1108,5 +1133,114 @@ TEST_P(AviMenuFile, WrittenMenuIsLocatedAnsweredAndTheTitlePlays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWriters, AviMenuFile, ::testing::Values(1, 2));
+
+// ------------------------------------------------------------ through the AVI read module
+
+// The read module locates the menu when it opens the file, takes its titles and sections from
+// it, and answers the menu queries and navigation through the reader.
+TEST(AviMenuReadModule, OpensTheMenuAndAnswersThroughTheReader) {
+  const std::string path = vektest::ScratchDir() + "/menu_read.avi";
+  MenuFile file;
+  ASSERT_NO_FATAL_FAILURE(WriteSampleMenuFile(*Avi1WriteModule.entry.functions, path, &file));
+  const L1ModuleFunctions& f = *AviReadModule.entry.functions;
+  L1Handle h = nullptr;
+  ASSERT_EQ(f.OpenContainer(&h, path.c_str(), nullptr), QUOR_OK);
+  auto nav = [&](uint32_t qid, int32_t v) {
+    L1QueryValue q{};
+    return f.SetInfo(h, qid, &q, v, 0);
+  };
+  auto number = [&](uint32_t qid, int32_t index = 0) {
+    L1QueryValue q{};
+    q.valueType = VekQidType(qid);
+    const QuorError e = f.GetInfo(h, qid, &q, index);
+    return std::make_pair(e, VekQidType(qid) == VEK_QID_TYPE_COUNT ? uint32_t{q.value.u16}
+                                                                   : q.value.u32);
+  };
+  auto record = [&](uint32_t qid, void* p, uint32_t size, int32_t index = 0) {
+    L1QueryValue q{};
+    q.valueType = VEK_QID_TYPE_RECORD;
+    q.size = size;
+    q.value.ptr = p;
+    return f.GetInfo(h, qid, &q, index);
+  };
+
+  // Menu answers.
+  EXPECT_EQ(number(VEK_QID_MENU_NUM_ROOT_PAGES), std::make_pair(QUOR_OK, 1u));
+  EXPECT_EQ(number(VEK_QID_MENU_NUM_GROUPS), std::make_pair(QUOR_OK, 2u));
+  EXPECT_EQ(number(VEK_QID_MENU_HAS_MENU_FORM), std::make_pair(QUOR_OK, 1u));
+  EXPECT_EQ(number(VEK_QID_MENU_NUM_MEDIA), std::make_pair(QUOR_OK, 2u));
+  ASSERT_EQ(nav(VEK_QID_MENU_SET_PAGE, 0), QUOR_OK);
+  EXPECT_EQ(number(VEK_QID_MENU_NUM_BUTTONS), std::make_pair(QUOR_OK, 2u));
+  ASSERT_EQ(nav(VEK_QID_MENU_SET_BUTTON, 0), QUOR_OK);
+  EXPECT_EQ(number(VEK_QID_MENU_BUTTON_NUMBER), std::make_pair(QUOR_OK, 100u));
+  ASSERT_EQ(nav(VEK_QID_MENU_SET_BUTTON_ACTION, 1), QUOR_OK);
+  uint8_t p[64] = {};
+  ASSERT_EQ(record(VEK_QID_MENU_ACTION, p, sizeof p), QUOR_OK);
+  EXPECT_EQ(U32(p), uint32_t{AVI_MENU_ACTION_STAC});
+  EXPECT_EQ(U32(p + 4), 1u);
+  EXPECT_EQ(nav(0x629903, 0), QUOR_ERR_INVALID_ARG);
+  L1QueryValue text{};
+  char code[8] = {};
+  text.valueType = VEK_QID_TYPE_TEXT;
+  text.size = sizeof code;
+  text.value.ptr = code;
+  ASSERT_EQ(f.GetInfo(h, VEK_QID_MENU_CODE, &text, 0), QUOR_OK);
+  EXPECT_STREQ(code, "en");
+
+  // The titles the menu lists; the title plays its frames.
+  uint8_t frame[kW * kH * 3];
+  ASSERT_EQ(f.SetTitle(h, 0), QUOR_OK);
+  for (int i = 0; i < kTitleFrames; i++) {
+    L1Block b{};
+    b.data = frame;
+    b.bufferSize = sizeof frame;
+    b.size = sizeof frame;
+    int type = 0, stream = -1;
+    ASSERT_EQ(f.ReadNextBlock(h, &type, &stream, &b), QUOR_OK) << i;
+    EXPECT_EQ(type, L1_BLOCK_VIDEO);
+    ASSERT_EQ(b.size, sizeof frame);
+    EXPECT_EQ(std::vector<uint8_t>(frame, frame + sizeof frame), Frame(i)) << i;
+  }
+
+  // Menu media: section 0 is the root page's media, section 1 the second page's.
+  struct Section {
+    int n;
+    uint32_t frames;
+    int first;
+  } sections[] = {{0, 5, 20}, {1, 3, 20}};
+  for (const Section& sec : sections) {
+    ASSERT_EQ(f.SetMenuMedia(h, sec.n), QUOR_OK) << sec.n;
+    EXPECT_EQ(number(VEK_QID_MENU_NUM_MEDIA_VIDEO), std::make_pair(QUOR_OK, 1u));
+    EXPECT_EQ(number(VEK_QID_MENU_NUM_MEDIA_AUDIO), std::make_pair(QUOR_OK, 0u));
+    EXPECT_EQ(number(VEK_QID_MENU_NUM_MEDIA_STREAMS), std::make_pair(QUOR_OK, 1u));
+    EXPECT_EQ(number(VEK_QID_MENU_MEDIA_VIDEO_LENGTH), std::make_pair(QUOR_OK, sec.frames));
+    L1VideoFormat vf{};
+    L1QueryValue q{};
+    q.size = sizeof vf;
+    q.value.ptr = &vf;
+    ASSERT_EQ(f.GetInfo(h, VEK_QID_MENU_MEDIA_VID_FORMAT, &q, 0), QUOR_OK);
+    EXPECT_EQ(vf.width, kW);
+    EXPECT_EQ(vf.height, kH);
+    EXPECT_EQ(vf.rate, 25u);
+    for (uint32_t i = 0; i < sec.frames; i++) {
+      L1Block b{};
+      b.data = frame;
+      b.bufferSize = sizeof frame;
+      b.size = sizeof frame;
+      int type = 0, stream = -1;
+      ASSERT_EQ(f.ReadNextMenuBlock(h, &type, &stream, &b), QUOR_OK) << i;
+      EXPECT_EQ(std::vector<uint8_t>(frame, frame + sizeof frame),
+                Frame(sec.first + static_cast<int>(i)))
+          << sec.n << " " << i;
+    }
+  }
+  // The chapter's frame numbers through section 0's video stream (25 frames per second).
+  ASSERT_EQ(nav(VEK_QID_MENU_SET_TITLE, 0), QUOR_OK);
+  ASSERT_EQ(nav(VEK_QID_MENU_SET_CHAPTER, 1), QUOR_OK);
+  ASSERT_EQ(record(VEK_QID_MENU_GET_CHAPTER_PROP, p, sizeof p, 0), QUOR_OK);
+  EXPECT_EQ(U64(p + 32), 25u * 10000000 / 25);
+  EXPECT_EQ(U64(p + 40), 49u * 10000000 / 25);
+  ASSERT_EQ(f.CloseContainer(h), QUOR_OK);
+}
 
 }  // namespace
