@@ -1243,4 +1243,37 @@ TEST(AviMenuReadModule, OpensTheMenuAndAnswersThroughTheReader) {
   ASSERT_EQ(f.CloseContainer(h), QUOR_OK);
 }
 
+// ------------------------------------------------------------------------ hostile bytes
+
+// Every 32-bit word of the menu data replaced by a huge, a zero and a small value in turn, and
+// the file cut short at many places: each query still ends, with an answer or an error code,
+// and every walk stays inside the file (the source refuses reads past its end).
+TEST(AviMenuReader, HostileSizesAndCutsEndEveryWalk) {
+  uint64_t form = 0;
+  const std::vector<uint8_t> good = menutest::MenuOnlyFile(menutest::MenuChunk(Sample()), &form);
+  const uint32_t values[] = {0xFFFFFFF0u, 0, 3};
+  size_t answered = 0;
+  for (size_t at = form + 24; at + 4 <= good.size(); at += 4) {
+    for (uint32_t value : values) {
+      std::vector<uint8_t> bad = good;
+      std::memcpy(&bad[at], &value, 4);
+      Reader rd(bad, form);
+      if (rd.located != QUOR_OK) continue;
+      uint64_t list[AVI_MENU_MAX_TITLES];
+      uint32_t count = 0;
+      AviMenuReader_GetTitleMediaList(rd.r, list, &count);
+      ASSERT_LE(count, AVI_MENU_MAX_TITLES);
+      AviMenuReader_GetMenuMediaList(rd.r, list, &count);
+      ASSERT_LE(count, AVI_MENU_MAX_TITLES);
+      answered += QueryScript(rd.r).size();
+      ASSERT_LT(rd.mem.reads, 2000000) << at;
+    }
+  }
+  EXPECT_GT(answered, 0u);
+  for (size_t cut = form + 12; cut < good.size(); cut += 7) {
+    Reader rd(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut)), form);
+    if (rd.located == QUOR_OK) QueryScript(rd.r);
+  }
+}
+
 }  // namespace
