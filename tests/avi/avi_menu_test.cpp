@@ -1276,4 +1276,45 @@ TEST(AviMenuReader, HostileSizesAndCutsEndEveryWalk) {
   }
 }
 
+// A menu part without menu 1 (menus 2 and 3 only): the file opens with the warning and plays
+// as one title; the reader keeps no menu reader, so menu queries are not handled and
+// navigation is refused.
+TEST(AviMenuReadModule, WithoutMenuOneTheFileIsOneTitle) {
+  const std::string path = vektest::ScratchDir() + "/menu23.avi";
+  Menu m2 = Sample(), m3 = Sample();
+  m2.menuId = 2;
+  m3.menuId = 3;
+  std::vector<uint8_t> data = menutest::MenuChunk(m2);
+  const std::vector<uint8_t> c3 = menutest::MenuChunk(m3);
+  data.insert(data.end(), c3.begin(), c3.end());
+  ASSERT_NO_FATAL_FAILURE(
+      WriteMenuFile(*Avi2WriteModule.entry.functions, path, 4, data, {2}, nullptr));
+  const L1ModuleFunctions& f = *AviReadModule.entry.functions;
+  L1Handle h = nullptr;
+  ASSERT_EQ(f.OpenContainer(&h, path.c_str(), nullptr), QUOR_WARN_MENU_NOT_FOUND);
+  ASSERT_NE(h, nullptr);
+  L1QueryValue q{};
+  q.valueType = VEK_QID_TYPE_COUNT;
+  EXPECT_EQ(f.GetInfo(h, VEK_QID_MENU_NUM_GROUPS, &q, 0), QUOR_ERR_QUERY_NOT_HANDLED);
+  EXPECT_EQ(f.SetInfo(h, VEK_QID_MENU_SET_PAGE, &q, 0, 0), QuorErrorFromBits(0xC0000023u));
+  ASSERT_EQ(f.SetTitle(h, 0), QUOR_OK);
+  EXPECT_NE(f.SetTitle(h, 1), QUOR_OK);  // one title only
+  uint8_t frame[kW * kH * 3];
+  for (int i = 0; i < 4; i++) {
+    L1Block b{};
+    b.data = frame;
+    b.bufferSize = b.size = sizeof frame;
+    int type = 0, stream = -1;
+    ASSERT_EQ(f.ReadNextBlock(h, &type, &stream, &b), QUOR_OK) << i;
+    EXPECT_EQ(std::vector<uint8_t>(frame, frame + sizeof frame), Frame(i)) << i;
+  }
+  ASSERT_EQ(f.CloseContainer(h), QUOR_OK);
+  // The table's own entries answer for a missing context or reader.
+  EXPECT_EQ(AviMenuReaderApiTable.GetInfo(nullptr, VEK_QID_MENU_NUM_GROUPS, &q, 0, 0),
+            QUOR_ERR_INVALID_ARG);
+  EXPECT_EQ(AviMenuReaderApiTable.SetInfo(nullptr, VEK_QID_MENU_SET_PAGE, &q, 0, 0),
+            QUOR_ERR_INVALID_ARG);
+  EXPECT_EQ(AviMenuReaderApiTable.one, 1u);
+}
+
 }  // namespace
