@@ -242,9 +242,11 @@ QuorError NumberQuery(const Query& q, uint32_t qid, uint32_t* out) {
       return e;
     }
     case VEK_QID_MENU_MEDIA_VIDEO_LENGTH: {
+      if (a == nullptr || a->currentMenuMedia == nullptr || a->videoHeaders == nullptr) {
+        return QUOR_ERR_QUERY_NOT_HANDLED;
+      }
       uint32_t media = 0;
-      if (const QuorError e = Current(q, &media)) return e;
-      if (a->videoHeaders == nullptr) return QUOR_ERR_QUERY_NOT_HANDLED;
+      if (Current(q, &media)) return QUOR_ERR_GENERAL;
       AVISTREAMHEADER strh;
       BITMAPINFOHEADER bih;
       if (a->videoHeaders(a->context, media, 0, &strh, &bih)) return QUOR_ERR_GENERAL;
