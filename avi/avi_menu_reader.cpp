@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "avi/avi_layout.h"
+#include "avi/avi_source.h"
 #include "framework/quor_guard.h"
 #include "framework/quor_mem.h"
 
@@ -59,7 +60,7 @@ QuorError ReadChunkHeader(const AviMenuReader* r, uint64_t pos, uint32_t* id, ui
   uint8_t b[8];
   if (const QuorError e = AviMenuSourceRead(&r->source, pos, 8, b)) return e;
   std::memcpy(id, b, 4);
-  *size = uint32_t{b[4]} | uint32_t{b[5]} << 8 | uint32_t{b[6]} << 16 | uint32_t{b[7]} << 24;
+  *size = LoadLE32(b + 4);
   return QUOR_OK;
 }
 
@@ -406,9 +407,7 @@ QuorError CreateImpl(const AviMenuSource* source, uint64_t formPosition, AviMenu
 QuorError LocateImpl(AviMenuReader* r) {
   uint8_t h[12];
   if (const QuorError e = AviMenuSourceRead(&r->source, r->formPosition, 12, h)) return e;
-  const uint64_t total = uint64_t{h[4] | uint32_t{h[5]} << 8 | uint32_t{h[6]} << 16 |
-                                  uint32_t{h[7]} << 24} +
-                         8;
+  const uint64_t total = uint64_t{LoadLE32(h + 4)} + 8;
   if (total <= 12) return QUOR_ERR_GENERAL;
   const uint64_t formEnd = r->formPosition + total;
   bool seen = false;
@@ -416,10 +415,10 @@ QuorError LocateImpl(AviMenuReader* r) {
   while (pos < formEnd) {
     uint8_t l[12];
     if (const QuorError e = AviMenuSourceRead(&r->source, pos, 12, l)) return e;
-    uint32_t id, type, size;
+    uint32_t id, type;
     std::memcpy(&id, l, 4);
     std::memcpy(&type, l + 8, 4);
-    size = uint32_t{l[4]} | uint32_t{l[5]} << 8 | uint32_t{l[6]} << 16 | uint32_t{l[7]} << 24;
+    const uint32_t size = LoadLE32(l + 4);
     const uint64_t listEnd = pos + 8 + uint64_t{size};
     if (id == Fcc(AVI_FCC_LIST) && type == Fcc(AVI_FCC_VKNU) && uint64_t{size} + 8 > 12) {
       // A list running past its form is read only up to the form's end.

@@ -6,16 +6,9 @@
 #include <cstring>
 
 #include "avi/avi_layout.h"
+#include "avi/avi_source.h"
 
 namespace {
-
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 uint32_t Raw32(const uint8_t* p) {
   uint32_t v;
@@ -31,7 +24,7 @@ uint64_t Total(uint32_t size) {
 // Reads the first `n` bytes of a chunk, refusing a chunk whose size field says it holds fewer.
 QuorError ReadFixed(const AviMenuSource* src, uint64_t pos, uint32_t n, uint8_t* out) {
   if (const QuorError e = AviMenuSourceRead(src, pos, n, out)) return e;
-  return Total(Le32(out + 4)) < n ? QUOR_ERR_END_OF_DATA : QUOR_OK;
+  return Total(LoadLE32(out + 4)) < n ? QUOR_ERR_END_OF_DATA : QUOR_OK;
 }
 
 // A UTF-16LE name of `bytes` bytes at pos into `units` units of room: the part that fits is
@@ -43,7 +36,7 @@ QuorError ReadName(const AviMenuSource* src, uint64_t pos, uint32_t bytes, uint1
   if (take == 0) return QUOR_OK;
   uint8_t raw[2 * AVI_MENU_BUTTON_NAME_UNITS];
   if (const QuorError e = AviMenuSourceRead(src, pos, take * 2, raw)) return e;
-  for (uint32_t i = 0; i < take; i++) name[i] = Le16(raw + 2 * i);
+  for (uint32_t i = 0; i < take; i++) name[i] = LoadLE16(raw + 2 * i);
   return QUOR_OK;
 }
 
@@ -61,13 +54,13 @@ QuorError RiffReadMenuHeader(const AviMenuSource* src, uint64_t pos, AviMenuHead
   uint8_t b[AVI_MENU_HEADER_FIXED];
   if (const QuorError e = ReadFixed(src, pos, sizeof b, b)) return e;
   out->id = Raw32(b);
-  out->size = Le32(b + 4);
-  out->value = Le32(b + 8) | uint64_t{Le32(b + 12)} << 32;
+  out->size = LoadLE32(b + 4);
+  out->value = LoadLE64(b + 8);
   std::memcpy(out->three, b + 16, 3);
-  out->menuId = Le32(b + 19);
-  out->wordA = Le32(b + 23);
-  out->wordB = Le32(b + 27);
-  out->nameLength = Le32(b + 31);
+  out->menuId = LoadLE32(b + 19);
+  out->wordA = LoadLE32(b + 23);
+  out->wordB = LoadLE32(b + 27);
+  out->nameLength = LoadLE32(b + 31);
   if (out->nameLength > Total(out->size) - AVI_MENU_HEADER_FIXED) return QUOR_ERR_END_OF_DATA;
   return ReadName(src, pos + AVI_MENU_HEADER_FIXED, out->nameLength, out->name,
                   AVI_MENU_HEADER_NAME_UNITS);
@@ -78,13 +71,13 @@ QuorError RiffReadMenuGroup(const AviMenuSource* src, uint64_t pos, AviMenuGroup
   uint8_t b[28];
   if (const QuorError e = ReadFixed(src, pos, sizeof b, b)) return e;
   out->id = Raw32(b);
-  out->size = Le32(b + 4);
-  out->word8 = Le32(b + 8);
-  out->word12 = Le32(b + 12);
-  out->code1 = Le16(b + 16);
-  out->code2 = Le16(b + 18);
-  out->word20 = Le32(b + 20);
-  out->word24 = Le32(b + 24);
+  out->size = LoadLE32(b + 4);
+  out->word8 = LoadLE32(b + 8);
+  out->word12 = LoadLE32(b + 12);
+  out->code1 = LoadLE16(b + 16);
+  out->code2 = LoadLE16(b + 18);
+  out->word20 = LoadLE32(b + 20);
+  out->word24 = LoadLE32(b + 24);
   return QUOR_OK;
 }
 
@@ -93,14 +86,14 @@ QuorError RiffReadMenuPage(const AviMenuSource* src, uint64_t pos, AviMenuPage* 
   uint8_t b[36];
   if (const QuorError e = ReadFixed(src, pos, sizeof b, b)) return e;
   out->id = Raw32(b);
-  out->size = Le32(b + 4);
-  out->menuNumber = Le32(b + 8);
-  out->mediaKey = Le32(b + 12);
-  out->word16 = Le32(b + 16);
-  out->word20 = Le32(b + 20);
-  out->firstList = Le32(b + 24);
-  out->secondList = Le32(b + 28);
-  out->firstNameLength = Le32(b + 32);
+  out->size = LoadLE32(b + 4);
+  out->menuNumber = LoadLE32(b + 8);
+  out->mediaKey = LoadLE32(b + 12);
+  out->word16 = LoadLE32(b + 16);
+  out->word20 = LoadLE32(b + 20);
+  out->firstList = LoadLE32(b + 24);
+  out->secondList = LoadLE32(b + 28);
+  out->firstNameLength = LoadLE32(b + 32);
   const uint64_t total = Total(out->size);
   if (total < 40 || out->firstNameLength > total - 40) return QUOR_ERR_END_OF_DATA;
   if (const QuorError e = ReadName(src, pos + 36, out->firstNameLength, out->firstName,
@@ -109,7 +102,7 @@ QuorError RiffReadMenuPage(const AviMenuSource* src, uint64_t pos, AviMenuPage* 
   }
   uint8_t l[4];
   if (const QuorError e = AviMenuSourceRead(src, pos + 36 + out->firstNameLength, 4, l)) return e;
-  out->secondNameLength = Le32(l) & 0xFFFFu;
+  out->secondNameLength = LoadLE32(l) & 0xFFFFu;
   if (out->secondNameLength > total - 40 - out->firstNameLength) return QUOR_ERR_END_OF_DATA;
   return ReadName(src, pos + 40 + out->firstNameLength, out->secondNameLength, out->secondName,
                   AVI_MENU_PAGE_NAME_UNITS);
@@ -120,15 +113,15 @@ QuorError RiffReadButton(const AviMenuSource* src, uint64_t pos, AviMenuButton* 
   uint8_t b[40];
   if (const QuorError e = ReadFixed(src, pos, sizeof b, b)) return e;
   out->id = Raw32(b);
-  out->size = Le32(b + 4);
-  out->number = Le32(b + 8);
-  out->mediaKey = Le32(b + 12);
-  out->word16 = Le32(b + 16);
-  out->word20 = Le32(b + 20);
-  out->word24 = Le32(b + 24);
-  out->word28 = Le32(b + 28);
-  out->actionList = Le32(b + 32);
-  out->nameLength = Le32(b + 36);
+  out->size = LoadLE32(b + 4);
+  out->number = LoadLE32(b + 8);
+  out->mediaKey = LoadLE32(b + 12);
+  out->word16 = LoadLE32(b + 16);
+  out->word20 = LoadLE32(b + 20);
+  out->word24 = LoadLE32(b + 24);
+  out->word28 = LoadLE32(b + 28);
+  out->actionList = LoadLE32(b + 32);
+  out->nameLength = LoadLE32(b + 36);
   if (out->nameLength > Total(out->size) - 40) return QUOR_ERR_END_OF_DATA;
   return ReadName(src, pos + 40, out->nameLength, out->name, AVI_MENU_BUTTON_NAME_UNITS);
 }
@@ -138,12 +131,12 @@ QuorError RiffReadRectangle(const AviMenuSource* src, uint64_t pos, AviMenuRect*
   uint8_t b[28];
   if (const QuorError e = ReadFixed(src, pos, sizeof b, b)) return e;
   out->id = Raw32(b);
-  out->size = Le32(b + 4);
-  out->word8 = Le32(b + 8);
-  out->left = Le32(b + 12);
-  out->top = Le32(b + 16);
-  out->right = Le32(b + 20);
-  out->bottom = Le32(b + 24);
+  out->size = LoadLE32(b + 4);
+  out->word8 = LoadLE32(b + 8);
+  out->left = LoadLE32(b + 12);
+  out->top = LoadLE32(b + 16);
+  out->right = LoadLE32(b + 20);
+  out->bottom = LoadLE32(b + 24);
   return QUOR_OK;
 }
 
@@ -152,10 +145,10 @@ QuorError RiffReadMediaSegment(const AviMenuSource* src, uint64_t pos, AviMenuMe
   uint8_t b[24];
   if (const QuorError e = ReadFixed(src, pos, sizeof b, b)) return e;
   out->id = Raw32(b);
-  out->size = Le32(b + 4);
-  out->mediaId = Le32(b + 8);
-  out->word12 = Le32(b + 12);
-  out->position = Le32(b + 16) | uint64_t{Le32(b + 20)} << 32;
+  out->size = LoadLE32(b + 4);
+  out->mediaId = LoadLE32(b + 8);
+  out->word12 = LoadLE32(b + 12);
+  out->position = LoadLE64(b + 16);
   return QUOR_OK;
 }
 
@@ -164,19 +157,19 @@ QuorError RiffReadStreamEntry(const AviMenuSource* src, uint64_t pos, AviMenuStr
   uint8_t b[32];
   if (const QuorError e = ReadFixed(src, pos, sizeof b, b)) return e;
   out->id = Raw32(b);
-  out->size = Le32(b + 4);
-  out->entryId = Le32(b + 8);
-  out->mediaId = Le32(b + 12);
+  out->size = LoadLE32(b + 4);
+  out->entryId = LoadLE32(b + 8);
+  out->mediaId = LoadLE32(b + 12);
   out->chunkId = Raw32(b + 16);
-  out->start = static_cast<int32_t>(Le32(b + 20));
-  out->end = static_cast<int32_t>(Le32(b + 24));
-  out->firstTextLength = Le32(b + 28);
+  out->start = static_cast<int32_t>(LoadLE32(b + 20));
+  out->end = static_cast<int32_t>(LoadLE32(b + 24));
+  out->firstTextLength = LoadLE32(b + 28);
   const uint64_t total = Total(out->size);
   if (total < 40 || out->firstTextLength > total - 40) return QUOR_ERR_END_OF_DATA;
   uint8_t t[8];
   if (const QuorError e = AviMenuSourceRead(src, pos + 32 + out->firstTextLength, 8, t)) return e;
-  out->entryWord = Le32(t);
-  out->secondTextLength = Le32(t + 4);
+  out->entryWord = LoadLE32(t);
+  out->secondTextLength = LoadLE32(t + 4);
   if (out->secondTextLength > total - 40 - out->firstTextLength) return QUOR_ERR_END_OF_DATA;
   return QUOR_OK;
 }
@@ -186,13 +179,13 @@ QuorError RiffReadTitleRecord(const AviMenuSource* src, uint64_t pos, AviMenuTit
   uint8_t b[40];
   if (const QuorError e = ReadFixed(src, pos, sizeof b, b)) return e;
   out->id = Raw32(b);
-  out->size = Le32(b + 4);
-  out->titleId = Le32(b + 8);
-  out->word12 = Le32(b + 12);
-  out->word16 = Le32(b + 16);
-  for (int i = 0; i < 4; i++) out->half20[i] = Le16(b + 20 + 2 * i);
-  out->word28 = Le32(b + 28);
-  for (int i = 0; i < 4; i++) out->half32[i] = Le16(b + 32 + 2 * i);
+  out->size = LoadLE32(b + 4);
+  out->titleId = LoadLE32(b + 8);
+  out->word12 = LoadLE32(b + 12);
+  out->word16 = LoadLE32(b + 16);
+  for (int i = 0; i < 4; i++) out->half20[i] = LoadLE16(b + 20 + 2 * i);
+  out->word28 = LoadLE32(b + 28);
+  for (int i = 0; i < 4; i++) out->half32[i] = LoadLE16(b + 32 + 2 * i);
   return QUOR_OK;
 }
 
@@ -201,12 +194,12 @@ QuorError RiffReadTrackEntry(const AviMenuSource* src, uint64_t pos, AviMenuTrac
   uint8_t b[24];
   if (const QuorError e = ReadFixed(src, pos, sizeof b, b)) return e;
   out->id = Raw32(b);
-  out->size = Le32(b + 4);
-  out->word8 = Le32(b + 8);
-  out->word12 = Le32(b + 12);
-  out->code1 = Le16(b + 16);
-  out->code2 = Le16(b + 18);
-  out->textLength = Le32(b + 20);
+  out->size = LoadLE32(b + 4);
+  out->word8 = LoadLE32(b + 8);
+  out->word12 = LoadLE32(b + 12);
+  out->code1 = LoadLE16(b + 16);
+  out->code2 = LoadLE16(b + 18);
+  out->textLength = LoadLE32(b + 20);
   if (out->textLength > Total(out->size) - 24) return QUOR_ERR_END_OF_DATA;
   return QUOR_OK;
 }
@@ -216,9 +209,9 @@ QuorError RiffReadChapterRecord(const AviMenuSource* src, uint64_t pos, AviMenuC
   uint8_t b[16];
   if (const QuorError e = ReadFixed(src, pos, sizeof b, b)) return e;
   out->id = Raw32(b);
-  out->size = Le32(b + 4);
-  out->word8 = Le32(b + 8);
-  out->word12 = Le32(b + 12);
+  out->size = LoadLE32(b + 4);
+  out->word8 = LoadLE32(b + 8);
+  out->word12 = LoadLE32(b + 12);
   return QUOR_OK;
 }
 
@@ -231,10 +224,10 @@ QuorError AviMenuReadChild(const AviMenuSource* src, uint64_t pos, uint64_t end,
   if (const QuorError e = AviMenuSourceRead(src, pos, room ? 12 : 8, b)) return e;
   out->pos = pos;
   out->id = Raw32(b);
-  out->size = Le32(b + 4);
+  out->size = LoadLE32(b + 4);
   if (Total(out->size) > end - pos) return QUOR_ERR_EOF;
   out->hasWord = out->size >= 4;
-  out->word = out->hasWord ? Le32(b + 8) : 0;
+  out->word = out->hasWord ? LoadLE32(b + 8) : 0;
   return QUOR_OK;
 }
 
@@ -242,7 +235,7 @@ QuorError AviMenuReadAction(const AviMenuSource* src, uint64_t listPos, uint32_t
                             AviMenuAction* out) {
   uint8_t h[8];
   if (const QuorError e = AviMenuSourceRead(src, listPos, 8, h)) return e;
-  const uint64_t total = Total(Le32(h + 4));
+  const uint64_t total = Total(LoadLE32(h + 4));
   if (total <= 12) return QUOR_ERR_GENERAL;
   const uint64_t end = listPos + total;
   uint64_t pos = listPos + 12;
@@ -258,16 +251,16 @@ QuorError AviMenuReadAction(const AviMenuSource* src, uint64_t listPos, uint32_t
       const uint32_t take = Total(c.size) < 20 ? 16 : 20;
       if (const QuorError r = AviMenuSourceRead(src, pos, take, b)) return r;
       out->id = Raw32(b);
-      out->size = Le32(b + 4);
-      out->param1 = Le32(b + 8);
-      out->param2 = Le32(b + 12);
+      out->size = LoadLE32(b + 4);
+      out->param1 = LoadLE32(b + 8);
+      out->param2 = LoadLE32(b + 12);
       const uint32_t id = out->id;
       if (id == AviFcc(AVI_FCC_ASAC) || id == AviFcc(AVI_FCC_STAC)) {
         out->kind = id == AviFcc(AVI_FCC_ASAC) ? AVI_MENU_ACTION_ASAC : AVI_MENU_ACTION_STAC;
         out->param3 = Raw32(b + 16);
       } else if (id == AviFcc(AVI_FCC_PLAY) || id == AviFcc(AVI_FCC_PLY0)) {
         out->kind = id == AviFcc(AVI_FCC_PLAY) ? AVI_MENU_ACTION_PLAY : AVI_MENU_ACTION_PLY0;
-        out->param3 = Le32(b + 16);
+        out->param3 = LoadLE32(b + 16);
       } else if (id == AviFcc(AVI_FCC_MNTX)) {
         out->kind = AVI_MENU_ACTION_MNTX;
         out->param3 = 0xFFFFFFFFu;
