@@ -31,6 +31,11 @@ bool mux_accept_description(int32_t type, int32_t recorded, bool* copy) {
     default:
       break;
   }
+  // PCM: the track header builder decides whether its layout can be stored.
+  if (type >= VEK_STREAM_TYPE_PCM_FIRST && type <= VEK_STREAM_TYPE_PCM_LAST) {
+    *copy = true;
+    return true;
+  }
   // Subtitle and data descriptions: the stream keeps the type it was declared with.
   if (type <= 0 || type == 129 || type >= 260) {
     return (recorded >= 281 && recorded <= 286) || recorded == VEK_STREAM_TYPE_KWSA;

@@ -115,7 +115,80 @@ void BuildDts(const MuxAudioInput& in, MuxAudioOutput* out) {
   out->frame_duration = static_cast<double>(s.frame_duration) * 2.7 + 0.5;
 }
 
+void BuildPcm(const MuxAudioInput& in, MuxAudioOutput* out) {
+  const init_struct& s = *in.init;
+  MuxPcmLayout l;
+  if (!mux_pcm_layout(s.stream_type, s.channels, s.bits_per_sample, &l)) {
+    out->message = l.refusal;
+    return;
+  }
+  if (l.tag == WAVE_FORMAT_TAG_PCM_BIG && !in.matroska) {
+    out->message = "Big-endian PCM cannot be stored in AVI.";
+    return;
+  }
+  if (s.sample_rate == 0) return;
+  L1AudioFormat* f = out->format;
+  const uint64_t bytes_per_second = uint64_t{l.block_align} * s.sample_rate;
+  CommonFields(f, l.tag, l.channels, s.sample_rate,
+               bytes_per_second > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes_per_second),
+               l.bits);
+  f->blockAlign = static_cast<uint16_t>(l.block_align);
+  f->extraSize = 0;
+  out->frame_duration = static_cast<double>(s.frame_duration) * 2.7;
+}
+
 }  // namespace
+
+bool mux_pcm_layout(int32_t type, uint32_t channels, uint32_t bits, MuxPcmLayout* out) {
+  *out = MuxPcmLayout();
+  uint16_t tag;
+  switch (type) {
+    case 201:  // plain packets of 80 or 160 samples
+    case 212:  // plain samples, one frame per video frame
+    case 213:  // 32-byte groups behind a 4-byte header, one frame per video frame
+      tag = WAVE_FORMAT_TAG_PCM;
+      break;
+    case 202:  // packets of 80 or 160 samples, most significant byte first
+    case 203:  // packets behind a 4-byte header, most significant byte first
+    case 214:  // plain samples, most significant byte first, one frame per video frame
+      tag = WAVE_FORMAT_TAG_PCM_BIG;
+      break;
+    case 210:
+      out->refusal =
+          "PCM of type 210 packs each sample pair with its channel status bits into 5, 6 or 7 "
+          "bytes, which no Matroska PCM track holds.";
+      return false;
+    default:
+      out->refusal = "This PCM stream type has no framing rules.";
+      return false;
+  }
+  out->tag = tag;
+  if (type == 213) {
+    // Each group is one 32-bit sample of each of eight channels.
+    out->channels = 8;
+    out->bits = 32;
+    out->block_align = 32;
+    return true;
+  }
+  if (channels == 0 || channels > 255) {
+    out->refusal = "PCM input with no channels or more than 255.";
+    return false;
+  }
+  if (bits == 20 && (type == 201 || type == 202)) {
+    out->refusal =
+        "PCM of types 201 and 202 with 20 bits packs two samples into 5 bytes, which no "
+        "Matroska PCM track holds.";
+    return false;
+  }
+  if (bits != 16 && bits != 20 && bits != 24) {
+    out->refusal = "PCM input with a sample depth other than 16, 20 or 24 bits.";
+    return false;
+  }
+  out->channels = static_cast<uint16_t>(channels);
+  out->bits = bits == 16 ? 16 : 24;
+  out->block_align = (bits == 16 ? 2u : 3u) * channels;
+  return true;
+}
 
 uint32_t mux_mpeg_samples_per_frame(uint32_t version, uint32_t layer) {
   if (version == 1 || version > 3 || layer == 0 || layer > 3) return 0;
@@ -172,11 +245,13 @@ MuxFormatResult mux_build_audio_format(const MuxAudioInput& in, MuxAudioOutput* 
         BuildDts(in, out);
         break;
       default:
+        if (in.init->stream_type >= 200 && in.init->stream_type <= 259) BuildPcm(in, out);
         break;
     }
   }
-  if (out->format->formatTag == 0) {
-    out->message = kUnknownAudio;
+  // Big-endian PCM has format tag 0: a built header is told by its record type.
+  if (out->format->recordType == 0) {
+    if (out->message == nullptr) out->message = kUnknownAudio;
     return MuxFormatResult::kFailed;
   }
   return MuxFormatResult::kReady;

@@ -1,5 +1,5 @@
-// Audio track headers: the L1AudioFormat of MPEG audio, AAC (ADTS), AC-3, E-AC-3 and DTS
-// tracks with their format tails, the AudioSpecificConfig of AAC tracks (with explicit SBR
+// Audio track headers: the L1AudioFormat of MPEG audio, AAC (ADTS), AC-3, E-AC-3, DTS and
+// PCM tracks with their format tails, the AudioSpecificConfig of AAC tracks (with explicit SBR
 // signalling when the first frame carries SBR data), and the duration of one audio frame.
 #ifndef MUX_FORMAT_AUDIO_H
 #define MUX_FORMAT_AUDIO_H
@@ -27,8 +27,28 @@ uint32_t mux_mpeg_samples_per_frame(uint32_t version, uint32_t layer);
 uint32_t mux_build_aac_config(uint32_t profile, uint32_t sampling_frequency_index,
                               uint32_t channel_configuration, bool sbr, uint8_t* out);
 
+// The format tags of PCM tracks: the values the Matroska writer maps to "A_PCM/INT/BIG" and
+// "A_PCM/INT/LIT".
+constexpr uint16_t WAVE_FORMAT_TAG_PCM_BIG = 0x0000;
+constexpr uint16_t WAVE_FORMAT_TAG_PCM = 0x0001;
+
+// How the samples of a PCM input type are stored in a track: interleaved, one sample of
+// every channel after the other, in the byte order of the tag.
+struct MuxPcmLayout {
+  uint16_t tag = 0;
+  uint16_t channels = 0;
+  uint16_t bits = 0;         // the track's bits per sample (20-bit samples in 3 bytes: 24)
+  uint32_t block_align = 0;  // bytes of one sample of every channel
+  const char* refusal = nullptr;
+};
+// The layout of the samples of PCM input `type` with the stream's channel count and sample
+// depth; false (with the reason in `refusal`) for a layout no track can hold.
+bool mux_pcm_layout(int32_t type, uint32_t channels, uint32_t bits, MuxPcmLayout* out);
+
 struct MuxAudioInput {
   const init_struct* init = nullptr;
+  // False for AVI output, which holds no big-endian PCM.
+  bool matroska = true;
   // The first access unit (or its first bytes): null while none is queued.
   const uint8_t* first_unit = nullptr;
   uint32_t first_unit_size = 0;

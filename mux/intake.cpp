@@ -386,6 +386,7 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
     if (!s->init_received) {
       // Detection waits for its bytes to grow by half between tries; a full buffer gets a
       // last try.
+      if (mux_pcm_prepare(s) != 0) return -1;
       pm->Initialize(DetectHint(s));
       if (m->failed) return -1;
       if (!s->init_received) {
@@ -428,6 +429,7 @@ int AfterPush(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info&
     // detection stays linear in the bytes however small the blocks are.
     if (s->input_position < s->detect_retry_at) return 0;
     s->detect_retry_at = s->input_position + s->input_position / 2 + 1;
+    if (mux_pcm_prepare(s) != 0) return -1;
     pm->Initialize(DetectHint(s));
     if (m->failed) return -1;
     if (!s->init_received) return 0;
@@ -626,7 +628,18 @@ void mux_stream_end_input(vek_stream_instance* s) {
     if (s->text_path && !m->aborted) mux_text_finish(m, s);
     // After the host asked to stop, the input was cut wherever the last read ended: the unit
     // being parsed there is incomplete and is not flushed.
-    if (s->parser_manager != nullptr && !m->aborted) s->parser_manager->EndOfStream();
+    if (s->parser_manager != nullptr && !m->aborted) {
+      // A video-locked PCM stream may have waited for its title's video rate beyond its
+      // last block.
+      if (!s->init_received && !m->failed) {
+        if (mux_pcm_prepare(s) != 0) {
+          m->failed = 1;
+        } else {
+          s->parser_manager->Initialize(DetectHint(s));
+        }
+      }
+      s->parser_manager->EndOfStream();
+    }
     MuxLock lock(m);
     if (!m->failed && mux_settle_stream(m, s) != 0) m->failed = 1;
     if (!m->started && AllInputsEnded(m)) mux_start_available(m);

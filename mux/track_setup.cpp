@@ -1,5 +1,6 @@
 #include "mux/track_setup.h"
 
+#include <cmath>
 #include <exception>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "mux/format_audio.h"
 #include "mux/format_video.h"
 #include "mux/mux_instance.h"
+#include "mux/intake.h"
 #include "mux/titles.h"
 
 namespace {
@@ -102,6 +104,7 @@ uint32_t mux_setup_audio_format(vek_stream_instance* s) {
   std::vector<uint8_t> unit;
   MuxAudioInput in;
   in.init = &s->init;
+  in.matroska = mux_is_matroska(m);
   if (!s->au_list->empty()) {
     if (!CopyFirstUnit(s, &unit)) {
       mux_error(m, "Unable to read block from parser manager");
@@ -114,4 +117,93 @@ uint32_t mux_setup_audio_format(vek_stream_instance* s) {
   out.format = &s->audio_format;
   return RunFormatBuilder(s, mux_build_audio_format, in, &out, "Unknown audio input stream.",
                           [](const MuxAudioOutput&) {});
+}
+
+uint32_t mux_rate_code_of_duration(int64_t duration) {
+  static const double kRates[10] = {0,  24000.0 / 1001, 24, 25, 30000.0 / 1001,
+                                    30, 50,             60000.0 / 1001, 60, 48};
+  if (duration <= 0) return 0;
+  for (uint32_t code = 1; code <= 9; ++code) {
+    const double period = 1e7 / kRates[code];
+    if (std::fabs(static_cast<double>(duration) - period) <= period * 0.0005) return code;
+  }
+  return 0;
+}
+
+namespace {
+
+bool PcmVideoLocked(int32_t type) {
+  return type == 210 || type == 212 || type == 213 || type == 214;
+}
+
+// The frame-rate code a video stream states: its own code, else its frame duration (the
+// host's, else the one it describes).
+uint32_t VideoRateCode(const vek_stream_instance* v) {
+  if (v->init.frame_rate_code >= 1 && v->init.frame_rate_code <= 8) return v->init.frame_rate_code;
+  if (v->frame_rate_code >= 1 && v->frame_rate_code <= 8) {
+    return static_cast<uint32_t>(v->frame_rate_code);
+  }
+  const int64_t host = v->host_video_format.frame_duration;
+  return mux_rate_code_of_duration(host > 0 ? host : v->init.frame_duration);
+}
+
+}  // namespace
+
+uint32_t mux_pcm_prepare(vek_stream_instance* s) {
+  vek_mux_instance* m = s->mux;
+  const vek_stream_settings_head& head = s->settings.head;
+  const int32_t type = head.stream_type;
+  CParserManager* pm = s->parser_manager;
+  if (head.input_format == 1 || type < VEK_STREAM_TYPE_PCM_FIRST ||
+      type > VEK_STREAM_TYPE_PCM_LAST || pm == nullptr || pm->GetPCMFraming().configured) {
+    return 0;
+  }
+  const int number = static_cast<int>(s->index_in_title);
+  MuxPcmLayout layout;
+  if (type != 201 && type != 202 && type != 203 && !PcmVideoLocked(type)) {
+    mux_error(m, "Input stream %d: PCM stream type %d has no framing rules.", number, type);
+    return 1;
+  }
+  const vek_audio_format& f = s->host_audio_format;
+  if (!PcmVideoLocked(type) || head.format == nullptr) {
+    mux_error(m,
+              "Input stream %d: PCM of type %d with %u channels, %u Hz and %u bits per sample "
+              "cannot be cut into frames.",
+              number, type, static_cast<unsigned>(f.channels), static_cast<unsigned>(f.sample_rate),
+              static_cast<unsigned>(f.bits_per_sample));
+    return 1;
+  }
+  uint32_t code = s->frame_rate_code >= 1 && s->frame_rate_code <= 9
+                      ? static_cast<uint32_t>(s->frame_rate_code)
+                      : 0;
+  bool waiting = false;
+  const int index = s->settings.title_index;
+  const vek_title_instance* t = index < m->title_count ? m->titles[index] : nullptr;
+  for (int i = 0; code == 0 && t != nullptr && i < t->stream_count; ++i) {
+    const vek_stream_instance* v = t->streams[i];
+    if (v == nullptr || v == s) continue;
+    if (!v->init_received) {
+      // A stream still to be identified may be the video; one whose input has ended is not.
+      if (v->end_state == 0) waiting = true;
+      continue;
+    }
+    if (mux_kind_of_described(v->init.stream_type) == VEK_KIND_VIDEO) code = VideoRateCode(v);
+  }
+  if (code == 0) {
+    if (waiting) return 0;
+    mux_error(m,
+              "Input stream %d: PCM of type %d lasts one video frame a frame, and no video "
+              "stream of its title states a frame rate.",
+              number, type);
+    return 1;
+  }
+  if (pm->SetPCMFormat(head, code) == 0) {
+    mux_error(m,
+              "Input stream %d: PCM of type %d with %u channels, %u Hz and %u bits per sample "
+              "cannot be cut into frames.",
+              number, type, static_cast<unsigned>(f.channels), static_cast<unsigned>(f.sample_rate),
+              static_cast<unsigned>(f.bits_per_sample));
+    return 1;
+  }
+  return 0;
 }

@@ -37,6 +37,9 @@ bool PcmComputeFraming(int32_t streamType, const vek_audio_format* format, uint3
   const uint32_t r = format->sample_rate;
   // No sample group or no frame duration: nothing can be framed.
   if (c == 0 || r == 0) return false;
+  // Samples are 2 or 3 bytes (20-bit samples packed or in 3 bytes): another depth would be
+  // cut at the wrong places. Type 213's groups are 32 bytes whatever the depth.
+  if (streamType != 213 && bits != 16 && bits != 20 && bits != 24) return false;
   if (streamType == 201 || streamType == 202) {
     out->samplesPerFrame = r == 96000 ? 160 : 80;
     if (bits == 20) {
@@ -110,16 +113,29 @@ void CEventConsumerPCM::NextPts(au_struct* au) {
   au->pts = static_cast<int64_t>(lastPts);
 }
 
+double PcmMarkSamples(au_struct* au, const PcmFraming& f) {
+  const uint32_t header = au->size < f.headerBytes ? au->size : f.headerBytes;
+  const uint32_t groups = f.groupBytes ? (au->size - header) / f.groupBytes : 0;
+  // The frame header and a broken last sample group are no samples: only whole groups are
+  // the unit's payload.
+  au->header_length = header;
+  au->payload_size = groups * f.groupBytes;
+  // Not one whole sample: the bytes leave the ring unwritten.
+  if (groups == 0) au->flags |= AU_FLAG_PLACEHOLDER;
+  const double samples = static_cast<double>(groups) * f.groupSamples;
+  const double duration =
+      f.format.sample_rate ? samples * 27000000.0 / f.format.sample_rate : 0.0;
+  au->duration = static_cast<int64_t>(duration);
+  return duration;
+}
+
 void CEventConsumerPCM::PushFrame(au_struct* au, const PcmFraming& f) {
   LookupTimestamps(au->position, &au->pts, &au->duration, &au->source_dts);
   NextPts(au);
-  const uint32_t body = au->size > f.headerBytes ? au->size - f.headerBytes : 0;
-  const double samples =
-      f.groupBytes ? static_cast<double>(body / f.groupBytes) * f.groupSamples : 0.0;
-  frameDuration = f.format.sample_rate ? samples * 27000000.0 / f.format.sample_rate : 0.0;
   FillAUInfo(au);
+  frameDuration = PcmMarkSamples(au, f);
   PublishRecord(auEvent, GenericParserState_AU, au);
-  auStart = au->position + au->payload_size;
+  auStart = au->position + au->size;
   framing = f;
 }
 
@@ -135,8 +151,8 @@ uint8_t CEventConsumerPCM::FlushTo(uint64_t end) {
   au.picture_type = 4;
   au.flags = 0;
   au.size = static_cast<uint32_t>(end - auStart);
-  au.payload_size = au.size;
   au.dts = au.pts;
+  PcmMarkSamples(&au, framing);
   pending = 0;
   PublishRecord(auEvent, GenericParserState_AU, &au);
   auStart += au.size;

@@ -36,19 +36,29 @@ bool PcmComputeFraming(int32_t streamType, const vek_audio_format* format, uint3
 // Bytes of the frame at cadence position k.
 uint32_t PcmFrameSize(int32_t streamType, const PcmFraming& f, uint32_t k);
 
+// Marks where a PCM unit's samples lie (header_length: the frame header; payload_size: its
+// whole sample groups) and sets its duration (27 MHz ticks) from their count, which it
+// returns.
+double PcmMarkSamples(au_struct* au, const PcmFraming& f);
+
 class CEventConsumerPCM : public CEventConsumerAudio {
  public:
   explicit CEventConsumerPCM(TimestampQueue* queue) : CEventConsumerAudio(queue) {}
 
   void OnNotify(SPL::StreamStateHelper*) override { EmitAU(auStart); }
-  // Keeps size, position and pts; clears the rest; not a picture; dts = pts. Always 0.
+  // Keeps size, position and pts; clears the rest; not a picture; dts = pts; the payload up
+  // to size. Always 0.
   uint8_t FillAUInfo(au_struct* au) override;
-  // Publishes what is left after the last whole frame, up to end, as one unit (valid 1).
+  // Publishes what is left after the last whole frame, up to end, as one unit (valid 1) of
+  // the last frame's framing.
   uint8_t FlushTo(uint64_t end) override;
 
-  // Timestamps one frame (size and position set) and publishes it.
+  // Timestamps one frame (size and position set) and publishes it: the frame header and any
+  // broken sample group at its end are outside its payload, its duration that of its samples.
   void PushFrame(au_struct* au, const PcmFraming& framing);
   const PcmFraming& GetFraming() const { return framing; }
+  // The framing of the stream, for a last unit that follows no whole frame.
+  void SetFraming(const PcmFraming& f) { framing = f; }
 
  private:
   // The presentation time of a unit that carries none: the last one plus the previous

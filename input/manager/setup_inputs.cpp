@@ -34,8 +34,10 @@ uint32_t CParserManager::InitializeFromSettings() {
     consumer = NewConsumer<CEventConsumerPassThrough>(subscriber);
   } else if (streamType >= 200 && streamType <= 259) {
     if (!pcmFormat.configured) return 1;
-    consumer = NewConsumer<CEventConsumerPCM>(subscriber, timestampQueue);
-    if (consumer) {
+    auto* pcm = NewConsumer<CEventConsumerPCM>(subscriber, timestampQueue);
+    consumer = pcm;
+    if (pcm) {
+      pcm->SetFraming(pcmFormat);
       description.frame_size = pcmFormat.frameBytes;
       description.byte_rate = pcmFormat.format.byte_rate;
       description.byte_rate_valid = 1;

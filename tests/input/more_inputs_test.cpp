@@ -94,6 +94,8 @@ TEST(PcmFraming, RefusesWhatCannotBeFramed) {
       {201, Audio(0, 48000, 16), 0},   // no channels
       {203, Audio(2, 0, 16), 0},       // no sampling rate
       {204, Audio(2, 48000, 16), 0},   // no framing rules
+      {201, Audio(2, 48000, 8), 0},    // 8-bit samples would be cut as 3-byte ones
+      {212, Audio(2, 48000, 32), 3},   // and so would 32-bit ones
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -121,7 +123,8 @@ TEST(PcmFraming, RefusesWhatCannotBeFramed) {
 }
 
 // The video-locked cadence: frame sizes follow the five-frame cycle of the rate code, every
-// byte lands in exactly one unit, and each unit's time follows the previous one's samples.
+// byte lands in exactly one unit, each unit's time follows the previous one's samples, and
+// its payload is its whole sample groups behind the frame header.
 TEST(PcmIntake, CadenceFramesAndTimes) {
   vek_audio_format f = Audio(2, 48000, 16);
   vek_stream_settings_head s = Settings(210);
@@ -169,7 +172,10 @@ TEST(PcmIntake, CadenceFramesAndTimes) {
     const bool last = i == 12;
     EXPECT_EQ(au.position, pos);
     EXPECT_EQ(au.size, last ? 100u : sizes[i % 5]);
-    EXPECT_EQ(au.payload_size, au.size);
+    // The 4-byte frame header is no sample; the partial last frame holds 19 whole groups.
+    EXPECT_EQ(au.header_length, 4u);
+    EXPECT_EQ(au.payload_size, last ? 95u : au.size - 4);
+    EXPECT_EQ(au.duration, static_cast<int64_t>((au.size - 4) / 5 * 27000000.0 / 48000));
     EXPECT_EQ(au.picture_type, 4);
     EXPECT_EQ(au.valid, last ? 1 : 0);
     EXPECT_EQ(au.pts, static_cast<int64_t>(pts));
@@ -217,6 +223,9 @@ TEST(PcmIntake, HostTimesAndPartialLastFrame) {
   EXPECT_EQ(rec.aus[5].size, 100u);
   EXPECT_EQ(rec.aus[5].valid, 1);
   EXPECT_EQ(rec.aus[5].pts, 990000);
+  EXPECT_EQ(rec.aus[5].payload_size, 100u);
+  EXPECT_EQ(rec.aus[5].flags, 0u);
+  EXPECT_EQ(rec.aus[5].duration, 25 * 27000000 / 48000);
   // Every byte is read out in order.
   std::vector<uint8_t> all(bytes);
   all.insert(all.end(), more.begin(), more.end());
@@ -227,6 +236,31 @@ TEST(PcmIntake, HostTimesAndPartialLastFrame) {
     out.insert(out.end(), buf.begin(), buf.end());
   }
   EXPECT_EQ(out, all);
+}
+
+// A stream that ends inside its first sample group: the last unit holds no whole sample and
+// is marked so (it is read out but not written); one that ends inside a group keeps only the
+// whole groups as its payload.
+TEST(PcmIntake, BrokenLastSampleGroup) {
+  for (size_t n : {size_t(3), size_t(320 + 7)}) {
+    SCOPED_TRACE(n);
+    vek_audio_format f = Audio(2, 48000, 16);
+    vek_stream_settings_head s = Settings(201);
+    s.format = &f;
+    Recorder rec;
+    CParserManager m(kRingSizeAudio, kRingReserve, &rec, s, kAUQueueCapacity);
+    const auto bytes = Counting(n);
+    vek_block_info b = Block(static_cast<int32_t>(n));
+    ASSERT_EQ(m.PushInputData(&b, bytes.data()), static_cast<int32_t>(n));
+    ASSERT_EQ(m.Initialize(0), 0u);
+    ASSERT_EQ(m.EndOfStream(), 0u);
+    ASSERT_FALSE(rec.aus.empty());
+    const au_struct& last = rec.aus.back();
+    EXPECT_EQ(last.size, n % 320);
+    EXPECT_EQ(last.header_length, 0u);
+    EXPECT_EQ(last.payload_size, n % 320 / 4 * 4);
+    EXPECT_EQ((last.flags & AU_FLAG_PLACEHOLDER) != 0, n % 320 < 4);
+  }
 }
 
 // A PCM stream longer than its ring goes through, as long as units are read out.

@@ -53,6 +53,7 @@ vek_stream_settings Settings(const MuxInput& in) {
   vek_stream_settings s;
   std::memset(&s, 0, sizeof s);
   s.head.stream_type = in.stream_type;
+  s.head.format = const_cast<void*>(in.format);
   s.flags = in.flags;
   s.language = in.language;
   s.track_name = in.name;
