@@ -23,6 +23,28 @@ bool PSPackHeader::Parse(const uint8_t* data, int32_t size) {
   if (!IsSync(data)) return false;
   SPL::BitstreamReader r;
   r.Init(data + 4, static_cast<uint32_t>(size) - 4);
+  mpeg1 = 0;
+  if ((data[4] & 0xF0) == 0x20) {
+    // '0010', SCR[32..30], marker, SCR[29..15], marker, SCR[14..0], marker, marker,
+    // mux_rate (22), marker.
+    r.SkipBits(4);
+    uint64_t scr = static_cast<uint64_t>(r.GetBits(3)) << 30;
+    bool ok = r.GetBit() == 1;
+    scr |= static_cast<uint64_t>(r.GetBits(15)) << 15;
+    ok = ok && r.GetBit() == 1;
+    scr |= r.GetBits(15);
+    ok = ok && r.GetBit() == 1;
+    ok = ok && r.GetBit() == 1;
+    const uint32_t rate = r.GetBits(22);
+    ok = ok && r.GetBit() == 1;
+    if (!ok) return false;
+    system_clock_reference_base = scr;
+    system_clock_reference_extension = 0;
+    program_mux_rate = rate;
+    mpeg1 = 1;
+    valid = 1;
+    return true;
+  }
   bool ok = r.GetBits(2) == 1;
   uint64_t base = static_cast<uint64_t>(r.GetBits(3)) << 30;
   ok = ok && r.GetBit() == 1;

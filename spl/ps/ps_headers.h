@@ -13,16 +13,19 @@ namespace SPL_PS {
 
 class PSPackHeader : public SPL::BaseHeaderSimple {
  public:
-  // 00 00 01 BA and the MPEG-2 marker '01' at the top of byte 4.
+  // 00 00 01 BA and the MPEG-2 marker '01' or the MPEG-1 marker '0010' at the top of byte 4.
   static bool IsSync(const uint8_t* p) {
-    return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA && (p[4] & 0xC0) == 0x40;
+    return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA &&
+           ((p[4] & 0xC0) == 0x40 || (p[4] & 0xF0) == 0x20);
   }
-  // Nine bytes are enough: fields that run past the end read as 1s.
+  // Nine bytes are enough: fields that run past the end read as 1s. An MPEG-1 pack header
+  // (ISO/IEC 11172-1) has no clock extension and no stuffing.
   virtual bool Parse(const uint8_t* data, int32_t size);
 
   uint64_t system_clock_reference_base = 0;
   uint16_t system_clock_reference_extension = 0;
   uint32_t program_mux_rate = 0;
+  uint8_t mpeg1 = 0;  // 1 for an MPEG-1 pack header
 };
 
 class PSHdrSysPack : public SPL_TS::TSTable {

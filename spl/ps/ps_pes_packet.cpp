@@ -20,10 +20,12 @@ void PSPesPacket::Reset() {
   PES_header_data_length = 0;
   std::memset(pts_bytes, 0, sizeof(pts_bytes));
   std::memset(dts_bytes, 0, sizeof(dts_bytes));
+  mpeg1_header_length = 0;
 }
 
 int32_t PSPesPacket::GetHeaderLength() const {
   if (stream_id == kPrivateStream2 || stream_id == kPaddingStream) return 6;
+  if (mpeg1_header_length != 0) return mpeg1_header_length;
   return 9 + PES_header_data_length;
 }
 
@@ -64,7 +66,7 @@ bool PSPesPacket::Parse(const uint8_t* data, uint32_t size, uint8_t strict) {
     valid = 1;
     return true;
   }
-  if (strict && (flags1 & 0xC0) != 0x80) return false;
+  if (strict && (flags1 & 0xC0) != 0x80) return ParseMpeg1(data, size);
   if (stream_id == kPrivateStream1) {
     uint32_t h = 9u + PES_header_data_length;
     if (h < size) substream_id = data[h];
@@ -88,6 +90,61 @@ bool PSPesPacket::Parse(const uint8_t* data, uint32_t size, uint8_t strict) {
     needMoreData = 1;
     return false;
   }
+  valid = 1;
+  return true;
+}
+
+bool PSPesPacket::ParseMpeg1(const uint8_t* data, uint32_t size) {
+  flags2 = 0;
+  PES_header_data_length = 0;
+  uint32_t i = 6;
+  // Stuffing: at most 16 bytes of 0xFF.
+  uint32_t stuffing = 0;
+  while (i < size && data[i] == 0xFF) {
+    if (++stuffing > 16) return false;
+    ++i;
+  }
+  if (i >= size) {
+    needMoreData = 1;
+    return false;
+  }
+  // '01' and the STD buffer scale and size.
+  if ((data[i] & 0xC0) == 0x40) {
+    i += 2;
+    if (i >= size) {
+      needMoreData = 1;
+      return false;
+    }
+  }
+  const uint8_t prefix = data[i] >> 4;
+  uint32_t stamps = 0;
+  if (prefix == 2) {
+    stamps = 5;
+  } else if (prefix == 3) {
+    stamps = 10;
+  } else if (data[i] != 0x0F) {
+    return false;
+  }
+  if (i + stamps + (stamps == 0 ? 1 : 0) > size) {
+    needMoreData = 1;
+    return false;
+  }
+  if (stamps != 0) {
+    std::memcpy(pts_bytes, data + i, 5);
+    // The DTS carries prefix '0001'.
+    if (stamps == 10) {
+      if ((data[i + 5] >> 4) != 1) return false;
+      std::memcpy(dts_bytes, data + i + 5, 5);
+    }
+    flags2 = stamps == 10 ? 0xC0 : 0x80;
+    i += stamps;
+  } else {
+    i += 1;
+  }
+  // The header lies inside its packet.
+  if (i > static_cast<uint32_t>(PES_packet_length) + 6) return false;
+  mpeg1_header_length = static_cast<uint8_t>(i);
+  if (stream_id == kPrivateStream1 && i < size) substream_id = data[i];
   valid = 1;
   return true;
 }

@@ -19,10 +19,13 @@ class PSPesPacket : public SPL::BaseHeaderSimple {
   // until the next Parse sets them.
   void Reset() override;
   // Parses the header at data (its start code first) from size bytes. strict requires the
-  // '10' marker of an MPEG-2 header for the stream ids that carry the optional header.
+  // '10' marker of an MPEG-2 header for the stream ids that carry the optional header, or
+  // else an MPEG-1 packet header (ISO/IEC 11172-1: at most 16 stuffing bytes, an optional
+  // STD buffer size, then a PTS, a PTS and DTS, or 0x0F) that fits its packet.
   virtual bool Parse(const uint8_t* data, uint32_t size, uint8_t strict);
 
-  // 6 for padding_stream and private_stream_2, else 9 plus PES_header_data_length.
+  // 6 for padding_stream and private_stream_2, the parsed length of an MPEG-1 header, else
+  // 9 plus PES_header_data_length.
   int32_t GetHeaderLength() const;
   // The whole packet, start code included: PES_packet_length + 6, or 0 when the length is
   // not given.
@@ -40,7 +43,9 @@ class PSPesPacket : public SPL::BaseHeaderSimple {
   }
 
   uint8_t flags1 = 0;  // byte 6 as read
-  uint8_t flags2 = 0;  // byte 7 as read; PTS_DTS_flags are its top two bits
+  // byte 7 as read; PTS_DTS_flags are its top two bits (for an MPEG-1 header they alone are
+  // set, from its time-stamp prefix)
+  uint8_t flags2 = 0;
   uint8_t PES_header_data_length = 0;
   uint8_t pts_bytes[5] = {};
   uint8_t dts_bytes[5] = {};
@@ -48,8 +53,14 @@ class PSPesPacket : public SPL::BaseHeaderSimple {
   uint16_t PES_packet_length = 0;
   // First payload byte of private_stream_1 and private_stream_2 packets, else 0.
   uint8_t substream_id = 0;
+  // The header length of an MPEG-1 packet header (6 to 34); 0 for the other headers.
+  uint8_t mpeg1_header_length = 0;
 
  private:
+  // The MPEG-1 packet header after the length field; false when the bytes are none (or need
+  // more data, flagged).
+  bool ParseMpeg1(const uint8_t* data, uint32_t size);
+
   static uint64_t Decode(const uint8_t* b) {
     return static_cast<uint64_t>((b[0] >> 1) & 7) << 30 | static_cast<uint64_t>(b[1]) << 22 |
            static_cast<uint64_t>(b[2] >> 1) << 15 | static_cast<uint64_t>(b[3]) << 7 | (b[4] >> 1);

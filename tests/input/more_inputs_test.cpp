@@ -647,7 +647,22 @@ struct PesPacket {
   size_t pos;
   uint32_t key;
   int64_t pts;
+  uint32_t header_length;
 };
+
+// An MPEG-1 packet header after the length field: stuffing, STD buffer, time stamps.
+uint32_t Mpeg1HeaderLength(const uint8_t* h, int64_t* pts) {
+  uint32_t i = 6;
+  while (h[i] == 0xFF) ++i;
+  if ((h[i] & 0xC0) == 0x40) i += 2;
+  if ((h[i] >> 4) == 2 || (h[i] >> 4) == 3) {
+    const uint8_t* t = h + i;
+    *pts = static_cast<int64_t>((t[0] >> 1) & 7) << 30 | t[1] << 22 | (t[2] >> 1) << 15 |
+           t[3] << 7 | t[4] >> 1;
+    return i + ((h[i] >> 4) == 2 ? 5 : 10);
+  }
+  return i + 1;  // 0x0F
+}
 
 std::vector<PesPacket> WalkProgramStream(const std::vector<uint8_t>& b) {
   std::vector<PesPacket> out;
@@ -659,16 +674,19 @@ std::vector<PesPacket> WalkProgramStream(const std::vector<uint8_t>& b) {
     }
     const uint8_t id = b[p + 3];
     if (id == 0xBA) {
-      p += 14 + (b[p + 13] & 7);
+      p += (b[p + 4] & 0xF0) == 0x20 ? 12 : 14 + (b[p + 13] & 7);
       continue;
     }
     if (id == 0xB9) break;
     const size_t len = static_cast<size_t>(b[p + 4] << 8 | b[p + 5]);
     if (id >= 0xBC) {
       // ffprobe's stream ids: 0x100 + stream_id, or the sub-stream id of private stream 1.
-      PesPacket k{p, 0x100u | id, -1};
-      if (id != 0xBE && id != 0xBF && id != 0xBC) {
+      PesPacket k{p, 0x100u | id, -1, 6};
+      if (id != 0xBE && id != 0xBF && id != 0xBC && (b[p + 6] & 0xC0) != 0x80) {
+        k.header_length = Mpeg1HeaderLength(&b[p], &k.pts);
+      } else if (id != 0xBE && id != 0xBF && id != 0xBC) {
         const uint8_t* h = &b[p];
+        k.header_length = 9 + h[8];
         if ((h[7] & 0x80) && (h[9] & 1)) {
           k.pts = static_cast<int64_t>((h[9] >> 1) & 7) << 30 | h[10] << 22 | (h[11] >> 1) << 15 |
                   h[12] << 7 | h[13] >> 1;
@@ -684,7 +702,8 @@ std::vector<PesPacket> WalkProgramStream(const std::vector<uint8_t>& b) {
 
 class ProgramStreamFixture : public testing::TestWithParam<const char*> {};
 
-// One access unit per PES packet, header included: the first from 0 (pack and system
+// MPEG-2 program streams (ffmpeg -f vob, -f dvd) and MPEG-1 system streams (-f mpeg) alike:
+// one access unit per PES packet, header included: the first from 0 (pack and system
 // headers), each later one from its start code to the next; every PES time x 300, and each
 // one among ffprobe's times of that stream.
 TEST_P(ProgramStreamFixture, OneUnitPerPesPacket) {
@@ -727,9 +746,7 @@ TEST_P(ProgramStreamFixture, OneUnitPerPesPacket) {
       EXPECT_EQ(au.pts, packets[i].pts < 0 ? -1 : packets[i].pts * 300);
       EXPECT_EQ(au.dts, au.pts);
       EXPECT_EQ(au.source_dts, -1);
-      const uint8_t id = bytes[packets[i].pos + 3];
-      const uint32_t hl = (id == 0xBE || id == 0xBF) ? 6 : 9 + bytes[packets[i].pos + 8];
-      EXPECT_EQ(au.header_length, hl);
+      EXPECT_EQ(au.header_length, packets[i].header_length);
       if (packets[i].pts >= 0 && probed.count(packets[i].key)) {
         ++timed;
         EXPECT_EQ(probed[packets[i].key].count(packets[i].pts), 1u) << packets[i].key;
@@ -743,29 +760,11 @@ TEST_P(ProgramStreamFixture, OneUnitPerPesPacket) {
 INSTANTIATE_TEST_SUITE_P(Files, ProgramStreamFixture,
                          testing::Values("ps-mpeg2-ac3-720x576.vob",
                                          "ps-dvd-mpeg2-lpcm-720x576.vob",
-                                         "ps-mpeg2-dts-mp2-720x576.vob", "ps-h264-mp2-320x240.vob"),
+                                         "ps-mpeg2-dts-mp2-720x576.vob", "ps-h264-mp2-320x240.vob",
+                                         "ps-mpeg1-mp2-352x288.mpg"),
                          [](const testing::TestParamInfo<const char*>& i) {
                            return ParamName(i.param);
                          });
-
-// MPEG-1 system streams (ffmpeg -f mpeg) have neither MPEG-2 pack headers nor the '10'
-// marker of MPEG-2 PES headers: only their padding packets are PES packets to this parser,
-// so units are cut there alone, and every byte still goes out once, in order.
-TEST(ProgramStream, Mpeg1SystemStreamCutsAtPaddingOnly) {
-  const std::string path = FixturePath("ps-mpeg1-mp2-352x288.mpg");
-  if (!FileExists(path)) GTEST_SKIP() << "no fixture";
-  const auto bytes = ReadFile(path);
-  PumpOptions opt;
-  opt.input_format = 1;
-  opt.ring_size = kRingSizeOther;
-  auto r = Pump(bytes, opt);
-  for (size_t i = 1; i < r->rec.aus.size(); ++i) {
-    const uint64_t p = r->rec.aus[i].position;
-    ASSERT_LT(p + 3, bytes.size());
-    EXPECT_TRUE(bytes[p + 3] == 0xBE || bytes[p + 3] == 0xBF) << i;
-  }
-  EXPECT_EQ(r->copied, bytes);
-}
 
 // A PES length past the end of the data and padding between packets: units still end at
 // the next start code, and the end of the stream closes the last one.

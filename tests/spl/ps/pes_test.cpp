@@ -154,14 +154,69 @@ TEST(PesDetector, ProgramStreamFixtures) {
   }
 }
 
-// An MPEG-1 system stream's packet headers have no '10' marker and fail the strict parse;
-// the file is accepted through its padding packets, which are valid whatever their header.
-TEST(PesDetector, MpegOneSystemStreamThroughItsPaddingPackets) {
+// An MPEG-1 system stream's first packet is found in its first bytes: a packet header of
+// its own syntax, with its time stamp.
+TEST(PesDetector, MpegOneSystemStream) {
   VEK_REQUIRE_FIXTURE(path, "ps-mpeg1-mp2-352x288.mpg");
   std::vector<uint8_t> bytes = vektest::ReadFile(path);
   PESStreamDescriptor d;
-  ASSERT_TRUE(d.Detect(bytes.data(), static_cast<uint32_t>(bytes.size())));
-  EXPECT_EQ(d.packet.stream_id, 0xBE);
-  PESStreamDescriptor head;
-  EXPECT_FALSE(head.Detect(bytes.data(), 4096));
+  ASSERT_TRUE(d.Detect(bytes.data(), 4096));
+  EXPECT_TRUE(d.packet.stream_id == 0xE0 || d.packet.stream_id == 0xC0) << +d.packet.stream_id;
+  EXPECT_NE(d.packet.mpeg1_header_length, 0);
+  EXPECT_TRUE(d.packet.AreTimestampsValid());
+}
+
+// MPEG-1 packet headers (strict parse): stuffing, STD buffer size and the three time-stamp
+// forms; more than 16 stuffing bytes, an unknown form, a DTS without its prefix and a header
+// longer than its packet are no header; cut ones need more data.
+TEST(PesPacket, MpegOneHeaders) {
+  const uint8_t pts[5] = {0x21, 0x00, 0x05, 0xBF, 0x21};  // 90000 ticks
+  auto make = [&](int stuffing, bool std_buffer, int form, uint16_t length) {
+    std::vector<uint8_t> b = {0, 0, 1, 0xC0, static_cast<uint8_t>(length >> 8),
+                              static_cast<uint8_t>(length)};
+    b.insert(b.end(), static_cast<size_t>(stuffing), 0xFF);
+    if (std_buffer) b.insert(b.end(), {0x40, 0x20});
+    const size_t at = b.size();
+    if (form == 0) b.push_back(0x0F);
+    if (form >= 1) b.insert(b.end(), pts, pts + 5);
+    // A PTS and DTS: prefix '0011', then the DTS with '0001' (form 3: with '0010').
+    if (form == 2 || form == 3) {
+      b[at] = 0x31;
+      b.insert(b.end(), {static_cast<uint8_t>(form == 2 ? 0x11 : 0x21), 0x00, 0x05, 0xBF, 0x21});
+    }
+    if (form == 4) b[at] = 0x1F;  // neither a time stamp nor 0x0F
+    b.insert(b.end(), 8, 0x55);   // payload
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    Verdict verdict;
+    int header_length;
+    bool timed;
+  } cases[] = {
+      {"no time stamp", make(0, false, 0, 100), kValid, 7, false},
+      {"PTS", make(0, false, 1, 100), kValid, 11, true},
+      {"stuffing, STD buffer, PTS and DTS", make(16, true, 2, 100), kValid, 34, true},
+      {"17 stuffing bytes", make(17, false, 1, 100), kRejected, 0, false},
+      {"DTS without its prefix", make(0, false, 3, 100), kRejected, 0, false},
+      {"unknown form", make(0, false, 4, 100), kRejected, 0, false},
+      {"header past the packet", make(4, true, 2, 10), kRejected, 0, false},
+      {"cut in the stuffing", make(12, false, 1, 100), kMoreData, 0, false},
+  };
+  cases[7].bytes.resize(6 + 8);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PSPesPacket p;
+    EXPECT_EQ(Parse(p, c.bytes), c.verdict);
+    if (c.verdict != kValid) continue;
+    EXPECT_EQ(p.GetHeaderLength(), c.header_length);
+    EXPECT_EQ(p.AreTimestampsValid(), c.timed);
+    if (c.timed) EXPECT_EQ(p.GetPTS(), 90000u);
+  }
+  // An MPEG-2 header is read as before, with no MPEG-1 length.
+  PSPesPacket p;
+  ASSERT_EQ(Parse(p, VideoHeaderWithPts()), kValid);
+  EXPECT_EQ(p.mpeg1_header_length, 0);
+  EXPECT_EQ(p.GetHeaderLength(), 14);
 }

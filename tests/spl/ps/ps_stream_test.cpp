@@ -62,10 +62,20 @@ TEST(PackHeader, MarkersAndShortBytes) {
   EXPECT_EQ(h.program_mux_rate, 25200u);
   EXPECT_FALSE(h.Parse(kPack.data(), 8));
   EXPECT_TRUE(h.NeedsMoreData());
-  auto mpeg1 = kPack;
-  mpeg1[4] = 0x21;
-  EXPECT_FALSE(h.Parse(mpeg1.data(), 14));
+  // An MPEG-2 header with the MPEG-1 prefix: its markers are not where MPEG-1 has them.
+  auto mixed = kPack;
+  mixed[4] = 0x21;
+  EXPECT_FALSE(h.Parse(mixed.data(), 14));
   EXPECT_FALSE(h.NeedsMoreData());
+  // An MPEG-1 pack header: SCR 90000 (0x15F90), mux rate 1000, no extension.
+  const std::vector<uint8_t> mpeg1 = {0, 0, 1, 0xBA, 0x21, 0x00, 0x05, 0xBF, 0x21, 0x80, 0x07, 0xD1};
+  ASSERT_TRUE(h.Parse(mpeg1.data(), 12));
+  EXPECT_EQ(h.mpeg1, 1);
+  EXPECT_EQ(h.system_clock_reference_base, 90000u);
+  EXPECT_EQ(h.program_mux_rate, 1000u);
+  auto mpeg1_broken = mpeg1;
+  mpeg1_broken[11] = 0xD0;  // the last marker
+  EXPECT_FALSE(h.Parse(mpeg1_broken.data(), 12));
   auto untested = kPack;
   untested[8] &= 0xFB;  // the marker after the base's low bits
   EXPECT_TRUE(h.Parse(untested.data(), 14));
