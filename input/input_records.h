@@ -55,6 +55,10 @@ struct au_struct {
   uint8_t second_field_type = 4;
   uint64_t second_field_position = 0;
   uint64_t second_field_duration = 0;
+  // Program-stream units: the stream id of the unit's PES packet and, for private stream 1,
+  // its sub-stream id; 0 elsewhere.
+  uint8_t pes_stream_id = 0;
+  uint8_t pes_substream_id = 0;
 
   // Every field 0, picture_type and second_field_type included (the emission's start state).
   void Clear() {

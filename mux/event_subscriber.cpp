@@ -57,10 +57,15 @@ void CEventSubscriber::OnNotify(SPL::StreamStateHelper* source) {
       if (d->header == nullptr) return;
       const init_struct description = *d->header;
       bool copy = false;
-      // A description that comes from anything but an elementary stream is not one the muxer
-      // can carry.
-      if (description.input_format == 0 &&
-          mux_accept_description(description.stream_type, s->init.stream_type, &copy)) {
+      // A description that comes from anything but an elementary or a program stream is not
+      // one the muxer can carry.
+      if (description.input_format == 1) {
+        // A program stream: its elementary streams become streams of their own.
+        s->init = description;
+        s->program_stream = 1;
+        s->init_received = 1;
+      } else if (description.input_format == 0 &&
+                 mux_accept_description(description.stream_type, s->init.stream_type, &copy)) {
         if (copy) s->init = description;
         s->init_received = 1;
       } else {

@@ -9,6 +9,7 @@
 #include "input/manager/parser_manager.h"
 #include "mux/intake.h"
 #include "mux/mux_pump.h"
+#include "mux/program_stream.h"
 #include "mux/titles.h"
 #include "mux/write_loop.h"
 
@@ -60,6 +61,9 @@ int32_t Prime(vek_mux_instance* m) {
     for (int i = 0; i < title->stream_count; ++i) {
       vek_stream_instance* s = title->streams[i];
       while (s != nullptr && !s->format_ready) {
+        // A program stream is read until its elementary streams are all known; they follow in
+        // the table, each read (through it) until its track header is built.
+        if (s->program_stream && (mux_ps_settled(s) || s->end_state != 0)) break;
         if (s->end_state != 0) {
           // Its data ended before the stream was identified or its track header was built.
           mux_error(m, "Input stream %d of title %d could not be identified.", i, t);
@@ -110,6 +114,24 @@ int32_t Loop(vek_mux_instance* m) {
 
 int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s) {
   if (s->end_state != 0) return 0;
+  if (s->ps_parent != nullptr) {
+    // An elementary stream of a program stream: its bytes come from reading the program
+    // stream; after its end, from what waits in the program stream's buffers.
+    vek_stream_instance* ps = s->ps_parent;
+    if (ps->end_state == 0) return mux_file_read_step(m, ps);
+    const size_t waiting = s->block_list->size() + ps->au_list->size();
+    {
+      MuxLock lock(m);
+      if (mux_ps_route(m, ps) != 0 || mux_pump_inputs(m, nullptr) != 0) return 1;
+    }
+    mux_take_pending_ends(m);
+    if (s->end_state == 0 && s->block_list->size() + ps->au_list->size() == waiting) {
+      mux_error(m, "Input stream %d of a program stream can take none of its waiting data.",
+                static_cast<int>(s->index_in_title));
+      return 1;
+    }
+    return 0;
+  }
   if (!s->is_subtitle) {
     const int r = mux_file_read_into_ring(m, s, kRingReadSize);
     if (r < 0) return 1;

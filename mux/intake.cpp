@@ -13,6 +13,7 @@
 #include "input/manager/parser_manager.h"
 #include "mux/event_subscriber.h"
 #include "mux/mux_pump.h"
+#include "mux/program_stream.h"
 #include "mux/text_intake.h"
 #include "mux/titles.h"
 #include "mux/track_setup.h"
@@ -121,12 +122,34 @@ void StartWhenAllEnded(vek_mux_instance* m) {
   if (!m->started && AllInputsEnded(m) && mux_start_available(m) != 0) m->failed = 1;
 }
 
+// The detection hint of a stream, from its flags.
+uint32_t DetectHint(const vek_stream_instance* s);
+
+// The end of a stream's input for its parser: a video-locked PCM stream that waited for its
+// title's video rate beyond its last block is identified now; the parser publishes the rest.
+void EndParser(vek_mux_instance* m, vek_stream_instance* s) {
+  const int32_t type = s->settings.head.stream_type;
+  if (!s->init_received && !m->failed && s->settings.head.input_format != 1 &&
+      type >= VEK_STREAM_TYPE_PCM_FIRST && type <= VEK_STREAM_TYPE_PCM_LAST) {
+    if (mux_pcm_prepare(s) != 0) {
+      m->failed = 1;
+    } else {
+      s->parser_manager->Initialize(DetectHint(s));
+    }
+  }
+  s->parser_manager->EndOfStream();
+}
+
 void EndOfInput(vek_mux_instance* m, vek_stream_instance* s) {
   s->end_state = 1;
   if (s->text_path) mux_text_finish(m, s);
-  if (s->parser_manager != nullptr) s->parser_manager->EndOfStream();
+  if (s->parser_manager != nullptr) EndParser(m, s);
   MuxLock lock(m);
   if (m->failed) return;
+  if (s->program_stream && mux_ps_end(m, s) != 0) {
+    m->failed = 1;
+    return;
+  }
   if (mux_settle_stream(m, s) != 0) {
     m->failed = 1;
     return;
@@ -266,8 +289,9 @@ uint32_t Handle(vek_stream_instance* s, uint32_t id, void* data, uint32_t size) 
   }
 }
 
-// Creates the stream's listener and parser manager; 1 on failure (reported).
-int32_t CreateParser(vek_mux_instance* m, vek_stream_instance* s) {
+}  // namespace
+
+int32_t mux_create_parser(vek_mux_instance* m, vek_stream_instance* s) {
   vek_stream_settings_head head = s->settings.head;
   uint32_t ring = kRingSizeOther;
   if (s->is_video) {
@@ -305,6 +329,8 @@ int32_t CreateParser(vek_mux_instance* m, vek_stream_instance* s) {
   return 0;
 }
 
+namespace {
+
 bool IsRegistered(const vek_title_instance* t, const vek_stream_instance* s) {
   for (int i = 0; i < t->video_count; ++i) {
     if (t->video_streams[i] == s) return true;
@@ -326,7 +352,8 @@ int32_t Register(vek_mux_instance* m, vek_stream_instance* s) {
     return 1;
   }
   vek_title_instance* t = m->titles[index];
-  if (IsRegistered(t, s)) return 0;
+  // A program stream is no track: its elementary streams are.
+  if (s->program_stream || IsRegistered(t, s)) return 0;
   uint8_t* count = &t->subtitle_count;
   vek_stream_instance** table = t->subtitle_streams;
   switch (mux_kind_of_described(s->init.stream_type)) {
@@ -352,7 +379,7 @@ int32_t Register(vek_mux_instance* m, vek_stream_instance* s) {
 // Builds the stream's track header once it is identified; starts the container when that
 // completes the set. 0 or 1 (reported).
 int32_t BuildHeader(vek_mux_instance* m, vek_stream_instance* s) {
-  if (s->format_ready) return 0;
+  if (s->format_ready || s->program_stream) return 0;
   uint32_t r;
   switch (mux_kind_of_described(s->init.stream_type)) {
     case VEK_KIND_VIDEO:
@@ -441,6 +468,7 @@ int AfterPush(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info&
     pm->ProcessInput(0);
   }
   if (m->failed) return -1;
+  if (s->program_stream) return mux_ps_route(m, s) != 0 ? -1 : 1;
   if (s->format_ready) return 1;
   if (BuildHeader(m, s) != 0) return -1;
   return s->format_ready ? 1 : 0;
@@ -496,9 +524,9 @@ size_t QueuedBlocks(vek_mux_instance* m) {
   return n;
 }
 
-// Ends the inputs whose end the host announced while blocks were queued, once the queue is
-// empty. Returns how many ended.
-int TakePendingEnds(vek_mux_instance* m) {
+}  // namespace
+
+int mux_take_pending_ends(vek_mux_instance* m) {
   int ended = 0;
   mux_for_each_stream(m, [&](vek_stream_instance* s) {
     if (!s->end_pending || !s->block_list->empty() || m->failed) return;
@@ -508,8 +536,6 @@ int TakePendingEnds(vek_mux_instance* m) {
   });
   return ended;
 }
-
-}  // namespace
 
 int mux_kind_of_described(int32_t type) {
   if (type >= 1 && type <= 128) return VEK_KIND_VIDEO;
@@ -526,7 +552,7 @@ uint32_t mux_input_aux_info(bufstream_tt* bs, uint32_t /*offs*/, uint32_t id, vo
     const bool was_failed = m->failed != 0;
     const uint32_t answer = Handle(s, id, data, size);
     // This message may have made room for the queued blocks of an input that has ended.
-    if (!m->failed) TakePendingEnds(m);
+    if (!m->failed) mux_take_pending_ends(m);
     if (!was_failed && m->failed && !m->started) {
       // The output keeps what could be read before the failure.
       MuxLock lock(m);
@@ -556,7 +582,7 @@ int32_t mux_queue_block(vek_mux_instance* m, vek_stream_instance* s, const vek_b
 
 int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* given) {
   if (given != nullptr && given->subscriber == nullptr) {
-    if (CreateParser(m, given) != 0) return 1;
+    if (mux_create_parser(m, given) != 0) return 1;
   }
   for (int t = 0; t < m->title_count; ++t) {
     vek_title_instance* title = m->titles[t];
@@ -565,6 +591,8 @@ int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* given) {
       vek_stream_instance* s = title->streams[i];
       if (s == nullptr || s->parser_manager == nullptr) continue;
       CParserManager* pm = s->parser_manager;
+      // Packets that waited for room in their elementary streams go on first.
+      if (s->program_stream && mux_ps_route(m, s) != 0) return 1;
       while (!s->block_list->empty()) {
         vek_block_info b = s->block_list->front();
         const uint32_t size = static_cast<uint32_t>(b.size);
@@ -628,19 +656,9 @@ void mux_stream_end_input(vek_stream_instance* s) {
     if (s->text_path && !m->aborted) mux_text_finish(m, s);
     // After the host asked to stop, the input was cut wherever the last read ended: the unit
     // being parsed there is incomplete and is not flushed.
-    if (s->parser_manager != nullptr && !m->aborted) {
-      // A video-locked PCM stream may have waited for its title's video rate beyond its
-      // last block.
-      if (!s->init_received && !m->failed) {
-        if (mux_pcm_prepare(s) != 0) {
-          m->failed = 1;
-        } else {
-          s->parser_manager->Initialize(DetectHint(s));
-        }
-      }
-      s->parser_manager->EndOfStream();
-    }
+    if (s->parser_manager != nullptr && !m->aborted) EndParser(m, s);
     MuxLock lock(m);
+    if (s->program_stream && !m->failed && mux_ps_end(m, s) != 0) m->failed = 1;
     if (!m->failed && mux_settle_stream(m, s) != 0) m->failed = 1;
     if (!m->started && AllInputsEnded(m)) mux_start_available(m);
   } catch (const std::bad_alloc&) {
@@ -663,7 +681,8 @@ int32_t mux_take_queued_input(vek_mux_instance* m) {
       // Everything the host announced has arrived: a stream with nothing queued ends now, so
       // that the write loop stops waiting for it and drains the rings the others wait for.
       mux_for_each_stream(m, [&](vek_stream_instance* s) {
-        if (s->end_state != 0 || !s->block_list->empty()) return;
+        // The streams of a program stream end with it.
+        if (s->end_state != 0 || !s->block_list->empty() || s->ps_parent != nullptr) return;
         s->end_pending = 0;
         mux_stream_end_input(s);
         ++ended;
@@ -672,7 +691,7 @@ int32_t mux_take_queued_input(vek_mux_instance* m) {
         MuxLock lock(m);
         if (mux_pump_inputs(m, nullptr) != 0) m->failed = 1;
       }
-      ended += TakePendingEnds(m);
+      ended += mux_take_pending_ends(m);
       idle = ended > 0 || QueuedBlocks(m) < before ? 0 : idle + 1;
     }
   } catch (const std::bad_alloc&) {

@@ -52,6 +52,13 @@ int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s);
 // until the write loop drains it, -1 after a reported failure (the instance is then failed).
 int mux_file_read_into_ring(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk);
 
+// Ends the inputs whose end was announced while blocks were queued, once their queue is
+// empty. Returns how many ended.
+int mux_take_pending_ends(vek_mux_instance* m);
+
+// Creates the stream's listener and parser manager; 1 on failure (reported).
+int32_t mux_create_parser(vek_mux_instance* m, vek_stream_instance* s);
+
 // The stream kind of a described stream type: video 1..128, audio 130..259, else subtitle.
 int mux_kind_of_described(int32_t stream_type);
 

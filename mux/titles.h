@@ -145,6 +145,15 @@ struct vek_stream_instance {
   uint8_t end_pending;
   // Access units released unwritten after the last video stream ended (reported once).
   uint32_t drained_units;
+  // Program-stream input: the stream is no track; each elementary stream it carries becomes a
+  // stream of its own (a child), fed with the payloads of its PES packets.
+  uint8_t program_stream;
+  uint8_t ps_settled;        // its children are all known (enough bytes read, or its end)
+  uint8_t ps_late_reported;  // an elementary stream that came too late was reported
+  uint8_t ps_kind_reported;  // an elementary stream of a kind not carried was reported
+  vek_stream_instance* ps_parent;  // a child: the program stream it comes from
+  uint8_t ps_stream_id;            // a child: its PES stream id and sub-stream id
+  uint8_t ps_substream_id;
 };
 
 // Request record of mux_open_input_file.

@@ -15,6 +15,7 @@
 #include "mux/intake.h"
 #include "mux/mux_pump.h"
 #include "mux/parameter_sets.h"
+#include "mux/program_stream.h"
 #include "mux/titles.h"
 #include "spl/base/spl_startcode.h"
 
@@ -30,7 +31,15 @@ const char* KindName(int kind) {
 }
 
 bool TitleReady(const vek_title_instance* t) {
-  if (t->video_count + t->audio_count + t->subtitle_count != t->stream_count) return false;
+  // A program stream is no track; its elementary streams, once all are known, are.
+  int tracks = t->stream_count;
+  for (int i = 0; i < t->stream_count; ++i) {
+    const vek_stream_instance* s = t->streams[i];
+    if (s == nullptr || !s->program_stream) continue;
+    if (!mux_ps_settled(s)) return false;
+    --tracks;
+  }
+  if (t->video_count + t->audio_count + t->subtitle_count != tracks) return false;
   for (int i = 0; i < t->video_count; ++i) {
     if (!t->video_streams[i]->format_ready) return false;
   }
@@ -331,7 +340,7 @@ int32_t Start(vek_mux_instance* m, bool partial) {
       const vek_title_instance* title = m->titles[t];
       if (title == nullptr) continue;
       for (int i = 0; i < title->stream_count; ++i) {
-        if (!title->streams[i]->format_ready) {
+        if (!title->streams[i]->format_ready && !title->streams[i]->program_stream) {
           mux_warning(m, "Input stream %d of title %d is left out of the output.", i, t);
         }
       }

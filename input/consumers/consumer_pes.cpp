@@ -11,11 +11,31 @@ void CEventConsumerPES::OnPESHeader(SPL::BaseEventParser<SPL_PS::PSPesPacket>* e
   if (header.IsValid()) pending = 1;
   EmitAU(e->GetPosition());
   header = *e->header;
+  headerPosition = e->GetPosition();
 }
 
 uint8_t CEventConsumerPES::FillAUInfo(au_struct* au) {
   if (header.IsValid()) au->header_length = static_cast<uint32_t>(header.GetHeaderLength());
   return 0;
+}
+
+void CEventConsumerPES::SetPayload(au_struct* au) {
+  if (!header.IsValid()) return;
+  const uint64_t lead = headerPosition > au->position ? headerPosition - au->position : 0;
+  const uint64_t start = lead + static_cast<uint32_t>(header.GetHeaderLength());
+  au->header_length = start < au->size ? static_cast<uint32_t>(start) : au->size;
+  const uint32_t room = au->size - au->header_length;
+  const uint32_t packet = header.GetPacketLength();
+  const uint32_t payload =
+      packet > static_cast<uint32_t>(header.GetHeaderLength())
+          ? packet - static_cast<uint32_t>(header.GetHeaderLength())
+          : 0;
+  // A packet without a length runs to the unit's end.
+  au->payload_size = packet == 0 || payload > room ? room : payload;
+  // A packet of a header alone carries nothing.
+  if (au->payload_size == 0) au->flags |= AU_FLAG_PLACEHOLDER;
+  au->pes_stream_id = header.stream_id;
+  au->pes_substream_id = header.stream_id == 0xBD ? header.substream_id : 0;
 }
 
 uint8_t CEventConsumerPES::LookupTimestamps(uint64_t, int64_t* pts, int64_t* duration,

@@ -18,6 +18,11 @@ class CEventConsumerPES : public CEventConsumerBase {
   void OnNotify(SPL::StreamStateHelper* source) override;
   // The PES header length of the unit's packet. Always 0.
   uint8_t FillAUInfo(au_struct* au) override;
+  // The unit's payload is its PES packet's payload: header_length reaches past the PES header
+  // (and, in the first unit, past what precedes the packet), payload_size is the packet's
+  // payload within the unit (to the unit's end for a packet without a length; a packet of a
+  // header alone is a placeholder); the packet's stream ids.
+  void SetPayload(au_struct* au) override;
   // A unit without a PES time keeps none. Always 0.
   uint8_t FillTimestamps(au_struct*) override { return 0; }
   // The time of the unit's own PES header (90 kHz x 300), not the queue's: 0 with a time,
@@ -31,4 +36,5 @@ class CEventConsumerPES : public CEventConsumerBase {
   void OnPESHeader(SPL::BaseEventParser<SPL_PS::PSPesPacket>* e);
 
   SPL_PS::PSPesPacket header;
+  uint64_t headerPosition = 0;  // where the packet of `header` begins
 };

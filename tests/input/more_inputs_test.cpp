@@ -746,7 +746,13 @@ TEST_P(ProgramStreamFixture, OneUnitPerPesPacket) {
       EXPECT_EQ(au.pts, packets[i].pts < 0 ? -1 : packets[i].pts * 300);
       EXPECT_EQ(au.dts, au.pts);
       EXPECT_EQ(au.source_dts, -1);
-      EXPECT_EQ(au.header_length, packets[i].header_length);
+      // The unit's payload is the packet's: behind its header (in the first unit also behind
+      // what precedes the packet), up to the packet's length.
+      const size_t lead = packets[i].pos - au.position;
+      EXPECT_EQ(au.header_length, lead + packets[i].header_length);
+      const uint32_t length = bytes[packets[i].pos + 4] << 8 | bytes[packets[i].pos + 5];
+      EXPECT_EQ(au.PayloadSize(), 6 + length - packets[i].header_length);
+      EXPECT_EQ(au.pes_stream_id, bytes[packets[i].pos + 3]);
       if (packets[i].pts >= 0 && probed.count(packets[i].key)) {
         ++timed;
         EXPECT_EQ(probed[packets[i].key].count(packets[i].pts), 1u) << packets[i].key;

@@ -54,6 +54,7 @@ vek_stream_settings Settings(const MuxInput& in) {
   std::memset(&s, 0, sizeof s);
   s.head.stream_type = in.stream_type;
   s.head.format = const_cast<void*>(in.format);
+  s.head.input_format = in.input_format;
   s.flags = in.flags;
   s.language = in.language;
   s.track_name = in.name;

@@ -31,6 +31,7 @@ struct MuxInput {
   const char* name = nullptr;
   int32_t title = 0;  // the title it goes into; titles beyond 0 are added with vekMuxAddTitle
   const void* format = nullptr;  // the host's format record (vek_audio_format for PCM)
+  uint32_t input_format = 0;     // 1: an MPEG program stream
 };
 
 struct MuxRun {

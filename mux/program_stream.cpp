@@ -1,0 +1,205 @@
+// Program-stream input split into one stream per elementary stream.
+#include "mux/program_stream.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "framework/l2_title.h"
+#include "input/manager/parser_manager.h"
+#include "mux/intake.h"
+#include "mux/titles.h"
+#include "mux/write_loop.h"
+
+namespace {
+
+constexpr uint8_t kPrivateStream1 = 0xBD;
+
+// The stream kind flags of the elementary stream a packet belongs to, and the bytes of the
+// sub-stream header that private stream 1 puts before the frames (sub-stream id, frame count,
+// first access unit pointer); false for a packet the muxer does not carry.
+bool Classify(uint8_t id, uint8_t sub, uint32_t* flags, uint32_t* skip) {
+  *skip = 0;
+  if (id >= 0xE0 && id <= 0xEF) {
+    *flags = VEK_STREAM_FLAG_VIDEO;
+    return true;
+  }
+  if (id >= 0xC0 && id <= 0xDF) {
+    *flags = VEK_STREAM_FLAG_AUDIO;
+    return true;
+  }
+  // AC-3 (0x80..0x87) and DTS (0x88..0x8F).
+  if (id == kPrivateStream1 && sub >= 0x80 && sub <= 0x8F) {
+    *flags = VEK_STREAM_FLAG_AUDIO;
+    *skip = 4;
+    return true;
+  }
+  return false;
+}
+
+// False for the packets that carry no elementary stream: padding, private stream 2 (DVD
+// navigation), the stream map and the directory.
+bool Carried(uint8_t id) {
+  return id != 0xBE && id != 0xBF && id != 0xBC && id != 0xFF && id != 0xF0 && id != 0xF1 &&
+         id != 0xF2 && id != 0xF8;
+}
+
+vek_title_instance* TitleOf(vek_mux_instance* m, const vek_stream_instance* s) {
+  const int i = s->settings.title_index;
+  return i < m->title_count ? m->titles[i] : nullptr;
+}
+
+vek_stream_instance* FindChild(vek_mux_instance* m, vek_stream_instance* ps, uint8_t id,
+                               uint8_t sub) {
+  vek_title_instance* t = TitleOf(m, ps);
+  for (int i = 0; t != nullptr && i < t->stream_count; ++i) {
+    vek_stream_instance* c = t->streams[i];
+    if (c != nullptr && c->ps_parent == ps && c->ps_stream_id == id && c->ps_substream_id == sub) {
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+// A new stream of the program stream's title for one of its elementary streams, probed from
+// its bytes with the kind hint `flags`. Null when the title is full or the output has started
+// (reported once as a warning), or after a failure (reported, *failed set).
+vek_stream_instance* NewChild(vek_mux_instance* m, vek_stream_instance* ps, uint8_t id,
+                              uint8_t sub, uint32_t flags, bool* failed) {
+  vek_title_instance* t = TitleOf(m, ps);
+  if (t == nullptr) return nullptr;
+  if (m->started || ps->ps_settled || t->stream_count >= L2_TITLE_MAX_STREAMS) {
+    if (!ps->ps_late_reported) {
+      ps->ps_late_reported = 1;
+      mux_warning(m,
+                  "Input stream %d: the elementary stream 0x%02X/0x%02X of the program stream "
+                  "comes too late for the output and is left out.",
+                  static_cast<int>(ps->index_in_title), id, sub);
+    }
+    return nullptr;
+  }
+  auto* c = static_cast<vek_stream_instance*>(mux_alloc(m, sizeof(vek_stream_instance)));
+  if (c == nullptr) {
+    mux_error(m, "Could not allocate %d bytes for a stream instance.",
+              static_cast<int>(sizeof(vek_stream_instance)));
+    *failed = true;
+    return nullptr;
+  }
+  std::memset(static_cast<void*>(c), 0, sizeof(*c));
+  c->init.Clear();
+  c->mux = m;
+  c->settings = ps->settings;
+  c->settings.head.input_format = 0;
+  c->settings.head.stream_type = 0;
+  c->settings.head.format = nullptr;
+  c->settings.head.decoder_config = nullptr;
+  c->settings.head.decoder_config_size = 0;
+  c->settings.flags = flags;
+  c->settings.language = c->settings.second_code = c->settings.third_code = nullptr;
+  c->settings.track_name = c->settings.font_file = nullptr;
+  c->is_video = flags == VEK_STREAM_FLAG_VIDEO;
+  c->is_audio = flags == VEK_STREAM_FLAG_AUDIO;
+  c->ps_parent = ps;
+  c->ps_stream_id = id;
+  c->ps_substream_id = sub;
+  c->file_fifo = stream_fifo_create(VEK_FIFO_COUNT, VEK_FIFO_RESERVE);
+  c->block_list = new (std::nothrow) MuxBlockList();
+  c->au_list = new (std::nothrow) MuxAuList();
+  if (c->file_fifo == nullptr || c->block_list == nullptr || c->au_list == nullptr) {
+    mux_error(m, "Unable to create an access unit list for input stream.");
+    mux_stream_destroy(m, c);
+    *failed = true;
+    return nullptr;
+  }
+  c->input = &c->file_fifo->reader;
+  c->input_chunk_size = c->input->chunk_size(c->input);
+  if (mux_create_parser(m, c) != 0) {
+    mux_stream_destroy(m, c);
+    *failed = true;
+    return nullptr;
+  }
+  c->title_number = t->title_number;
+  c->index_in_title = t->stream_count;
+  t->streams[t->stream_count++] = c;
+  return c;
+}
+
+// Every child whose program stream has handed on all its packets ends once its queued blocks
+// are in its parser.
+void EndChildren(vek_mux_instance* m, vek_stream_instance* ps) {
+  vek_title_instance* t = TitleOf(m, ps);
+  for (int i = 0; t != nullptr && i < t->stream_count; ++i) {
+    vek_stream_instance* c = t->streams[i];
+    if (c != nullptr && c->ps_parent == ps && c->end_state == 0) c->end_pending = 1;
+  }
+}
+
+}  // namespace
+
+bool mux_ps_settled(const vek_stream_instance* ps) {
+  return ps->ps_settled != 0;
+}
+
+int32_t mux_ps_route(vek_mux_instance* m, vek_stream_instance* ps) {
+  CParserManager* pm = ps->parser_manager;
+  if (pm == nullptr) return 0;
+  std::vector<uint8_t> unit;
+  while (!ps->au_list->empty()) {
+    const au_struct au = ps->au_list->front();
+    uint32_t flags = 0;
+    uint32_t skip = 0;
+    vek_stream_instance* c = nullptr;
+    if ((au.flags & AU_FLAG_PLACEHOLDER) == 0 &&
+        Classify(au.pes_stream_id, au.pes_substream_id, &flags, &skip)) {
+      c = FindChild(m, ps, au.pes_stream_id, au.pes_substream_id);
+      bool failed = false;
+      if (c == nullptr) c = NewChild(m, ps, au.pes_stream_id, au.pes_substream_id, flags, &failed);
+      if (failed) return 1;
+    } else if (Carried(au.pes_stream_id) && !ps->ps_kind_reported) {
+      ps->ps_kind_reported = 1;
+      mux_warning(m,
+                  "Input stream %d: the elementary stream 0x%02X/0x%02X of the program stream is "
+                  "of a kind the muxer does not carry and is left out.",
+                  static_cast<int>(ps->index_in_title), au.pes_stream_id, au.pes_substream_id);
+    }
+    const uint32_t payload = au.PayloadSize();
+    const uint32_t n = payload > skip ? payload - skip : 0;
+    uint8_t* dst = nullptr;
+    bufstream_tt* w = nullptr;
+    if (c != nullptr && c->end_state == 0 && n > 0) {
+      w = &c->file_fifo->writer;
+      dst = w->request(w, n);
+      if (dst == nullptr) break;  // the child's buffer is full: the packet waits
+    }
+    unit.resize(au.size);
+    if (au.size > 0 && pm->ReadAUData(unit.data(), au.size, au.position) != 0) {
+      mux_error(m, "Read block request failed");
+      return 1;
+    }
+    ps->au_list->pop_front();
+    if (dst == nullptr) continue;
+    std::memcpy(dst, unit.data() + au.PayloadOffset() + skip, n);
+    if (w->commit(w, n) < n) {
+      mux_error(m, "Unable to place %d bytes into stream fifo", static_cast<int>(n));
+      return 1;
+    }
+    vek_block_info b;
+    std::memset(&b, 0, sizeof b);
+    b.size = static_cast<int32_t>(n);
+    b.pts = au.pts >= 0 ? au.pts : -1;
+    b.pts_valid = au.pts >= 0 ? 1 : 0;
+    c->block_list->push_back(b);
+  }
+  if (ps->end_state != 0 && ps->au_list->empty()) EndChildren(m, ps);
+  if (!ps->ps_settled && (ps->input_position >= kProgramStreamSettleBytes || ps->end_state != 0)) {
+    ps->ps_settled = 1;
+    // The track headers may all be ready already.
+    return mux_start_container(m) != 0 ? 1 : 0;
+  }
+  return 0;
+}
+
+int32_t mux_ps_end(vek_mux_instance* m, vek_stream_instance* ps) {
+  if (mux_ps_route(m, ps) != 0) return 1;
+  return mux_pump_inputs(m, nullptr);
+}

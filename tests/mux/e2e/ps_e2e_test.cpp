@@ -1,0 +1,116 @@
+// Program streams (ffmpeg -f vob, -f dvd, -f mpeg) as inputs: every elementary stream that the
+// muxer carries becomes a track, and each track decodes to the frames that ffmpeg decodes from
+// that stream of the program stream, at the same times.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/mux/e2e/checks.h"
+#include "tests/mux/e2e/mux_host.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tools.h"
+
+namespace vektest {
+namespace {
+
+struct PsCase {
+  const char* fixture;
+  bool stream_mode;
+  // The input's streams that become tracks, by ffprobe codec name, with their CodecIDs.
+  std::map<std::string, std::string> tracks;
+};
+
+void PrintTo(const PsCase& c, std::ostream* os) { *os << c.fixture; }
+
+class ProgramStreamE2E : public ::testing::TestWithParam<PsCase> {};
+
+TEST_P(ProgramStreamE2E, EveryElementaryStreamBecomesATrack) {
+  const PsCase& c = GetParam();
+  const std::string in = FixturePath(c.fixture);
+  if (!FileExists(in)) GTEST_SKIP() << "no fixture " << c.fixture;
+  if (!HaveTool("mkvmerge") || !HaveTool("ffprobe")) GTEST_SKIP() << "needs mkvmerge and ffprobe";
+  const std::string out = ScratchDir() + "/out.mkv";
+  std::vector<MuxInput> inputs(1);
+  inputs[0].path = in;
+  inputs[0].input_format = 1;
+  const MuxRun r = c.stream_mode ? MuxStreams(out, inputs, 6000) : MuxFiles(out, inputs);
+  ASSERT_EQ(r.init, 0) << r.log.All();
+  ASSERT_EQ(r.mux, 0) << r.log.All();
+  ASSERT_EQ(r.done, 0) << r.log.All();
+  EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
+  EXPECT_TRUE(r.log.warnings.empty()) << r.log.All();
+
+  MkvmergeReport mk = MkvmergeIdentify(out);
+  EXPECT_TRUE(mk.errors.empty() && mk.warnings.empty()) << mk.json.dump();
+  std::vector<std::string> problems;
+  Mkvinfo(out, &problems);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  EXPECT_EQ(DecodeErrors(out), "");
+
+  const nlohmann::json is = Ffprobe(in, {"-show_streams"}, {"-count_frames"});
+  const nlohmann::json os = Ffprobe(out, {"-show_streams"}, {"-count_frames"});
+  ASSERT_EQ(os["streams"].size(), c.tracks.size()) << os.dump();
+  ASSERT_EQ(mk.json["tracks"].size(), c.tracks.size());
+  for (size_t k = 0; k < os["streams"].size(); ++k) {
+    const std::string codec = os["streams"][k]["codec_name"];
+    SCOPED_TRACE(codec);
+    ASSERT_EQ(c.tracks.count(codec), 1u);
+    EXPECT_EQ(mk.json["tracks"][k]["properties"]["codec_id"], c.tracks.at(codec));
+    int source = -1;
+    for (const auto& st : is["streams"]) {
+      if (st["codec_name"] == codec) source = st["index"].get<int>();
+    }
+    ASSERT_GE(source, 0);
+    const nlohmann::json& ist = is["streams"][source];
+    EXPECT_EQ(os["streams"][k]["nb_read_frames"], ist["nb_read_frames"]);
+    if (ist["codec_type"] == "video") {
+      EXPECT_EQ(os["streams"][k]["width"], ist["width"]);
+      EXPECT_EQ(os["streams"][k]["height"], ist["height"]);
+    } else {
+      EXPECT_EQ(os["streams"][k]["sample_rate"], ist["sample_rate"]);
+      EXPECT_EQ(os["streams"][k]["channels"], ist["channels"]);
+    }
+    // The track starts when the stream does (Matroska keeps milliseconds) ...
+    EXPECT_NEAR(std::stod(os["streams"][k]["start_time"].get<std::string>()),
+                std::stod(ist["start_time"].get<std::string>()), 0.0011);
+    // ... and decodes to the same frames, spaced as in the stream. (ffmpeg starts the frames of
+    // one stream of a program stream at 0, those of a Matroska track at the file's start.)
+    const DecodedFrames want = FrameMd5(in, "0:" + std::to_string(source));
+    const DecodedFrames got = FrameMd5(out, "0:" + std::to_string(k));
+    ASSERT_TRUE(want.ok && got.ok);
+    ASSERT_EQ(got.frames.size(), want.frames.size());
+    ASSERT_FALSE(got.frames.empty());
+    const double got0 = got.frames[0].pts * got.time_base;
+    const double want0 = want.frames[0].pts * want.time_base;
+    for (size_t f = 0; f < got.frames.size(); ++f) {
+      EXPECT_EQ(got.frames[f].hash, want.frames[f].hash) << "frame " << f;
+      EXPECT_NEAR(got.frames[f].pts * got.time_base - got0,
+                  want.frames[f].pts * want.time_base - want0, 0.0011)
+          << "frame " << f;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ProgramStreamE2E,
+    ::testing::Values(
+        PsCase{"ps-mpeg2-ac3-720x576.vob", false, {{"mpeg2video", "V_MPEG2"}, {"ac3", "A_AC3"}}},
+        PsCase{"ps-mpeg2-ac3-720x576.vob", true, {{"mpeg2video", "V_MPEG2"}, {"ac3", "A_AC3"}}},
+        PsCase{"ps-mpeg1-mp2-352x288.mpg", false, {{"mpeg1video", "V_MPEG1"}, {"mp2", "A_MPEG/L2"}}},
+        PsCase{"ps-mpeg1-mp2-352x288.mpg", true, {{"mpeg1video", "V_MPEG1"}, {"mp2", "A_MPEG/L2"}}},
+        PsCase{"ps-mpeg2-dts-mp2-720x576.vob",
+               false,
+               {{"mpeg2video", "V_MPEG2"}, {"dts", "A_DTS"}, {"mp2", "A_MPEG/L2"}}},
+        PsCase{"ps-h264-mp2-320x240.vob", true, {{"h264", "V_MPEG4/ISO/AVC"}, {"mp2", "A_MPEG/L2"}}}),
+    [](const ::testing::TestParamInfo<PsCase>& i) {
+      std::string n = std::string(i.param.fixture) + (i.param.stream_mode ? "_stream" : "_file");
+      for (char& ch : n) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return n;
+    });
+
+}  // namespace
+}  // namespace vektest
