@@ -34,7 +34,33 @@ bool Classify(uint8_t id, uint8_t sub, uint32_t* flags, uint32_t* skip) {
     *skip = 4;
     return true;
   }
+  // DVD LPCM (0xA0..0xAF): three more header bytes (emphasis and frame number; sample depth,
+  // rate and channels; dynamic range).
+  if (id == kPrivateStream1 && sub >= 0xA0 && sub <= 0xAF) {
+    *flags = VEK_STREAM_FLAG_AUDIO;
+    *skip = 7;
+    return true;
+  }
   return false;
+}
+
+bool IsLpcm(uint8_t id, uint8_t sub) {
+  return id == kPrivateStream1 && sub >= 0xA0 && sub <= 0xAF;
+}
+
+// The audio format that a DVD LPCM header's fifth byte states: depth (16, 20, 24), rate
+// (48 or 96 kHz) and channels. 16-bit samples are plain big-endian ones (PCM type 202); the
+// 20- and 24-bit layouts group the samples and are refused by the PCM set-up.
+vek_audio_format LpcmFormat(uint8_t b) {
+  vek_audio_format f;
+  std::memset(&f, 0, sizeof f);
+  static const uint32_t kBits[4] = {16, 20, 24, 0};
+  static const uint32_t kRates[4] = {48000, 96000, 44100, 32000};
+  f.bits_per_sample = kBits[b >> 6];
+  f.sample_rate = kRates[(b >> 4) & 3];
+  f.channels = static_cast<uint16_t>((b & 7) + 1);
+  f.byte_rate = f.sample_rate * f.channels * f.bits_per_sample / 8;
+  return f;
 }
 
 // False for the packets that carry no elementary stream: padding, private stream 2 (DVD
@@ -65,7 +91,8 @@ vek_stream_instance* FindChild(vek_mux_instance* m, vek_stream_instance* ps, uin
 // its bytes with the kind hint `flags`. Null when the title is full or the output has started
 // (reported once as a warning), or after a failure (reported, *failed set).
 vek_stream_instance* NewChild(vek_mux_instance* m, vek_stream_instance* ps, uint8_t id,
-                              uint8_t sub, uint32_t flags, bool* failed) {
+                              uint8_t sub, uint32_t flags, const uint8_t* lpcm_header,
+                              bool* failed) {
   vek_title_instance* t = TitleOf(m, ps);
   if (t == nullptr) return nullptr;
   if (m->started || ps->ps_settled || t->stream_count >= L2_TITLE_MAX_STREAMS) {
@@ -97,6 +124,11 @@ vek_stream_instance* NewChild(vek_mux_instance* m, vek_stream_instance* ps, uint
   c->settings.flags = flags;
   c->settings.language = c->settings.second_code = c->settings.third_code = nullptr;
   c->settings.track_name = c->settings.font_file = nullptr;
+  if (lpcm_header != nullptr) {
+    c->host_audio_format = LpcmFormat(lpcm_header[0]);
+    c->settings.head.stream_type = 202;
+    c->settings.head.format = &c->host_audio_format;
+  }
   c->is_video = flags == VEK_STREAM_FLAG_VIDEO;
   c->is_audio = flags == VEK_STREAM_FLAG_AUDIO;
   c->ps_parent = ps;
@@ -153,7 +185,18 @@ int32_t mux_ps_route(vek_mux_instance* m, vek_stream_instance* ps) {
         Classify(au.pes_stream_id, au.pes_substream_id, &flags, &skip)) {
       c = FindChild(m, ps, au.pes_stream_id, au.pes_substream_id);
       bool failed = false;
-      if (c == nullptr) c = NewChild(m, ps, au.pes_stream_id, au.pes_substream_id, flags, &failed);
+      if (c == nullptr) {
+        // An LPCM stream is described by its first packet's header.
+        uint8_t lpcm[6];
+        const bool lpcm_stream = IsLpcm(au.pes_stream_id, au.pes_substream_id);
+        if (lpcm_stream && (au.PayloadSize() < 7 ||
+                            pm->CopyAt(lpcm, 6, au.position + au.PayloadOffset()) != 0)) {
+          mux_error(m, "Read block request failed");
+          return 1;
+        }
+        c = NewChild(m, ps, au.pes_stream_id, au.pes_substream_id, flags,
+                     lpcm_stream ? lpcm + 5 : nullptr, &failed);
+      }
       if (failed) return 1;
     } else if (Carried(au.pes_stream_id) && !ps->ps_kind_reported) {
       ps->ps_kind_reported = 1;

@@ -17,7 +17,7 @@ constexpr uint64_t kProgramStreamSettleBytes = 1u << 20;
 
 // Hands the PES packets that the program stream's parser manager has cut to its children,
 // creating a child for each new elementary stream of a kind the muxer carries (MPEG video,
-// MPEG audio, AC-3 and DTS in private stream 1) until the output starts; other packets are
+// MPEG audio, AC-3, DTS and DVD LPCM in private stream 1) until the output starts; other packets are
 // read out and dropped. Stops at a packet whose child has no room (it waits in the ring).
 // 0, or 1 after a reported failure.
 int32_t mux_ps_route(vek_mux_instance* m, vek_stream_instance* ps);

@@ -49,6 +49,10 @@ class CEventConsumerPCM : public CEventConsumerAudio {
   // Keeps size, position and pts; clears the rest; not a picture; dts = pts; the payload up
   // to size. Always 0.
   uint8_t FillAUInfo(au_struct* au) override;
+  // The time of the last block that begins at or before `position`, moved on by the samples
+  // between the block's start and `position` (for frames without headers).
+  uint8_t LookupTimestamps(uint64_t position, int64_t* pts, int64_t* duration,
+                           int64_t* dts) override;
   // Publishes what is left after the last whole frame, up to end, as one unit (valid 1) of
   // the last frame's framing.
   uint8_t FlushTo(uint64_t end) override;

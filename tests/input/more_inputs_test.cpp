@@ -211,18 +211,18 @@ TEST(PcmIntake, HostTimesAndPartialLastFrame) {
   vek_block_info timed = TimedBlock(1000, 900000, 0);
   ASSERT_EQ(m.PushInputData(&timed, more.data()), 1000);
   ASSERT_EQ(m.ProcessInput(0), 0u);
-  // 1760 bytes: five frames; the third begins inside the old block, the fourth inside the
-  // timed one and takes its time.
+  // 1760 bytes: five frames; the third begins inside the old block, the fourth 260 bytes (65
+  // samples) into the timed one and takes its time moved on by those samples.
   ASSERT_EQ(rec.aus.size(), 5u);
   EXPECT_EQ(rec.aus[2].pts, 90000);
-  EXPECT_EQ(rec.aus[3].pts, 900000);
-  EXPECT_EQ(rec.aus[4].pts, 945000);
+  EXPECT_EQ(rec.aus[3].pts, 900000 + 65 * 27000000 / 48000);
+  EXPECT_EQ(rec.aus[4].pts, 981562);
   ASSERT_EQ(m.EndOfStream(), 0u);
   ASSERT_EQ(rec.aus.size(), 6u);
   EXPECT_EQ(rec.aus[5].position, 1600u);
   EXPECT_EQ(rec.aus[5].size, 100u);
   EXPECT_EQ(rec.aus[5].valid, 1);
-  EXPECT_EQ(rec.aus[5].pts, 990000);
+  EXPECT_EQ(rec.aus[5].pts, 1026562);
   EXPECT_EQ(rec.aus[5].payload_size, 100u);
   EXPECT_EQ(rec.aus[5].flags, 0u);
   EXPECT_EQ(rec.aus[5].duration, 25 * 27000000 / 48000);

@@ -230,4 +230,31 @@ void CheckOutput(const std::string& out, const std::vector<MuxInput>& inputs,
   EXPECT_NEAR(duration, longest, frame + 0.002) << "frame " << frame;
 }
 
+Samples DecodeChunks(std::vector<std::string> input_args, const std::string& map) {
+  std::vector<std::string> args = std::move(input_args);
+  if (!map.empty()) args.insert(args.end(), {"-map", map});
+  args.insert(args.end(), {"-af", "asetnsamples=n=480:p=0", "-f", "framemd5", "-"});
+  const RunResult r = Ffmpeg(args);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  Samples s;
+  unsigned num = 1, den = 1;
+  size_t p = 0;
+  while (p < r.out.size()) {
+    size_t e = r.out.find('\n', p);
+    if (e == std::string::npos) e = r.out.size();
+    const std::string line = r.out.substr(p, e - p);
+    p = e + 1;
+    if (line.rfind("#tb 0:", 0) == 0) std::sscanf(line.c_str(), "#tb 0: %u/%u", &num, &den);
+    if (line.empty() || line[0] == '#') continue;
+    long long stream = 0, dts = 0, pts = 0, duration = 0;
+    if (std::sscanf(line.c_str(), "%lld, %lld, %lld, %lld", &stream, &dts, &pts, &duration) != 4) {
+      continue;
+    }
+    s.hashes.push_back(line.substr(line.rfind(',') + 1));
+    s.times.push_back(den ? static_cast<double>(pts) * num / den : 0);
+  }
+  return s;
+}
+
+
 }  // namespace vektest

@@ -35,4 +35,12 @@ std::vector<uint8_t> AdtsPayloads(const std::vector<uint8_t>& file);
 // True when the stream input front end identifies the file's first bytes as a stream.
 bool InputPathIdentifies(const std::string& path, uint32_t hint);
 
+// Decoded audio in chunks of 480 samples (ffmpeg's asetnsamples), whatever the packets: the
+// chunks' checksums and times in seconds. `input_args` are ffmpeg's input options and -i.
+struct Samples {
+  std::vector<std::string> hashes;
+  std::vector<double> times;
+};
+Samples DecodeChunks(std::vector<std::string> input_args, const std::string& map);
+
 }  // namespace vektest

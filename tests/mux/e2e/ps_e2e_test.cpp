@@ -15,11 +15,17 @@
 namespace vektest {
 namespace {
 
+struct PsTrack {
+  std::string codec;     // ffprobe's codec of the track
+  std::string source;    // ffprobe's codec of the program stream's stream it comes from
+  std::string codec_id;  // its Matroska CodecID
+};
+
 struct PsCase {
   const char* fixture;
   bool stream_mode;
-  // The input's streams that become tracks, by ffprobe codec name, with their CodecIDs.
-  std::map<std::string, std::string> tracks;
+  // The input's streams that become tracks.
+  std::vector<PsTrack> tracks;
 };
 
 void PrintTo(const PsCase& c, std::ostream* os) { *os << c.fixture; }
@@ -56,14 +62,29 @@ TEST_P(ProgramStreamE2E, EveryElementaryStreamBecomesATrack) {
   for (size_t k = 0; k < os["streams"].size(); ++k) {
     const std::string codec = os["streams"][k]["codec_name"];
     SCOPED_TRACE(codec);
-    ASSERT_EQ(c.tracks.count(codec), 1u);
-    EXPECT_EQ(mk.json["tracks"][k]["properties"]["codec_id"], c.tracks.at(codec));
+    const PsTrack* t = nullptr;
+    for (const PsTrack& e : c.tracks) {
+      if (e.codec == codec) t = &e;
+    }
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(mk.json["tracks"][k]["properties"]["codec_id"], t->codec_id);
     int source = -1;
     for (const auto& st : is["streams"]) {
-      if (st["codec_name"] == codec) source = st["index"].get<int>();
+      if (st["codec_name"] == t->source) source = st["index"].get<int>();
     }
     ASSERT_GE(source, 0);
     const nlohmann::json& ist = is["streams"][source];
+    const bool pcm = codec.rfind("pcm", 0) == 0;
+    if (pcm) {
+      // PCM: the same samples at the same times, however they are packed.
+      const Samples want = DecodeChunks({"-i", in}, "0:" + std::to_string(source));
+      const Samples got = DecodeChunks({"-i", out}, "0:" + std::to_string(k));
+      ASSERT_GT(want.hashes.size(), 10u);
+      EXPECT_EQ(got.hashes, want.hashes);
+      EXPECT_NEAR(std::stod(os["streams"][k]["start_time"].get<std::string>()),
+                  std::stod(ist["start_time"].get<std::string>()), 0.0011);
+      continue;
+    }
     EXPECT_EQ(os["streams"][k]["nb_read_frames"], ist["nb_read_frames"]);
     if (ist["codec_type"] == "video") {
       EXPECT_EQ(os["streams"][k]["width"], ist["width"]);
@@ -86,6 +107,9 @@ TEST_P(ProgramStreamE2E, EveryElementaryStreamBecomesATrack) {
     const double want0 = want.frames[0].pts * want.time_base;
     for (size_t f = 0; f < got.frames.size(); ++f) {
       EXPECT_EQ(got.frames[f].hash, want.frames[f].hash) << "frame " << f;
+      // A packet that ffmpeg's own program-stream reading leaves without a time gives the
+      // frame its predecessor's: no time to compare with.
+      if (f > 0 && want.frames[f].pts <= want.frames[f - 1].pts) continue;
       EXPECT_NEAR(got.frames[f].pts * got.time_base - got0,
                   want.frames[f].pts * want.time_base - want0, 0.0011)
           << "frame " << f;
@@ -96,14 +120,19 @@ TEST_P(ProgramStreamE2E, EveryElementaryStreamBecomesATrack) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ProgramStreamE2E,
     ::testing::Values(
-        PsCase{"ps-mpeg2-ac3-720x576.vob", false, {{"mpeg2video", "V_MPEG2"}, {"ac3", "A_AC3"}}},
-        PsCase{"ps-mpeg2-ac3-720x576.vob", true, {{"mpeg2video", "V_MPEG2"}, {"ac3", "A_AC3"}}},
-        PsCase{"ps-mpeg1-mp2-352x288.mpg", false, {{"mpeg1video", "V_MPEG1"}, {"mp2", "A_MPEG/L2"}}},
-        PsCase{"ps-mpeg1-mp2-352x288.mpg", true, {{"mpeg1video", "V_MPEG1"}, {"mp2", "A_MPEG/L2"}}},
+        PsCase{"ps-mpeg2-ac3-720x576.vob", false, {{"mpeg2video", "mpeg2video", "V_MPEG2"}, {"ac3", "ac3", "A_AC3"}}},
+        PsCase{"ps-mpeg2-ac3-720x576.vob", true, {{"mpeg2video", "mpeg2video", "V_MPEG2"}, {"ac3", "ac3", "A_AC3"}}},
+        PsCase{"ps-mpeg1-mp2-352x288.mpg", false, {{"mpeg1video", "mpeg1video", "V_MPEG1"}, {"mp2", "mp2", "A_MPEG/L2"}}},
+        PsCase{"ps-mpeg1-mp2-352x288.mpg", true, {{"mpeg1video", "mpeg1video", "V_MPEG1"}, {"mp2", "mp2", "A_MPEG/L2"}}},
         PsCase{"ps-mpeg2-dts-mp2-720x576.vob",
                false,
-               {{"mpeg2video", "V_MPEG2"}, {"dts", "A_DTS"}, {"mp2", "A_MPEG/L2"}}},
-        PsCase{"ps-h264-mp2-320x240.vob", true, {{"h264", "V_MPEG4/ISO/AVC"}, {"mp2", "A_MPEG/L2"}}}),
+               {{"mpeg2video", "mpeg2video", "V_MPEG2"},
+                {"dts", "dts", "A_DTS"},
+                {"mp2", "mp2", "A_MPEG/L2"}}},
+        PsCase{"ps-dvd-mpeg2-lpcm-720x576.vob",
+               true,
+               {{"mpeg2video", "mpeg2video", "V_MPEG2"}, {"pcm_s16be", "pcm_dvd", "A_PCM/INT/BIG"}}},
+        PsCase{"ps-h264-mp2-320x240.vob", true, {{"h264", "h264", "V_MPEG4/ISO/AVC"}, {"mp2", "mp2", "A_MPEG/L2"}}}),
     [](const ::testing::TestParamInfo<PsCase>& i) {
       std::string n = std::string(i.param.fixture) + (i.param.stream_mode ? "_stream" : "_file");
       for (char& ch : n) {
