@@ -3,9 +3,9 @@
 // than the bytes really handed over, and times far out of range), then vekMuxDone. The output
 // goes to a memory stream that answers tell and seek.
 //
-// Input layout: byte 0 picks the stream types and the count of streams, then commands: one
-// byte (stream in bit 7, kind in the low bits) and the kind's arguments, as far as the input
-// goes.
+// Input layout: byte 0 picks the stream types, the count of streams and whether the first is a
+// program stream, then commands: one byte (stream in bit 7, kind in the low bits) and the
+// kind's arguments, as far as the input goes.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -158,6 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vek_stream_settings s;
     std::memset(&s, 0, sizeof s);
     s.head.stream_type = kTypes[(setup >> (3 * i)) & 7];
+    // Bit 7: the first stream is a program stream, split into its elementary streams.
+    if (i == 0 && (setup & 0x80) != 0) s.head.input_format = 1;
     if (vekMuxAddStream(m, &s, &in.bs) != 0) {
       vekMuxFree(m);
       return 0;
