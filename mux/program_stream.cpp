@@ -50,7 +50,7 @@ bool IsLpcm(uint8_t id, uint8_t sub) {
 
 // The audio format that a DVD LPCM header's fifth byte states: depth (16, 20, 24), rate
 // (48 or 96 kHz) and channels. 16-bit samples are plain big-endian ones (PCM type 202); the
-// 20- and 24-bit layouts group the samples and are refused by the PCM set-up.
+// 20- and 24-bit layouts group the samples.
 vek_audio_format LpcmFormat(uint8_t b) {
   vek_audio_format f;
   std::memset(&f, 0, sizeof f);
@@ -194,8 +194,20 @@ int32_t mux_ps_route(vek_mux_instance* m, vek_stream_instance* ps) {
           mux_error(m, "Read block request failed");
           return 1;
         }
-        c = NewChild(m, ps, au.pes_stream_id, au.pes_substream_id, flags,
-                     lpcm_stream ? lpcm + 5 : nullptr, &failed);
+        if (lpcm_stream && LpcmFormat(lpcm[5]).bits_per_sample != 16) {
+          // 20- and 24-bit DVD LPCM groups its samples: no PCM track holds that layout.
+          if (!ps->ps_kind_reported) {
+            ps->ps_kind_reported = 1;
+            mux_warning(m,
+                        "Input stream %d: the DVD LPCM stream 0x%02X of the program stream has "
+                        "%u-bit samples in groups, which no PCM track holds; it is left out.",
+                        static_cast<int>(ps->index_in_title), au.pes_substream_id,
+                        static_cast<unsigned>(LpcmFormat(lpcm[5]).bits_per_sample));
+          }
+        } else {
+          c = NewChild(m, ps, au.pes_stream_id, au.pes_substream_id, flags,
+                       lpcm_stream ? lpcm + 5 : nullptr, &failed);
+        }
       }
       if (failed) return 1;
     } else if (Carried(au.pes_stream_id) && !ps->ps_kind_reported) {

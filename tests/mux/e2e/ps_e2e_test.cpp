@@ -141,5 +141,29 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// 24-bit DVD LPCM comes in sample groups that no PCM track holds: the stream is left out with
+// a warning naming it, and the video still becomes its track.
+TEST(ProgramStreamE2EOut, GroupedLpcmIsLeftOut) {
+  const std::string in = FixturePath("ps-dvd-mpeg2-lpcm24-320x240.vob");
+  if (!FileExists(in)) GTEST_SKIP() << "no fixture";
+  if (!HaveTool("mkvmerge")) GTEST_SKIP() << "needs mkvmerge";
+  for (bool stream_mode : {false, true}) {
+    SCOPED_TRACE(stream_mode);
+    const std::string out = ScratchDir() + "/out.mkv";
+    std::vector<MuxInput> inputs(1);
+    inputs[0].path = in;
+    inputs[0].input_format = 1;
+    const MuxRun r = stream_mode ? MuxStreams(out, inputs, 6000) : MuxFiles(out, inputs);
+    ASSERT_EQ(r.mux, 0) << r.log.All();
+    ASSERT_EQ(r.done, 0) << r.log.All();
+    ASSERT_EQ(r.log.warnings.size(), 1u) << r.log.All();
+    EXPECT_NE(r.log.warnings[0].find("24-bit samples in groups"), std::string::npos);
+    MkvmergeReport mk = MkvmergeIdentify(out);
+    ASSERT_EQ(mk.json["tracks"].size(), 1u) << mk.json.dump();
+    EXPECT_EQ(mk.json["tracks"][0]["properties"]["codec_id"], "V_MPEG2");
+    EXPECT_EQ(DecodedFrameHashes(out, "0:0"), DecodedFrameHashes(in, "0:v:0"));
+  }
+}
+
 }  // namespace
 }  // namespace vektest
