@@ -165,5 +165,57 @@ TEST(ProgramStreamE2EOut, GroupedLpcmIsLeftOut) {
   }
 }
 
+// Damaged program streams: packet lengths past their packets, impossible stuffing, a cut end
+// and bytes that are no program stream at all. The muxer ends (with clean errors or an output
+// that the tools read), in both host modes.
+TEST(ProgramStreamE2EOut, DamagedInputEndsCleanly) {
+  const std::string path = FixturePath("ps-mpeg1-mp2-352x288.mpg");
+  if (!FileExists(path)) GTEST_SKIP() << "no fixture";
+  if (!HaveTool("mkvmerge")) GTEST_SKIP() << "needs mkvmerge";
+  const std::vector<uint8_t> good = ReadFile(path);
+  auto packets = [](const std::vector<uint8_t>& b, auto f) {
+    std::vector<uint8_t> d = b;
+    for (size_t p = 0; p + 24 < d.size(); ++p) {
+      if (d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 1 && d[p + 3] >= 0xC0 && d[p + 3] <= 0xEF) {
+        f(d, p);
+      }
+    }
+    return d;
+  };
+  struct Damage {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"lengths past the packets",
+       packets(good, [](std::vector<uint8_t>& d, size_t p) { d[p + 4] = d[p + 5] = 0xFF; })},
+      {"impossible stuffing",
+       packets(good, [](std::vector<uint8_t>& d, size_t p) {
+         for (size_t k = 6; k < 6 + 17; ++k) d[p + k] = 0xFF;
+       })},
+      {"cut end", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 3 + 7)},
+      {"no program stream", std::vector<uint8_t>(200000, 0x47)},
+  };
+  for (const Damage& c : cases) {
+    for (bool stream_mode : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (stream_mode ? " stream" : " file"));
+      const std::string dir = ScratchDir();
+      const std::string in = dir + "/in.mpg";
+      WriteFile(in, c.bytes);
+      const std::string out = dir + "/out.mkv";
+      std::vector<MuxInput> inputs(1);
+      inputs[0].path = in;
+      inputs[0].input_format = 1;
+      const MuxRun r = stream_mode ? MuxStreams(out, inputs, 6000) : MuxFiles(out, inputs);
+      if (r.mux == 0 && r.done == 0 && r.log.errors.empty()) {
+        MkvmergeReport mk = MkvmergeIdentify(out);
+        EXPECT_TRUE(mk.recognized);
+        EXPECT_TRUE(mk.errors.empty()) << mk.json.dump();
+      } else {
+        EXPECT_FALSE(r.log.errors.empty()) << "a failure without a message";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vektest
