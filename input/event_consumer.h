@@ -38,6 +38,10 @@ class CEventConsumerBase : public SPL::BaseNotify, public SPL::StreamState<E_Gen
   // consumed and the last one wins. 0 when at least one entry was taken.
   virtual uint8_t LookupTimestamps(uint64_t position, int64_t* pts, int64_t* duration,
                                    int64_t* dts);
+  // The same lookup, also giving the position of the entry whose times were taken (its
+  // block's first byte).
+  uint8_t TakeTimestamps(uint64_t position, int64_t* pts, int64_t* duration, int64_t* dts,
+                         uint64_t* entryPosition);
   // Publishes the stream description (owned by the caller).
   void NotifyInit(init_struct* init);
   // Marks where the coded frame lies within a unit about to be emitted (header_length and

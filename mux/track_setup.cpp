@@ -159,20 +159,20 @@ uint32_t mux_pcm_prepare(vek_stream_instance* s) {
     return 0;
   }
   const int number = static_cast<int>(s->index_in_title);
-  MuxPcmLayout layout;
   if (type != 201 && type != 202 && type != 203 && !PcmVideoLocked(type)) {
     mux_error(m, "Input stream %d: PCM stream type %d has no framing rules.", number, type);
     return 1;
   }
   const vek_audio_format& f = s->host_audio_format;
-  if (!PcmVideoLocked(type) || head.format == nullptr) {
+  auto unframed = [&] {
     mux_error(m,
               "Input stream %d: PCM of type %d with %u channels, %u Hz and %u bits per sample "
               "cannot be cut into frames.",
               number, type, static_cast<unsigned>(f.channels), static_cast<unsigned>(f.sample_rate),
               static_cast<unsigned>(f.bits_per_sample));
-    return 1;
-  }
+    return 1u;
+  };
+  if (!PcmVideoLocked(type) || head.format == nullptr) return unframed();
   uint32_t code = s->frame_rate_code >= 1 && s->frame_rate_code <= 9
                       ? static_cast<uint32_t>(s->frame_rate_code)
                       : 0;
@@ -197,13 +197,5 @@ uint32_t mux_pcm_prepare(vek_stream_instance* s) {
               number, type);
     return 1;
   }
-  if (pm->SetPCMFormat(head, code) == 0) {
-    mux_error(m,
-              "Input stream %d: PCM of type %d with %u channels, %u Hz and %u bits per sample "
-              "cannot be cut into frames.",
-              number, type, static_cast<unsigned>(f.channels), static_cast<unsigned>(f.sample_rate),
-              static_cast<unsigned>(f.bits_per_sample));
-    return 1;
-  }
-  return 0;
+  return pm->SetPCMFormat(head, code) == 0 ? unframed() : 0;
 }

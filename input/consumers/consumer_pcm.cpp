@@ -131,20 +131,9 @@ double PcmMarkSamples(au_struct* au, const PcmFraming& f) {
 
 uint8_t CEventConsumerPCM::LookupTimestamps(uint64_t position, int64_t* pts, int64_t* duration,
                                             int64_t* dts) {
-  int64_t p = -1, d = -1, len = 0;
+  int64_t p = -1;
   uint64_t at = 0;
-  uint8_t result = 1;
-  while (timestampQueue && QueueCount(timestampQueue) > 0) {
-    TimestampEntry e;
-    if (!QueuePeek(timestampQueue, 0, &e)) break;
-    if (e.position > position) break;
-    p = e.start;
-    at = e.position;
-    if (e.start < e.stop) len = e.stop - e.start;
-    if (e.hasDts) d = e.dts;
-    QueuePopFront(timestampQueue);
-    result = 0;
-  }
+  const uint8_t result = TakeTimestamps(position, &p, duration, dts, &at);
   // A time stamps the block's first byte: a frame that begins later in the block begins as
   // many samples later (plain samples; a frame header between them would be counted as
   // samples, so headed types keep the block's time).
@@ -155,8 +144,6 @@ uint8_t CEventConsumerPCM::LookupTimestamps(uint64_t position, int64_t* pts, int
     p += static_cast<int64_t>(samples * 27000000.0 / f.format.sample_rate);
   }
   if (pts) *pts = p;
-  if (duration) *duration = len;
-  if (dts) *dts = d;
   return result;
 }
 
@@ -168,7 +155,6 @@ void CEventConsumerPCM::PushFrame(au_struct* au, const PcmFraming& f) {
   frameDuration = PcmMarkSamples(au, f);
   PublishRecord(auEvent, GenericParserState_AU, au);
   auStart = au->position + au->size;
-  framing = f;
 }
 
 uint8_t CEventConsumerPCM::FlushTo(uint64_t end) {

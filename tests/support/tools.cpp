@@ -298,7 +298,12 @@ RunResult Ffmpeg(const std::vector<std::string>& args) {
 DecodedFrames FrameMd5(const std::string& path, const std::string& map) {
   std::vector<std::string> args = {"-i", path};
   if (!map.empty()) args.insert(args.end(), {"-map", map});
-  args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "framemd5", "-"});
+  args.insert(args.end(), {"-fps_mode", "passthrough"});
+  return FrameMd5Of(args);
+}
+
+DecodedFrames FrameMd5Of(std::vector<std::string> args) {
+  args.insert(args.end(), {"-f", "framemd5", "-"});
   const RunResult r = Ffmpeg(args);
   DecodedFrames d;
   d.ok = r.exit_code == 0;

@@ -74,5 +74,7 @@ struct DecodedFrames {
 // The frames ffmpeg's decoder outputs for a stream of the file (`map` as ffmpeg's -map, empty
 // for its default choice), each frame as it comes (no rate conversion), from its framemd5.
 DecodedFrames FrameMd5(const std::string& path, const std::string& map = "");
+// The same for ffmpeg run with `args` (inputs, maps, filters) before "-f framemd5 -".
+DecodedFrames FrameMd5Of(std::vector<std::string> args);
 
 }  // namespace vektest

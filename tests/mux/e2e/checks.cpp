@@ -233,28 +233,23 @@ void CheckOutput(const std::string& out, const std::vector<MuxInput>& inputs,
 Samples DecodeChunks(std::vector<std::string> input_args, const std::string& map) {
   std::vector<std::string> args = std::move(input_args);
   if (!map.empty()) args.insert(args.end(), {"-map", map});
-  args.insert(args.end(), {"-af", "asetnsamples=n=480:p=0", "-f", "framemd5", "-"});
-  const RunResult r = Ffmpeg(args);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  args.insert(args.end(), {"-af", "asetnsamples=n=480:p=0"});
+  const DecodedFrames d = FrameMd5Of(args);
+  EXPECT_TRUE(d.ok);
   Samples s;
-  unsigned num = 1, den = 1;
-  size_t p = 0;
-  while (p < r.out.size()) {
-    size_t e = r.out.find('\n', p);
-    if (e == std::string::npos) e = r.out.size();
-    const std::string line = r.out.substr(p, e - p);
-    p = e + 1;
-    if (line.rfind("#tb 0:", 0) == 0) std::sscanf(line.c_str(), "#tb 0: %u/%u", &num, &den);
-    if (line.empty() || line[0] == '#') continue;
-    long long stream = 0, dts = 0, pts = 0, duration = 0;
-    if (std::sscanf(line.c_str(), "%lld, %lld, %lld, %lld", &stream, &dts, &pts, &duration) != 4) {
-      continue;
-    }
-    s.hashes.push_back(line.substr(line.rfind(',') + 1));
-    s.times.push_back(den ? static_cast<double>(pts) * num / den : 0);
+  for (const DecodedFrame& f : d.frames) {
+    s.hashes.push_back(f.hash);
+    s.times.push_back(static_cast<double>(f.pts) * d.time_base);
   }
   return s;
 }
 
+std::string FixtureCaseName(const std::string& fixture, bool stream_mode) {
+  std::string n = fixture + (stream_mode ? "_stream" : "_file");
+  for (char& ch : n) {
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return n;
+}
 
 }  // namespace vektest

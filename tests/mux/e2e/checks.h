@@ -43,4 +43,7 @@ struct Samples {
 };
 Samples DecodeChunks(std::vector<std::string> input_args, const std::string& map);
 
+// A test case name from a fixture's name and the host mode.
+std::string FixtureCaseName(const std::string& fixture, bool stream_mode);
+
 }  // namespace vektest

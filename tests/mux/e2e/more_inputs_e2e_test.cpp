@@ -51,11 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IntraCase{"j2k-codestream-yuv444p-320x240-25p.j2k", false},
                       IntraCase{"j2k-openjpeg-codestream-gray-320x240-25p.j2k", true}),
     [](const ::testing::TestParamInfo<IntraCase>& i) {
-      std::string n = std::string(i.param.fixture) + (i.param.stream_mode ? "_stream" : "_file");
-      for (char& ch : n) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
+      return FixtureCaseName(i.param.fixture, i.param.stream_mode);
     });
 
 // DV frames carry their sound inside: the frames go out whole, and the pictures decode as

@@ -26,6 +26,23 @@ vek_audio_format Audio(uint16_t channels, uint32_t rate, uint32_t bits) {
   return f;
 }
 
+// A PCM input of `type`, after a video input of the same title when one is named.
+std::vector<MuxInput> PcmInputs(const std::string& pcm, int32_t type,
+                                const vek_audio_format* format, const char* video) {
+  std::vector<MuxInput> inputs;
+  if (video) {
+    inputs.emplace_back();
+    inputs.back().path = FixturePath(video);
+    inputs.back().flags = VEK_STREAM_FLAG_VIDEO;
+  }
+  inputs.emplace_back();
+  inputs.back().path = pcm;
+  inputs.back().stream_type = type;
+  inputs.back().flags = VEK_STREAM_FLAG_AUDIO;
+  inputs.back().format = format;
+  return inputs;
+}
+
 // How a case's input is made from its raw fixture.
 enum class Framing {
   kPlain,         // the raw samples as they are
@@ -105,17 +122,7 @@ TEST_P(PcmE2E, TrackHoldsTheInputSamples) {
   const std::string reference = dir + "/reference.raw";
   MakeInput(c, input, reference);
   const vek_audio_format format = Audio(c.channels, c.rate, c.bits);
-  std::vector<MuxInput> inputs;
-  if (c.video) {
-    inputs.emplace_back();
-    inputs.back().path = FixturePath(c.video);
-    inputs.back().flags = VEK_STREAM_FLAG_VIDEO;
-  }
-  inputs.emplace_back();
-  inputs.back().path = input;
-  inputs.back().stream_type = c.type;
-  inputs.back().flags = VEK_STREAM_FLAG_AUDIO;
-  inputs.back().format = &format;
+  const std::vector<MuxInput> inputs = PcmInputs(input, c.type, &format, c.video);
   const std::string out = dir + "/out.mkv";
   const MuxRun r = c.stream_mode ? MuxStreams(out, inputs, 5000) : MuxFiles(out, inputs);
   ASSERT_EQ(r.init, 0) << r.log.All();
@@ -229,17 +236,7 @@ TEST(PcmE2ERefused, NamesTheReason) {
   for (const Refused& c : cases) {
     for (bool stream_mode : {false, true}) {
       SCOPED_TRACE(std::to_string(c.type) + (stream_mode ? " stream" : " file"));
-      std::vector<MuxInput> inputs;
-      if (c.video) {
-        inputs.emplace_back();
-        inputs.back().path = FixturePath(c.video);
-        inputs.back().flags = VEK_STREAM_FLAG_VIDEO;
-      }
-      inputs.emplace_back();
-      inputs.back().path = raw;
-      inputs.back().stream_type = c.type;
-      inputs.back().flags = VEK_STREAM_FLAG_AUDIO;
-      inputs.back().format = &c.format;
+      const std::vector<MuxInput> inputs = PcmInputs(raw, c.type, &c.format, c.video);
       const std::string out = ScratchDir() + "/out.mkv";
       const MuxRun r = stream_mode ? MuxStreams(out, inputs, 5000) : MuxFiles(out, inputs);
       bool named = false;

@@ -134,11 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                {{"mpeg2video", "mpeg2video", "V_MPEG2"}, {"pcm_s16be", "pcm_dvd", "A_PCM/INT/BIG"}}},
         PsCase{"ps-h264-mp2-320x240.vob", true, {{"h264", "h264", "V_MPEG4/ISO/AVC"}, {"mp2", "mp2", "A_MPEG/L2"}}}),
     [](const ::testing::TestParamInfo<PsCase>& i) {
-      std::string n = std::string(i.param.fixture) + (i.param.stream_mode ? "_stream" : "_file");
-      for (char& ch : n) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
+      return FixtureCaseName(i.param.fixture, i.param.stream_mode);
     });
 
 // 24-bit DVD LPCM comes in sample groups that no PCM track holds: the stream is left out with
