@@ -1,6 +1,7 @@
 // Program-stream input split into one stream per elementary stream.
 #include "mux/program_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -166,6 +167,10 @@ void EndChildren(vek_mux_instance* m, vek_stream_instance* ps) {
   }
 }
 
+// After routing: the children end when all was handed on, and the output may start once the
+// set of children is complete. 0, or 1 after a reported failure.
+int32_t FinishRoute(vek_mux_instance* m, vek_stream_instance* ps);
+
 }  // namespace
 
 bool mux_ps_settled(const vek_stream_instance* ps) {
@@ -175,7 +180,7 @@ bool mux_ps_settled(const vek_stream_instance* ps) {
 int32_t mux_ps_route(vek_mux_instance* m, vek_stream_instance* ps) {
   CParserManager* pm = ps->parser_manager;
   if (pm == nullptr) return 0;
-  std::vector<uint8_t> unit;
+  std::vector<uint8_t> piece;
   while (!ps->au_list->empty()) {
     const au_struct au = ps->au_list->front();
     uint32_t flags = 0;
@@ -219,32 +224,45 @@ int32_t mux_ps_route(vek_mux_instance* m, vek_stream_instance* ps) {
     }
     const uint32_t payload = au.PayloadSize();
     const uint32_t n = payload > skip ? payload - skip : 0;
-    uint8_t* dst = nullptr;
-    bufstream_tt* w = nullptr;
-    if (c != nullptr && c->end_state == 0 && n > 0) {
-      w = &c->file_fifo->writer;
-      dst = w->request(w, n);
-      if (dst == nullptr) break;  // the child's buffer is full: the packet waits
+    // The payload goes into the child's buffer as far as it has room (a packet larger than the
+    // room goes in pieces); the packet leaves the ring once all of it is in.
+    if (c != nullptr && c->end_state == 0) {
+      bufstream_tt* w = &c->file_fifo->writer;
+      while (ps->ps_unit_done < n) {
+        const uint32_t room = w->available(w);
+        if (room <= 1) return FinishRoute(m, ps);  // the child's buffer is full: wait
+        const uint32_t k = std::min(n - ps->ps_unit_done, room - 1);
+        piece.resize(k);
+        const uint64_t at = au.position + au.PayloadOffset() + skip + ps->ps_unit_done;
+        if (pm->CopyAt(piece.data(), static_cast<int32_t>(k), at) != 0 ||
+            w->copy_bytes(w, piece.data(), k) != k) {
+          mux_error(m, "Unable to place %d bytes into stream fifo", static_cast<int>(k));
+          return 1;
+        }
+        vek_block_info b;
+        std::memset(&b, 0, sizeof b);
+        b.size = static_cast<int32_t>(k);
+        // The packet's time belongs to its first byte.
+        const bool timed = au.pts >= 0 && ps->ps_unit_done == 0;
+        b.pts = timed ? au.pts : -1;
+        b.pts_valid = timed ? 1 : 0;
+        c->block_list->push_back(b);
+        ps->ps_unit_done += k;
+      }
     }
-    unit.resize(au.size);
-    if (au.size > 0 && pm->ReadAUData(unit.data(), au.size, au.position) != 0) {
+    ps->ps_unit_done = 0;
+    if (pm->ReleaseBytes(au.size) != au.size) {
       mux_error(m, "Read block request failed");
       return 1;
     }
     ps->au_list->pop_front();
-    if (dst == nullptr) continue;
-    std::memcpy(dst, unit.data() + au.PayloadOffset() + skip, n);
-    if (w->commit(w, n) < n) {
-      mux_error(m, "Unable to place %d bytes into stream fifo", static_cast<int>(n));
-      return 1;
-    }
-    vek_block_info b;
-    std::memset(&b, 0, sizeof b);
-    b.size = static_cast<int32_t>(n);
-    b.pts = au.pts >= 0 ? au.pts : -1;
-    b.pts_valid = au.pts >= 0 ? 1 : 0;
-    c->block_list->push_back(b);
   }
+  return FinishRoute(m, ps);
+}
+
+namespace {
+
+int32_t FinishRoute(vek_mux_instance* m, vek_stream_instance* ps) {
   if (ps->end_state != 0 && ps->au_list->empty()) EndChildren(m, ps);
   if (!ps->ps_settled && (ps->input_position >= kProgramStreamSettleBytes || ps->end_state != 0)) {
     ps->ps_settled = 1;
@@ -253,6 +271,8 @@ int32_t mux_ps_route(vek_mux_instance* m, vek_stream_instance* ps) {
   }
   return 0;
 }
+
+}  // namespace
 
 int32_t mux_ps_end(vek_mux_instance* m, vek_stream_instance* ps) {
   if (mux_ps_route(m, ps) != 0) return 1;

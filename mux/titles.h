@@ -151,6 +151,7 @@ struct vek_stream_instance {
   uint8_t ps_settled;        // its children are all known (enough bytes read, or its end)
   uint8_t ps_late_reported;  // an elementary stream that came too late was reported
   uint8_t ps_kind_reported;  // an elementary stream of a kind not carried was reported
+  uint32_t ps_unit_done;     // bytes of the first packet's payload already handed on
   vek_stream_instance* ps_parent;  // a child: the program stream it comes from
   uint8_t ps_stream_id;            // a child: its PES stream id and sub-stream id
   uint8_t ps_substream_id;

@@ -184,6 +184,8 @@ TEST(ProgramStreamE2EOut, DamagedInputEndsCleanly) {
   } cases[] = {
       {"lengths past the packets",
        packets(good, [](std::vector<uint8_t>& d, size_t p) { d[p + 4] = d[p + 5] = 0xFF; })},
+      {"packets without lengths",
+       packets(good, [](std::vector<uint8_t>& d, size_t p) { d[p + 4] = d[p + 5] = 0; })},
       {"impossible stuffing",
        packets(good, [](std::vector<uint8_t>& d, size_t p) {
          for (size_t k = 6; k < 6 + 17; ++k) d[p + k] = 0xFF;
