@@ -4,7 +4,9 @@
 // hold are refused by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -213,6 +215,59 @@ INSTANTIATE_TEST_SUITE_P(
                 213, Framing::kWideHeaders, 1920, "mpeg2-320x240-25p.m2v", false,
                 "A_PCM/INT/LIT", "pcm_s32le", 8, 32}),
     [](const ::testing::TestParamInfo<PcmCase>& i) { return std::string(i.param.name); });
+
+// A video-locked type in a title without video takes its frame rate from the host's
+// sequence-header message on its own stream: 30000/1001 (code 4) gives frames of 1602 and
+// 1601 samples, and the track holds every sample.
+TEST(PcmE2EHostRate, SequenceHeaderMessageLocksTheFrames) {
+  const std::string raw = FixturePath("pcm-s16le-stereo-48k.raw");
+  if (!FileExists(raw)) GTEST_SKIP() << "no fixture";
+  if (!HaveTool("mkvmerge")) GTEST_SKIP() << "needs mkvmerge";
+  const std::vector<uint8_t> bytes = ReadFile(raw);
+  const std::string out = ScratchDir() + "/out.mkv";
+  HostLog log;
+  vek_m_settings settings;
+  std::memset(&settings, 0, sizeof settings);
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  ASSERT_NE(m, nullptr);
+  {
+    FileOutput output(out);
+    ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
+    const vek_audio_format format = Audio(2, 48000, 16);
+    vek_stream_settings s;
+    std::memset(&s, 0, sizeof s);
+    s.head.stream_type = 212;
+    s.head.format = const_cast<vek_audio_format*>(&format);
+    s.flags = VEK_STREAM_FLAG_AUDIO;
+    MemoryInput in;
+    ASSERT_EQ(vekMuxAddStream(m, &s, &in.bs), 0);
+    vek_aux_sequence_header h;
+    std::memset(&h, 0, sizeof h);
+    h.frame_rate_code = 4;
+    EXPECT_EQ(in.bs.aux_info(&in.bs, 0, AUXINFO_SEQUENCE_HEADER, &h, sizeof h), 0u);
+    for (size_t at = 0; at < bytes.size(); at += 5000) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(5000, bytes.size() - at));
+      ASSERT_EQ(in.Announce(bytes.data() + at, n), 0u) << log.All();
+    }
+    ASSERT_EQ(in.End(), 0u) << log.All();
+    EXPECT_EQ(vekMuxDone(m, 0), 0) << log.All();
+  }
+  vekMuxFree(m);
+  EXPECT_TRUE(log.errors.empty()) << log.All();
+  MkvmergeReport mk = MkvmergeIdentify(out);
+  ASSERT_EQ(mk.json["tracks"].size(), 1u) << mk.json.dump();
+  EXPECT_EQ(mk.json["tracks"][0]["properties"]["codec_id"], "A_PCM/INT/LIT");
+  const Samples want =
+      DecodeChunks({"-f", "s16le", "-ar", "48000", "-ac", "2", "-i", raw}, "");
+  EXPECT_EQ(DecodeChunks({"-i", out}, "0:a:0").hashes, want.hashes);
+  // The blocks follow the 1602/1601 cadence: 1602 x 4 bytes, then 1601 x 4.
+  const nlohmann::json p = Ffprobe(out, {"-show_packets"}, {});
+  ASSERT_GT(p["packets"].size(), 3u);
+  EXPECT_EQ(p["packets"][0]["size"], "6408");
+  EXPECT_EQ(p["packets"][1]["size"], "6404");
+  EXPECT_EQ(p["packets"][2]["size"], "6408");
+}
 
 // The layouts and settings that give no PCM track: each is refused with its reason, and
 // nothing is written for it.
