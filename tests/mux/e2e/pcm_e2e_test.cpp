@@ -269,6 +269,37 @@ TEST(PcmE2EHostRate, SequenceHeaderMessageLocksTheFrames) {
   EXPECT_EQ(p["packets"][2]["size"], "6408");
 }
 
+// Little-endian PCM into AVI 1.0 and AVI 2.0: the same samples; big-endian PCM is refused
+// there by name (WAVE PCM is little-endian).
+TEST(PcmE2EAvi, LittleEndianSamplesGoIntoAvi) {
+  const std::string le = FixturePath("pcm-s16le-stereo-48k.raw");
+  const std::string be = FixturePath("pcm-s16be-stereo-48k.raw");
+  if (!FileExists(le) || !FileExists(be)) GTEST_SKIP() << "no fixture";
+  if (!HaveTool("ffprobe")) GTEST_SKIP() << "needs ffprobe";
+  const vek_audio_format format = Audio(2, 48000, 16);
+  const Samples want =
+      DecodeChunks({"-f", "s16le", "-ar", "48000", "-ac", "2", "-i", le}, "");
+  for (uint32_t module : {uint32_t{VEK_MODULE_AVI1}, uint32_t{1}}) {
+    SCOPED_TRACE(module);
+    const std::string out = ScratchDir() + "/out.avi";
+    const MuxRun r = MuxFiles(out, PcmInputs(le, 201, &format, "mpeg4-xvid-320x240-25p.m4v"), module);
+    ASSERT_EQ(r.mux, 0) << r.log.All();
+    ASSERT_EQ(r.done, 0) << r.log.All();
+    EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
+    EXPECT_EQ(DecodeErrors(out), "");
+    const nlohmann::json o = Ffprobe(out, {"-show_streams"}, {"-select_streams", "a:0"});
+    ASSERT_EQ(o["streams"].size(), 1u);
+    EXPECT_EQ(o["streams"][0]["codec_name"], "pcm_s16le");
+    EXPECT_EQ(DecodeChunks({"-i", out}, "0:a:0").hashes, want.hashes);
+    const MuxRun refused = MuxFiles(out, PcmInputs(be, 202, &format, nullptr), module);
+    bool named = false;
+    for (const std::string& e : refused.log.errors) {
+      named = named || e.find("Big-endian PCM cannot be stored in AVI") != std::string::npos;
+    }
+    EXPECT_TRUE(named) << refused.log.All();
+  }
+}
+
 // The layouts and settings that give no PCM track: each is refused with its reason, and
 // nothing is written for it.
 TEST(PcmE2ERefused, NamesTheReason) {
