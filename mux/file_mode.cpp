@@ -119,13 +119,15 @@ int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s) {
     // stream; after its end, from what waits in the program stream's buffers.
     vek_stream_instance* ps = s->ps_parent;
     if (ps->end_state == 0) return mux_file_read_step(m, ps);
-    const size_t waiting = s->block_list->size() + ps->au_list->size();
+    // Progress is bytes taken into the stream's parser or packets handed on to the streams.
+    const uint64_t taken = s->input_position;
+    const size_t packets = ps->au_list->size();
     {
       MuxLock lock(m);
       if (mux_ps_route(m, ps) != 0 || mux_pump_inputs(m, nullptr) != 0) return 1;
     }
     mux_take_pending_ends(m);
-    if (s->end_state == 0 && s->block_list->size() + ps->au_list->size() == waiting) {
+    if (s->end_state == 0 && s->input_position == taken && ps->au_list->size() == packets) {
       mux_error(m, "Input stream %d of a program stream can take none of its waiting data.",
                 static_cast<int>(s->index_in_title));
       return 1;

@@ -479,7 +479,7 @@ int AfterPush(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info&
 // read, 0 at the end of the file, 2 when the ring has no room until the write loop drains it,
 // -1 on failure (reported).
 int ReadFileIntoRing(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk) {
-  if (s->subscriber == nullptr && CreateParser(m, s) != 0) return -1;
+  if (s->subscriber == nullptr && mux_create_parser(m, s) != 0) return -1;
   CParserManager* pm = s->parser_manager;
   const int room = RoomFor(m, s, kFileReadMinimum);
   if (room < 0) return -1;
@@ -515,7 +515,11 @@ int ReadFileIntoRing(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk
   b.pts = -1;
   b.position = s->input_position;
   s->input_position += n;
-  return AfterPush(m, s, b) < 0 ? -1 : 1;
+  if (AfterPush(m, s, b) < 0) return -1;
+  // A program stream's packets wait in its elementary streams' buffers: those are taken in
+  // now, so that the program stream's own buffer empties.
+  if (s->program_stream && mux_pump_inputs(m, nullptr) != 0) return -1;
+  return 1;
 }
 
 size_t QueuedBlocks(vek_mux_instance* m) {
