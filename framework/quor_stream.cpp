@@ -103,9 +103,11 @@ QuorError FileWrite(QuorStream* s, void* buffer, uint32_t size, uint32_t* count)
   int64_t pos = 0;
   if (QuorFileTell(FileOf(s), &pos) < 0) return QUOR_ERR_GENERAL;
   int64_t put = 0;
-  if (QuorFileWrite(FileOf(s), buffer, size, &put) < 0) {
+  const QuorError rc = QuorFileWrite(FileOf(s), buffer, size, &put);
+  if (rc < 0) {
+    // The file layer's own code (a full disk, a bad descriptor, the write error), errno kept.
     if (count) *count = static_cast<uint32_t>(put);
-    return QUOR_ERR_GENERAL;
+    return rc;
   }
   if (count) *count = static_cast<uint32_t>(put);
   const uint64_t end = static_cast<uint64_t>(pos) + static_cast<uint64_t>(put);

@@ -15,38 +15,44 @@ namespace {
 constexpr size_t kSinkFlushBytes = size_t{1} << 20;
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 
+// 0, or the stream's failure (a short write without one is a write error).
 QuorError StreamWriteAll(QuorStream* stream, const uint8_t* data, size_t n) {
   while (n > 0) {
     const uint32_t chunk = n > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(n);
     uint32_t written = 0;
-    if (QuorOutputStreamWrite(stream, data, chunk, &written) != QUOR_OK || written != chunk) {
-      return QUOR_ERR_GENERAL;
-    }
+    const QuorError r = QuorOutputStreamWrite(stream, data, chunk, &written);
+    if (r != QUOR_OK) return QuorFailed(r) ? r : QUOR_ERR_WRITE;
+    if (written != chunk) return QUOR_ERR_WRITE;
     data += chunk;
     n -= chunk;
   }
   return QUOR_OK;
 }
 
+// The stream's failure as it is; a status that is no failure becomes the write error.
+QuorError StreamFailure(QuorError r) {
+  return QuorFailed(r) ? r : QUOR_ERR_WRITE;
+}
+
 QuorError StreamSeekTo(QuorStream* stream, uint64_t position) {
   uint64_t landed = 0;
-  if (QuorOutputStreamSeek(stream, static_cast<int64_t>(position), 0, &landed) != QUOR_OK ||
-      landed != position) {
-    return QUOR_ERR_GENERAL;
-  }
-  return QUOR_OK;
+  const QuorError r = QuorOutputStreamSeek(stream, static_cast<int64_t>(position), 0, &landed);
+  if (r != QUOR_OK) return StreamFailure(r);
+  return landed == position ? QUOR_OK : QUOR_ERR_WRITE;
 }
 
 QuorError StreamTell(QuorStream* stream, uint64_t* position) {
-  return QuorOutputStreamTell(stream, position) == QUOR_OK ? QUOR_OK : QUOR_ERR_GENERAL;
+  const QuorError r = QuorOutputStreamTell(stream, position);
+  return r == QUOR_OK ? QUOR_OK : StreamFailure(r);
 }
 
 // Overwrites bytes at an earlier position and returns to where the stream was.
 QuorError StreamPatch(QuorStream* stream, uint64_t position, const uint8_t* data, size_t n) {
   uint64_t here = 0;
-  if (StreamTell(stream, &here) != QUOR_OK) return QUOR_ERR_GENERAL;
-  if (StreamSeekTo(stream, position) != QUOR_OK) return QUOR_ERR_GENERAL;
-  if (StreamWriteAll(stream, data, n) != QUOR_OK) return QUOR_ERR_GENERAL;
+  QuorError r = StreamTell(stream, &here);
+  if (r == QUOR_OK) r = StreamSeekTo(stream, position);
+  if (r == QUOR_OK) r = StreamWriteAll(stream, data, n);
+  if (r != QUOR_OK) return r;
   return StreamSeekTo(stream, here);
 }
 
@@ -306,8 +312,8 @@ QuorError WriteValue(Ctx* c, EbmlNode* node, uint64_t* count) {
   Payload p;
   if (ValuePayload(node, &p) != QUOR_OK) return QUOR_ERR_GENERAL;
   EbmlSink* sink = c->sink;
-  if (WriteId(sink, node->id, count) != QUOR_OK) return QUOR_ERR_GENERAL;
-  if (WriteVint(sink, p.size, 0, count) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (const QuorError f = WriteId(sink, node->id, count); f != QUOR_OK) return f;
+  if (const QuorError f = WriteVint(sink, p.size, 0, count); f != QUOR_OK) return f;
   const uint32_t type = node->value->type;
   if (node->writeCallback && (type == EBML_VALUE_UINT || type == EBML_VALUE_FLOAT)) {
     node->writeCallback(node, sink->Tell());
@@ -424,12 +430,12 @@ QuorError WriteContainer(Ctx* c, EbmlNode* node, uint64_t* count) {
   if (node->fixupWriter && titles) {
     if (node->ownFixup) node->ownFixup->relativePosition = sink->Tell() - SegmentDataStart(titles);
     node->fixupWriter(titles, node, sink);  // a failing fix-up leaves its placeholders
-    if (sink->status != QUOR_OK) return QUOR_ERR_GENERAL;
+    if (sink->status != QUOR_OK) return sink->status;
   }
   const EbmlElementDef* def = DefOf(node, c->schema);
   if (!def || !def->props) return QUOR_ERR_GENERAL;
   uint64_t head = 0;
-  if (WriteId(sink, node->id, &head) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (const QuorError f = WriteId(sink, node->id, &head); f != QUOR_OK) return f;
   uint32_t width = 8;
   if (node->size != 0) {
     width = EbmlVintWidth(node->size);
@@ -438,7 +444,7 @@ QuorError WriteContainer(Ctx* c, EbmlNode* node, uint64_t* count) {
   }
   if (width > 8) return QUOR_ERR_GENERAL;
   const uint64_t sizePosition = sink->Tell();
-  if (WriteVint(sink, 0, width, &head) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (const QuorError f = WriteVint(sink, 0, width, &head); f != QUOR_OK) return f;
   uint64_t data = 0;
   const QuorList* defs = def->props->children;
   for (QuorListNode* n = defs ? defs->head : nullptr; n; n = n->next) {
@@ -467,12 +473,13 @@ QuorError WriteContainer(Ctx* c, EbmlNode* node, uint64_t* count) {
     }
   }
   // The data must fit the size field chosen before it was written.
-  if (data > kEbmlVintThresholds[width]) return QUOR_ERR_GENERAL;
+  if (data > kEbmlVintThresholds[width]) return QUOR_ERR_OUT_OF_RANGE;
   EbmlValue e;
   EbmlEncodeVint(data, &e, width);
   uint8_t b[8];
   const uint32_t n = EbmlValueToBytes(&e, b);
-  if (n != width || sink->Patch(sizePosition, b, n) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (n != width) return QUOR_ERR_OUT_OF_RANGE;
+  if (const QuorError f = sink->Patch(sizePosition, b, n); f != QUOR_OK) return f;
   *count = head + data;
   return QUOR_OK;
 }
@@ -529,7 +536,7 @@ QuorError AppendToSegment(MkvTreeTitles* titles, EbmlNode* segment, uint64_t id,
   EbmlNode* element = EbmlNodeFindChildEx(segment, id, 0, 1, schema, iter, pool);
   if (!element) return required ? QUOR_ERR_GENERAL : QUOR_OK;
   EbmlSink sink;
-  if (sink.Begin(stream, titles) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (const QuorError f = sink.Begin(stream, titles); f != QUOR_OK) return f;
   Ctx c{titles, schema, iter, pool, &sink};
   if (computeSize && element->size == 0) {
     uint64_t total = 0;
@@ -537,13 +544,13 @@ QuorError AppendToSegment(MkvTreeTitles* titles, EbmlNode* segment, uint64_t id,
   }
   uint64_t written = 0;
   QuorError r = WriteNode(&c, element, &written);
-  if (r != QUOR_OK) return QUOR_ERR_GENERAL;
-  if (sink.Flush() != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (r != QUOR_OK) return sink.status != QUOR_OK ? sink.status : r;
+  if (const QuorError f = sink.Flush(); f != QUOR_OK) return f;
   title->segmentSize += written;
   if (countBytes && count) *count += written;
   EbmlValue e;
   EbmlEncodeVint(title->segmentSize, &e, 8);
-  if (e.width != 8) return QUOR_ERR_GENERAL;
+  if (e.width != 8) return QUOR_ERR_OUT_OF_RANGE;
   return PatchValue(nullptr, stream, title->segmentSizePosition, &e);
 }
 
@@ -555,12 +562,15 @@ QuorError EbmlSink::Begin(QuorStream* s, std::vector<uint8_t>* reuse) {
   stream = s;
   buf = reuse ? reuse : &own;
   buf->clear();
-  status = QUOR_OK;
-  if (!s || StreamTell(s, &base) != QUOR_OK) {
-    status = QUOR_ERR_GENERAL;
-    return status;
-  }
-  return QUOR_OK;
+  status = s ? StreamTell(s, &base) : QUOR_ERR_INVALID_ARG;
+  return status;
+}
+
+void EbmlSink::End() {
+  buf = &own;
+  own.clear();
+  if (busy) *busy = 0;
+  busy = nullptr;
 }
 
 QuorError EbmlSink::Begin(QuorStream* s, MkvTreeTitles* titles) {
@@ -578,10 +588,8 @@ QuorError EbmlSink::Write(const void* data, size_t n) {
   if (!buf->empty() && buf->size() + n > kSinkFlushBytes && Flush() != QUOR_OK) return status;
   if (n >= kSinkFlushBytes) {
     // A large payload goes straight to the stream after what is held.
-    if (StreamWriteAll(stream, static_cast<const uint8_t*>(data), n) != QUOR_OK) {
-      status = QUOR_ERR_GENERAL;
-      return status;
-    }
+    status = StreamWriteAll(stream, static_cast<const uint8_t*>(data), n);
+    if (status != QUOR_OK) return status;
     base += n;
     return QUOR_OK;
   }
@@ -598,17 +606,16 @@ QuorError EbmlSink::Patch(uint64_t position, const void* data, size_t n) {
   if (status != QUOR_OK) return status;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (position + n > Tell()) {
-    status = QUOR_ERR_GENERAL;
+    status = QUOR_ERR_INVALID_ARG;
     return status;
   }
   if (position < base) {
     // The part already handed to the stream: seek back, write, return to the end.
     const size_t before = position + n <= base ? n : static_cast<size_t>(base - position);
-    if (StreamSeekTo(stream, position) != QUOR_OK || StreamWriteAll(stream, p, before) != QUOR_OK ||
-        StreamSeekTo(stream, base) != QUOR_OK) {
-      status = QUOR_ERR_GENERAL;
-      return status;
-    }
+    status = StreamSeekTo(stream, position);
+    if (status == QUOR_OK) status = StreamWriteAll(stream, p, before);
+    if (status == QUOR_OK) status = StreamSeekTo(stream, base);
+    if (status != QUOR_OK) return status;
     position += before;
     p += before;
     n -= before;
@@ -620,10 +627,8 @@ QuorError EbmlSink::Patch(uint64_t position, const void* data, size_t n) {
 QuorError EbmlSink::Flush() {
   if (status != QUOR_OK) return status;
   if (buf->empty()) return QUOR_OK;
-  if (StreamWriteAll(stream, buf->data(), buf->size()) != QUOR_OK) {
-    status = QUOR_ERR_GENERAL;
-    return status;
-  }
+  status = StreamWriteAll(stream, buf->data(), buf->size());
+  if (status != QUOR_OK) return status;
   base += buf->size();
   buf->clear();
   return QUOR_OK;
@@ -702,12 +707,12 @@ QuorError EbmlNodeWriteValue(MkvTreeTitles* titles, EbmlNode* node, QuorStream* 
   *count = 0;
   if (node->kind != EBML_NODE_VALUE) return QUOR_ERR_GENERAL;
   EbmlSink sink;
-  if (sink.Begin(stream, titles) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (const QuorError f = sink.Begin(stream, titles); f != QUOR_OK) return f;
   Ctx c{titles, titles ? titles->schema : nullptr, titles ? titles->iterator : nullptr,
         titles ? titles->pool : nullptr, &sink};
   uint64_t written = 0;
   QuorError r = WriteValue(&c, node, &written);
-  if (sink.Flush() != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (const QuorError f = sink.Flush(); f != QUOR_OK) return f;
   *count = static_cast<uint32_t>(written);
   return r;
 }
@@ -726,11 +731,11 @@ QuorError EbmlNodeWrite(MkvTreeTitles* titles, EbmlNode* node, EbmlSchema* schem
   if (!node || !count || !stream) return QUOR_ERR_INVALID_ARG;
   *count = 0;
   EbmlSink sink;
-  if (sink.Begin(stream, titles) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (const QuorError f = sink.Begin(stream, titles); f != QUOR_OK) return f;
   Ctx c{titles, schema, iter, pool, &sink};
   QuorError r = WriteNode(&c, node, count);
-  if (sink.Flush() != QUOR_OK) return QUOR_ERR_GENERAL;
-  return r;
+  if (r != QUOR_OK) return sink.status != QUOR_OK ? sink.status : r;
+  return sink.Flush();
 }
 
 // ---- Fix-ups -------------------------------------------------------------------------------
@@ -948,9 +953,23 @@ QuorError MkvPatchAttachmentEndTimes(MkvTreeTitles* titles, uint32_t, QuorStream
     EbmlValue e;
     EbmlEncodeUInt(end, &e, f->valueWidth);
     if (e.width != f->valueWidth) continue;
-    if (PatchValue(nullptr, stream, f->valuePosition, &e) != QUOR_OK) return QUOR_ERR_GENERAL;
+    if (const QuorError p = PatchValue(nullptr, stream, f->valuePosition, &e); p != QUOR_OK)
+      return p;
   }
   return QUOR_OK;
+}
+
+QuorError MkvPatchSegmentSize(MkvTreeTitles* titles, QuorStream* stream, bool unknown) {
+  MkvTreeTitle* title = Current(titles);
+  if (!title || !stream) return QUOR_ERR_INVALID_ARG;
+  EbmlValue e;
+  if (unknown) {
+    e.value = 0x01FFFFFFFFFFFFFFull;
+    e.width = 8;
+  } else if (EbmlEncodeVint(title->segmentSize, &e, 8) != QUOR_OK || e.width != 8) {
+    return QUOR_ERR_OUT_OF_RANGE;
+  }
+  return PatchValue(nullptr, stream, title->segmentSizePosition, &e);
 }
 
 // ---- Segment-level writers -----------------------------------------------------------------
@@ -967,13 +986,13 @@ QuorError MkvWriteSegmentTree(MkvTreeTitles* titles, EbmlNode* segment, EbmlSche
   const EbmlElementDef* def = DefOf(segment, schema);
   if (!def || !def->props) return QUOR_ERR_GENERAL;
   EbmlSink sink;
-  if (sink.Begin(stream, titles) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (const QuorError f = sink.Begin(stream, titles); f != QUOR_OK) return f;
   Ctx c{titles, schema, iter, pool, &sink};
   uint64_t head = 0;
-  if (WriteId(&sink, MKV_ID_SEGMENT, &head) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (const QuorError f = WriteId(&sink, MKV_ID_SEGMENT, &head); f != QUOR_OK) return f;
   title->segmentSizePosition = sink.Tell();
   title->segmentDataStart = title->segmentSizePosition + 8;
-  if (WriteVint(&sink, 0, 8, &head) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (const QuorError f = WriteVint(&sink, 0, 8, &head); f != QUOR_OK) return f;
   uint64_t data = 0;
   const QuorList* defs = def->props->children;
   for (QuorListNode* n = defs ? defs->head : nullptr; n; n = n->next) {
@@ -984,14 +1003,16 @@ QuorError MkvWriteSegmentTree(MkvTreeTitles* titles, EbmlNode* segment, EbmlSche
     QuorError r = child->kind == EBML_NODE_VALUE ? WriteValue(&c, child, &written)
                                                  : WriteContainer(&c, child, &written);
     data += written;
-    if (r != QUOR_OK) return QUOR_ERR_GENERAL;
+    if (r != QUOR_OK) return sink.status != QUOR_OK ? sink.status : r;
   }
   EbmlValue e;
   EbmlEncodeVint(data, &e, 8);
-  if (e.width != 8 || PatchValue(&sink, nullptr, title->segmentSizePosition, &e) != QUOR_OK ||
-      sink.Flush() != QUOR_OK) {
-    return QUOR_ERR_GENERAL;
+  if (e.width != 8) return QUOR_ERR_OUT_OF_RANGE;
+  if (const QuorError f = PatchValue(&sink, nullptr, title->segmentSizePosition, &e);
+      f != QUOR_OK) {
+    return f;
   }
+  if (const QuorError f = sink.Flush(); f != QUOR_OK) return f;
   title->segmentSize = data;
   *count = head + data;
   return QUOR_OK;
@@ -1001,27 +1022,21 @@ QuorError MkvWriteCues(MkvTreeTitles* titles, EbmlNode* segment, uint32_t, EbmlS
                        EbmlSchemaIterator* iter, QuorStream* stream, uint64_t* count,
                        QuorMemPool* pool) {
   return AppendToSegment(titles, segment, MKV_ID_CUES, true, true, true, schema, iter, stream,
-                         count, pool) == QUOR_OK
-             ? QUOR_OK
-             : QUOR_ERR_GENERAL;
+                         count, pool);
 }
 
 QuorError MkvWriteAdvancedIndex(MkvTreeTitles* titles, EbmlNode* segment, uint32_t,
                                 EbmlSchema* schema, EbmlSchemaIterator* iter, QuorStream* stream,
                                 uint64_t* count, QuorMemPool* pool) {
   return AppendToSegment(titles, segment, MKV_ID_ADVANCEDINDEX, true, true, true, schema, iter,
-                         stream, count, pool) == QUOR_OK
-             ? QUOR_OK
-             : QUOR_ERR_GENERAL;
+                         stream, count, pool);
 }
 
 QuorError MkvWriteTags(MkvTreeTitles* titles, EbmlNode* segment, uint32_t, EbmlSchema* schema,
                        EbmlSchemaIterator* iter, QuorStream* stream, uint64_t* count,
                        QuorMemPool* pool) {
   return AppendToSegment(titles, segment, MKV_ID_TAGS, false, false, true, schema, iter, stream,
-                         count, pool) == QUOR_OK
-             ? QUOR_OK
-             : QUOR_ERR_GENERAL;
+                         count, pool);
 }
 
 QuorError MkvWriteCluster(MkvTreeTitles* titles, EbmlNode* segment, EbmlSchema* schema,
@@ -1031,9 +1046,7 @@ QuorError MkvWriteCluster(MkvTreeTitles* titles, EbmlNode* segment, EbmlSchema* 
     return QUOR_ERR_INVALID_ARG;
   }
   return AppendToSegment(titles, segment, MKV_ID_CLUSTER, false, false, false, schema, iter, stream,
-                         count, pool) == QUOR_OK
-             ? QUOR_OK
-             : QUOR_ERR_GENERAL;
+                         count, pool);
 }
 
 QuorError MkvFlushCluster(MkvTreeTitles* titles, EbmlNode* segment, EbmlNode* tree,
@@ -1041,7 +1054,7 @@ QuorError MkvFlushCluster(MkvTreeTitles* titles, EbmlNode* segment, EbmlNode* tr
                           uint64_t* count, QuorMemPool* pool) {
   QuorError r = MkvWriteCluster(titles, segment, schema, iter, stream, count, pool);
   if (tree) EbmlTreeFree(tree, schema, iter, pool);
-  return r == QUOR_OK ? QUOR_OK : QUOR_ERR_GENERAL;
+  return r;
 }
 
 void EbmlFixupFree(EbmlFixup* f) {

@@ -31,6 +31,8 @@ constexpr uint32_t MKV_FIXUP_ATTACHMENT_END = 0x4662;
 constexpr uint32_t MKV_FIXUP_CUE_CLUSTER_POSITION = 0xF1;
 constexpr uint32_t MKV_FIXUP_CUE_BLOCKGROUP_POSITION = 0xF9;
 constexpr uint32_t MKV_FIXUP_ADVANCED_INDEX = 0x2AD1D3;
+// The target of the Duration fix-up: no element, the pseudo id the reader's tables call FIXUPS.
+constexpr uint32_t MKV_FIXUP_DURATION_TARGET = 0x0C0B1213;
 
 struct EbmlFixup {
   uint32_t fixupId;   // the element patched, or the kind of fix-up writer
@@ -117,6 +119,8 @@ struct EbmlSink {
   QuorError Patch(uint64_t position, const void* data, size_t n);
   // Hands the held bytes to the stream in one write.
   QuorError Flush();
+  // Gives a lent buffer back (what it still holds is dropped); the sink may Begin again.
+  void End();
 };
 
 // Sizes. Stores the node's data size in its size field (and those of the containers below it)
@@ -159,6 +163,11 @@ QuorError MkvFixupAdvancedIndex(MkvTreeTitles* titles, EbmlNode* node, EbmlSink*
 // AttachmentEndTimes clamped to it. 0 or -1.
 QuorError MkvPatchDuration(MkvTreeTitles* titles, uint32_t ignored, QuorStream* stream);
 QuorError MkvPatchAttachmentEndTimes(MkvTreeTitles* titles, uint32_t ignored, QuorStream* stream);
+
+// Rewrites the current title's Segment size field: the size it has so far, or with unknown 1
+// the reserved "unknown" size, which lets a reader take every element up to the end of the
+// file while the Segment is still being written. 0 or the stream's failure.
+QuorError MkvPatchSegmentSize(MkvTreeTitles* titles, QuorStream* stream, bool unknown);
 
 // Segment-level writers.
 QuorError MkvWriteSegmentTree(MkvTreeTitles* titles, EbmlNode* segment, EbmlSchema* schema,

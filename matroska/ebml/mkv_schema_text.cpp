@@ -1,5 +1,10 @@
 #include "matroska/ebml/mkv_schema_text.h"
 
+#include <new>
+
+#include "matroska/ebml/ebml_schema.h"
+#include "matroska/ebml/ebml_schema_parser.h"
+
 // The element vocabulary of the files the writer produces. Nesting makes the parent and child
 // relations; the order of a container's children is the order its children are written in.
 static const char kMkvSchemaText[] = R"SCHEMA(
@@ -271,4 +276,30 @@ define elements {
 
 const char* MkvSchemaText() {
   return kMkvSchemaText;
+}
+
+namespace {
+
+struct BuiltinSchema {
+  EbmlSchemaParser* parser = nullptr;  // kept: the schema's records came from its pool
+  EbmlSchema* schema = nullptr;
+
+  BuiltinSchema() {
+    if (EbmlSchemaParserCreate(&parser, nullptr) != QUOR_OK || !parser) return;
+    EbmlSchema* built = nullptr;
+    if (EbmlSchemaParserAddText(parser, MkvSchemaText()) == QUOR_OK &&
+        EbmlSchemaParserBuild(parser, &built) == QUOR_OK) {
+      schema = built;
+    } else if (built) {
+      EbmlSchemaDestroy(built);
+    }
+  }
+};
+
+}  // namespace
+
+EbmlSchema* MkvBuiltinSchema() {
+  // Built on first use and kept for the life of the process.
+  static BuiltinSchema* const builtin = new (std::nothrow) BuiltinSchema();
+  return builtin ? builtin->schema : nullptr;
 }

@@ -1,32 +1,12 @@
 // Block payloads (header, lace header, frames) and the BlockGroups that carry them.
-#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "matroska/ebml/ebml_value.h"
 #include "matroska/writer/mkv_writer.h"
 
 namespace {
-
-constexpr uint32_t kIdDefaultDuration = 0x23E383;
-constexpr uint32_t kIdBlockDuration = 0x9B;
-constexpr uint32_t kIdReferenceBlock = 0xFB;
-constexpr uint32_t kIdDrmInfo = 0xDD;
-constexpr uint32_t kIdCueBlockGroupPosition = 0xF9;
-
-// Gives a Block node a payload buffer of size bytes that it owns; null when memory runs out.
-uint8_t* BlockPayload(MkvWriter* w, EbmlNode* block, uint64_t size) {
-  if (!block || !block->value || size == 0 || size > 0xFFFFFFFFu) return nullptr;
-  // Every byte is written over at once, so the buffer needs no zero fill; a null pool is the
-  // C heap, which QuorMemFree returns it to.
-  uint8_t* data = static_cast<uint8_t*>(w->pool ? QuorMemAlloc(static_cast<size_t>(size), w->pool)
-                                                : std::malloc(static_cast<size_t>(size)));
-  if (!data) return nullptr;
-  QuorMemFree(block->value->data, w->pool);
-  block->value->data = data;
-  block->value->length = static_cast<uint32_t>(size);
-  block->content = 1;
-  return data;
-}
 
 bool TimeInRange(int64_t t) {
   return t >= -MKV_MAX_BLOCK_TIME && t <= MKV_MAX_BLOCK_TIME;
@@ -41,14 +21,156 @@ bool RelativeTimecode(int64_t time100ns, uint64_t clusterTimecode, uint64_t scal
   return true;
 }
 
-void Free(MkvWriter* w, EbmlNode* n) {
-  if (n) EbmlTreeFree(n, w->schema, w->iterator, w->pool);
+// ---- Element bytes -------------------------------------------------------------------------
+// The BlockGroup of a block is written as bytes straight into the open Cluster's sink: its
+// children in the schema's order (DrmInfo, ReferenceFrame, Block, BlockDuration,
+// ReferenceBlock), numbers in their minimal widths, sizes as minimal vints, as the element
+// tree writer would write the same group.
+
+uint8_t* PutEncoded(uint8_t* p, const EbmlValue& e) {
+  return p + EbmlValueToBytes(&e, p);
 }
 
-// Sizes a finished BlockGroup so that it is written with a minimal size field.
-void SizeGroup(MkvWriter* w, EbmlNode* group) {
-  uint64_t total = 0;
-  EbmlNodeComputeSize(&w->titles->tree, group, w->schema, w->iterator, &total, w->pool);
+uint8_t* PutId(uint8_t* p, uint32_t id) {
+  EbmlValue e;
+  EbmlEncodeUInt(id, &e, 0);
+  return PutEncoded(p, e);
+}
+
+uint8_t* PutSize(uint8_t* p, uint64_t size) {
+  EbmlValue e;
+  EbmlEncodeVint(size, &e, 0);
+  return PutEncoded(p, e);
+}
+
+uint8_t* PutUInt(uint8_t* p, uint32_t id, uint64_t v) {
+  EbmlValue e;
+  EbmlEncodeUInt(v, &e, 0);
+  p = PutSize(PutId(p, id), e.width);
+  return PutEncoded(p, e);
+}
+
+uint8_t* PutInt(uint8_t* p, uint32_t id, int64_t v) {
+  EbmlValue e;
+  EbmlEncodeInt(v, &e, 0);
+  p = PutSize(PutId(p, id), e.width);
+  return PutEncoded(p, e);
+}
+
+// One BlockGroup: the Block's header bytes (track, time, flags, lace sizes) and its frames.
+struct GroupParts {
+  uint32_t track;
+  uint64_t absolute;  // the block's timecode
+  bool key;           // a key frame: the track's reference BlockGroup from now on
+  const uint8_t* head;
+  uint32_t headSize;
+  const uint8_t* frames;
+  uint64_t frameBytes;
+  bool hasDuration;
+  uint64_t duration;
+  bool hasReference;
+  int64_t reference;  // ReferenceBlock
+  const uint8_t* drm;
+  uint32_t drmSize;
+};
+
+// Writes the group at the end of the open Cluster; *start receives its position.
+QuorError WriteGroup(MkvWriter* w, const GroupParts& g, uint64_t* start) {
+  MkvWriterTitles* titles = w->titles;
+  EbmlSink* sink = &titles->clusterSink;
+  if (sink->status != QUOR_OK) return sink->status;
+  MkvTreeTitles* tree = &titles->tree;
+  const uint64_t position = sink->Tell();
+  const uint32_t t = tree->currentTitle;
+  const bool slot = t < MKV_TREE_MAX_TITLES && g.track < MKV_TREE_TRACK_SLOTS;
+  // ReferenceFrame: a key frame of a title with master flags names the previous one.
+  uint8_t frame[40];
+  uint8_t* frameEnd = frame;
+  if (g.key && slot) {
+    const MkvTreeTitle& tt = tree->titles[t];
+    if (tt.refPosition[g.track] != ~uint64_t{0} && tree->masterFlags[t] == 1 && g.absolute != 0) {
+      uint8_t inner[24];
+      uint8_t* q = PutUInt(inner, MKV_ID_REFERENCEOFFSET, position - tt.refPosition[g.track]);
+      q = PutUInt(q, MKV_ID_REFERENCETIMECODE, tt.refTime[g.track]);
+      frameEnd = PutSize(PutId(frame, MKV_ID_REFERENCEFRAME), static_cast<uint64_t>(q - inner));
+      std::memcpy(frameEnd, inner, static_cast<size_t>(q - inner));
+      frameEnd += q - inner;
+    }
+  }
+  uint8_t drmHead[16];
+  uint8_t* drmHeadEnd = drmHead;
+  if (g.drmSize != 0) drmHeadEnd = PutSize(PutId(drmHead, MKV_ID_DRMINFO), g.drmSize);
+  const uint64_t blockData = uint64_t{g.headSize} + g.frameBytes;
+  uint8_t blockHead[16];
+  uint8_t* blockHeadEnd = PutSize(PutId(blockHead, MKV_ID_BLOCK), blockData);
+  uint8_t tail[32];
+  uint8_t* tailEnd = tail;
+  if (g.hasDuration) tailEnd = PutUInt(tailEnd, MKV_ID_BLOCKDURATION, g.duration);
+  if (g.hasReference) tailEnd = PutInt(tailEnd, MKV_ID_REFERENCEBLOCK, g.reference);
+  const uint64_t data = static_cast<uint64_t>(drmHeadEnd - drmHead) + g.drmSize +
+                        static_cast<uint64_t>(frameEnd - frame) +
+                        static_cast<uint64_t>(blockHeadEnd - blockHead) + blockData +
+                        static_cast<uint64_t>(tailEnd - tail);
+  if (EbmlVintWidth(data) > 8) return QUOR_ERR_OUT_OF_RANGE;
+  uint8_t groupHead[16];
+  uint8_t* groupHeadEnd = PutSize(PutId(groupHead, MKV_ID_BLOCKGROUP), data);
+  sink->Write(groupHead, static_cast<size_t>(groupHeadEnd - groupHead));
+  if (g.drmSize != 0) {
+    sink->Write(drmHead, static_cast<size_t>(drmHeadEnd - drmHead));
+    sink->Write(g.drm, g.drmSize);
+  }
+  sink->Write(frame, static_cast<size_t>(frameEnd - frame));
+  sink->Write(blockHead, static_cast<size_t>(blockHeadEnd - blockHead));
+  sink->Write(g.head, g.headSize);
+  sink->Write(g.frames, static_cast<size_t>(g.frameBytes));
+  sink->Write(tail, static_cast<size_t>(tailEnd - tail));
+  if (sink->status != QUOR_OK) return sink->status;
+  if (g.key && slot) {
+    tree->titles[t].refPosition[g.track] = position;
+    tree->titles[t].refTime[g.track] = g.absolute;
+  }
+  *start = position;
+  return QUOR_OK;
+}
+
+// With block-group positions on, the cue point being filled records where the group starts
+// (relative to its Cluster).
+QuorError RecordGroupPosition(MkvWriter* w, MkvWriterTitle* title, uint64_t position) {
+  const int32_t cue = w->document->currentCue;
+  if (cue < 0 || static_cast<size_t>(cue) >= title->cueGroupPositions.size()) {
+    return QUOR_ERR_INVALID_STATE;
+  }
+  EbmlNode* node = EbmlNodeCreate(MKV_ID_CUEBLOCKGROUPPOSITION, w->schema, w->iterator, w->pool);
+  const uint64_t relative = position - w->titles->tree.clusterStart;
+  if (!node || EbmlNodeInsert(node, &relative, w->schema, w->iterator, w->pool) != QUOR_OK) {
+    if (node) EbmlTreeFree(node, w->schema, w->iterator, w->pool);
+    return QUOR_ERR_NO_MEMORY;
+  }
+  try {
+    title->cueGroupPositions[cue].push_back(node);
+  } catch (const std::bad_alloc&) {
+    EbmlTreeFree(node, w->schema, w->iterator, w->pool);
+    return QUOR_ERR_NO_MEMORY;
+  }
+  return QUOR_OK;
+}
+
+// The track state of a TrackEntry of the current title, or null.
+const MkvTrackState* StateOf(MkvWriterTitle* title, const EbmlNode* entry, uint32_t* number) {
+  for (uint32_t n = 1; n <= title->trackCount && n < MKV_TRACK_SLOTS; ++n) {
+    if (title->tracks[n].entry == entry) {
+      *number = n;
+      return &title->tracks[n];
+    }
+  }
+  return nullptr;
+}
+
+// The open Cluster's Timecode, when the node is the open Cluster.
+bool OpenClusterTimecode(MkvWriter* w, const EbmlNode* cluster, uint64_t* timecode) {
+  if (!w->document || cluster != w->document->currentCluster) return false;
+  *timecode = w->titles->clusterTimecode;
+  return true;
 }
 
 }  // namespace
@@ -113,7 +235,7 @@ QuorError MkvBuildEbmlLaceHeader(uint8_t* buffer, uint8_t** payload, uint64_t tr
 
 QuorError MkvAddDrmInfo(MkvWriter* w, EbmlNode* group, const uint8_t* data, uint32_t size) {
   if (!w || !group || !data || size == 0) return QUOR_ERR_GENERAL;
-  return MkvWriterAddBinary(w, group, kIdDrmInfo, data, size) ? QUOR_OK : QUOR_ERR_GENERAL;
+  return MkvWriterAddBinary(w, group, MKV_ID_DRMINFO, data, size) ? QUOR_OK : QUOR_ERR_GENERAL;
 }
 
 QuorError MkvWriterPutBlock(MkvWriter* w, EbmlNode* trackEntry, EbmlNode* cluster, uint64_t scale,
@@ -123,89 +245,54 @@ QuorError MkvWriterPutBlock(MkvWriter* w, EbmlNode* trackEntry, EbmlNode* cluste
   }
   // The products with 100 below stay in range for these.
   if (!TimeInRange(block->time) || !TimeInRange(block->duration)) return QUOR_ERR_OUT_OF_RANGE;
+  if (block->size > 0 && !block->data) return QUOR_ERR_INVALID_ARG;
   MkvWriterTitle* title = MkvWriterCurrentTitle(w);
-  uint64_t track = 0;
+  uint32_t track = 0;
+  const MkvTrackState* state = title ? StateOf(title, trackEntry, &track) : nullptr;
   uint64_t clusterTimecode = 0;
-  if (!title ||
-      EbmlNodeGetUInt(MkvWriterChild(w, trackEntry, MKV_ID_TRACKNUMBER), &track) != QUOR_OK ||
-      track == 0 || track >= MKV_TRACK_SLOTS ||
-      EbmlNodeGetUInt(MkvWriterChild(w, cluster, MKV_ID_TIMECODE), &clusterTimecode) != QUOR_OK) {
-    return QUOR_ERR_GENERAL;
-  }
+  // Blocks go into the open Cluster of the current title, for one of its tracks.
+  if (!state || !OpenClusterTimecode(w, cluster, &clusterTimecode)) return QUOR_ERR_INVALID_ARG;
   uint64_t defaultDuration = 0;
-  if (EbmlNodeGetUInt(MkvWriterChild(w, trackEntry, kIdDefaultDuration), &defaultDuration) ==
-      QUOR_OK) {
-    defaultDuration =
-        static_cast<uint64_t>(static_cast<double>(defaultDuration) / static_cast<double>(scale));
+  if (state->hasDefaultDuration) {
+    defaultDuration = static_cast<uint64_t>(static_cast<double>(state->defaultDuration) /
+                                            static_cast<double>(scale));
   }
   const int64_t duration =
       static_cast<int64_t>(static_cast<double>(block->duration * 100) / static_cast<double>(scale));
   int16_t rel = 0;
-  if (!RelativeTimecode(block->time, clusterTimecode, scale, &rel)) return QUOR_ERR_GENERAL;
+  if (!RelativeTimecode(block->time, clusterTimecode, scale, &rel)) return QUOR_ERR_OUT_OF_RANGE;
   const uint32_t kind = block->extraKind;
   const bool video = kind == static_cast<uint32_t>(L1_BLOCK_VIDEO);
   const bool key = video && (block->flags & L1_BLOCK_FLAG_KEYFRAME) != 0;
   const uint64_t absolute = clusterTimecode + static_cast<uint64_t>(int64_t{rel});
 
-  EbmlNode* group = EbmlNodeCreate(MKV_ID_BLOCKGROUP, w->schema, w->iterator, w->pool);
-  EbmlNode* node = EbmlNodeCreate(MKV_ID_BLOCK, w->schema, w->iterator, w->pool);
-  uint8_t* payload = node ? BlockPayload(w, node, uint64_t{block->size} + 4) : nullptr;
-  if (!group || !payload || (block->size > 0 && !block->data)) {
-    Free(w, group);
-    Free(w, node);
-    return payload || !node ? QUOR_ERR_GENERAL : QUOR_ERR_NO_MEMORY;
+  uint8_t head[4];
+  MkvBuildUnlacedBlockHeader(head, nullptr, track, rel, key ? 0x80 : 0x00);
+  GroupParts g{};
+  g.track = track;
+  g.absolute = absolute;
+  g.key = key;
+  g.head = head;
+  g.headSize = sizeof(head);
+  g.frames = block->data;
+  g.frameBytes = block->size;
+  g.hasDuration = !(w->titles->noBlockDurations && duration >= 0 &&
+                    static_cast<uint64_t>(duration) == defaultDuration);
+  g.duration = static_cast<uint64_t>(duration);
+  g.hasReference = video && !key;
+  g.reference = static_cast<int64_t>(title->lastBlockTimecode[track] - absolute);
+  if (block->sideSize != 0 && block->sideData) {
+    g.drm = block->sideData;
+    g.drmSize = block->sideSize;
   }
-  uint8_t* frames = nullptr;
-  MkvBuildUnlacedBlockHeader(payload, &frames, track, rel, key ? 0x80 : 0x00);
-  if (block->size > 0) std::memcpy(frames, block->data, block->size);
-  bool ok = MkvWriterInsert(w, group, node) == QUOR_OK;
-  if (ok && !(w->titles->noBlockDurations && duration >= 0 &&
-              static_cast<uint64_t>(duration) == defaultDuration)) {
-    ok = MkvWriterAddUInt(w, group, kIdBlockDuration, static_cast<uint64_t>(duration)) != nullptr;
-  }
-  if (ok && video && !key) {
-    const int64_t delta = static_cast<int64_t>(title->lastBlockTimecode[track] - absolute);
-    ok = MkvWriterAddInt(w, group, kIdReferenceBlock, delta) != nullptr;
-  }
-  if (ok && block->sideSize != 0 && block->sideData) {
-    ok = MkvAddDrmInfo(w, group, block->sideData, block->sideSize) == QUOR_OK;
-  }
-  if (!ok) {
-    Free(w, group);
-    return QUOR_ERR_GENERAL;
-  }
-  if (key) group->referenceFlag = 1;
-  SizeGroup(w, group);
-  if (MkvWriterInsert(w, cluster, group) != QUOR_OK) return QUOR_ERR_GENERAL;
+  uint64_t position = 0;
+  const QuorError r = WriteGroup(w, g, &position);
+  if (r != QUOR_OK) return r;
   ++title->blockElements;
   title->lastBlockTimecode[track] = absolute;
   const int64_t end = (block->time + block->duration) * 100;
-  if (end > 0) MkvTreeSetBlockEnd(&w->titles->tree, static_cast<uint32_t>(track), end);
-
-  if (w->titles->blockGroupPositions == 1) {
-    const int32_t cue = w->document->currentCue;
-    if (cue < 0 || static_cast<size_t>(cue) >= title->cueGroupPositions.size()) {
-      return QUOR_ERR_GENERAL;
-    }
-    EbmlNode* position = EbmlNodeCreate(kIdCueBlockGroupPosition, w->schema, w->iterator, w->pool);
-    const uint64_t placeholder = ~uint64_t{0};
-    if (!position ||
-        EbmlNodeInsert(position, &placeholder, w->schema, w->iterator, w->pool) != QUOR_OK) {
-      Free(w, position);
-      return QUOR_ERR_GENERAL;
-    }
-    try {
-      title->cueGroupPositions[cue].push_back(position);
-    } catch (const std::bad_alloc&) {
-      Free(w, position);
-      return QUOR_ERR_NO_MEMORY;
-    }
-    group->cueLink = position;
-    if (EbmlNodeSetFixup(group, MKV_FIXUP_CUE_BLOCKGROUP_POSITION, MKV_ID_BLOCKGROUP, 0, w->pool) !=
-        QUOR_OK) {
-      return QUOR_ERR_GENERAL;
-    }
-  }
+  if (end > 0) MkvTreeSetBlockEnd(&w->titles->tree, track, static_cast<uint64_t>(end));
+  if (w->titles->blockGroupPositions == 1) return RecordGroupPosition(w, title, position);
   return QUOR_OK;
 }
 
@@ -214,19 +301,21 @@ QuorError MkvWriteBlockByLacing(MkvWriter* w, MkvLace* lace, EbmlNode* trackEntr
   if (!lace) return QUOR_ERR_GENERAL;
   if (lace->chosen == MKV_LACE_CHOSEN_NONE) return QUOR_OK;
   if (lace->chosen > MKV_LACE_CHOSEN_EBML || lace->frameCount == 0) return QUOR_ERR_GENERAL;
-  if (!w || !trackEntry || !cluster || scale == 0) return QUOR_ERR_INVALID_ARG;
+  if (!w || !w->titles || !trackEntry || !cluster || scale == 0) return QUOR_ERR_INVALID_ARG;
   if (!TimeInRange(lace->startTime) || !TimeInRange(lace->frameDuration)) {
     return QUOR_ERR_OUT_OF_RANGE;
   }
-  uint64_t track = 0;
+  MkvWriterTitle* title = MkvWriterCurrentTitle(w);
+  uint32_t track = 0;
   uint64_t clusterTimecode = 0;
-  if (EbmlNodeGetUInt(MkvWriterChild(w, trackEntry, MKV_ID_TRACKNUMBER), &track) != QUOR_OK ||
-      track == 0 || track >= MKV_TRACK_SLOTS ||
-      EbmlNodeGetUInt(MkvWriterChild(w, cluster, MKV_ID_TIMECODE), &clusterTimecode) != QUOR_OK) {
-    return QUOR_ERR_GENERAL;
+  if (!title || !StateOf(title, trackEntry, &track) ||
+      !OpenClusterTimecode(w, cluster, &clusterTimecode)) {
+    return QUOR_ERR_INVALID_ARG;
   }
   int16_t rel = 0;
-  if (!RelativeTimecode(lace->startTime, clusterTimecode, scale, &rel)) return QUOR_ERR_GENERAL;
+  if (!RelativeTimecode(lace->startTime, clusterTimecode, scale, &rel)) {
+    return QUOR_ERR_OUT_OF_RANGE;
+  }
   uint64_t header = 5;
   uint8_t flags = 0x04;
   if (lace->chosen == MKV_LACE_CHOSEN_XIPH) {
@@ -236,14 +325,14 @@ QuorError MkvWriteBlockByLacing(MkvWriter* w, MkvLace* lace, EbmlNode* trackEntr
     header += MkvLaceEbmlHeaderBound(lace);
     flags = 0x06;
   }
-  EbmlNode* group = EbmlNodeCreate(MKV_ID_BLOCKGROUP, w->schema, w->iterator, w->pool);
-  EbmlNode* node = EbmlNodeCreate(MKV_ID_BLOCK, w->schema, w->iterator, w->pool);
-  uint8_t* payload = node ? BlockPayload(w, node, header + lace->dataSize) : nullptr;
-  if (!group || !payload) {
-    Free(w, group);
-    Free(w, node);
+  // At most 255 frames: a Xiph size takes at most size / 255 + 1 bytes, an EBML size 8.
+  std::vector<uint8_t>& bytes = lace->headerBytes;
+  try {
+    bytes.resize(static_cast<size_t>(header));
+  } catch (const std::bad_alloc&) {
     return QUOR_ERR_NO_MEMORY;
   }
+  uint8_t* payload = bytes.data();
   uint8_t* frames = nullptr;
   const uint8_t count = static_cast<uint8_t>(lace->frameCount - 1);
   QuorError r = QUOR_OK;
@@ -254,25 +343,24 @@ QuorError MkvWriteBlockByLacing(MkvWriter* w, MkvLace* lace, EbmlNode* trackEntr
   } else {
     r = MkvBuildBlockHeader(payload, &frames, track, rel, flags, count);
   }
-  if (r != QUOR_OK || static_cast<uint64_t>(frames - payload) != header) {
-    Free(w, group);
-    Free(w, node);
+  if (r != QUOR_OK || static_cast<uint64_t>(frames - payload) != header ||
+      lace->dataSize > lace->blockData.size()) {
     return QUOR_ERR_GENERAL;
   }
-  std::memcpy(frames, lace->blockData.data(), lace->dataSize);
-  if (MkvWriterInsert(w, group, node) != QUOR_OK) {
-    Free(w, group);
-    return QUOR_ERR_GENERAL;
-  }
-  SizeGroup(w, group);
-  if (MkvWriterInsert(w, cluster, group) != QUOR_OK) return QUOR_ERR_GENERAL;
+  GroupParts g{};
+  g.track = track;
+  g.absolute = clusterTimecode + static_cast<uint64_t>(int64_t{rel});
+  g.head = payload;
+  g.headSize = static_cast<uint32_t>(header);
+  g.frames = lace->blockData.data();
+  g.frameBytes = lace->dataSize;
+  uint64_t position = 0;
+  r = WriteGroup(w, g, &position);
+  if (r != QUOR_OK) return r;
   const int64_t end = lace->startTime + lace->frameDuration * lace->frameCount;
-  if (end > 0) MkvTreeSetBlockEnd(&w->titles->tree, static_cast<uint32_t>(track), end * 100);
-  MkvWriterTitle* title = MkvWriterCurrentTitle(w);
-  if (title) {
-    title->lastBlockTimecode[track] = clusterTimecode + static_cast<uint64_t>(int64_t{rel});
-    ++title->blockElements;
-  }
+  if (end > 0) MkvTreeSetBlockEnd(&w->titles->tree, track, static_cast<uint64_t>(end * 100));
+  title->lastBlockTimecode[track] = g.absolute;
+  ++title->blockElements;
   lace->startTime = end;
   return QUOR_OK;
 }

@@ -8,25 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kIdEditionEntry = 0x45B9;
-constexpr uint32_t kIdEditionUid = 0x45BC;
-constexpr uint32_t kIdEditionFlagOrdered = 0x45DD;
-constexpr uint32_t kIdChapterAtom = 0xB6;
-constexpr uint32_t kIdChapterUid = 0x73C4;
-constexpr uint32_t kIdChapterTimeStart = 0x91;
-constexpr uint32_t kIdChapterTimeEnd = 0x92;
-constexpr uint32_t kIdChapterFlagHidden = 0x98;
-constexpr uint32_t kIdChapterDisplay = 0x80;
-constexpr uint32_t kIdChapString = 0x85;
-constexpr uint32_t kIdChapLanguage = 0x437C;
-constexpr uint32_t kIdChapCountry = 0x437E;
-constexpr uint32_t kIdFileDescription = 0x467E;
-constexpr uint32_t kIdFileName = 0x466E;
-constexpr uint32_t kIdFileMimeType = 0x4660;
-constexpr uint32_t kIdFileData = 0x465C;
-constexpr uint32_t kIdFileUid = 0x46AE;
-constexpr uint32_t kIdAttachmentStartTime = 0x4661;
-
 // The edition the chapter ids work in: the last one begun, the first one before any begin.
 uint32_t CurrentEdition(const MkvWriterDocument* doc) {
   return doc->editionCount == 0 ? 0 : doc->editionCount - 1;
@@ -48,10 +29,10 @@ EbmlNode* MkvWriterBuildChapters(MkvWriter* w, uint32_t chapterIndex) {
   EbmlNode* chapters = ChaptersOf(w, segment, true);
   if (!chapters) return nullptr;
   const uint32_t e = CurrentEdition(w->document);
-  EbmlNode* edition = MkvWriterChild(w, chapters, kIdEditionEntry, e);
+  EbmlNode* edition = MkvWriterChild(w, chapters, MKV_ID_EDITIONENTRY, e);
   if (!edition) {
-    edition = MkvWriterAddValue(w, chapters, kIdEditionEntry, nullptr);
-    if (!edition || !MkvWriterAddUInt(w, edition, kIdEditionUid, MkvWriterRandom64(w))) {
+    edition = MkvWriterAddValue(w, chapters, MKV_ID_EDITIONENTRY, nullptr);
+    if (!edition || !MkvWriterAddUInt(w, edition, MKV_ID_EDITIONUID, MkvWriterRandom64(w))) {
       return nullptr;
     }
   }
@@ -61,17 +42,18 @@ EbmlNode* MkvWriterBuildChapters(MkvWriter* w, uint32_t chapterIndex) {
   if (inOrder && chapterIndex + 1 == doc->chapterAtoms) {
     atom = doc->lastChapterAtom;
   } else if (!inOrder || chapterIndex < doc->chapterAtoms) {
-    atom = MkvWriterChild(w, edition, kIdChapterAtom, chapterIndex);
+    atom = MkvWriterChild(w, edition, MKV_ID_CHAPTERATOM, chapterIndex);
   }
   if (!atom) {
-    atom = MkvWriterAddValue(w, edition, kIdChapterAtom, nullptr);
+    atom = MkvWriterAddValue(w, edition, MKV_ID_CHAPTERATOM, nullptr);
     if (!atom) return nullptr;
     // A new atom is the edition's last; the count is known when the edition's atoms were
     // all added here in order.
     if (inOrder && chapterIndex == doc->chapterAtoms) {
       ++doc->chapterAtoms;
       doc->lastChapterAtom = atom;
-    } else if (!inOrder && chapterIndex == 0 && !MkvWriterChild(w, edition, kIdChapterAtom, 1)) {
+    } else if (!inOrder && chapterIndex == 0 &&
+               !MkvWriterChild(w, edition, MKV_ID_CHAPTERATOM, 1)) {
       doc->chapterEdition = edition;
       doc->chapterAtoms = 1;
       doc->lastChapterAtom = atom;
@@ -81,8 +63,8 @@ EbmlNode* MkvWriterBuildChapters(MkvWriter* w, uint32_t chapterIndex) {
     }
   }
   // Chapters are addressed 0, 1, 2 ... in order; an atom keeps the UID it was given first.
-  if (!MkvWriterChild(w, atom, kIdChapterUid) &&
-      !MkvWriterAddUInt(w, atom, kIdChapterUid, MkvWriterRandom64(w))) {
+  if (!MkvWriterChild(w, atom, MKV_ID_CHAPTERUID) &&
+      !MkvWriterAddUInt(w, atom, MKV_ID_CHAPTERUID, MkvWriterRandom64(w))) {
     return nullptr;
   }
   return atom;
@@ -99,7 +81,7 @@ QuorError ChapterTime(MkvWriter* w, EbmlNode* atom, uint32_t id, const L1QueryVa
   if (value->valueType < 1 || value->valueType > 8 || !MkvQueryNumber(value, &t)) {
     return QUOR_ERR_INVALID_ARG;
   }
-  if (id == kIdChapterTimeEnd && t == -1) return QUOR_OK;
+  if (id == MKV_ID_CHAPTERTIMEEND && t == -1) return QUOR_OK;
   const uint64_t scale = MkvWriterTimecodeScale(w, MkvWriterCurrentSegment(w));
   if (scale == 0 || t < 0) return QUOR_ERR_GENERAL;
   if (t > MKV_MAX_CHAPTER_TIME ||
@@ -114,17 +96,18 @@ QuorError ChapterName(MkvWriter* w, EbmlNode* atom, const L1QueryValue* value) {
   const MkvChapterName* n =
       static_cast<const MkvChapterName*>(MkvQueryRecord(value, sizeof(MkvChapterName)));
   if (!n || (!n->language && !n->country && !n->string)) return QUOR_ERR_GENERAL;
-  EbmlNode* display = EbmlNodeCreate(kIdChapterDisplay, w->schema, w->iterator, w->pool);
+  EbmlNode* display = EbmlNodeCreate(MKV_ID_CHAPTERDISPLAY, w->schema, w->iterator, w->pool);
   if (!display) return QUOR_ERR_GENERAL;
   auto bounded = [](const char* s) { return MkvFieldText(s, 1u << 16); };
   bool ok = true;
   if (n->country && *n->country) {
-    ok = ok && MkvWriterAddText(w, display, kIdChapCountry, bounded(n->country).c_str());
+    ok = ok && MkvWriterAddText(w, display, MKV_ID_CHAPCOUNTRY, bounded(n->country).c_str());
   }
   if (n->language && *n->language) {
-    ok = ok && MkvWriterAddText(w, display, kIdChapLanguage, bounded(n->language).c_str());
+    ok = ok && MkvWriterAddText(w, display, MKV_ID_CHAPLANGUAGE, bounded(n->language).c_str());
   }
-  if (n->string) ok = ok && MkvWriterAddText(w, display, kIdChapString, bounded(n->string).c_str());
+  if (n->string)
+    ok = ok && MkvWriterAddText(w, display, MKV_ID_CHAPSTRING, bounded(n->string).c_str());
   if (!ok) {
     EbmlTreeFree(display, w->schema, w->iterator, w->pool);
     return QUOR_ERR_GENERAL;
@@ -150,19 +133,19 @@ QuorError AddAttachment(MkvWriter* w, const L1QueryValue* value, L1QueryValue* e
   const std::string name = MkvFieldText(a->fileName, sizeof(a->fileName));
   const std::string mime = MkvFieldText(a->mimeType, sizeof(a->mimeType));
   const std::string description = MkvFieldText(a->description, sizeof(a->description));
-  bool ok = MkvWriterAddBinary(w, file, kIdFileData, a->data, a->dataSize) &&
-            MkvWriterAddText(w, file, kIdFileName, name.c_str()) &&
-            MkvWriterAddText(w, file, kIdFileMimeType, mime.c_str()) &&
-            MkvWriterAddUInt(w, file, kIdFileUid, uid);
+  bool ok = MkvWriterAddBinary(w, file, MKV_ID_FILEDATA, a->data, a->dataSize) &&
+            MkvWriterAddText(w, file, MKV_ID_FILENAME, name.c_str()) &&
+            MkvWriterAddText(w, file, MKV_ID_FILEMIMETYPE, mime.c_str()) &&
+            MkvWriterAddUInt(w, file, MKV_ID_FILEUID, uid);
   if (ok && !description.empty()) {
-    ok = MkvWriterAddText(w, file, kIdFileDescription, description.c_str()) != nullptr;
+    ok = MkvWriterAddText(w, file, MKV_ID_FILEDESCRIPTION, description.c_str()) != nullptr;
   }
   EbmlNode* endNode = nullptr;
   const bool timed = a->startTime != 0 || a->endTime != 0;
   if (ok && timed) {
     const uint64_t scale = MkvWriterTimecodeScale(w, segment);
     ok = scale != 0 &&
-         MkvWriterAddUInt(w, file, kIdAttachmentStartTime,
+         MkvWriterAddUInt(w, file, MKV_ID_ATTACHMENTSTARTTIME,
                           static_cast<uint64_t>(a->startTime < 0 ? 0 : a->startTime / 10000));
     endNode = ok ? MkvWriterAddUInt(w, file, MKV_ID_ATTACHMENTENDTIME,
                                     static_cast<uint64_t>(a->endTime < 0 ? 0 : a->endTime / 10000))
@@ -199,10 +182,10 @@ QuorError MkvWriterChapterInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, 
     case VEK_QID_EDITION_ORDERED: {
       EbmlNode* chapters = ChaptersOf(w, MkvWriterCurrentSegment(w), false);
       if (!chapters) return QUOR_ERR_GENERAL;
-      EbmlNode* edition =
-          index >= 0 ? MkvWriterChild(w, chapters, kIdEditionEntry, static_cast<uint32_t>(index))
-                     : nullptr;
-      if (edition && !MkvWriterAddUInt(w, edition, kIdEditionFlagOrdered, 1)) {
+      EbmlNode* edition = index >= 0 ? MkvWriterChild(w, chapters, MKV_ID_EDITIONENTRY,
+                                                      static_cast<uint32_t>(index))
+                                     : nullptr;
+      if (edition && !MkvWriterAddUInt(w, edition, MKV_ID_EDITIONFLAGORDERED, 1)) {
         return QUOR_ERR_GENERAL;
       }
       return QUOR_OK;
@@ -217,11 +200,11 @@ QuorError MkvWriterChapterInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, 
     case VEK_QID_CHAPTERS_CHAPTER_NAME:
       return ChapterName(w, atom, value);
     case VEK_QID_CHAPTERS_CHAPTER_STARTTIME:
-      return ChapterTime(w, atom, kIdChapterTimeStart, value);
+      return ChapterTime(w, atom, MKV_ID_CHAPTERTIMESTART, value);
     case VEK_QID_CHAPTERS_CHAPTER_ENDTIME:
-      return ChapterTime(w, atom, kIdChapterTimeEnd, value);
+      return ChapterTime(w, atom, MKV_ID_CHAPTERTIMEEND, value);
     case VEK_QID_CHAPTERS_CHAPTER_HIDDEN:
-      return MkvWriterAddUInt(w, atom, kIdChapterFlagHidden,
+      return MkvWriterAddUInt(w, atom, MKV_ID_CHAPTERFLAGHIDDEN,
                               static_cast<uint64_t>(static_cast<int8_t>(value->value.u8)))
                  ? QUOR_OK
                  : QUOR_ERR_GENERAL;

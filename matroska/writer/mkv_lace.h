@@ -57,6 +57,7 @@ struct MkvLace {
   uint32_t pending = 0;                   // frames waiting in the fifo
   std::vector<uint32_t> frameSizes;       // sizes of the waiting frames
   std::vector<uint32_t> blockFrameSizes;  // sizes of the frames of the block being written
+  std::vector<uint8_t> headerBytes;       // the Block header of the block being written
   QuorMemPool* pool = nullptr;
 };
 

@@ -3,19 +3,11 @@
 #include <cstring>
 
 #include "framework/quor_string.h"
+#include "matroska/ebml/ebml_value.h"
 #include "matroska/writer/mkv_writer.h"
 #include "matroska/writer/mkv_writer_titles.h"
 
 namespace {
-
-constexpr uint32_t kIdEbmlVersion = 0x4286;
-constexpr uint32_t kIdEbmlReadVersion = 0x42F7;
-constexpr uint32_t kIdDocType = 0x4282;
-constexpr uint32_t kIdSegmentUid = 0x73A4;
-constexpr uint32_t kIdMuxingApp = 0x4D80;
-constexpr uint32_t kIdWritingApp = 0x5741;
-constexpr uint32_t kIdFixups = 0x0C0B1213;
-constexpr uint32_t kIdCueBlockGroupPositions = 0xF8;
 
 const char kMuxingAppFormat[] = "libQuorMediaFormat %d.%d.%d.%04d";
 const char kWritingAppFormat[] = "QuorMKVMux %d.%d.%d.%04d";
@@ -26,20 +18,21 @@ EbmlNode* BuildInfo(MkvWriter* w) {
   bool ok = EbmlNodeSetFixup(info, MKV_FIXUP_SEEK_POSITION, MKV_ID_INFO, 0, w->pool) == QUOR_OK;
   ok = ok && MkvWriterAddUInt(w, info, MKV_ID_TIMECODESCALE, MKV_TIMECODE_SCALE);
   EbmlNode* duration = ok ? MkvWriterAddFloat(w, info, MKV_ID_DURATION, 0.0f) : nullptr;
-  ok = duration && EbmlQueueFixup(&w->titles->tree, duration, MKV_FIXUP_DURATION, kIdFixups, 0,
-                                  w->titles->titleCount, w->pool) == QUOR_OK;
+  ok = duration &&
+       EbmlQueueFixup(&w->titles->tree, duration, MKV_FIXUP_DURATION, MKV_FIXUP_DURATION_TARGET, 0,
+                      w->titles->titleCount, w->pool) == QUOR_OK;
   uint8_t uid[16];
   ok = ok && QuorRandomId128(&w->random, uid) == QUOR_OK &&
-       MkvWriterAddBinary(w, info, kIdSegmentUid, uid, sizeof(uid));
+       MkvWriterAddBinary(w, info, MKV_ID_SEGMENTUID, uid, sizeof(uid));
   char text[1024];
   ok = ok && QuorStrFormat(text, sizeof(text), kMuxingAppFormat, 4, 0, 0, 578) == QUOR_OK &&
-       MkvWriterAddText(w, info, kIdMuxingApp, text);
+       MkvWriterAddText(w, info, MKV_ID_MUXINGAPP, text);
   if (ok) {
     if (w->titles->hasToolVersion) {
-      ok = MkvWriterAddText(w, info, kIdWritingApp, w->titles->toolVersion.c_str()) != nullptr;
+      ok = MkvWriterAddText(w, info, MKV_ID_WRITINGAPP, w->titles->toolVersion.c_str()) != nullptr;
     } else {
       ok = QuorStrFormat(text, sizeof(text), kWritingAppFormat, 4, 0, 0, 578) == QUOR_OK &&
-           MkvWriterAddText(w, info, kIdWritingApp, text);
+           MkvWriterAddText(w, info, MKV_ID_WRITINGAPP, text);
     }
   }
   if (!ok) {
@@ -54,9 +47,9 @@ EbmlNode* BuildInfo(MkvWriter* w) {
 EbmlNode* MkvBuildEbmlHeader(MkvWriter* w) {
   EbmlNode* h = EbmlNodeCreate(MKV_ID_EBML, w->schema, w->iterator, w->pool);
   if (!h) return nullptr;
-  if (!MkvWriterAddUInt(w, h, kIdEbmlVersion, 1) ||
-      !MkvWriterAddUInt(w, h, kIdEbmlReadVersion, 1) ||
-      !MkvWriterAddText(w, h, kIdDocType, "matroska")) {
+  if (!MkvWriterAddUInt(w, h, MKV_ID_EBMLVERSION, 1) ||
+      !MkvWriterAddUInt(w, h, MKV_ID_EBMLREADVERSION, 1) ||
+      !MkvWriterAddText(w, h, MKV_ID_DOCTYPE, "matroska")) {
     EbmlTreeFree(h, w->schema, w->iterator, w->pool);
     return nullptr;
   }
@@ -66,7 +59,7 @@ EbmlNode* MkvBuildEbmlHeader(MkvWriter* w) {
 QuorError MkvWriterSetEbmlHeader(MkvWriter* w) {
   if (!w || !w->document) return QUOR_ERR_INVALID_ARG;
   EbmlNode* h = MkvBuildEbmlHeader(w);
-  if (!h) return QUOR_ERR_GENERAL;
+  if (!h) return QUOR_ERR_NO_MEMORY;
   if (w->document->ebmlHeader) {
     EbmlTreeFree(w->document->ebmlHeader, w->schema, w->iterator, w->pool);
   }
@@ -83,10 +76,7 @@ QuorError MkvWriteEbmlHeader(MkvWriter* w, uint64_t* written) {
       QUOR_OK) {
     return QUOR_ERR_GENERAL;
   }
-  return EbmlNodeWrite(&w->titles->tree, h, w->schema, w->iterator, w->output, written, w->pool) ==
-                 QUOR_OK
-             ? QUOR_OK
-             : QUOR_ERR_GENERAL;
+  return EbmlNodeWrite(&w->titles->tree, h, w->schema, w->iterator, w->output, written, w->pool);
 }
 
 QuorError MkvWriterWriteSegment(MkvWriter* w, uint64_t* written) {
@@ -94,10 +84,12 @@ QuorError MkvWriterWriteSegment(MkvWriter* w, uint64_t* written) {
   EbmlNode* segment = MkvWriterCurrentSegment(w);
   if (!segment || !w->output) return QUOR_ERR_GENERAL;
   w->titles->tree.currentSegment = segment;
-  return MkvWriteSegmentTree(&w->titles->tree, segment, w->schema, w->iterator, w->output, written,
-                             w->pool) == QUOR_OK
-             ? QUOR_OK
-             : QUOR_ERR_GENERAL;
+  const QuorError r = MkvWriteSegmentTree(&w->titles->tree, segment, w->schema, w->iterator,
+                                          w->output, written, w->pool);
+  if (r != QUOR_OK) return r;
+  // Until the title is finished the Segment's size is unknown: a file whose writing stops
+  // early is still read up to its last Cluster. Finishing writes the size once.
+  return MkvPatchSegmentSize(&w->titles->tree, w->output, true);
 }
 
 QuorError MkvBuildSeekEntry(MkvWriter* w, EbmlNode* seek, uint32_t target, uint32_t title) {
@@ -106,16 +98,19 @@ QuorError MkvBuildSeekEntry(MkvWriter* w, EbmlNode* seek, uint32_t target, uint3
                    static_cast<uint8_t>(target >> 8), static_cast<uint8_t>(target)};
   const bool three = (target >> 24) == 0;
   if (!MkvWriterAddBinary(w, seek, MKV_ID_SEEKID, three ? id + 1 : id, three ? 3 : 4)) {
-    return QUOR_ERR_GENERAL;
+    return QUOR_ERR_NO_MEMORY;
   }
   EbmlNode* position = EbmlNodeCreate(MKV_ID_SEEKPOSITION, w->schema, w->iterator, w->pool);
   const uint64_t placeholder = ~uint64_t{0};
-  if (!position ||
-      EbmlNodeInsert(position, &placeholder, w->schema, w->iterator, w->pool) != QUOR_OK ||
-      EbmlQueueFixup(&w->titles->tree, position, MKV_FIXUP_SEEK_POSITION, target, 0, title,
-                     w->pool) != QUOR_OK) {
+  QuorError r = position ? EbmlNodeInsert(position, &placeholder, w->schema, w->iterator, w->pool)
+                         : QUOR_ERR_NO_MEMORY;
+  if (r == QUOR_OK) {
+    r = EbmlQueueFixup(&w->titles->tree, position, MKV_FIXUP_SEEK_POSITION, target, 0, title,
+                       w->pool);
+  }
+  if (r != QUOR_OK) {
     if (position) EbmlTreeFree(position, w->schema, w->iterator, w->pool);
-    return QUOR_ERR_GENERAL;
+    return r;
   }
   return MkvWriterInsert(w, seek, position);
 }
@@ -124,24 +119,24 @@ QuorError MkvWriterRegisterSeek(MkvWriter* w, EbmlNode* segment, EbmlNode* eleme
   EbmlNode* seekHead = MkvWriterChild(w, segment, MKV_ID_SEEKHEAD);
   if (!seekHead || !element) return QUOR_ERR_GENERAL;
   EbmlNode* seek = EbmlNodeCreate(MKV_ID_SEEK, w->schema, w->iterator, w->pool);
-  if (!seek) return QUOR_ERR_GENERAL;
-  if (MkvBuildSeekEntry(w, seek, element->id, w->titles->tree.currentTitle) != QUOR_OK) {
+  if (!seek) return QUOR_ERR_NO_MEMORY;
+  QuorError r = MkvBuildSeekEntry(w, seek, element->id, w->titles->tree.currentTitle);
+  if (r != QUOR_OK) {
     EbmlTreeFree(seek, w->schema, w->iterator, w->pool);
-    return QUOR_ERR_GENERAL;
+    return r;
   }
-  if (MkvWriterInsert(w, seekHead, seek) != QUOR_OK) return QUOR_ERR_GENERAL;
-  return EbmlNodeSetFixup(element, MKV_FIXUP_SEEK_POSITION, element->id, 0, w->pool) == QUOR_OK
-             ? QUOR_OK
-             : QUOR_ERR_GENERAL;
+  r = MkvWriterInsert(w, seekHead, seek);
+  if (r != QUOR_OK) return r;
+  return EbmlNodeSetFixup(element, MKV_FIXUP_SEEK_POSITION, element->id, 0, w->pool);
 }
 
 QuorError MkvBuildSegmentLayout(MkvWriter* w) {
   if (!w || !w->titles || !w->document) return QUOR_ERR_INVALID_ARG;
   MkvWriterTitles* titles = w->titles;
   const uint32_t index = titles->titleCount;
-  if (index >= MKV_MAX_TITLES) return QUOR_ERR_GENERAL;
+  if (index >= MKV_MAX_TITLES) return QUOR_ERR_OUT_OF_RANGE;
   EbmlNode* segment = EbmlNodeCreate(MKV_ID_SEGMENT, w->schema, w->iterator, w->pool);
-  if (!segment) return QUOR_ERR_GENERAL;
+  if (!segment) return QUOR_ERR_NO_MEMORY;
   EbmlNode* info = BuildInfo(w);
   EbmlNode* seekHead = EbmlNodeCreate(MKV_ID_SEEKHEAD, w->schema, w->iterator, w->pool);
   bool ok = info && MkvWriterInsert(w, segment, info) == QUOR_OK;
@@ -173,7 +168,8 @@ QuorError MkvBuildSegmentLayout(MkvWriter* w) {
       MkvTreeTitlesRelease(&scratch);
       t.fixupQueue = nullptr;
     }
-    return QUOR_ERR_GENERAL;
+    // Every step of the layout makes nodes of the built-in schema: what fails is memory.
+    return QUOR_ERR_NO_MEMORY;
   }
   ++titles->titleCount;
   return QUOR_OK;
@@ -182,13 +178,16 @@ QuorError MkvBuildSegmentLayout(MkvWriter* w) {
 // ---------------------------------------------------------------------------------- clusters
 
 EbmlNode* MkvWriterOpenCluster(MkvWriter* w, int64_t blockTime) {
+  if (!w || !w->titles || !w->document) return nullptr;
+  MkvWriterTitles* titles = w->titles;
+  titles->clusterFailure = QUOR_ERR_INVALID_STATE;
   EbmlNode* segment = MkvWriterCurrentSegment(w);
   MkvWriterTitle* title = MkvWriterCurrentTitle(w);
   const uint64_t scale = MkvWriterTimecodeScale(w, segment);
-  if (!segment || !title || scale == 0) return nullptr;
+  if (!segment || !title || scale == 0 || !w->output) return nullptr;
   if (w->document->currentCluster) return w->document->currentCluster;
   int64_t start = 0;
-  MkvWriterTitlesMinTrackTime(w->titles, &start);
+  MkvWriterTitlesMinTrackTime(titles, &start);
   // A track that stopped delivering must not hold the Cluster's timecode back so far that the
   // block opening it is out of reach of a block's 16-bit relative timecode.
   const int64_t kMaxLag = 50000000;  // 5 s
@@ -196,13 +195,44 @@ EbmlNode* MkvWriterOpenCluster(MkvWriter* w, int64_t blockTime) {
   if (start < 0) start = 0;
   const uint64_t timecode =
       static_cast<uint64_t>(static_cast<double>(start) * 100.0 / static_cast<double>(scale));
+  // The node stands for the open Cluster (its Timecode) in the block writers' calls; its
+  // blocks never enter a tree.
   EbmlNode* cluster = EbmlNodeCreate(MKV_ID_CLUSTER, w->schema, w->iterator, w->pool);
-  if (!cluster) return nullptr;
-  if (!MkvWriterAddUInt(w, cluster, MKV_ID_TIMECODE, timecode) ||
-      MkvWriterInsert(w, segment, cluster) != QUOR_OK) {
+  if (!cluster || !MkvWriterAddUInt(w, cluster, MKV_ID_TIMECODE, timecode)) {
+    if (cluster) EbmlTreeFree(cluster, w->schema, w->iterator, w->pool);
+    titles->clusterFailure = QUOR_ERR_NO_MEMORY;
     return nullptr;
   }
-  w->titles->newCluster = 1;
+  EbmlSink* sink = &titles->clusterSink;
+  MkvTreeTitles* tree = &titles->tree;
+  QuorError r = sink->Begin(w->output, tree);
+  const uint64_t position = sink->Tell();
+  // The id, the 8-byte "unknown" size (patched when the Cluster closes, so that a file whose
+  // writing stops is still read up to its last block) and the Timecode.
+  uint8_t head[4 + 8 + 2 + 8];
+  EbmlValue e;
+  EbmlEncodeUInt(MKV_ID_CLUSTER, &e, 0);
+  uint8_t* p = head + EbmlValueToBytes(&e, head);
+  e.value = 0x01FFFFFFFFFFFFFFull;
+  e.width = 8;
+  p += EbmlValueToBytes(&e, p);
+  *p++ = static_cast<uint8_t>(MKV_ID_TIMECODE);
+  EbmlEncodeUInt(timecode, &e, 0);
+  *p++ = static_cast<uint8_t>(0x80 | e.width);
+  p += EbmlValueToBytes(&e, p);
+  if (r == QUOR_OK) r = sink->Write(head, static_cast<size_t>(p - head));
+  if (r != QUOR_OK) {
+    sink->End();
+    EbmlTreeFree(cluster, w->schema, w->iterator, w->pool);
+    titles->clusterFailure = r;
+    return nullptr;
+  }
+  titles->clusterSizePosition = position + 4;
+  titles->clusterTimecode = timecode;
+  tree->clusterStart = position;
+  tree->clusterTimecode = timecode;
+  titles->newCluster = 1;
+  titles->clusterFailure = QUOR_OK;
   w->document->currentCluster = cluster;
   ++title->clusterSerial;
   title->clusterHasCue = 0;
@@ -219,15 +249,24 @@ QuorError MkvWriterCloseCluster(MkvWriter* w) {
   if (!cluster || !title) return QUOR_OK;
   doc->currentCluster = nullptr;
   title->blocksInCluster = 0;
-  EbmlNode* segment = MkvWriterCurrentSegment(w);
+  EbmlTreeFree(cluster, w->schema, w->iterator, w->pool);
   MkvTreeTitles* tree = &w->titles->tree;
-  tree->currentSegment = segment;
-  uint64_t written = 0;
-  if (MkvFlushCluster(tree, segment, cluster, w->schema, w->iterator, w->output, &written,
-                      w->pool) != QUOR_OK) {
-    return QUOR_ERR_GENERAL;
-  }
-  const MkvTreeTitle* t = MkvTreeCurrentTitle(tree);
+  tree->currentSegment = MkvWriterCurrentSegment(w);
+  EbmlSink* sink = &w->titles->clusterSink;
+  const uint64_t dataStart = w->titles->clusterSizePosition + 8;
+  const uint64_t end = sink->Tell();
+  EbmlValue e;
+  uint8_t size[8];
+  QuorError r = EbmlEncodeVint(end - dataStart, &e, 8);
+  if (r == QUOR_OK && e.width != 8) r = QUOR_ERR_OUT_OF_RANGE;
+  if (r == QUOR_OK)
+    r = sink->Patch(w->titles->clusterSizePosition, size, EbmlValueToBytes(&e, size));
+  if (r == QUOR_OK) r = sink->Flush();
+  sink->End();
+  if (r != QUOR_OK) return r;
+  MkvTreeTitle* t = MkvTreeCurrentTitle(tree);
+  if (!t) return QUOR_ERR_INVALID_STATE;
+  t->segmentSize += end - tree->clusterStart;
   const uint64_t position = tree->clusterStart - t->segmentDataStart;
   // Every cue made while this Cluster was open points at it.
   for (size_t i = title->cues.size(); i > 0; --i) {
@@ -269,7 +308,7 @@ EbmlNode* BuildCuePoint(MkvWriter* w, const MkvCueEntry& cue, std::vector<EbmlNo
             MkvWriterAddUInt(w, positions, MKV_ID_CUETRACK, cue.track) &&
             MkvWriterAddUInt(w, positions, MKV_ID_CUECLUSTERPOSITION, cue.clusterPosition);
   if (ok && groups && !groups->empty()) {
-    EbmlNode* list = EbmlNodeCreate(kIdCueBlockGroupPositions, w->schema, w->iterator, w->pool);
+    EbmlNode* list = EbmlNodeCreate(MKV_ID_CUEBLOCKGROUPPOSITIONS, w->schema, w->iterator, w->pool);
     ok = list != nullptr;
     // The entries move into the tree; one that cannot be linked is freed by the insert.
     for (size_t i = 0; ok && i < groups->size(); ++i) {
@@ -352,12 +391,17 @@ QuorError MkvWriterWriteIndexes(MkvWriter* w, EbmlNode* segment) {
     ok = MkvWriterInsert(w, segment, index) == QUOR_OK;
     if (!ok) index = nullptr;
   }
+  // What failed so far was making or linking nodes: memory. Then the writes' own failures.
+  QuorError r = ok ? QUOR_OK : QUOR_ERR_NO_MEMORY;
   uint64_t written = 0;
   tree->currentSegment = segment;
-  ok = ok && MkvWriteCues(tree, segment, 0, w->schema, w->iterator, w->output, &written, w->pool) ==
-                 QUOR_OK;
-  ok = ok && (!advanced || MkvWriteAdvancedIndex(tree, segment, 0, w->schema, w->iterator,
-                                                 w->output, &written, w->pool) == QUOR_OK);
+  if (r == QUOR_OK) {
+    r = MkvWriteCues(tree, segment, 0, w->schema, w->iterator, w->output, &written, w->pool);
+  }
+  if (r == QUOR_OK && advanced) {
+    r = MkvWriteAdvancedIndex(tree, segment, 0, w->schema, w->iterator, w->output, &written,
+                              w->pool);
+  }
   // The writers took both elements out of the Segment; they are not needed any more.
   if (cues && !MkvWriterChild(w, segment, MKV_ID_CUES)) {
     EbmlTreeFree(cues, w->schema, w->iterator, w->pool);
@@ -365,5 +409,5 @@ QuorError MkvWriterWriteIndexes(MkvWriter* w, EbmlNode* segment) {
   if (index && !MkvWriterChild(w, segment, MKV_ID_ADVANCEDINDEX)) {
     EbmlTreeFree(index, w->schema, w->iterator, w->pool);
   }
-  return ok ? QUOR_OK : QUOR_ERR_GENERAL;
+  return r;
 }

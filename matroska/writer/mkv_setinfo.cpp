@@ -10,26 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kIdSegmentUid = 0x73A4;
-constexpr uint32_t kIdTrackUid = 0x73C5;
-constexpr uint32_t kIdTitle = 0x7BA9;
-constexpr uint32_t kIdName = 0x536E;
-constexpr uint32_t kIdLanguage = 0x22B59C;
-constexpr uint32_t kIdCodecId = 0x86;
-constexpr uint32_t kIdCodecPrivate = 0x63A2;
-constexpr uint32_t kIdFlagLacing = 0x9C;
-constexpr uint32_t kIdDefaultDuration = 0x23E383;
-constexpr uint32_t kIdAudio = 0xE1;
-constexpr uint32_t kIdTracksData = 0xDA;
-constexpr uint32_t kIdDrmOld = 0xDE;
-constexpr uint32_t kIdDrmIcp = 0x5757;
-constexpr uint32_t kIdAttachmentLink = 0x7446;
-constexpr uint32_t kIdEnhancedUid = 0xC0;
-constexpr uint32_t kIdEnhancedSegUid = 0xC1;
-constexpr uint32_t kIdEnhancedFlag = 0xC6;
-constexpr uint32_t kIdMasterUid = 0xC7;
-constexpr uint32_t kIdMasterSegUid = 0xC4;
-
 EbmlNode* SegmentOf(MkvWriter* w, uint32_t title) {
   return title < w->document->segments.size() ? w->document->segments[title] : nullptr;
 }
@@ -42,7 +22,7 @@ QuorError SetCodecPrivate(MkvWriter* w, uint64_t type, int index, const L1QueryV
   EbmlNode* track = index >= 0 ? MkvWriterTrackByType(w, MkvWriterCurrentSegment(w), type,
                                                       static_cast<uint32_t>(index))
                                : nullptr;
-  if (!track || !MkvWriterAddBinary(w, track, kIdCodecPrivate, data, size)) {
+  if (!track || !MkvWriterAddBinary(w, track, MKV_ID_CODECPRIVATE, data, size)) {
     return QUOR_ERR_GENERAL;
   }
   if (trackOut) *trackOut = track;
@@ -60,22 +40,28 @@ QuorError ApplyAudioSpecificConfig(MkvWriter* w, EbmlNode* track, const L1QueryV
                        (b[4] >> 7)
                  : 0;
   }
-  EbmlNode* audio = MkvWriterChild(w, track, kIdAudio);
+  EbmlNode* audio = MkvWriterChild(w, track, MKV_ID_AUDIO);
   if (!audio) return QUOR_ERR_GENERAL;
   if (rate != 0) {
-    if (!MkvWriterAddFloat(w, audio, 0xB5, static_cast<float>(rate))) return QUOR_ERR_GENERAL;
+    if (!MkvWriterAddFloat(w, audio, MKV_ID_SAMPLINGFREQUENCY, static_cast<float>(rate)))
+      return QUOR_ERR_GENERAL;
     // An AAC frame lasts 1024 samples of the core rate.
     L1AudioFormat aac{};
     aac.formatTag = WAVE_FORMAT_TAG_AAC;
     const uint64_t dd = MkvAudioDefaultDuration(&aac, rate);
-    if (!MkvWriterAddUInt(w, track, kIdDefaultDuration, dd)) return QUOR_ERR_GENERAL;
+    if (!MkvWriterAddUInt(w, track, MKV_ID_DEFAULTDURATION, dd)) return QUOR_ERR_NO_MEMORY;
+    // The block writers read the DefaultDuration from the track state.
+    const QuorError r = MkvWriterRefreshTracks(w, w->document->currentTitle);
+    if (r != QUOR_OK) return r;
   }
   uint32_t o = i;
   if (i != 15 && n == 5) o = (b[4] & 0x78u) >> 3;
   const uint32_t output_rate = AacIndexRate(o);
   if (output_rate == 0) return QUOR_OK;
-  return MkvWriterAddFloat(w, audio, 0x78B5, static_cast<float>(output_rate)) ? QUOR_OK
-                                                                              : QUOR_ERR_GENERAL;
+  return MkvWriterAddFloat(w, audio, MKV_ID_OUTPUTSAMPLINGFREQUENCY,
+                           static_cast<float>(output_rate))
+             ? QUOR_OK
+             : QUOR_ERR_GENERAL;
 }
 
 QuorError SetLacing(MkvWriter* w, int index, const L1QueryValue* value) {
@@ -84,18 +70,18 @@ QuorError SetLacing(MkvWriter* w, int index, const L1QueryValue* value) {
                         ? MkvWriterTrackByType(w, MkvWriterCurrentSegment(w), MKV_TRACK_TYPE_AUDIO,
                                                static_cast<uint32_t>(index))
                         : nullptr;
-  if (!title || !track || !MkvWriterChild(w, track, kIdFlagLacing)) return QUOR_ERR_GENERAL;
+  if (!title || !track || !MkvWriterChild(w, track, MKV_ID_FLAGLACING)) return QUOR_ERR_GENERAL;
   if (index >= static_cast<int>(MKV_MAX_TRACKS)) return QUOR_ERR_GENERAL;
   const MkvLaceInfo* info = static_cast<const MkvLaceInfo*>(MkvQueryRecord(value, 5));
   if (!info) {
-    MkvWriterAddUInt(w, track, kIdFlagLacing, 1);
+    MkvWriterAddUInt(w, track, MKV_ID_FLAGLACING, 1);
     return QUOR_ERR_GENERAL;
   }
   MkvLaceDestroy(title->lace[index]);
   title->lace[index] = nullptr;
   // Mode 0 asks for no lacing: the stream's blocks stay unlaced.
   if (info->mode == MKV_LACING_NONE) {
-    return MkvWriterAddUInt(w, track, kIdFlagLacing, 0) ? QUOR_OK : QUOR_ERR_GENERAL;
+    return MkvWriterAddUInt(w, track, MKV_ID_FLAGLACING, 0) ? QUOR_OK : QUOR_ERR_GENERAL;
   }
   if (info->mode > MKV_LACING_EBML_ALT || title->formatTag[index] == 0xFFFF) {
     return QUOR_ERR_GENERAL;
@@ -105,7 +91,7 @@ QuorError SetLacing(MkvWriter* w, int index, const L1QueryValue* value) {
   MkvLaceSetMode(lace, info->mode);
   MkvLaceSetFormatTag(lace, title->formatTag[index]);
   title->lace[index] = lace;
-  return MkvWriterAddUInt(w, track, kIdFlagLacing, 1) ? QUOR_OK : QUOR_ERR_GENERAL;
+  return MkvWriterAddUInt(w, track, MKV_ID_FLAGLACING, 1) ? QUOR_OK : QUOR_ERR_GENERAL;
 }
 
 QuorError SetDrm(MkvWriter* w, uint32_t id, const L1QueryValue* value) {
@@ -113,8 +99,8 @@ QuorError SetDrm(MkvWriter* w, uint32_t id, const L1QueryValue* value) {
   uint32_t size = 0;
   EbmlNode* tracks = MkvWriterTracks(w, MkvWriterCurrentSegment(w));
   if (!tracks || !MkvQueryData(value, &data, &size)) return QUOR_ERR_GENERAL;
-  EbmlNode* holder = MkvWriterChild(w, tracks, kIdTracksData);
-  if (!holder) holder = MkvWriterAddValue(w, tracks, kIdTracksData, nullptr);
+  EbmlNode* holder = MkvWriterChild(w, tracks, MKV_ID_TRACKSDATA);
+  if (!holder) holder = MkvWriterAddValue(w, tracks, MKV_ID_TRACKSDATA, nullptr);
   return holder && MkvWriterAddBinary(w, holder, id, data, size) ? QUOR_OK : QUOR_ERR_GENERAL;
 }
 
@@ -129,14 +115,14 @@ QuorError LinkTracks(MkvWriter* w, bool master, int index, const L1QueryValue* v
   EbmlNode* track = MkvWriterTrackByType(w, SegmentOf(w, titleIndex), MKV_TRACK_TYPE_VIDEO, stream);
   if (!track) return QUOR_ERR_GENERAL;
   if (master) {
-    return MkvWriterAddUInt(w, track, kIdEnhancedFlag, 1) &&
-                   MkvWriterAddUInt(w, track, kIdMasterUid, v->trackUid) &&
-                   MkvWriterAddBinary(w, track, kIdMasterSegUid, v->segmentUid, 16)
+    return MkvWriterAddUInt(w, track, MKV_ID_ENHANCEDTRACKFLAG, 1) &&
+                   MkvWriterAddUInt(w, track, MKV_ID_MASTERTRACKUID, v->trackUid) &&
+                   MkvWriterAddBinary(w, track, MKV_ID_MASTERTRACKSEGUID, v->segmentUid, 16)
                ? QUOR_OK
                : QUOR_ERR_GENERAL;
   }
-  return MkvWriterAddUInt(w, track, kIdEnhancedUid, v->trackUid) &&
-                 MkvWriterAddBinary(w, track, kIdEnhancedSegUid, v->segmentUid, 16)
+  return MkvWriterAddUInt(w, track, MKV_ID_ENHANCEDTRACKUID, v->trackUid) &&
+                 MkvWriterAddBinary(w, track, MKV_ID_ENHANCEDTRACKSEGUID, v->segmentUid, 16)
              ? QUOR_OK
              : QUOR_ERR_GENERAL;
 }
@@ -229,9 +215,9 @@ QuorError GetInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, int index) {
       EbmlNode* track = MkvWriterTrackByType(w, segment, MKV_TRACK_TYPE_VIDEO, stream);
       uint64_t trackUid = 0;
       if (!info ||
-          EbmlNodeGetBytes(MkvWriterChild(w, info, kIdSegmentUid), &uid, &uidSize) != QUOR_OK ||
+          EbmlNodeGetBytes(MkvWriterChild(w, info, MKV_ID_SEGMENTUID), &uid, &uidSize) != QUOR_OK ||
           uidSize != 16 || !track ||
-          EbmlNodeGetUInt(MkvWriterChild(w, track, kIdTrackUid), &trackUid) != QUOR_OK) {
+          EbmlNodeGetUInt(MkvWriterChild(w, track, MKV_ID_TRACKUID), &trackUid) != QUOR_OK) {
         return QUOR_ERR_GENERAL;
       }
       std::memcpy(out->segmentUid, uid, 16);
@@ -257,15 +243,15 @@ QuorError MkvWriterSetTrackName(MkvWriter* w, uint64_t trackType, uint32_t strea
   if (!text || !*text) return QUOR_ERR_INVALID_ARG;
   EbmlNode* track = MkvWriterTrackByType(w, MkvWriterCurrentSegment(w), trackType, stream);
   if (!track) return QUOR_ERR_GENERAL;
-  return MkvWriterAddText(w, track, kIdName, text) ? QUOR_OK : QUOR_ERR_GENERAL;
+  return MkvWriterAddText(w, track, MKV_ID_NAME, text) ? QUOR_OK : QUOR_ERR_GENERAL;
 }
 
 QuorError MkvWriterSetTrackLanguage(MkvWriter* w, uint64_t trackType, uint32_t stream,
                                     const char* text) {
   EbmlNode* track = MkvWriterTrackByType(w, MkvWriterCurrentSegment(w), trackType, stream);
-  if (!track || !MkvWriterChild(w, track, kIdLanguage)) return QUOR_ERR_GENERAL;
+  if (!track || !MkvWriterChild(w, track, MKV_ID_LANGUAGE)) return QUOR_ERR_GENERAL;
   const char* language = text && *text ? text : "und";
-  return MkvWriterAddText(w, track, kIdLanguage, language) ? QUOR_OK : QUOR_ERR_GENERAL;
+  return MkvWriterAddText(w, track, MKV_ID_LANGUAGE, language) ? QUOR_OK : QUOR_ERR_GENERAL;
 }
 
 QuorError MkvWriterSetInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, int index,
@@ -281,7 +267,8 @@ QuorError MkvWriterSetInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, int 
       if (!MkvQueryText(value, &text)) return QUOR_ERR_GENERAL;
       if (text.empty()) return QUOR_OK;
       EbmlNode* info = MkvWriterChild(w, MkvWriterCurrentSegment(w), MKV_ID_INFO);
-      return info && MkvWriterAddText(w, info, kIdTitle, text.c_str()) ? QUOR_OK : QUOR_ERR_GENERAL;
+      return info && MkvWriterAddText(w, info, MKV_ID_TITLE, text.c_str()) ? QUOR_OK
+                                                                           : QUOR_ERR_GENERAL;
     }
     case VEK_QID_SET_ADVANCED_INDEX_GAP:
     case VEK_QID_LOG_FILE:
@@ -324,15 +311,15 @@ QuorError MkvWriterSetInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, int 
       EbmlNode* track = MkvWriterChild(w, tracks, MKV_ID_TRACKENTRY, static_cast<uint32_t>(index));
       if (!track) return QUOR_ERR_GENERAL;
       if (text.empty()) return QUOR_OK;
-      return MkvWriterAddText(w, track, kIdName, text.c_str()) ? QUOR_OK : QUOR_ERR_GENERAL;
+      return MkvWriterAddText(w, track, MKV_ID_NAME, text.c_str()) ? QUOR_OK : QUOR_ERR_GENERAL;
     }
     case VEK_QID_AUD_CODEC_ID: {
       if (!MkvQueryText(value, &text) || index < 0) return QUOR_ERR_GENERAL;
       EbmlNode* track = MkvWriterTrackByType(w, MkvWriterCurrentSegment(w), MKV_TRACK_TYPE_AUDIO,
                                              static_cast<uint32_t>(index));
-      if (!track || !MkvWriterChild(w, track, kIdCodecId)) return QUOR_ERR_GENERAL;
+      if (!track || !MkvWriterChild(w, track, MKV_ID_CODECID)) return QUOR_ERR_GENERAL;
       if (text.empty()) return QUOR_OK;
-      return MkvWriterAddText(w, track, kIdCodecId, text.c_str()) ? QUOR_OK : QUOR_ERR_GENERAL;
+      return MkvWriterAddText(w, track, MKV_ID_CODECID, text.c_str()) ? QUOR_OK : QUOR_ERR_GENERAL;
     }
     case VEK_QID_SET_VID_STREAMNAME_PROP:
       return SetStreamNameProp(w, MKV_TRACK_TYPE_VIDEO, index, value);
@@ -341,9 +328,9 @@ QuorError MkvWriterSetInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, int 
     case VEK_QID_SET_SUB_STREAMNAME_PROP:
       return SetStreamNameProp(w, MKV_TRACK_TYPE_SUBTITLE, index, value);
     case VEK_QID_SET_TITLE_DRM1:
-      return SetDrm(w, kIdDrmOld, value);
+      return SetDrm(w, MKV_ID_DRMOLD, value);
     case VEK_QID_SET_TITLE_DRMICP:
-      return SetDrm(w, kIdDrmIcp, value);
+      return SetDrm(w, MKV_ID_DRMICP, value);
     case VEK_QID_SET_TOOL_VERSION:
       if (!MkvQueryText(value, &text)) return QUOR_ERR_GENERAL;
       try {
@@ -376,7 +363,7 @@ QuorError MkvWriterSetInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, int 
           stream >= 0 ? MkvWriterTrackByType(w, MkvWriterCurrentSegment(w), MKV_TRACK_TYPE_SUBTITLE,
                                              static_cast<uint32_t>(stream))
                       : nullptr;
-      return track && MkvWriterAddUInt(w, track, kIdAttachmentLink, value->value.u64)
+      return track && MkvWriterAddUInt(w, track, MKV_ID_ATTACHMENTLINK, value->value.u64)
                  ? QUOR_OK
                  : QUOR_ERR_GENERAL;
     }

@@ -8,22 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kIdTag = 0x7373;
-constexpr uint32_t kIdTargets = 0x63C0;
-constexpr uint32_t kIdTargetTrackUid = 0x63C5;
-constexpr uint32_t kIdTargetChapterUid = 0x63C4;
-constexpr uint32_t kIdTargetEditionUid = 0x63C9;
-constexpr uint32_t kIdSimpleTag = 0x67C8;
-constexpr uint32_t kIdTagName = 0x45A3;
-constexpr uint32_t kIdTagString = 0x4487;
-constexpr uint32_t kIdTagLanguage = 0x447A;
-constexpr uint32_t kIdTagBinary = 0x4485;
-constexpr uint32_t kIdEditionEntry = 0x45B9;
-constexpr uint32_t kIdEditionUid = 0x45BC;
-constexpr uint32_t kIdChapterAtom = 0xB6;
-constexpr uint32_t kIdChapterUid = 0x73C4;
-constexpr uint32_t kIdTrackUid = 0x73C5;
-
 MkvWriter* WriterOf(void* owner) {
   return owner ? *static_cast<MkvWriter**>(owner) : nullptr;
 }
@@ -54,29 +38,29 @@ QuorError SetData(void* owner, MkvWriterSimpleTag* tag, const uint8_t* data, uin
 }
 
 EbmlNode* BuildTargets(MkvWriter* w, EbmlNode* segment, const MkvWriterTag* tag) {
-  EbmlNode* targets = EbmlNodeCreate(kIdTargets, w->schema, w->iterator, w->pool);
+  EbmlNode* targets = EbmlNodeCreate(MKV_ID_TARGETS, w->schema, w->iterator, w->pool);
   if (!targets) return nullptr;
   bool ok = true;
   EbmlNode* chapters = MkvWriterChild(w, segment, MKV_ID_CHAPTERS);
   for (const auto& c : tag->chapterTargets) {
-    EbmlNode* atom = MkvWriterChild(w, MkvWriterChild(w, chapters, kIdEditionEntry, c.first),
-                                    kIdChapterAtom, c.second);
+    EbmlNode* atom = MkvWriterChild(w, MkvWriterChild(w, chapters, MKV_ID_EDITIONENTRY, c.first),
+                                    MKV_ID_CHAPTERATOM, c.second);
     uint64_t uid = 0;
-    ok = ok && EbmlNodeGetUInt(MkvWriterChild(w, atom, kIdChapterUid), &uid) == QUOR_OK &&
-         MkvWriterAddUInt(w, targets, kIdTargetChapterUid, uid);
+    ok = ok && EbmlNodeGetUInt(MkvWriterChild(w, atom, MKV_ID_CHAPTERUID), &uid) == QUOR_OK &&
+         MkvWriterAddUInt(w, targets, MKV_ID_TARGETCHAPTERUID, uid);
   }
   for (uint32_t e : tag->editionTargets) {
-    EbmlNode* edition = MkvWriterChild(w, chapters, kIdEditionEntry, e);
+    EbmlNode* edition = MkvWriterChild(w, chapters, MKV_ID_EDITIONENTRY, e);
     uint64_t uid = 0;
-    ok = ok && EbmlNodeGetUInt(MkvWriterChild(w, edition, kIdEditionUid), &uid) == QUOR_OK &&
-         MkvWriterAddUInt(w, targets, kIdTargetEditionUid, uid);
+    ok = ok && EbmlNodeGetUInt(MkvWriterChild(w, edition, MKV_ID_EDITIONUID), &uid) == QUOR_OK &&
+         MkvWriterAddUInt(w, targets, MKV_ID_TARGETEDITIONUID, uid);
   }
   for (const auto& t : tag->trackTargets) {
     EbmlNode* track = MkvFindTrackByNumber(&w->titles->tree, t.first);
     if (!track) break;
     uint64_t uid = 0;
-    ok = ok && EbmlNodeGetUInt(MkvWriterChild(w, track, kIdTrackUid), &uid) == QUOR_OK &&
-         MkvWriterAddUInt(w, targets, kIdTargetTrackUid, uid);
+    ok = ok && EbmlNodeGetUInt(MkvWriterChild(w, track, MKV_ID_TRACKUID), &uid) == QUOR_OK &&
+         MkvWriterAddUInt(w, targets, MKV_ID_TARGETTRACKUID, uid);
   }
   if (!ok) {
     EbmlTreeFree(targets, w->schema, w->iterator, w->pool);
@@ -89,14 +73,15 @@ QuorError BuildSimpleTags(MkvWriter* w, EbmlNode* parent,
                           const std::vector<MkvWriterSimpleTag*>& list) {
   if (!parent) return QUOR_ERR_INVALID_ARG;
   for (const MkvWriterSimpleTag* s : list) {
-    EbmlNode* node = EbmlNodeCreate(kIdSimpleTag, w->schema, w->iterator, w->pool);
+    EbmlNode* node = EbmlNodeCreate(MKV_ID_SIMPLETAG, w->schema, w->iterator, w->pool);
     if (!node) return QUOR_ERR_GENERAL;
     bool ok = true;
-    if (s->hasName) ok = ok && MkvWriterAddText(w, node, kIdTagName, s->name.c_str());
-    if (s->hasString) ok = ok && MkvWriterAddText(w, node, kIdTagString, s->string.c_str());
-    if (s->hasLanguage) ok = ok && MkvWriterAddText(w, node, kIdTagLanguage, s->language.c_str());
+    if (s->hasName) ok = ok && MkvWriterAddText(w, node, MKV_ID_TAGNAME, s->name.c_str());
+    if (s->hasString) ok = ok && MkvWriterAddText(w, node, MKV_ID_TAGSTRING, s->string.c_str());
+    if (s->hasLanguage)
+      ok = ok && MkvWriterAddText(w, node, MKV_ID_TAGLANGUAGE, s->language.c_str());
     if (!s->data.empty()) {
-      ok = ok && MkvWriterAddBinary(w, node, kIdTagBinary, s->data.data(),
+      ok = ok && MkvWriterAddBinary(w, node, MKV_ID_TAGBINARY, s->data.data(),
                                     static_cast<uint32_t>(s->data.size()));
     }
     if (!ok || MkvWriterInsert(w, parent, node) != QUOR_OK) {
@@ -222,7 +207,7 @@ QuorError MkvWrite_SetSimpleTagBinary(void* owner, MkvWriterSimpleTag* tag, cons
 }
 QuorError MkvWrite_SetSimpleTagPicture(void* owner, MkvWriterSimpleTag* tag, const uint8_t* data,
                                        uint32_t size) {
-  return SetData(owner, tag, data, size, 0x4492);
+  return SetData(owner, tag, data, size, MKV_ID_TAGJPEG);
 }
 
 QuorError MkvWrite_BuildTags(MkvWriterTagSet* set) {
@@ -236,7 +221,7 @@ QuorError MkvWrite_BuildTags(MkvWriterTagSet* set) {
       tags = MkvWriterAddValue(w, segment, MKV_ID_TAGS, nullptr);
       if (!tags || MkvWriterRegisterSeek(w, segment, tags) != QUOR_OK) return QUOR_ERR_GENERAL;
     }
-    EbmlNode* node = MkvWriterAddValue(w, tags, kIdTag, nullptr);
+    EbmlNode* node = MkvWriterAddValue(w, tags, MKV_ID_TAG, nullptr);
     if (!node) return QUOR_ERR_GENERAL;
     w->titles->tree.currentSegment = segment;
     EbmlNode* targets = BuildTargets(w, segment, tag);

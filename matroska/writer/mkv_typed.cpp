@@ -1,6 +1,7 @@
 #include "matroska/writer/mkv_typed.h"
 
 #include "framework/format_helpers.h"
+#include "matroska/ebml/mkv_element_ids.h"
 
 namespace {
 
@@ -51,12 +52,12 @@ void MkvTypedElementRelease(MkvTypedElement* record, QuorMemPool* pool) {
 
 MkvVideoElement* MkvVideoElementCreate(EbmlSchema* schema, EbmlSchemaIterator* iter,
                                        QuorMemPool* pool) {
-  return CreateTyped<MkvVideoElement>(0xE0, schema, iter, pool);
+  return CreateTyped<MkvVideoElement>(MKV_ID_VIDEO, schema, iter, pool);
 }
 
 MkvAudioElement* MkvAudioElementCreate(EbmlSchema* schema, EbmlSchemaIterator* iter,
                                        QuorMemPool* pool) {
-  return CreateTyped<MkvAudioElement>(0xE1, schema, iter, pool);
+  return CreateTyped<MkvAudioElement>(MKV_ID_AUDIO, schema, iter, pool);
 }
 
 void MkvVideoElementFill(const L1VideoFormat* format, MkvVideoElement* record) {

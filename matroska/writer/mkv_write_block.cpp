@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr uint32_t kIdDefaultDuration = 0x23E383;
-
 uint64_t TrackTypeOf(int blockType) {
   switch (blockType) {
     case L1_BLOCK_AUDIO:
@@ -29,13 +27,15 @@ QuorError WriteHeadIfNeeded(MkvWriter* w, MkvWriterTitle* title) {
   uint64_t written = 0;
   if (!title->headerWritten) {
     if (!w->titles->ebmlHeaderWritten) {
-      if (MkvWriteEbmlHeader(w, &written) != QUOR_OK) return QUOR_ERR_GENERAL;
+      const QuorError r = MkvWriteEbmlHeader(w, &written);
+      if (r != QUOR_OK) return r;
       w->titles->ebmlHeaderWritten = 1;
     }
     title->headerWritten = 1;
   }
   if (!title->segmentWritten) {
-    if (MkvWriterWriteSegment(w, &written) != QUOR_OK) return QUOR_ERR_GENERAL;
+    const QuorError r = MkvWriterWriteSegment(w, &written);
+    if (r != QUOR_OK) return r;
     title->segmentWritten = 1;
   }
   return QUOR_OK;
@@ -64,21 +64,18 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
   const uint64_t trackType = TrackTypeOf(blockType);
   if (trackType == 0 || stream < 0) return QUOR_ERR_GENERAL;
   w->titles->tree.currentSegment = segment;
-  if (WriteHeadIfNeeded(w, title) != QUOR_OK) return QUOR_ERR_GENERAL;
+  {
+    const QuorError r = WriteHeadIfNeeded(w, title);
+    if (r != QUOR_OK) return r;
+  }
 
   EbmlNode* cluster = doc->currentCluster;
-  uint64_t clusterTime = 0;
-  if (cluster) EbmlNodeGetUInt(MkvWriterChild(w, cluster, MKV_ID_TIMECODE), &clusterTime);
-  if (!MkvWriterTracks(w, segment)) return QUOR_ERR_GENERAL;
-  const uint64_t scale = MkvWriterTimecodeScale(w, segment);
-  if (scale == 0) return QUOR_ERR_GENERAL;
-  EbmlNode* entry = MkvWriterTrackByType(w, segment, trackType, static_cast<uint32_t>(stream));
-  uint64_t trackNumber = 0;
-  if (!entry ||
-      EbmlNodeGetUInt(MkvWriterChild(w, entry, MKV_ID_TRACKNUMBER), &trackNumber) != QUOR_OK ||
-      trackNumber == 0 || trackNumber >= MKV_TRACK_SLOTS) {
-    return QUOR_ERR_GENERAL;
-  }
+  const uint64_t clusterTime = cluster ? w->titles->clusterTimecode : 0;
+  // The Info's TimecodeScale never changes: the writer sets it when it lays the Segment out.
+  const uint64_t scale = MKV_TIMECODE_SCALE;
+  const uint32_t trackNumber = MkvWriterTrackNumber(w, trackType, static_cast<uint32_t>(stream));
+  if (trackNumber == 0) return QUOR_ERR_INVALID_ARG;
+  EbmlNode* entry = title->tracks[trackNumber].entry;
 
   uint64_t latest = 0;
   for (uint64_t t : title->lastBlockTimecode) latest = t > latest ? t : latest;
@@ -124,18 +121,16 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
     end = true;
   }
   if (end) {
-    if (MkvWriterCloseCluster(w) != QUOR_OK) return QUOR_ERR_GENERAL;
+    const QuorError r = MkvWriterCloseCluster(w);
+    if (r != QUOR_OK) return r;
     cluster = nullptr;
   }
   if (blockType == L1_BLOCK_AUDIO || video || (S > 0 && V == 0 && A == 0)) {
-    if (MkvWriterTitlesSetTrackTime(w->titles, block->time, static_cast<uint32_t>(trackNumber)) !=
-        QUOR_OK) {
-      return QUOR_ERR_GENERAL;
-    }
+    MkvWriterTitlesSetTrackTime(w->titles, block->time, trackNumber);
   }
   if (!cluster) {
     cluster = MkvWriterOpenCluster(w, block->time);
-    if (!cluster) return QUOR_ERR_GENERAL;
+    if (!cluster) return w->titles->clusterFailure;
   }
   bool cue = false;
   switch (mode) {
@@ -151,34 +146,35 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
     default:
       break;
   }
-  if (cue && MkvBuildCuePoint(w, static_cast<uint32_t>(trackNumber), block, scale) != QUOR_OK) {
-    return QUOR_ERR_GENERAL;
-  }
   QuorError r = QUOR_OK;
+  if (cue) {
+    r = MkvBuildCuePoint(w, trackNumber, block, scale);
+    if (r != QUOR_OK) return r;
+  }
   MkvLace* lace = blockType == L1_BLOCK_AUDIO && static_cast<uint32_t>(stream) < MKV_MAX_TRACKS
                       ? title->lace[stream]
                       : nullptr;
   if (lace && lace->mode != MKV_LACING_NONE) {
-    uint64_t dd = 0;
-    if (EbmlNodeGetUInt(MkvWriterChild(w, entry, kIdDefaultDuration), &dd) != QUOR_OK) {
-      return QUOR_ERR_GENERAL;
-    }
+    // A laced track needs its DefaultDuration: the frames of a block share its time.
+    if (!title->tracks[trackNumber].hasDefaultDuration) return QUOR_ERR_INVALID_STATE;
     if (lace->mode == MKV_LACING_FIXED) {
       int64_t& fixed = title->fixedFrameSize[stream];
       if (fixed < 0) {
         fixed = block->size;
       } else if (block->size > fixed + 1 || block->size + 1 < fixed) {
-        return QUOR_ERR_GENERAL;
+        return QUOR_ERR_INVALID_ARG;
       }
     }
-    if (MkvLacePutFrame(lace, block) != QUOR_OK) return QUOR_ERR_GENERAL;
+    r = MkvLacePutFrame(lace, block);
+    if (r != QUOR_OK) return r;
     int ready = 0;
-    if (MkvLaceFlush(lace, 0, &ready) != QUOR_OK) return QUOR_ERR_GENERAL;
+    r = MkvLaceFlush(lace, 0, &ready);
+    if (r != QUOR_OK) return r;
     if (ready) r = MkvWriteBlockByLacing(w, lace, entry, cluster, scale);
   } else {
     r = MkvWriterPutBlock(w, entry, cluster, scale, block);
   }
-  if (r != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (r != QUOR_OK) return r;
   ++title->blocksInCluster;
   ++title->blocksWritten;
   return QUOR_OK;
@@ -192,38 +188,37 @@ QuorError MkvWriterFinishTitle(MkvWriter* w) {
   MkvTreeTitles* tree = &w->titles->tree;
   tree->currentSegment = segment;
   // A title without blocks still becomes a complete (empty) Segment.
-  if (WriteHeadIfNeeded(w, title) != QUOR_OK) return QUOR_ERR_GENERAL;
-  const uint64_t scale = MkvWriterTimecodeScale(w, segment);
-  if (scale == 0) return QUOR_ERR_GENERAL;
+  QuorError r = WriteHeadIfNeeded(w, title);
+  if (r != QUOR_OK) return r;
+  const uint64_t scale = MKV_TIMECODE_SCALE;
   // Empty the laces into the open Cluster.
-  uint32_t audio = 0;
-  for (uint32_t s = 0; s < MKV_MAX_TRACKS && audio < title->audioCount; ++s) {
-    EbmlNode* entry = MkvWriterTrackByType(w, segment, MKV_TRACK_TYPE_AUDIO, s);
-    if (!entry) break;
-    ++audio;
+  for (uint32_t s = 0; s < MKV_MAX_TRACKS && s < title->audioCount; ++s) {
+    const uint32_t number = MkvWriterTrackNumber(w, MKV_TRACK_TYPE_AUDIO, s);
+    if (number == 0) break;
+    EbmlNode* entry = title->tracks[number].entry;
     MkvLace* lace = title->lace[s];
     if (!lace || lace->mode == MKV_LACING_NONE) continue;
     for (;;) {
       int ready = 0;
-      if (MkvLaceFlush(lace, 1, &ready) != QUOR_OK) return QUOR_ERR_GENERAL;
+      r = MkvLaceFlush(lace, 1, &ready);
+      if (r != QUOR_OK) return r;
       if (!ready) break;
       EbmlNode* cluster = w->document->currentCluster;
       if (!cluster) cluster = MkvWriterOpenCluster(w, lace->startTime);
-      if (!cluster || MkvWriteBlockByLacing(w, lace, entry, cluster, scale) != QUOR_OK) {
-        return QUOR_ERR_GENERAL;
-      }
+      if (!cluster) return w->titles->clusterFailure;
+      r = MkvWriteBlockByLacing(w, lace, entry, cluster, scale);
+      if (r != QUOR_OK) return r;
     }
   }
-  if (MkvPatchDuration(tree, 0, w->output) != QUOR_OK) return QUOR_ERR_GENERAL;
-  if (MkvPatchAttachmentEndTimes(tree, 0, w->output) != QUOR_OK) return QUOR_ERR_GENERAL;
-  if (MkvWriterCloseCluster(w) != QUOR_OK) return QUOR_ERR_GENERAL;
-  if (MkvWriterWriteIndexes(w, segment) != QUOR_OK) return QUOR_ERR_GENERAL;
+  r = MkvPatchDuration(tree, 0, w->output);
+  if (r == QUOR_OK) r = MkvPatchAttachmentEndTimes(tree, 0, w->output);
+  if (r == QUOR_OK) r = MkvWriterCloseCluster(w);
+  if (r == QUOR_OK) r = MkvWriterWriteIndexes(w, segment);
+  if (r != QUOR_OK) return r;
   uint64_t written = 0;
   EbmlNode* tags = MkvWriterChild(w, segment, MKV_ID_TAGS);
-  if (MkvWriteTags(tree, segment, 0, w->schema, w->iterator, w->output, &written, w->pool) !=
-      QUOR_OK) {
-    return QUOR_ERR_GENERAL;
-  }
+  r = MkvWriteTags(tree, segment, 0, w->schema, w->iterator, w->output, &written, w->pool);
+  if (r != QUOR_OK) return r;
   if (tags && !MkvWriterChild(w, segment, MKV_ID_TAGS)) {
     EbmlTreeFree(tags, w->schema, w->iterator, w->pool);
   }

@@ -10,26 +10,6 @@
 #include "matroska/writer/mkv_typed.h"
 #include "matroska/writer/mkv_writer_titles.h"
 
-namespace {
-
-constexpr uint32_t kIdTrackUid = 0x73C5;
-constexpr uint32_t kIdFlagEnabled = 0xB9;
-constexpr uint32_t kIdFlagDefault = 0x88;
-constexpr uint32_t kIdFlagForced = 0x55AA;
-constexpr uint32_t kIdFlagLacing = 0x9C;
-constexpr uint32_t kIdMinCache = 0x6DE7;
-constexpr uint32_t kIdMaxCache = 0x6DF8;
-constexpr uint32_t kIdDefaultDuration = 0x23E383;
-constexpr uint32_t kIdTrackTimecodeScale = 0x23314F;
-constexpr uint32_t kIdCodecName = 0x258688;
-constexpr uint32_t kIdLanguage = 0x22B59C;
-constexpr uint32_t kIdCodecId = 0x86;
-constexpr uint32_t kIdCodecPrivate = 0x63A2;
-constexpr uint32_t kIdVideo = 0xE0;
-constexpr uint32_t kIdAudio = 0xE1;
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------- context
 
 MkvWriter* MkvWriterCreate(QuorMemPool* pool) {
@@ -51,32 +31,26 @@ QuorError MkvWriterDestroy(MkvWriter* writer) {
   }
   if (writer->titles) MkvWriterTitlesDestroy(writer->titles, writer->pool);
   if (writer->iterator) EbmlSchemaIteratorDestroy(writer->iterator);
-  if (writer->parser) EbmlSchemaParserDestroy(writer->parser);
-  if (writer->schema) EbmlSchemaDestroy(writer->schema);
+  // The schema is the process's shared built-in one.
   delete writer;
   return QUOR_OK;
 }
 
 QuorError MkvWriterLoadSchema(MkvWriter* writer) {
-  if (!writer) return QUOR_ERR_GENERAL;
-  EbmlSchemaParser* parser = nullptr;
-  if (EbmlSchemaParserCreate(&parser, writer->pool) != QUOR_OK || !parser) {
-    return QUOR_ERR_GENERAL;
-  }
+  if (!writer) return QUOR_ERR_INVALID_ARG;
   // Only the built-in schema is ever loaded: a schema named from outside would change every
-  // byte the writer emits.
-  EbmlSchema* schema = nullptr;
+  // byte the writer emits. It is parsed once per process and shared; each writer walks it with
+  // an iterator of its own.
+  EbmlSchema* schema = MkvBuiltinSchema();
+  if (!schema) return QUOR_ERR_NO_MEMORY;
   EbmlSchemaIterator* iter = nullptr;
-  if (EbmlSchemaParserAddText(parser, MkvSchemaText()) != QUOR_OK ||
-      EbmlSchemaParserBuild(parser, &schema) != QUOR_OK || !schema ||
-      EbmlSchemaIteratorCreate(&iter, writer->pool) != QUOR_OK || !iter ||
-      EbmlSchemaIteratorSetSchema(iter, schema) != QUOR_OK) {
+  QuorError r = EbmlSchemaIteratorCreate(&iter, writer->pool);
+  if (r == QUOR_OK && !iter) r = QUOR_ERR_NO_MEMORY;
+  if (r == QUOR_OK) r = EbmlSchemaIteratorSetSchema(iter, schema);
+  if (r != QUOR_OK) {
     if (iter) EbmlSchemaIteratorDestroy(iter);
-    if (schema) EbmlSchemaDestroy(schema);
-    EbmlSchemaParserDestroy(parser);
-    return QUOR_ERR_GENERAL;
+    return r;
   }
-  writer->parser = parser;
   writer->schema = schema;
   writer->iterator = iter;
   return QUOR_OK;
@@ -105,7 +79,7 @@ const L1InterleaveInfo* MkvWriterGetInterleaveInfo(MkvWriter* writer, int kind, 
                     : nullptr;
     uint64_t lacing = 0;
     if (track &&
-        EbmlNodeGetUInt(MkvWriterChild(writer, track, kIdFlagLacing), &lacing) == QUOR_OK &&
+        EbmlNodeGetUInt(MkvWriterChild(writer, track, MKV_ID_FLAGLACING), &lacing) == QUOR_OK &&
         lacing == 1) {
       return &writer->lacedAudioInterleave;
     }
@@ -160,10 +134,11 @@ QuorError MkvWriterInsert(MkvWriter* writer, EbmlNode* parent, EbmlNode* child) 
     return QUOR_ERR_GENERAL;
   }
   EbmlNode* displaced = nullptr;
-  if (EbmlNodeInsertEx(parent, child, &displaced, writer->schema, writer->iterator, writer->pool) !=
-      QUOR_OK) {
+  const QuorError r =
+      EbmlNodeInsertEx(parent, child, &displaced, writer->schema, writer->iterator, writer->pool);
+  if (r != QUOR_OK) {
     EbmlTreeFree(child, writer->schema, writer->iterator, writer->pool);
-    return QUOR_ERR_GENERAL;
+    return r;
   }
   if (displaced) EbmlTreeFree(displaced, writer->schema, writer->iterator, writer->pool);
   return QUOR_OK;
@@ -203,6 +178,43 @@ EbmlNode* MkvWriterAddBinary(MkvWriter* writer, EbmlNode* parent, uint64_t id, c
   if (!data || size == 0) return nullptr;
   EbmlBinaryItem item{data, size};
   return MkvWriterAddValue(writer, parent, id, &item);
+}
+
+QuorError MkvWriterRefreshTracks(MkvWriter* writer, uint32_t titleIndex) {
+  if (!writer || !writer->titles || !writer->document || titleIndex >= MKV_MAX_TITLES ||
+      titleIndex >= writer->document->segments.size()) {
+    return QUOR_ERR_INVALID_ARG;
+  }
+  MkvWriterTitle* title = &writer->titles->titles[titleIndex];
+  for (MkvTrackState& t : title->tracks) t = MkvTrackState{};
+  title->trackCount = 0;
+  EbmlNode* tracks = MkvWriterTracks(writer, writer->document->segments[titleIndex]);
+  for (uint32_t i = 0; tracks; ++i) {
+    EbmlNode* entry = MkvWriterChild(writer, tracks, MKV_ID_TRACKENTRY, i);
+    if (!entry) break;
+    uint64_t number = 0;
+    if (EbmlNodeGetUInt(MkvWriterChild(writer, entry, MKV_ID_TRACKNUMBER), &number) != QUOR_OK ||
+        number == 0 || number >= MKV_TRACK_SLOTS) {
+      return QUOR_ERR_GENERAL;
+    }
+    MkvTrackState& t = title->tracks[number];
+    t.entry = entry;
+    EbmlNodeGetUInt(MkvWriterChild(writer, entry, MKV_ID_TRACKTYPE), &t.type);
+    t.hasDefaultDuration = EbmlNodeGetUInt(MkvWriterChild(writer, entry, MKV_ID_DEFAULTDURATION),
+                                           &t.defaultDuration) == QUOR_OK;
+    if (number > title->trackCount) title->trackCount = static_cast<uint32_t>(number);
+  }
+  return QUOR_OK;
+}
+
+uint32_t MkvWriterTrackNumber(MkvWriter* writer, uint64_t trackType, uint32_t stream) {
+  MkvWriterTitle* title = MkvWriterCurrentTitle(writer);
+  if (!title) return 0;
+  uint32_t seen = 0;
+  for (uint32_t n = 1; n <= title->trackCount && n < MKV_TRACK_SLOTS; ++n) {
+    if (title->tracks[n].entry && title->tracks[n].type == trackType && seen++ == stream) return n;
+  }
+  return 0;
 }
 
 uint64_t MkvWriterTimecodeScale(MkvWriter* writer, EbmlNode* segment) {
@@ -252,7 +264,7 @@ QuorError MkvWriterCreateOnFile(MkvWriter** out, const char* fileName, QuorMemPo
       QuorOutputStreamClose(stream);
       QuorOutputStreamFree(stream);
     }
-    return QUOR_ERR_GENERAL;
+    return QUOR_ERR_NO_MEMORY;
   }
   w->output = stream;
   *out = w;
@@ -272,7 +284,7 @@ QuorError MkvWriterCreateOnStream(MkvWriter** out, bufstream_tt* host, QuorMemPo
   MkvWriter* w = CreateWithRecords(pool);
   if (!w) {
     QuorOutputStreamFree(stream);
-    return QUOR_ERR_GENERAL;
+    return QUOR_ERR_NO_MEMORY;
   }
   w->output = stream;
   *out = w;
@@ -284,18 +296,22 @@ QuorError MkvWriterAddTitle(MkvWriter* writer, int* titleCount) {
     return QUOR_ERR_GENERAL;
   }
   MkvWriterTitles* titles = writer->titles;
-  if (titles->titleCount >= MKV_MAX_TITLES) return QUOR_ERR_GENERAL;
+  if (titles->titleCount >= MKV_MAX_TITLES) return QUOR_ERR_OUT_OF_RANGE;
+  QuorError r = QUOR_OK;
   if (!titles->tree.schema) {
-    if (MkvWriterLoadSchema(writer) != QUOR_OK) return QUOR_ERR_GENERAL;
+    r = MkvWriterLoadSchema(writer);
+    if (r != QUOR_OK) return r;
     titles->tree.schema = writer->schema;
     titles->tree.iterator = writer->iterator;
     titles->tree.pool = writer->pool;
-    if (MkvWriterSetEbmlHeader(writer) != QUOR_OK) {
+    r = MkvWriterSetEbmlHeader(writer);
+    if (r != QUOR_OK) {
       titles->tree.schema = nullptr;
-      return QUOR_ERR_GENERAL;
+      return r;
     }
   }
-  if (MkvBuildSegmentLayout(writer) != QUOR_OK) return QUOR_ERR_GENERAL;
+  r = MkvBuildSegmentLayout(writer);
+  if (r != QUOR_OK) return r;
   if (titleCount) *titleCount = static_cast<int>(titles->titleCount);
   return QUOR_OK;
 }
@@ -308,9 +324,9 @@ QuorError MkvWriterSetTitle(MkvWriter* writer, int index) {
   }
   // A Cluster still open belongs to the title being left: it is written there first.
   if (writer->document->currentCluster &&
-      static_cast<uint32_t>(index) != writer->document->currentTitle &&
-      MkvWriterCloseCluster(writer) != QUOR_OK) {
-    return QUOR_ERR_GENERAL;
+      static_cast<uint32_t>(index) != writer->document->currentTitle) {
+    const QuorError r = MkvWriterCloseCluster(writer);
+    if (r != QUOR_OK) return r;
   }
   if (MkvWriterDocumentSelectTitle(writer->document, static_cast<uint32_t>(index)) != QUOR_OK) {
     return QUOR_ERR_GENERAL;
@@ -322,6 +338,9 @@ QuorError MkvWriterSetTitle(MkvWriter* writer, int index) {
 
 QuorError MkvWriterClose(MkvWriter* writer) {
   if (!writer || writer->validity != -1) return QUOR_ERR_GENERAL;
+  // A Cluster still open (a title that was not finished) is completed: its blocks are already
+  // in the file. A failure here is the output's, which its close reports.
+  if (writer->document && writer->document->currentCluster) MkvWriterCloseCluster(writer);
   if (writer->output) {
     QuorError r = QuorOutputStreamClose(writer->output);
     if (r != QUOR_OK) return r;
@@ -347,18 +366,20 @@ struct TrackStart {
 QuorError StartTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title, uint64_t type,
                      TrackStart* out) {
   const uint32_t count = title->videoCount + title->audioCount + title->subtitleCount;
-  if (count >= MKV_MAX_TRACKS) return QUOR_ERR_GENERAL;  // no TrackNumber slot left
+  if (count >= MKV_MAX_TRACKS) return QUOR_ERR_OUT_OF_RANGE;  // no TrackNumber slot left
   EbmlNode* tracks = MkvWriterTracks(w, segment);
   if (!tracks) {
+    // The schema defines every element the writer makes: a node that cannot be made is memory.
     tracks = EbmlNodeCreate(MKV_ID_TRACKS, w->schema, w->iterator, w->pool);
-    if (!tracks || MkvWriterInsert(w, segment, tracks) != QUOR_OK) return QUOR_ERR_GENERAL;
-    if (EbmlNodeSetFixup(tracks, MKV_FIXUP_SEEK_POSITION, MKV_ID_TRACKS, 0, w->pool) != QUOR_OK) {
-      return QUOR_ERR_GENERAL;
-    }
+    if (!tracks) return QUOR_ERR_NO_MEMORY;
+    QuorError r = MkvWriterInsert(w, segment, tracks);
+    if (r == QUOR_OK)
+      r = EbmlNodeSetFixup(tracks, MKV_FIXUP_SEEK_POSITION, MKV_ID_TRACKS, 0, w->pool);
+    if (r != QUOR_OK) return r;
     w->titles->tree.currentSegment = segment;
   }
   EbmlNode* entry = EbmlNodeCreate(MKV_ID_TRACKENTRY, w->schema, w->iterator, w->pool);
-  if (!entry) return QUOR_ERR_GENERAL;
+  if (!entry) return QUOR_ERR_NO_MEMORY;
   out->entry = entry;
   out->number = count + 1;
   uint32_t* kind = type == MKV_TRACK_TYPE_VIDEO   ? &title->videoCount
@@ -367,16 +388,16 @@ QuorError StartTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title, uin
   out->first = *kind == 0;
   ++*kind;
   if (!MkvWriterAddUInt(w, entry, MKV_ID_TRACKNUMBER, out->number) ||
-      !MkvWriterAddUInt(w, entry, kIdTrackUid, MkvWriterRandom64(w)) ||
+      !MkvWriterAddUInt(w, entry, MKV_ID_TRACKUID, MkvWriterRandom64(w)) ||
       !MkvWriterAddUInt(w, entry, MKV_ID_TRACKTYPE, type) ||
-      !MkvWriterAddUInt(w, entry, kIdFlagEnabled, 1) ||
-      !MkvWriterAddUInt(w, entry, kIdFlagDefault, out->first ? 1 : 0) ||
-      !MkvWriterAddUInt(w, entry, kIdFlagForced, 0) ||
-      !MkvWriterAddUInt(w, entry, kIdFlagLacing, 0) ||
-      !MkvWriterAddUInt(w, entry, kIdMinCache, 0) ||
-      !MkvWriterAddFloat(w, entry, kIdTrackTimecodeScale, 1.0f) ||
-      !MkvWriterAddText(w, entry, kIdLanguage, "eng")) {
-    return QUOR_ERR_GENERAL;
+      !MkvWriterAddUInt(w, entry, MKV_ID_FLAGENABLED, 1) ||
+      !MkvWriterAddUInt(w, entry, MKV_ID_FLAGDEFAULT, out->first ? 1 : 0) ||
+      !MkvWriterAddUInt(w, entry, MKV_ID_FLAGFORCED, 0) ||
+      !MkvWriterAddUInt(w, entry, MKV_ID_FLAGLACING, 0) ||
+      !MkvWriterAddUInt(w, entry, MKV_ID_MINCACHE, 0) ||
+      !MkvWriterAddFloat(w, entry, MKV_ID_TRACKTIMECODESCALE, 1.0f) ||
+      !MkvWriterAddText(w, entry, MKV_ID_LANGUAGE, "eng")) {
+    return QUOR_ERR_NO_MEMORY;
   }
   return QUOR_OK;
 }
@@ -385,7 +406,8 @@ QuorError FinishTrack(MkvWriter* w, EbmlNode* segment, TrackStart* t) {
   EbmlNode* tracks = MkvWriterTracks(w, segment);
   QuorError r = MkvWriterInsert(w, tracks, t->entry);
   t->entry = nullptr;
-  return r;
+  if (r != QUOR_OK) return r;
+  return MkvWriterRefreshTracks(w, w->document->currentTitle);
 }
 
 void DropTrack(MkvWriter* w, TrackStart* t) {
@@ -399,7 +421,7 @@ QuorError AddVideoTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
   QuorError r = StartTrack(w, segment, title, MKV_TRACK_TYPE_VIDEO, &t);
   if (r != QUOR_OK) {
     DropTrack(w, &t);
-    return QUOR_ERR_GENERAL;
+    return r;
   }
   const uint32_t fourcc = f->compressionFourCC;
   const bool avc = fourcc == FOURCC_AVC1 || fourcc == FOURCC_H264;
@@ -412,14 +434,14 @@ QuorError AddVideoTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
   const bool mpeg12 = fourcc == FOURCC_MPG1 || fourcc == FOURCC_MPG2;
   const char* mpeg12Id =
       MkvCodecTable[fourcc == FOURCC_MPG1 ? MKV_CODEC_V_MPEG1 : MKV_CODEC_V_MPEG2].codecId;
-  bool ok = MkvWriterAddUInt(w, t.entry, kIdMaxCache, 0) != nullptr;
+  bool ok = MkvWriterAddUInt(w, t.entry, MKV_ID_MAXCACHE, 0) != nullptr;
   if (ok && f->rate != 0 && f->scale != 0) {
     const double ns =
         static_cast<double>(f->scale) / static_cast<double>(f->rate) * 10000000.0 * 100.0;
-    ok = MkvWriterAddUInt(w, t.entry, kIdDefaultDuration, static_cast<uint64_t>(ns)) != nullptr;
+    ok = MkvWriterAddUInt(w, t.entry, MKV_ID_DEFAULTDURATION, static_cast<uint64_t>(ns)) != nullptr;
   }
-  ok = ok && MkvWriterAddText(w, t.entry, kIdCodecName, hevc ? "QuorHEVC" : "QuorPlus");
-  ok = ok && MkvWriterAddText(w, t.entry, kIdCodecId,
+  ok = ok && MkvWriterAddText(w, t.entry, MKV_ID_CODECNAME, hevc ? "QuorHEVC" : "QuorPlus");
+  ok = ok && MkvWriterAddText(w, t.entry, MKV_ID_CODECID,
                               avc      ? "V_MPEG4/ISO/AVC"
                               : hevc   ? "V_MPEGH/ISO/HEVC"
                               : asp    ? "V_MPEG4/ISO/ASP"
@@ -428,19 +450,23 @@ QuorError AddVideoTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
   if (ok && fourcc != FOURCC_AVC1 && !asp && !mpeg12) {
     BITMAPINFOHEADER bih;
     MkvBitmapInfoFromFormat(f, &bih);
-    ok = MkvWriterAddBinary(w, t.entry, kIdCodecPrivate, &bih, sizeof(bih)) != nullptr;
+    ok = MkvWriterAddBinary(w, t.entry, MKV_ID_CODECPRIVATE, &bih, sizeof(bih)) != nullptr;
   }
-  EbmlNode* video = ok ? EbmlNodeCreate(kIdVideo, w->schema, w->iterator, w->pool) : nullptr;
+  EbmlNode* video = ok ? EbmlNodeCreate(MKV_ID_VIDEO, w->schema, w->iterator, w->pool) : nullptr;
   MkvVideoElement* typed = video ? MkvVideoElementCreate(w->schema, w->iterator, w->pool) : nullptr;
   ok = typed != nullptr;
   if (ok) {
     MkvVideoElementFill(f, typed);
-    ok = MkvWriterAddUInt(w, video, 0x9A, w->interlaced ? 1 : typed->flagInterlaced) &&
-         MkvWriterAddUInt(w, video, 0xB0, static_cast<uint64_t>(typed->pixelWidth)) &&
-         MkvWriterAddUInt(w, video, 0xBA, static_cast<uint64_t>(typed->pixelHeight)) &&
-         MkvWriterAddUInt(w, video, 0x54B0, static_cast<uint64_t>(typed->displayWidth)) &&
-         MkvWriterAddUInt(w, video, 0x54BA, static_cast<uint64_t>(typed->displayHeight)) &&
-         MkvWriterAddUInt(w, video, 0x54B2, typed->displayUnit);
+    ok =
+        MkvWriterAddUInt(w, video, MKV_ID_FLAGINTERLACED,
+                         w->interlaced ? 1 : typed->flagInterlaced) &&
+        MkvWriterAddUInt(w, video, MKV_ID_PIXELWIDTH, static_cast<uint64_t>(typed->pixelWidth)) &&
+        MkvWriterAddUInt(w, video, MKV_ID_PIXELHEIGHT, static_cast<uint64_t>(typed->pixelHeight)) &&
+        MkvWriterAddUInt(w, video, MKV_ID_DISPLAYWIDTH,
+                         static_cast<uint64_t>(typed->displayWidth)) &&
+        MkvWriterAddUInt(w, video, MKV_ID_DISPLAYHEIGHT,
+                         static_cast<uint64_t>(typed->displayHeight)) &&
+        MkvWriterAddUInt(w, video, MKV_ID_DISPLAYUNIT, typed->displayUnit);
   }
   if (typed) MkvVideoElementFree(typed, w->pool);
   if (ok) {
@@ -448,11 +474,10 @@ QuorError AddVideoTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
     video = nullptr;
   }
   if (video) EbmlTreeFree(video, w->schema, w->iterator, w->pool);
-  if (!ok || FinishTrack(w, segment, &t) != QUOR_OK) {
-    DropTrack(w, &t);
-    return QUOR_ERR_GENERAL;
-  }
-  return QUOR_OK;
+  // What failed before the track was linked was making a node: memory.
+  const QuorError done = ok ? FinishTrack(w, segment, &t) : QUOR_ERR_NO_MEMORY;
+  if (done != QUOR_OK) DropTrack(w, &t);
+  return done;
 }
 
 // The layer of an MPEG audio format (1, 2 or 3): from the MPEG1WAVEFORMAT tail's fwHeadLayer
@@ -520,34 +545,36 @@ namespace {
 QuorError AddAudioTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
                         const L1AudioFormat* f) {
   const char* codecId = AudioCodecId(f);
-  if (!codecId) return QUOR_ERR_GENERAL;  // an invalid CodecID would make the file unreadable
+  // An invalid CodecID would make the file unreadable.
+  if (!codecId) return QUOR_ERR_UNSUPPORTED;
   TrackStart t{};
-  if (StartTrack(w, segment, title, MKV_TRACK_TYPE_AUDIO, &t) != QUOR_OK) {
+  if (const QuorError r = StartTrack(w, segment, title, MKV_TRACK_TYPE_AUDIO, &t); r != QUOR_OK) {
     DropTrack(w, &t);
-    return QUOR_ERR_GENERAL;
+    return r;
   }
   const uint32_t stream = title->audioCount - 1;
   title->formatTag[stream] = f->formatTag;
-  bool ok = MkvWriterAddUInt(w, t.entry, kIdMaxCache, 0) != nullptr;
+  bool ok = MkvWriterAddUInt(w, t.entry, MKV_ID_MAXCACHE, 0) != nullptr;
   const uint64_t duration = MkvAudioDefaultDuration(f, 0);
-  if (ok && duration != 0) ok = MkvWriterAddUInt(w, t.entry, kIdDefaultDuration, duration);
+  if (ok && duration != 0) ok = MkvWriterAddUInt(w, t.entry, MKV_ID_DEFAULTDURATION, duration);
   char id[512];
   QuorStrNCopySafe(id, codecId, sizeof(id));
-  ok = ok && MkvWriterAddText(w, t.entry, kIdCodecId, id);
+  ok = ok && MkvWriterAddText(w, t.entry, MKV_ID_CODECID, id);
   const uint32_t extra = f->extraSize <= L1_AUDIO_FORMAT_EXTRA_MAX ? f->extraSize : 0;
   if (ok && f->formatTag == WAVE_FORMAT_TAG_AAC && extra != 0) {
-    ok = MkvWriterAddBinary(w, t.entry, kIdCodecPrivate, f->extra, extra) != nullptr;
+    ok = MkvWriterAddBinary(w, t.entry, MKV_ID_CODECPRIVATE, f->extra, extra) != nullptr;
   }
-  EbmlNode* audio = ok ? EbmlNodeCreate(kIdAudio, w->schema, w->iterator, w->pool) : nullptr;
+  EbmlNode* audio = ok ? EbmlNodeCreate(MKV_ID_AUDIO, w->schema, w->iterator, w->pool) : nullptr;
   MkvAudioElement* typed = audio ? MkvAudioElementCreate(w->schema, w->iterator, w->pool) : nullptr;
   ok = typed != nullptr;
   if (ok) {
     MkvAudioElementFill(f, typed);
-    ok = MkvWriterAddFloat(w, audio, 0xB5, typed->samplingFrequency) &&
-         MkvWriterAddFloat(w, audio, 0x78B5, typed->outputSamplingFrequency) &&
-         MkvWriterAddUInt(w, audio, 0x9F, static_cast<uint64_t>(typed->channels));
+    ok = MkvWriterAddFloat(w, audio, MKV_ID_SAMPLINGFREQUENCY, typed->samplingFrequency) &&
+         MkvWriterAddFloat(w, audio, MKV_ID_OUTPUTSAMPLINGFREQUENCY,
+                           typed->outputSamplingFrequency) &&
+         MkvWriterAddUInt(w, audio, MKV_ID_CHANNELS, static_cast<uint64_t>(typed->channels));
     if (ok && typed->bitDepth > 0) {
-      ok = MkvWriterAddUInt(w, audio, 0x6264, static_cast<uint64_t>(typed->bitDepth));
+      ok = MkvWriterAddUInt(w, audio, MKV_ID_BITDEPTH, static_cast<uint64_t>(typed->bitDepth));
     }
   }
   if (typed) MkvAudioElementFree(typed, w->pool);
@@ -556,19 +583,19 @@ QuorError AddAudioTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
     audio = nullptr;
   }
   if (audio) EbmlTreeFree(audio, w->schema, w->iterator, w->pool);
-  if (!ok || FinishTrack(w, segment, &t) != QUOR_OK) {
-    DropTrack(w, &t);
-    return QUOR_ERR_GENERAL;
-  }
-  return QUOR_OK;
+  // What failed before the track was linked was making a node: memory.
+  const QuorError done = ok ? FinishTrack(w, segment, &t) : QUOR_ERR_NO_MEMORY;
+  if (done != QUOR_OK) DropTrack(w, &t);
+  return done;
 }
 
 QuorError AddSubtitleTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
                            const L1SubtitleFormat* f) {
   TrackStart t{};
-  if (StartTrack(w, segment, title, MKV_TRACK_TYPE_SUBTITLE, &t) != QUOR_OK) {
+  if (const QuorError r = StartTrack(w, segment, title, MKV_TRACK_TYPE_SUBTITLE, &t);
+      r != QUOR_OK) {
     DropTrack(w, &t);
-    return QUOR_ERR_GENERAL;
+    return r;
   }
   uint8_t cc[4];
   std::memcpy(cc, &f->compressionFourCC, 4);
@@ -582,12 +609,11 @@ QuorError AddSubtitleTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* titl
   } else if (std::memcmp(cc, "VSUB", 4) == 0) {
     codecId = "S_VOBSUB";
   }
-  if (!MkvWriterAddText(w, t.entry, kIdCodecId, codecId) ||
-      FinishTrack(w, segment, &t) != QUOR_OK) {
-    DropTrack(w, &t);
-    return QUOR_ERR_GENERAL;
-  }
-  return QUOR_OK;
+  const QuorError done = MkvWriterAddText(w, t.entry, MKV_ID_CODECID, codecId)
+                             ? FinishTrack(w, segment, &t)
+                             : QUOR_ERR_NO_MEMORY;
+  if (done != QUOR_OK) DropTrack(w, &t);
+  return done;
 }
 
 }  // namespace

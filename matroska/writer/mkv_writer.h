@@ -88,8 +88,19 @@ struct MkvCueEntry {
   uint32_t clusterSerial;    // the Cluster that was open when the cue was made
 };
 
+// What the block writers need of one track, kept beside its TrackEntry so that no block looks
+// anything up in the tree. Refreshed whenever a track is added or SetInfo changes one of these.
+struct MkvTrackState {
+  EbmlNode* entry = nullptr;     // the TrackEntry (null: no track with this number)
+  uint64_t type = 0;             // TrackType
+  uint64_t defaultDuration = 0;  // ns, valid when hasDefaultDuration
+  uint32_t hasDefaultDuration = 0;
+};
+
 // The writer's per-title bookkeeping beside the tree writer's part (MkvTreeTitle).
 struct MkvWriterTitle {
+  MkvTrackState tracks[MKV_TRACK_SLOTS];             // by TrackNumber
+  uint32_t trackCount = 0;                           // TrackNumbers 1..trackCount are in use
   uint64_t lastBlockTimecode[MKV_TRACK_SLOTS] = {};  // ticks, by TrackNumber
   int64_t lastBlockTime[MKV_TRACK_SLOTS];            // 100 ns, -1: none yet
   uint32_t endOfStream[MKV_TRACK_SLOTS] = {};        // by TrackNumber
@@ -135,6 +146,13 @@ struct MkvWriterTitles {
   // One EBML header opens the file; the Segments of later titles follow without another one,
   // which readers would take for a misplaced element.
   uint32_t ebmlHeaderWritten = 0;
+  // The open Cluster goes to the output as it is written: its id, an 8-byte size patched when it
+  // closes, its Timecode and then each BlockGroup, through this sink (which holds the last MiB
+  // and so patches the size of a small Cluster in memory).
+  EbmlSink clusterSink;
+  uint64_t clusterTimecode = 0;        // the open Cluster's Timecode
+  uint64_t clusterSizePosition = 0;    // file position of its size field
+  QuorError clusterFailure = QUOR_OK;  // why the last MkvWriterOpenCluster gave null
 };
 
 struct MkvWriterDocument {
@@ -158,8 +176,7 @@ struct MkvWriter {
   QuorMemPool* pool = nullptr;
   MkvWriterTitles* titles = nullptr;
   MkvWriterDocument* document = nullptr;
-  EbmlSchemaParser* parser = nullptr;
-  EbmlSchema* schema = nullptr;
+  EbmlSchema* schema = nullptr;  // MkvBuiltinSchema(), read only
   EbmlSchemaIterator* iterator = nullptr;
   uint32_t interlaced = 0;
   L1InterleaveInfo videoInterleave;
@@ -216,6 +233,11 @@ EbmlNode* MkvWriterTracks(MkvWriter* writer, EbmlNode* segment);
 EbmlNode* MkvWriterTrackByType(MkvWriter* writer, EbmlNode* segment, uint64_t trackType,
                                uint32_t stream);
 EbmlNode* MkvWriterChild(MkvWriter* writer, EbmlNode* node, uint64_t id, uint32_t index = 0);
+// Rebuilds a title's track states (MkvTrackState) from its Tracks. 0, or -1 for a track
+// without a usable TrackNumber.
+QuorError MkvWriterRefreshTracks(MkvWriter* writer, uint32_t titleIndex);
+// The TrackNumber of the stream-th track of the TrackType in the current title, 0 for none.
+uint32_t MkvWriterTrackNumber(MkvWriter* writer, uint64_t trackType, uint32_t stream);
 // Creates the child id, sets its value from item (null for containers) and inserts it into the
 // parent, replacing an earlier '1'/'?' instance (which is freed). The new node, or null.
 EbmlNode* MkvWriterAddValue(MkvWriter* writer, EbmlNode* parent, uint64_t id, const void* item);

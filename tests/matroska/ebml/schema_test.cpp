@@ -258,6 +258,41 @@ TEST(MkvSchema, ParsesToItsDefinitions) {
   EXPECT_EQ(crc->props->childrenFlag, 1u);
 }
 
+// Every id of the one element-id table is the id of the element of that name in the built-in
+// schema, and no two names of the table share an id.
+TEST(MkvSchema, TheElementIdTableMatchesTheSchema) {
+  Schema s;
+  std::vector<std::pair<std::string, uint64_t>> defined;
+  for (QuorListNode* n = s.schema()->elements->head; n; n = n->next) {
+    const EbmlElementDef* d = static_cast<const EbmlElementDef*>(n->data);
+    defined.emplace_back(d->name, d->id);
+  }
+  std::vector<uint32_t> seen;
+  for (const MkvElementIdRecord& r : MkvElementIdTable) {
+    bool found = false;
+    for (const auto& d : defined) found = found || (d.first == r.schemaName && d.second == r.id);
+    EXPECT_TRUE(found) << r.schemaName << " " << std::hex << r.id;
+    for (uint32_t id : seen) EXPECT_NE(id, r.id) << r.schemaName;
+    seen.push_back(r.id);
+  }
+  EXPECT_EQ(static_cast<uint32_t>(MKV_ID_BLOCKGROUP), 0xA0u);
+}
+
+// The built-in schema is parsed once and shared: every call, from any thread, gets the same
+// read-only schema, with the definitions of the text.
+TEST(MkvSchema, TheBuiltInSchemaIsParsedOnce) {
+  std::vector<EbmlSchema*> got(8, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&got, i] { got[i] = MkvBuiltinSchema(); });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_NE(got[0], nullptr);
+  for (EbmlSchema* g : got) EXPECT_EQ(g, got[0]);
+  Schema s;
+  EXPECT_EQ(EbmlSchemaElementCount(got[0]), EbmlSchemaElementCount(s.schema()));
+}
+
 TEST(MkvSchema, LookupsFollowTheEarliestDefinition) {
   Schema s;
   const EbmlElementDef* d = s.Find(0x4489);

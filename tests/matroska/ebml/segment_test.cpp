@@ -353,8 +353,10 @@ TEST_F(Segment, FailingStreamFailsTheWrite) {
               s_.Add(s_.Node(MKV_ID_BLOCKGROUP), {s_.Bytes(MKV_ID_BLOCK, {0x81, 0, 0, 0, 'a'})})});
   s_.Add(b.segment, {c});
   uint64_t n = 0;
+  // The stream's own failure comes back, not a general one.
   EXPECT_EQ(
-      MkvFlushCluster(&titles_, b.segment, c, s_.schema(), s_.iter(), out_.get(), &n, nullptr), -1);
+      MkvFlushCluster(&titles_, b.segment, c, s_.schema(), s_.iter(), out_.get(), &n, nullptr),
+      QUOR_ERR_WRITE);
 }
 
 // Every writer keeps its Cluster state in its own title table: two files written at the same

@@ -177,7 +177,7 @@ TEST_F(Tree, SizeFieldWidths) {
     EbmlNode* tp = s_.Add(s_.Node(0xB7), {s_.UInt(0xF7, 1), s_.UInt(0xF1, 0x1000)});
     ASSERT_EQ(Insert(cue, tp), 0);
   }
-  Write(cue, -1);
+  Write(cue, QUOR_ERR_OUT_OF_RANGE);
   s_.Free(info);
   s_.Free(seek);
   s_.Free(seek5);

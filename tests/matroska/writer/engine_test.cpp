@@ -203,19 +203,20 @@ TEST(MkvWriterTracks, AudioCodecIdsAndDefaultDurations) {
     uint16_t headLayer = 0;    // MPEG1WAVEFORMAT fwHeadLayer (1, 2 or 4); 0: no tail
   };
   const uint64_t none = ~uint64_t{0};
-  for (const Case& c : {
-           // Layer III: 1152 samples in MPEG-1, 576 in MPEG-2 (22.05 kHz) and 2.5 (8 kHz).
-           Case{0x55, 44100, 0, "A_MPEG/L3", 26122448}, Case{0x55, 22050, 0, "A_MPEG/L3", 26122448},
-           Case{0x55, 8000, 0, "A_MPEG/L3", 72000000},
-           // The muxer's block align of 1 with the layer in the format's tail: MPEG-2 layer II
-           // at 24 kHz has 1152 samples too, layer I 384.
-           Case{0x50, 24000, 1, "A_MPEG/L2", 48000000, 2}, Case{0x50, 48000, 1, "A_MPEG/L1", 8000000, 1},
-           Case{0x50, 48000, 1152, "A_MPEG/L2", 24000000}, Case{0x50, 48000, 384, "A_MPEG/L1", 8000000},
-           Case{0x2000, 48000, 1536, "A_AC3", 32000000},
-           // An AAC frame is 1024 samples, not one block-align unit.
-           Case{0xFF, 48000, 1, "A_AAC", 21333333},
-           // PCM blocks have no fixed length.
-           Case{0x0001, 48000, 4, "A_PCM/INT/LIT", none}}) {
+  for (const Case& c :
+       {// Layer III: 1152 samples in MPEG-1, 576 in MPEG-2 (22.05 kHz) and 2.5 (8 kHz).
+        Case{0x55, 44100, 0, "A_MPEG/L3", 26122448}, Case{0x55, 22050, 0, "A_MPEG/L3", 26122448},
+        Case{0x55, 8000, 0, "A_MPEG/L3", 72000000},
+        // The muxer's block align of 1 with the layer in the format's tail: MPEG-2 layer II
+        // at 24 kHz has 1152 samples too, layer I 384.
+        Case{0x50, 24000, 1, "A_MPEG/L2", 48000000, 2},
+        Case{0x50, 48000, 1, "A_MPEG/L1", 8000000, 1},
+        Case{0x50, 48000, 1152, "A_MPEG/L2", 24000000},
+        Case{0x50, 48000, 384, "A_MPEG/L1", 8000000}, Case{0x2000, 48000, 1536, "A_AC3", 32000000},
+        // An AAC frame is 1024 samples, not one block-align unit.
+        Case{0xFF, 48000, 1, "A_AAC", 21333333},
+        // PCM blocks have no fixed length.
+        Case{0x0001, 48000, 4, "A_PCM/INT/LIT", none}}) {
     Engine e;
     L1AudioFormat f = Audio(c.tag, c.rate, c.blockAlign, c.tag == 1 ? 16 : 0);
     if (c.headLayer != 0) {
@@ -235,10 +236,10 @@ TEST(MkvWriterTracks, AudioCodecIdsAndDefaultDurations) {
 TEST(MkvWriterTracks, AnAudioFormatWithoutCodecIdIsRefused) {
   Engine e;
   L1AudioFormat f = Audio(0x1234, 48000, 1);
-  EXPECT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &f), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &f), QUOR_ERR_UNSUPPORTED);
   EXPECT_EQ(e.Track(2, 0), nullptr);
   L1AudioFormat unknown = Audio(0xFFFF, 48000, 1);
-  EXPECT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &unknown), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &unknown), QUOR_ERR_UNSUPPORTED);
 }
 
 TEST(MkvWriterTracks, SubtitleCodecIdsAndDefaults) {
@@ -263,14 +264,14 @@ TEST(MkvWriterLimits, TracksAndTitlesBeyondTheTablesAreRefused) {
   for (uint32_t i = 0; i < MKV_MAX_TRACKS; ++i) {
     ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_SUBTITLE, &f), QUOR_OK) << i;
   }
-  EXPECT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_SUBTITLE, &f), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_SUBTITLE, &f), QUOR_ERR_OUT_OF_RANGE);
   EXPECT_EQ(e.Track(17, MKV_MAX_TRACKS), nullptr);
   // The highest TrackNumber still carries its times.
   EXPECT_EQ(e.Block(L1_BLOCK_SUBTITLE, MKV_MAX_TRACKS - 1, 0), QUOR_OK);
   int count = 0;
   for (uint32_t t = 1; t < MKV_MAX_TITLES; ++t) ASSERT_EQ(MkvWriterAddTitle(e.w, &count), QUOR_OK);
   EXPECT_EQ(count, static_cast<int>(MKV_MAX_TITLES));
-  EXPECT_EQ(MkvWriterAddTitle(e.w, &count), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvWriterAddTitle(e.w, &count), QUOR_ERR_OUT_OF_RANGE);
   EXPECT_EQ(MkvWriterSetTitle(e.w, MKV_MAX_TITLES), QUOR_ERR_GENERAL);
   EXPECT_EQ(MkvWriterSetTitle(e.w, MKV_MAX_TITLES - 1), QUOR_OK);
 }
@@ -463,23 +464,30 @@ TEST(MkvWriterBlocks, RelativeTimecodeRange) {
   Engine e;
   L1SubtitleFormat f = Subtitle("UTF8");
   ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_SUBTITLE, &f), QUOR_OK);
-  EbmlNode* cluster = EbmlNodeCreate(MKV_ID_CLUSTER, e.w->schema, e.w->iterator, nullptr);
-  ASSERT_NE(MkvWriterAddUInt(e.w, cluster, MKV_ID_TIMECODE, 40000), nullptr);
   std::vector<uint8_t> data(8, 1);
   L1Block b{};
   b.data = data.data();
   b.size = 8;
-  b.extraKind = L1_BLOCK_SUBTITLE;
+  // The first block opens a Cluster at 40 s.
+  b.time = 400000000;
+  ASSERT_EQ(MkvWriterWriteNextBlock(e.w, L1_BLOCK_SUBTITLE, 0, &b), QUOR_OK);
+  EbmlNode* cluster = e.w->document->currentCluster;
+  ASSERT_NE(cluster, nullptr);
   EbmlNode* track = e.Track(17, 0);
   for (const auto& c : {std::pair<int64_t, QuorError>{40000 + 32767, QUOR_OK},
-                        std::pair<int64_t, QuorError>{40000 + 32768, QUOR_ERR_GENERAL},
+                        std::pair<int64_t, QuorError>{40000 + 32768, QUOR_ERR_OUT_OF_RANGE},
                         std::pair<int64_t, QuorError>{40000 - 32768, QUOR_OK},
-                        std::pair<int64_t, QuorError>{40000 - 32769, QUOR_ERR_GENERAL}}) {
+                        std::pair<int64_t, QuorError>{40000 - 32769, QUOR_ERR_OUT_OF_RANGE}}) {
     b.time = c.first * 10000;
     EXPECT_EQ(MkvWriterPutBlock(e.w, track, cluster, 1000000, &b), c.second) << c.first;
   }
   EXPECT_EQ(MkvWriterPutBlock(e.w, nullptr, cluster, 1000000, &b), QUOR_ERR_INVALID_ARG);
-  EbmlTreeFree(cluster, e.w->schema, e.w->iterator, nullptr);
+  // Blocks go only into the open Cluster.
+  EbmlNode* other = EbmlNodeCreate(MKV_ID_CLUSTER, e.w->schema, e.w->iterator, nullptr);
+  ASSERT_NE(MkvWriterAddUInt(e.w, other, MKV_ID_TIMECODE, 40000), nullptr);
+  b.time = 400000000;
+  EXPECT_EQ(MkvWriterPutBlock(e.w, track, other, 1000000, &b), QUOR_ERR_INVALID_ARG);
+  EbmlTreeFree(other, e.w->schema, e.w->iterator, nullptr);
 }
 
 // The blocks of the first Segment as {track, absolute time, flags, has ReferenceBlock,
@@ -731,7 +739,7 @@ TEST(MkvWriterLacing, FixedSizeLacingAcceptsOneByteOfDifference) {
   EXPECT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 0, 0, 417), QUOR_OK);
   EXPECT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 213333, 0, 418), QUOR_OK);
   EXPECT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 426666, 0, 417), QUOR_OK);
-  EXPECT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 640000, 0, 420), QUOR_ERR_GENERAL);
+  EXPECT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 640000, 0, 420), QUOR_ERR_INVALID_ARG);
   MkvLaceInfo none{MKV_LACING_FIXED, 0};
   EXPECT_EQ(e.SetInfo(VEK_QID_LACEINFO, Record(&none, sizeof(none))), QUOR_ERR_GENERAL);
 }
@@ -1066,7 +1074,7 @@ TEST(MkvWriterBlocks, BlockGroupPositionsAreFilledFromTheWrittenGroups) {
   ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &v), QUOR_OK);
   ASSERT_EQ(e.SetInfo(VEK_QID_MKV_SET_WRITE_BLOCK_GROUP_POSITIONS, Number(1, 1)), QUOR_OK);
   // Without a cue point the block is written but the call reports the missing entry.
-  EXPECT_EQ(e.Block(L1_BLOCK_VIDEO, 0, 0, 0), QUOR_ERR_GENERAL);
+  EXPECT_EQ(e.Block(L1_BLOCK_VIDEO, 0, 0, 0), QUOR_ERR_INVALID_STATE);
   for (int i = 1; i < 6; ++i)
     ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, i * 400000, i == 1 ? 0x10 : 0), QUOR_OK);
   ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
@@ -1129,6 +1137,56 @@ TEST(MkvWriterFinish, SwitchingTitlesWritesTheOpenClusterWhereItBelongs) {
 }  // namespace
 
 namespace {
+
+// The Clusters go to the file as they are written; the Segment's size is the "unknown" size
+// until the title is finished and then the exact size, written once. Clusters larger than the
+// writer's 1 MiB of held bytes get their size patched in the file.
+TEST(MkvWriterClusters, ClustersStreamAndTheSegmentSizeIsWrittenWhenFinished) {
+  for (const bool finish : {false, true}) {
+    SCOPED_TRACE(finish);
+    Engine e(finish ? "finished.mkv" : "stopped.mkv");
+    L1VideoFormat v = Video(25, 1);
+    ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_VIDEO, &v), QUOR_OK);
+    // Three Clusters of 10 frames: 1.2 MB key frames and 30 kB others (1.47 MB per Cluster).
+    for (int i = 0; i < 30; ++i) {
+      const bool key = i % 10 == 0;
+      ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, i * 400000, key ? 0x10 : 0, key ? 1200000 : 30000),
+                QUOR_OK);
+    }
+    if (finish) ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+    e.Close();
+    const std::vector<uint8_t> bytes = vektest::ReadFile(e.path);
+    mkvtest::EbmlFile f(e.path);
+    mkvtest::Element ebml;
+    ASSERT_TRUE(f.ReadElement(0, &ebml));
+    const uint64_t segment = ebml.dataOffset + ebml.size;
+    ASSERT_GT(bytes.size(), segment + 12);
+    ASSERT_EQ(std::vector<uint8_t>(bytes.begin() + segment, bytes.begin() + segment + 5),
+              (std::vector<uint8_t>{0x18, 0x53, 0x80, 0x67, 0x01}));
+    uint64_t size = 0;
+    for (int i = 5; i < 12; ++i) size = size << 8 | bytes[segment + i];
+    const uint64_t dataStart = segment + 12;
+    if (finish) {
+      EXPECT_EQ(size, bytes.size() - dataStart);
+      EXPECT_EQ(Problems(e.path), "");
+      EXPECT_EQ(Blocks(e.path).size(), 30u);
+    } else {
+      EXPECT_EQ(size, 0xFFFFFFFFFFFFFFull);  // unknown
+    }
+    // Element by element: the Segment head, then three Clusters whose sizes lead from one to
+    // the next; a stopped run ends after its last Cluster.
+    std::vector<uint64_t> clusters;
+    for (uint64_t at = dataStart; at < bytes.size();) {
+      mkvtest::Element el;
+      ASSERT_TRUE(f.ReadElement(at, &el)) << at;
+      if (el.id == 0x1F43B675) clusters.push_back(el.size);
+      at = el.dataOffset + el.size;
+      ASSERT_LE(at, bytes.size());
+    }
+    ASSERT_EQ(clusters.size(), 3u);
+    for (uint64_t c : clusters) EXPECT_GT(c, 1470000u);
+  }
+}
 
 TEST(MkvWriterIdentifiers, ASeededWriterRepeatsItsFileAndUnseededOnesDiffer) {
   auto write = [](const std::string& name, bool seed) {
