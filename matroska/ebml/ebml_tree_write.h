@@ -114,6 +114,7 @@ struct EbmlSink {
   // Begin with the title table's buffer when no other write holds it.
   QuorError Begin(QuorStream* s, MkvTreeTitles* titles);
   uint64_t Tell() const { return base + buf->size(); }
+  size_t Held() const { return buf->size(); }
   QuorError Write(const void* data, size_t n);
   // Overwrites n bytes at an absolute position that has been written before.
   QuorError Patch(uint64_t position, const void* data, size_t n);

@@ -65,6 +65,42 @@ QuorError EbmlEncodeSignedVint(int64_t value, EbmlValue* out, uint32_t minWidth)
 // Puts the low `width` bytes of value->value at dst, most significant first; returns the width.
 uint32_t EbmlValueToBytes(const EbmlValue* value, uint8_t* dst);
 
+// Byte writers for elements built in memory. Each puts its bytes at p, most significant first,
+// and returns the end; the encodings are those of the encoders above with no minimum width.
+// The widths are worked out inline here: these run for every block.
+inline uint32_t EbmlBitLength(uint64_t v) {
+  return v == 0 ? 0 : 64 - static_cast<uint32_t>(__builtin_clzll(v));
+}
+inline uint8_t* EbmlPutBytes(uint8_t* p, uint64_t v, uint32_t width) {
+  for (uint32_t i = width; i-- > 0;) *p++ = static_cast<uint8_t>(v >> (8 * i));
+  return p;
+}
+inline uint8_t* EbmlPutId(uint8_t* p, uint32_t id) {
+  return EbmlPutBytes(p, id, id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1);
+}
+// A data size as a minimal vint (the smallest w with size <= 2^(7w) - 2); the size must have
+// a vint form (at most EBML_VINT_MAX).
+inline uint8_t* EbmlPutSize(uint8_t* p, uint64_t size) {
+  const uint32_t w = (EbmlBitLength(size + 1) + 6) / 7;
+  return EbmlPutBytes(p, size | (uint64_t{1} << (7 * w)), w);
+}
+// Whole unsigned and signed integer elements: id, size, minimal payload (a signed one in the
+// symmetric range of its width, as EbmlIntWidth counts).
+inline uint8_t* EbmlPutUIntElement(uint8_t* p, uint32_t id, uint64_t v) {
+  const uint32_t bits = EbmlBitLength(v);
+  const uint32_t w = bits == 0 ? 1 : (bits + 7) / 8;
+  p = EbmlPutSize(EbmlPutId(p, id), w);
+  return EbmlPutBytes(p, v, w);
+}
+inline uint8_t* EbmlPutIntElement(uint8_t* p, uint32_t id, int64_t v) {
+  const uint64_t magnitude =
+      v >= 0 ? static_cast<uint64_t>(v) : uint64_t{0} - static_cast<uint64_t>(v);
+  uint32_t w = (EbmlBitLength(magnitude) + 8) / 8;
+  if (w > 8) w = 8;
+  p = EbmlPutSize(EbmlPutId(p, id), w);
+  return EbmlPutBytes(p, static_cast<uint64_t>(v), w);
+}
+
 // The value arguments of one typed element payload; which field is read depends on the type.
 struct EbmlTypedArg {
   uint64_t u = 0;              // uint

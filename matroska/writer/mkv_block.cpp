@@ -25,37 +25,8 @@ bool RelativeTimecode(int64_t time100ns, uint64_t clusterTimecode, uint64_t scal
 // The BlockGroup of a block is written as bytes straight into the open Cluster's sink: its
 // children in the schema's order (DrmInfo, ReferenceFrame, Block, BlockDuration,
 // ReferenceBlock), numbers in their minimal widths, sizes as minimal vints, as the element
-// tree writer would write the same group.
-
-uint8_t* PutEncoded(uint8_t* p, const EbmlValue& e) {
-  return p + EbmlValueToBytes(&e, p);
-}
-
-uint8_t* PutId(uint8_t* p, uint32_t id) {
-  EbmlValue e;
-  EbmlEncodeUInt(id, &e, 0);
-  return PutEncoded(p, e);
-}
-
-uint8_t* PutSize(uint8_t* p, uint64_t size) {
-  EbmlValue e;
-  EbmlEncodeVint(size, &e, 0);
-  return PutEncoded(p, e);
-}
-
-uint8_t* PutUInt(uint8_t* p, uint32_t id, uint64_t v) {
-  EbmlValue e;
-  EbmlEncodeUInt(v, &e, 0);
-  p = PutSize(PutId(p, id), e.width);
-  return PutEncoded(p, e);
-}
-
-uint8_t* PutInt(uint8_t* p, uint32_t id, int64_t v) {
-  EbmlValue e;
-  EbmlEncodeInt(v, &e, 0);
-  p = PutSize(PutId(p, id), e.width);
-  return PutEncoded(p, e);
-}
+// tree writer would write the same group. Everything up to the frames is one write, the frames
+// another, the tail a third.
 
 // One BlockGroup: the Block's header bytes (track, time, flags, lace sizes) and its frames.
 struct GroupParts {
@@ -74,6 +45,10 @@ struct GroupParts {
   uint32_t drmSize;
 };
 
+// A Block header up to this size is copied beside the element heads (an unlaced one is 4
+// bytes); a longer one (lace sizes) is written on its own.
+constexpr uint32_t kCopiedBlockHead = 64;
+
 // Writes the group at the end of the open Cluster; *start receives its position.
 QuorError WriteGroup(MkvWriter* w, const GroupParts& g, uint64_t* start) {
   MkvWriterTitles* titles = w->titles;
@@ -90,38 +65,52 @@ QuorError WriteGroup(MkvWriter* w, const GroupParts& g, uint64_t* start) {
     const MkvTreeTitle& tt = tree->titles[t];
     if (tt.refPosition[g.track] != ~uint64_t{0} && tree->masterFlags[t] == 1 && g.absolute != 0) {
       uint8_t inner[24];
-      uint8_t* q = PutUInt(inner, MKV_ID_REFERENCEOFFSET, position - tt.refPosition[g.track]);
-      q = PutUInt(q, MKV_ID_REFERENCETIMECODE, tt.refTime[g.track]);
-      frameEnd = PutSize(PutId(frame, MKV_ID_REFERENCEFRAME), static_cast<uint64_t>(q - inner));
-      std::memcpy(frameEnd, inner, static_cast<size_t>(q - inner));
-      frameEnd += q - inner;
+      uint8_t* q =
+          EbmlPutUIntElement(inner, MKV_ID_REFERENCEOFFSET, position - tt.refPosition[g.track]);
+      q = EbmlPutUIntElement(q, MKV_ID_REFERENCETIMECODE, tt.refTime[g.track]);
+      const size_t n = static_cast<size_t>(q - inner);
+      frameEnd = EbmlPutSize(EbmlPutId(frame, MKV_ID_REFERENCEFRAME), n);
+      std::memcpy(frameEnd, inner, n);
+      frameEnd += n;
     }
   }
-  uint8_t drmHead[16];
-  uint8_t* drmHeadEnd = drmHead;
-  if (g.drmSize != 0) drmHeadEnd = PutSize(PutId(drmHead, MKV_ID_DRMINFO), g.drmSize);
+  uint8_t scratch[16];
+  const uint64_t drmElement =
+      g.drmSize != 0 ? static_cast<uint64_t>(EbmlPutSize(EbmlPutId(scratch, MKV_ID_DRMINFO),
+                                                         g.drmSize) -
+                                             scratch) +
+                           g.drmSize
+                     : 0;
   const uint64_t blockData = uint64_t{g.headSize} + g.frameBytes;
-  uint8_t blockHead[16];
-  uint8_t* blockHeadEnd = PutSize(PutId(blockHead, MKV_ID_BLOCK), blockData);
   uint8_t tail[32];
   uint8_t* tailEnd = tail;
-  if (g.hasDuration) tailEnd = PutUInt(tailEnd, MKV_ID_BLOCKDURATION, g.duration);
-  if (g.hasReference) tailEnd = PutInt(tailEnd, MKV_ID_REFERENCEBLOCK, g.reference);
-  const uint64_t data = static_cast<uint64_t>(drmHeadEnd - drmHead) + g.drmSize +
-                        static_cast<uint64_t>(frameEnd - frame) +
-                        static_cast<uint64_t>(blockHeadEnd - blockHead) + blockData +
-                        static_cast<uint64_t>(tailEnd - tail);
-  if (EbmlVintWidth(data) > 8) return QUOR_ERR_OUT_OF_RANGE;
-  uint8_t groupHead[16];
-  uint8_t* groupHeadEnd = PutSize(PutId(groupHead, MKV_ID_BLOCKGROUP), data);
-  sink->Write(groupHead, static_cast<size_t>(groupHeadEnd - groupHead));
+  if (g.hasDuration) tailEnd = EbmlPutUIntElement(tailEnd, MKV_ID_BLOCKDURATION, g.duration);
+  if (g.hasReference) tailEnd = EbmlPutIntElement(tailEnd, MKV_ID_REFERENCEBLOCK, g.reference);
+  const uint64_t frameBytes = static_cast<uint64_t>(frameEnd - frame);
+  if (blockData > EBML_VINT_MAX) return QUOR_ERR_OUT_OF_RANGE;
+  const uint64_t blockHead =
+      static_cast<uint64_t>(EbmlPutSize(EbmlPutId(scratch, MKV_ID_BLOCK), blockData) - scratch);
+  const uint64_t data =
+      drmElement + frameBytes + blockHead + blockData + static_cast<uint64_t>(tailEnd - tail);
+  if (data > EBML_VINT_MAX) return QUOR_ERR_OUT_OF_RANGE;
+  uint8_t head[16 + 16 + sizeof(frame) + 16 + kCopiedBlockHead];
+  uint8_t* p = EbmlPutSize(EbmlPutId(head, MKV_ID_BLOCKGROUP), data);
   if (g.drmSize != 0) {
-    sink->Write(drmHead, static_cast<size_t>(drmHeadEnd - drmHead));
+    p = EbmlPutSize(EbmlPutId(p, MKV_ID_DRMINFO), g.drmSize);
+    sink->Write(head, static_cast<size_t>(p - head));
     sink->Write(g.drm, g.drmSize);
+    p = head;
   }
-  sink->Write(frame, static_cast<size_t>(frameEnd - frame));
-  sink->Write(blockHead, static_cast<size_t>(blockHeadEnd - blockHead));
-  sink->Write(g.head, g.headSize);
+  std::memcpy(p, frame, static_cast<size_t>(frameBytes));
+  p = EbmlPutSize(EbmlPutId(p + frameBytes, MKV_ID_BLOCK), blockData);
+  if (g.headSize <= kCopiedBlockHead) {
+    std::memcpy(p, g.head, g.headSize);
+    p += g.headSize;
+    sink->Write(head, static_cast<size_t>(p - head));
+  } else {
+    sink->Write(head, static_cast<size_t>(p - head));
+    sink->Write(g.head, g.headSize);
+  }
   sink->Write(g.frames, static_cast<size_t>(g.frameBytes));
   sink->Write(tail, static_cast<size_t>(tailEnd - tail));
   if (sink->status != QUOR_OK) return sink->status;

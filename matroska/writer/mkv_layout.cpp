@@ -177,6 +177,12 @@ QuorError MkvBuildSegmentLayout(MkvWriter* w) {
 
 // ---------------------------------------------------------------------------------- clusters
 
+namespace {
+
+constexpr size_t kClusterWriteBytes = size_t{1} << 18;
+
+}  // namespace
+
 EbmlNode* MkvWriterOpenCluster(MkvWriter* w, int64_t blockTime) {
   if (!w || !w->titles || !w->document) return nullptr;
   MkvWriterTitles* titles = w->titles;
@@ -205,7 +211,11 @@ EbmlNode* MkvWriterOpenCluster(MkvWriter* w, int64_t blockTime) {
   }
   EbmlSink* sink = &titles->clusterSink;
   MkvTreeTitles* tree = &titles->tree;
-  QuorError r = sink->Begin(w->output, tree);
+  QuorError r = sink->status;
+  if (!titles->clusterSinkOpen) {
+    r = sink->Begin(w->output, tree);
+    titles->clusterSinkOpen = 1;
+  }
   const uint64_t position = sink->Tell();
   // The id, the 8-byte "unknown" size (patched when the Cluster closes, so that a file whose
   // writing stops is still read up to its last block) and the Timecode.
@@ -222,7 +232,6 @@ EbmlNode* MkvWriterOpenCluster(MkvWriter* w, int64_t blockTime) {
   p += EbmlValueToBytes(&e, p);
   if (r == QUOR_OK) r = sink->Write(head, static_cast<size_t>(p - head));
   if (r != QUOR_OK) {
-    sink->End();
     EbmlTreeFree(cluster, w->schema, w->iterator, w->pool);
     titles->clusterFailure = r;
     return nullptr;
@@ -259,10 +268,13 @@ QuorError MkvWriterCloseCluster(MkvWriter* w) {
   uint8_t size[8];
   QuorError r = EbmlEncodeVint(end - dataStart, &e, 8);
   if (r == QUOR_OK && e.width != 8) r = QUOR_ERR_OUT_OF_RANGE;
-  if (r == QUOR_OK)
+  if (r == QUOR_OK) {
     r = sink->Patch(w->titles->clusterSizePosition, size, EbmlValueToBytes(&e, size));
-  if (r == QUOR_OK) r = sink->Flush();
-  sink->End();
+  }
+  // Small Clusters (audio alone) are gathered into writes of a quarter MiB: large enough for
+  // the file layer to take them without copying, small enough that a host stream gets its
+  // bytes soon.
+  if (r == QUOR_OK && sink->Held() >= kClusterWriteBytes) r = sink->Flush();
   if (r != QUOR_OK) return r;
   MkvTreeTitle* t = MkvTreeCurrentTitle(tree);
   if (!t) return QUOR_ERR_INVALID_STATE;
@@ -275,6 +287,16 @@ QuorError MkvWriterCloseCluster(MkvWriter* w) {
     cue.clusterPosition = position;
   }
   return QUOR_OK;
+}
+
+QuorError MkvWriterFlushClusters(MkvWriter* w) {
+  if (!w || !w->titles) return QUOR_ERR_INVALID_ARG;
+  MkvWriterTitles* titles = w->titles;
+  if (!titles->clusterSinkOpen) return QUOR_OK;
+  const QuorError r = titles->clusterSink.Flush();
+  titles->clusterSink.End();
+  titles->clusterSinkOpen = 0;
+  return r;
 }
 
 QuorError MkvBuildCuePoint(MkvWriter* w, uint32_t trackNumber, const L1Block* block,

@@ -181,7 +181,9 @@ QuorError OpenOutputFile(MkvWriter* w, const L1QueryValue* value) {
     return r;
   }
   if (w->output) {
-    // The earlier output is closed rather than left open and lost.
+    // The earlier output is closed rather than left open and lost, with its Cluster completed.
+    if (w->document && w->document->currentCluster) MkvWriterCloseCluster(w);
+    MkvWriterFlushClusters(w);
     QuorOutputStreamClose(w->output);
     QuorOutputStreamFree(w->output);
   }

@@ -25,6 +25,9 @@ enum CueMode { kCueNone, kCueVideo, kCueAudio, kCueSubtitle };
 
 QuorError WriteHeadIfNeeded(MkvWriter* w, MkvWriterTitle* title) {
   uint64_t written = 0;
+  if (title->headerWritten && title->segmentWritten) return QUOR_OK;
+  // Held Cluster bytes go out before anything else is written.
+  if (const QuorError r = MkvWriterFlushClusters(w); r != QUOR_OK) return r;
   if (!title->headerWritten) {
     if (!w->titles->ebmlHeaderWritten) {
       const QuorError r = MkvWriteEbmlHeader(w, &written);
@@ -78,7 +81,9 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
   EbmlNode* entry = title->tracks[trackNumber].entry;
 
   uint64_t latest = 0;
-  for (uint64_t t : title->lastBlockTimecode) latest = t > latest ? t : latest;
+  for (uint32_t n = 1; n <= title->trackCount && n < MKV_TRACK_SLOTS; ++n) {
+    latest = title->lastBlockTimecode[n] > latest ? title->lastBlockTimecode[n] : latest;
+  }
   const uint32_t V = title->videoCount;
   const uint32_t A = title->audioCount;
   const uint32_t S = title->subtitleCount;
@@ -213,6 +218,7 @@ QuorError MkvWriterFinishTitle(MkvWriter* w) {
   r = MkvPatchDuration(tree, 0, w->output);
   if (r == QUOR_OK) r = MkvPatchAttachmentEndTimes(tree, 0, w->output);
   if (r == QUOR_OK) r = MkvWriterCloseCluster(w);
+  if (r == QUOR_OK) r = MkvWriterFlushClusters(w);
   if (r == QUOR_OK) r = MkvWriterWriteIndexes(w, segment);
   if (r != QUOR_OK) return r;
   uint64_t written = 0;

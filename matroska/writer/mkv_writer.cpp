@@ -323,9 +323,9 @@ QuorError MkvWriterSetTitle(MkvWriter* writer, int index) {
     return QUOR_ERR_GENERAL;
   }
   // A Cluster still open belongs to the title being left: it is written there first.
-  if (writer->document->currentCluster &&
-      static_cast<uint32_t>(index) != writer->document->currentTitle) {
-    const QuorError r = MkvWriterCloseCluster(writer);
+  if (static_cast<uint32_t>(index) != writer->document->currentTitle) {
+    QuorError r = writer->document->currentCluster ? MkvWriterCloseCluster(writer) : QUOR_OK;
+    if (r == QUOR_OK) r = MkvWriterFlushClusters(writer);
     if (r != QUOR_OK) return r;
   }
   if (MkvWriterDocumentSelectTitle(writer->document, static_cast<uint32_t>(index)) != QUOR_OK) {
@@ -341,6 +341,7 @@ QuorError MkvWriterClose(MkvWriter* writer) {
   // A Cluster still open (a title that was not finished) is completed: its blocks are already
   // in the file. A failure here is the output's, which its close reports.
   if (writer->document && writer->document->currentCluster) MkvWriterCloseCluster(writer);
+  MkvWriterFlushClusters(writer);
   if (writer->output) {
     QuorError r = QuorOutputStreamClose(writer->output);
     if (r != QUOR_OK) return r;

@@ -149,7 +149,10 @@ struct MkvWriterTitles {
   // The open Cluster goes to the output as it is written: its id, an 8-byte size patched when it
   // closes, its Timecode and then each BlockGroup, through this sink (which holds the last MiB
   // and so patches the size of a small Cluster in memory).
+  // The sink stays open from Cluster to Cluster (MkvWriterFlushClusters ends it), so that the
+  // output gets large writes and a Cluster's size is patched in memory while it is held.
   EbmlSink clusterSink;
+  uint32_t clusterSinkOpen = 0;
   uint64_t clusterTimecode = 0;        // the open Cluster's Timecode
   uint64_t clusterSizePosition = 0;    // file position of its size field
   QuorError clusterFailure = QUOR_OK;  // why the last MkvWriterOpenCluster gave null
@@ -262,7 +265,11 @@ QuorError MkvBuildSeekEntry(MkvWriter* writer, EbmlNode* seek, uint32_t target, 
 QuorError MkvWriterRegisterSeek(MkvWriter* writer, EbmlNode* segment, EbmlNode* element);
 QuorError MkvBuildSegmentLayout(MkvWriter* writer);
 EbmlNode* MkvWriterOpenCluster(MkvWriter* writer, int64_t blockTime);
+// Completes the open Cluster (its size); its bytes may still be held by the Cluster sink.
 QuorError MkvWriterCloseCluster(MkvWriter* writer);
+// Hands the Cluster sink's held bytes to the output and ends the sink: before anything else
+// writes to the output. 0 or the output's failure.
+QuorError MkvWriterFlushClusters(MkvWriter* writer);
 QuorError MkvBuildCuePoint(MkvWriter* writer, uint32_t trackNumber, const L1Block* block,
                            uint64_t timecodeScale);
 // Builds the Cues and AdvancedIndex trees from the cue entries and writes them.

@@ -178,6 +178,48 @@ TEST(EbmlEncode, SignedVints) {
   }
 }
 
+// The in-memory byte writers give the bytes of the encoders, at every width boundary.
+TEST(EbmlPut, ByteWritersMatchTheEncoders) {
+  auto put = [](uint8_t* (*f)(uint8_t*, uint64_t), uint64_t v) {
+    uint8_t b[16];
+    return Hex(std::vector<uint8_t>(b, f(b, v)));
+  };
+  std::vector<uint64_t> values = {0, 1, 0x7E, 0x7F, 0x80, 0xFF, 0x100, 0x3FFE, 0x3FFF, 0x4000};
+  for (uint32_t w = 2; w <= 8; ++w) {
+    values.push_back(kEbmlVintThresholds[w]);
+    values.push_back(kEbmlVintThresholds[w] + 1);
+    values.push_back((uint64_t{1} << (8 * w - 8)) - 1);
+    values.push_back(uint64_t{1} << (8 * w - 8));
+  }
+  values.push_back(~uint64_t{0});
+  for (uint64_t v : values) {
+    SCOPED_TRACE(v);
+    EbmlValue e;
+    if (v <= EBML_VINT_MAX) {
+      ASSERT_EQ(EbmlEncodeVint(v, &e, 0), 0);
+      EXPECT_EQ(put([](uint8_t* p, uint64_t x) { return EbmlPutSize(p, x); }, v), Bytes(e));
+    }
+    ASSERT_EQ(EbmlEncodeUInt(v, &e, 0), 0);
+    const std::string payload = Bytes(e);
+    uint8_t b[24];
+    std::string want = "E7 " + Hex(std::vector<uint8_t>{static_cast<uint8_t>(0x80 | e.width)}) +
+                       " " + payload;
+    EXPECT_EQ(Hex(std::vector<uint8_t>(b, EbmlPutUIntElement(b, 0xE7, v))), want);
+    for (const int64_t x : {static_cast<int64_t>(v), -static_cast<int64_t>(v)}) {
+      ASSERT_EQ(EbmlEncodeInt(x, &e, 0), 0);
+      want = "FB " + Hex(std::vector<uint8_t>{static_cast<uint8_t>(0x80 | e.width)}) + " " +
+             Bytes(e);
+      EXPECT_EQ(Hex(std::vector<uint8_t>(b, EbmlPutIntElement(b, 0xFB, x))), want) << x;
+    }
+  }
+  for (const uint32_t id : {0xA0u, 0x4286u, 0x2AD7B1u, 0x1F43B675u}) {
+    EbmlValue e;
+    ASSERT_EQ(EbmlEncodeUInt(id, &e, 0), 0);
+    uint8_t b[4];
+    EXPECT_EQ(Hex(std::vector<uint8_t>(b, EbmlPutId(b, id))), Bytes(e));
+  }
+}
+
 TEST(EbmlWrite, IdsSizesAndVints) {
   HostStream s;
   uint32_t n = 0;
