@@ -89,7 +89,7 @@ QuorError ChapterTime(MkvWriter* w, EbmlNode* atom, uint32_t id, const L1QueryVa
     return QUOR_ERR_OUT_OF_RANGE;
   }
   const uint64_t ns = static_cast<uint64_t>(QuorTime100nsToMs(t)) * scale;
-  return MkvWriterAddUInt(w, atom, id, ns) ? QUOR_OK : QUOR_ERR_GENERAL;
+  return MkvWriterAddUInt(w, atom, id, ns) ? QUOR_OK : QUOR_ERR_NO_MEMORY;
 }
 
 QuorError ChapterName(MkvWriter* w, EbmlNode* atom, const L1QueryValue* value) {
@@ -97,7 +97,7 @@ QuorError ChapterName(MkvWriter* w, EbmlNode* atom, const L1QueryValue* value) {
       static_cast<const MkvChapterName*>(MkvQueryRecord(value, sizeof(MkvChapterName)));
   if (!n || (!n->language && !n->country && !n->string)) return QUOR_ERR_GENERAL;
   EbmlNode* display = EbmlNodeCreate(MKV_ID_CHAPTERDISPLAY, w->schema, w->iterator, w->pool);
-  if (!display) return QUOR_ERR_GENERAL;
+  if (!display) return QUOR_ERR_NO_MEMORY;
   auto bounded = [](const char* s) { return MkvFieldText(s, 1u << 16); };
   bool ok = true;
   if (n->country && *n->country) {
@@ -110,7 +110,7 @@ QuorError ChapterName(MkvWriter* w, EbmlNode* atom, const L1QueryValue* value) {
     ok = ok && MkvWriterAddText(w, display, MKV_ID_CHAPSTRING, bounded(n->string).c_str());
   if (!ok) {
     EbmlTreeFree(display, w->schema, w->iterator, w->pool);
-    return QUOR_ERR_GENERAL;
+    return QUOR_ERR_NO_MEMORY;
   }
   return MkvWriterInsert(w, atom, display);
 }
@@ -124,12 +124,12 @@ QuorError AddAttachment(MkvWriter* w, const L1QueryValue* value, L1QueryValue* e
   EbmlNode* attachments = MkvWriterChild(w, segment, MKV_ID_ATTACHMENTS);
   if (!attachments) {
     attachments = MkvWriterAddValue(w, segment, MKV_ID_ATTACHMENTS, nullptr);
-    if (!attachments) return QUOR_ERR_GENERAL;
+    if (!attachments) return QUOR_ERR_NO_MEMORY;
     MkvWriterBuildAttachments(w, attachments);
   }
   const uint64_t uid = a->uidGiven == 1 ? a->fileUid : MkvWriterRandom64(w);
   EbmlNode* file = EbmlNodeCreate(MKV_ID_ATTACHEDFILE, w->schema, w->iterator, w->pool);
-  if (!file) return QUOR_ERR_GENERAL;
+  if (!file) return QUOR_ERR_NO_MEMORY;
   const std::string name = MkvFieldText(a->fileName, sizeof(a->fileName));
   const std::string mime = MkvFieldText(a->mimeType, sizeof(a->mimeType));
   const std::string description = MkvFieldText(a->description, sizeof(a->description));
@@ -154,16 +154,16 @@ QuorError AddAttachment(MkvWriter* w, const L1QueryValue* value, L1QueryValue* e
   }
   if (!ok) {
     EbmlTreeFree(file, w->schema, w->iterator, w->pool);
-    return QUOR_ERR_GENERAL;
+    return QUOR_ERR_NO_MEMORY;
   }
-  if (MkvWriterInsert(w, attachments, file) != QUOR_OK) return QUOR_ERR_GENERAL;
+  QuorError r = MkvWriterInsert(w, attachments, file);
+  if (r != QUOR_OK) return r;
   if (extra) extra->value.u64 = uid;
-  if (endNode &&
-      EbmlQueueFixup(&w->titles->tree, endNode, MKV_FIXUP_ATTACHMENT_END, MKV_ID_ATTACHMENTENDTIME,
-                     0, w->titles->tree.currentTitle, w->pool) != QUOR_OK) {
-    return QUOR_ERR_GENERAL;
+  if (endNode) {
+    r = EbmlQueueFixup(&w->titles->tree, endNode, MKV_FIXUP_ATTACHMENT_END,
+                       MKV_ID_ATTACHMENTENDTIME, 0, w->titles->tree.currentTitle, w->pool);
   }
-  return QUOR_OK;
+  return r;
 }
 
 }  // namespace
@@ -186,7 +186,7 @@ QuorError MkvWriterChapterInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, 
                                                       static_cast<uint32_t>(index))
                                      : nullptr;
       if (edition && !MkvWriterAddUInt(w, edition, MKV_ID_EDITIONFLAGORDERED, 1)) {
-        return QUOR_ERR_GENERAL;
+        return QUOR_ERR_NO_MEMORY;
       }
       return QUOR_OK;
     }
@@ -207,7 +207,7 @@ QuorError MkvWriterChapterInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, 
       return MkvWriterAddUInt(w, atom, MKV_ID_CHAPTERFLAGHIDDEN,
                               static_cast<uint64_t>(static_cast<int8_t>(value->value.u8)))
                  ? QUOR_OK
-                 : QUOR_ERR_GENERAL;
+                 : QUOR_ERR_NO_MEMORY;
     default:
       return QUOR_ERR_INVALID_ARG;
   }

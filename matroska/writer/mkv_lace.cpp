@@ -260,7 +260,7 @@ QuorError MkvLaceFlush(MkvLace* lace, int final, int* ready) {
   }
   uint64_t total = 0;
   for (uint32_t i = 0; i < n; ++i) total += lace->frameSizes[i];
-  if (total > 0xFFFFFFFFu) return QUOR_ERR_GENERAL;
+  if (total > 0xFFFFFFFFu) return QUOR_ERR_OUT_OF_RANGE;
   try {
     // Frames larger than the first one grow the buffer instead of running past it.
     if (lace->blockData.size() < total) lace->blockData.resize(total);

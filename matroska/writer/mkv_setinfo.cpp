@@ -44,7 +44,7 @@ QuorError ApplyAudioSpecificConfig(MkvWriter* w, EbmlNode* track, const L1QueryV
   if (!audio) return QUOR_ERR_GENERAL;
   if (rate != 0) {
     if (!MkvWriterAddFloat(w, audio, MKV_ID_SAMPLINGFREQUENCY, static_cast<float>(rate)))
-      return QUOR_ERR_GENERAL;
+      return QUOR_ERR_NO_MEMORY;
     // An AAC frame lasts 1024 samples of the core rate.
     L1AudioFormat aac{};
     aac.formatTag = WAVE_FORMAT_TAG_AAC;
@@ -61,7 +61,7 @@ QuorError ApplyAudioSpecificConfig(MkvWriter* w, EbmlNode* track, const L1QueryV
   return MkvWriterAddFloat(w, audio, MKV_ID_OUTPUTSAMPLINGFREQUENCY,
                            static_cast<float>(output_rate))
              ? QUOR_OK
-             : QUOR_ERR_GENERAL;
+             : QUOR_ERR_NO_MEMORY;
 }
 
 QuorError SetLacing(MkvWriter* w, int index, const L1QueryValue* value) {
@@ -81,7 +81,7 @@ QuorError SetLacing(MkvWriter* w, int index, const L1QueryValue* value) {
   title->lace[index] = nullptr;
   // Mode 0 asks for no lacing: the stream's blocks stay unlaced.
   if (info->mode == MKV_LACING_NONE) {
-    return MkvWriterAddUInt(w, track, MKV_ID_FLAGLACING, 0) ? QUOR_OK : QUOR_ERR_GENERAL;
+    return MkvWriterAddUInt(w, track, MKV_ID_FLAGLACING, 0) ? QUOR_OK : QUOR_ERR_NO_MEMORY;
   }
   if (info->mode > MKV_LACING_EBML_ALT || title->formatTag[index] == 0xFFFF) {
     return QUOR_ERR_GENERAL;
@@ -91,7 +91,7 @@ QuorError SetLacing(MkvWriter* w, int index, const L1QueryValue* value) {
   MkvLaceSetMode(lace, info->mode);
   MkvLaceSetFormatTag(lace, title->formatTag[index]);
   title->lace[index] = lace;
-  return MkvWriterAddUInt(w, track, MKV_ID_FLAGLACING, 1) ? QUOR_OK : QUOR_ERR_GENERAL;
+  return MkvWriterAddUInt(w, track, MKV_ID_FLAGLACING, 1) ? QUOR_OK : QUOR_ERR_NO_MEMORY;
 }
 
 QuorError SetDrm(MkvWriter* w, uint32_t id, const L1QueryValue* value) {
@@ -101,7 +101,7 @@ QuorError SetDrm(MkvWriter* w, uint32_t id, const L1QueryValue* value) {
   if (!tracks || !MkvQueryData(value, &data, &size)) return QUOR_ERR_GENERAL;
   EbmlNode* holder = MkvWriterChild(w, tracks, MKV_ID_TRACKSDATA);
   if (!holder) holder = MkvWriterAddValue(w, tracks, MKV_ID_TRACKSDATA, nullptr);
-  return holder && MkvWriterAddBinary(w, holder, id, data, size) ? QUOR_OK : QUOR_ERR_GENERAL;
+  return holder && MkvWriterAddBinary(w, holder, id, data, size) ? QUOR_OK : QUOR_ERR_NO_MEMORY;
 }
 
 QuorError LinkTracks(MkvWriter* w, bool master, int index, const L1QueryValue* value) {
@@ -119,12 +119,12 @@ QuorError LinkTracks(MkvWriter* w, bool master, int index, const L1QueryValue* v
                    MkvWriterAddUInt(w, track, MKV_ID_MASTERTRACKUID, v->trackUid) &&
                    MkvWriterAddBinary(w, track, MKV_ID_MASTERTRACKSEGUID, v->segmentUid, 16)
                ? QUOR_OK
-               : QUOR_ERR_GENERAL;
+               : QUOR_ERR_NO_MEMORY;
   }
   return MkvWriterAddUInt(w, track, MKV_ID_ENHANCEDTRACKUID, v->trackUid) &&
                  MkvWriterAddBinary(w, track, MKV_ID_ENHANCEDTRACKSEGUID, v->segmentUid, 16)
              ? QUOR_OK
-             : QUOR_ERR_GENERAL;
+             : QUOR_ERR_NO_MEMORY;
 }
 
 QuorError SetStreamNameProp(MkvWriter* w, uint64_t type, int index, const L1QueryValue* value) {
@@ -245,7 +245,7 @@ QuorError MkvWriterSetTrackName(MkvWriter* w, uint64_t trackType, uint32_t strea
   if (!text || !*text) return QUOR_ERR_INVALID_ARG;
   EbmlNode* track = MkvWriterTrackByType(w, MkvWriterCurrentSegment(w), trackType, stream);
   if (!track) return QUOR_ERR_GENERAL;
-  return MkvWriterAddText(w, track, MKV_ID_NAME, text) ? QUOR_OK : QUOR_ERR_GENERAL;
+  return MkvWriterAddText(w, track, MKV_ID_NAME, text) ? QUOR_OK : QUOR_ERR_NO_MEMORY;
 }
 
 QuorError MkvWriterSetTrackLanguage(MkvWriter* w, uint64_t trackType, uint32_t stream,
@@ -253,7 +253,7 @@ QuorError MkvWriterSetTrackLanguage(MkvWriter* w, uint64_t trackType, uint32_t s
   EbmlNode* track = MkvWriterTrackByType(w, MkvWriterCurrentSegment(w), trackType, stream);
   if (!track || !MkvWriterChild(w, track, MKV_ID_LANGUAGE)) return QUOR_ERR_GENERAL;
   const char* language = text && *text ? text : "und";
-  return MkvWriterAddText(w, track, MKV_ID_LANGUAGE, language) ? QUOR_OK : QUOR_ERR_GENERAL;
+  return MkvWriterAddText(w, track, MKV_ID_LANGUAGE, language) ? QUOR_OK : QUOR_ERR_NO_MEMORY;
 }
 
 QuorError MkvWriterSetInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, int index,
@@ -313,7 +313,7 @@ QuorError MkvWriterSetInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, int 
       EbmlNode* track = MkvWriterChild(w, tracks, MKV_ID_TRACKENTRY, static_cast<uint32_t>(index));
       if (!track) return QUOR_ERR_GENERAL;
       if (text.empty()) return QUOR_OK;
-      return MkvWriterAddText(w, track, MKV_ID_NAME, text.c_str()) ? QUOR_OK : QUOR_ERR_GENERAL;
+      return MkvWriterAddText(w, track, MKV_ID_NAME, text.c_str()) ? QUOR_OK : QUOR_ERR_NO_MEMORY;
     }
     case VEK_QID_AUD_CODEC_ID: {
       if (!MkvQueryText(value, &text) || index < 0) return QUOR_ERR_GENERAL;
@@ -321,7 +321,7 @@ QuorError MkvWriterSetInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, int 
                                              static_cast<uint32_t>(index));
       if (!track || !MkvWriterChild(w, track, MKV_ID_CODECID)) return QUOR_ERR_GENERAL;
       if (text.empty()) return QUOR_OK;
-      return MkvWriterAddText(w, track, MKV_ID_CODECID, text.c_str()) ? QUOR_OK : QUOR_ERR_GENERAL;
+      return MkvWriterAddText(w, track, MKV_ID_CODECID, text.c_str()) ? QUOR_OK : QUOR_ERR_NO_MEMORY;
     }
     case VEK_QID_SET_VID_STREAMNAME_PROP:
       return SetStreamNameProp(w, MKV_TRACK_TYPE_VIDEO, index, value);

@@ -74,7 +74,7 @@ QuorError BuildSimpleTags(MkvWriter* w, EbmlNode* parent,
   if (!parent) return QUOR_ERR_INVALID_ARG;
   for (const MkvWriterSimpleTag* s : list) {
     EbmlNode* node = EbmlNodeCreate(MKV_ID_SIMPLETAG, w->schema, w->iterator, w->pool);
-    if (!node) return QUOR_ERR_GENERAL;
+    if (!node) return QUOR_ERR_NO_MEMORY;
     bool ok = true;
     if (s->hasName) ok = ok && MkvWriterAddText(w, node, MKV_ID_TAGNAME, s->name.c_str());
     if (s->hasString) ok = ok && MkvWriterAddText(w, node, MKV_ID_TAGSTRING, s->string.c_str());
@@ -84,10 +84,11 @@ QuorError BuildSimpleTags(MkvWriter* w, EbmlNode* parent,
       ok = ok && MkvWriterAddBinary(w, node, MKV_ID_TAGBINARY, s->data.data(),
                                     static_cast<uint32_t>(s->data.size()));
     }
-    if (!ok || MkvWriterInsert(w, parent, node) != QUOR_OK) {
-      if (!ok) EbmlTreeFree(node, w->schema, w->iterator, w->pool);
-      return QUOR_ERR_GENERAL;
+    if (!ok) {
+      EbmlTreeFree(node, w->schema, w->iterator, w->pool);
+      return QUOR_ERR_NO_MEMORY;
     }
+    if (const QuorError r = MkvWriterInsert(w, parent, node); r != QUOR_OK) return r;
     BuildSimpleTags(w, node, s->children);
   }
   return QUOR_OK;
@@ -219,15 +220,16 @@ QuorError MkvWrite_BuildTags(MkvWriterTagSet* set) {
     EbmlNode* tags = MkvWriterChild(w, segment, MKV_ID_TAGS);
     if (!tags) {
       tags = MkvWriterAddValue(w, segment, MKV_ID_TAGS, nullptr);
-      if (!tags || MkvWriterRegisterSeek(w, segment, tags) != QUOR_OK) return QUOR_ERR_GENERAL;
+      if (!tags) return QUOR_ERR_NO_MEMORY;
+      if (const QuorError r = MkvWriterRegisterSeek(w, segment, tags); r != QUOR_OK) return r;
     }
     EbmlNode* node = MkvWriterAddValue(w, tags, MKV_ID_TAG, nullptr);
-    if (!node) return QUOR_ERR_GENERAL;
+    if (!node) return QUOR_ERR_NO_MEMORY;
     w->titles->tree.currentSegment = segment;
     EbmlNode* targets = BuildTargets(w, segment, tag);
     if (targets) MkvWriterInsert(w, node, targets);
     if (tag->simpleTags.empty()) return QUOR_ERR_INVALID_ARG;
-    if (BuildSimpleTags(w, node, tag->simpleTags) != QUOR_OK) return QUOR_ERR_GENERAL;
+    if (const QuorError r = BuildSimpleTags(w, node, tag->simpleTags); r != QUOR_OK) return r;
     // Tags stay out of the Segment head; the title's finish writes them whole.
     tags->content = 0;
   }
