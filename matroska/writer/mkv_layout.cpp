@@ -377,11 +377,80 @@ EbmlNode* BuildIndexPoint(MkvWriter* w) {
 
 }  // namespace
 
+namespace {
+
+// One CuePoint as bytes: CueTime, then CueTrackPositions with CueTrack and CueClusterPosition.
+size_t CuePointBytes(const MkvCueEntry& cue, uint8_t* out) {
+  uint8_t positions[32];
+  uint8_t* q = EbmlPutUIntElement(positions, MKV_ID_CUETRACK, cue.track);
+  q = EbmlPutUIntElement(q, MKV_ID_CUECLUSTERPOSITION, cue.clusterPosition);
+  uint8_t data[48];
+  uint8_t* d = EbmlPutUIntElement(data, MKV_ID_CUETIME, cue.time);
+  d = EbmlPutSize(EbmlPutId(d, MKV_ID_CUETRACKPOSITIONS), static_cast<uint64_t>(q - positions));
+  std::memcpy(d, positions, static_cast<size_t>(q - positions));
+  d += q - positions;
+  uint8_t* p = EbmlPutSize(EbmlPutId(out, MKV_ID_CUEPOINT), static_cast<uint64_t>(d - data));
+  std::memcpy(p, data, static_cast<size_t>(d - data));
+  return static_cast<size_t>(p - out) + static_cast<size_t>(d - data);
+}
+
+// The Cues of a title without AdvancedIndex and block-group positions, written from the
+// compact cue entries as bytes (the bytes the element tree would give), with the SeekHead's
+// Cues entry patched and the Segment size brought up to date.
+QuorError WriteCuesAsBytes(MkvWriter* w, MkvWriterTitle* title) {
+  MkvTreeTitles* tree = &w->titles->tree;
+  MkvTreeTitle* t = MkvTreeCurrentTitle(tree);
+  if (!t || !w->output) return QUOR_ERR_INVALID_STATE;
+  uint8_t point[64];
+  uint64_t data = 0;
+  for (const MkvCueEntry& cue : title->cues) data += CuePointBytes(cue, point);
+  // The Cues node only carries the SeekHead fix-up.
+  EbmlNode* cues = EbmlNodeCreate(MKV_ID_CUES, w->schema, w->iterator, w->pool);
+  if (!cues) return QUOR_ERR_NO_MEMORY;
+  QuorError r = EbmlNodeSetFixup(cues, MKV_FIXUP_SEEK_POSITION, MKV_ID_CUES, 0, w->pool);
+  EbmlSink sink;
+  if (r == QUOR_OK) r = sink.Begin(w->output, tree);
+  const uint64_t start = sink.Tell();
+  if (r == QUOR_OK) {
+    cues->ownFixup->relativePosition = start - t->segmentDataStart;
+    cues->fixupWriter(tree, cues, &sink);  // a failing fix-up leaves its placeholder
+    r = sink.status;
+  }
+  EbmlTreeFree(cues, w->schema, w->iterator, w->pool);
+  uint8_t head[16];
+  uint8_t* h = EbmlPutId(head, MKV_ID_CUES);
+  if (data != 0) {
+    h = EbmlPutSize(h, data);
+  } else {
+    // An empty container's size is written in 8 bytes, as the tree writer writes it.
+    EbmlValue e;
+    EbmlEncodeVint(0, &e, 8);
+    h += EbmlValueToBytes(&e, h);
+  }
+  if (r == QUOR_OK) r = sink.Write(head, static_cast<size_t>(h - head));
+  for (size_t i = 0; r == QUOR_OK && i < title->cues.size(); ++i) {
+    r = sink.Write(point, CuePointBytes(title->cues[i], point));
+  }
+  if (r == QUOR_OK) r = sink.Flush();
+  if (r != QUOR_OK) return r;
+  t->segmentSize += sink.Tell() - start;
+  return MkvPatchSegmentSize(tree, w->output, false);
+}
+
+}  // namespace
+
 QuorError MkvWriterWriteIndexes(MkvWriter* w, EbmlNode* segment) {
   MkvWriterTitle* title = MkvWriterCurrentTitle(w);
   if (!title || !segment) return QUOR_ERR_GENERAL;
   MkvTreeTitles* tree = &w->titles->tree;
   const bool advanced = !w->titles->noAdvancedIndex;
+  if (!advanced && w->titles->blockGroupPositions != 1) {
+    tree->currentSegment = segment;
+    const QuorError r = WriteCuesAsBytes(w, title);
+    title->cues.clear();
+    title->cues.shrink_to_fit();
+    return r;
+  }
   EbmlNode* cues = EbmlNodeCreate(MKV_ID_CUES, w->schema, w->iterator, w->pool);
   EbmlNode* index =
       advanced ? EbmlNodeCreate(MKV_ID_ADVANCEDINDEX, w->schema, w->iterator, w->pool) : nullptr;

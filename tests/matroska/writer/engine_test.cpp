@@ -1188,6 +1188,37 @@ TEST(MkvWriterClusters, ClustersStreamAndTheSegmentSizeIsWrittenWhenFinished) {
   }
 }
 
+// A title without blocks ends in an empty Cues element, its size written in 8 bytes, which
+// the SeekHead names.
+TEST(MkvWriterClusters, ATitleWithoutBlocksHasAnEmptyCues) {
+  Engine e("empty.mkv");
+  L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AAC, 48000, 1);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  e.Close();
+  const std::vector<uint8_t> bytes = vektest::ReadFile(e.path);
+  mkvtest::EbmlFile f(e.path);
+  mkvtest::Element segment;
+  ASSERT_TRUE(f.FirstSegment(&segment));
+  uint64_t cuesAt = 0;
+  uint64_t seekTarget = 0;
+  for (const mkvtest::Element& c : f.Children(segment)) {
+    if (c.id == 0x1C53BB6B) cuesAt = c.offset;
+    if (c.id != 0x114D9B74) continue;
+    for (const mkvtest::Element& s : f.Children(c)) {
+      const std::vector<mkvtest::Element> parts = f.Children(s);
+      if (parts.size() == 2 && parts[0].size == 4 && f.Data(parts[0])[0] == 0x1C) {
+        seekTarget = segment.dataOffset + f.UInt(parts[1]);
+      }
+    }
+  }
+  ASSERT_NE(cuesAt, 0u);
+  EXPECT_EQ(seekTarget, cuesAt);
+  ASSERT_EQ(cuesAt + 12, bytes.size());
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + cuesAt, bytes.end()),
+            (std::vector<uint8_t>{0x1C, 0x53, 0xBB, 0x6B, 0x01, 0, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST(MkvWriterIdentifiers, ASeededWriterRepeatsItsFileAndUnseededOnesDiffer) {
   auto write = [](const std::string& name, bool seed) {
     const std::string path = vektest::ScratchDir() + "/" + name;
