@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1217,6 +1218,33 @@ TEST(MkvWriterClusters, ATitleWithoutBlocksHasAnEmptyCues) {
   ASSERT_EQ(cuesAt + 12, bytes.size());
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + cuesAt, bytes.end()),
             (std::vector<uint8_t>{0x1C, 0x53, 0xBB, 0x6B, 0x01, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// A full disk reaches the caller as the file layer's own code, with errno kept: the host can
+// name the cause ("No space left on device"), not a general failure.
+TEST(MkvWriterFailures, AFullDiskIsReportedAsSuch) {
+  MkvWriter* w = nullptr;
+  ASSERT_EQ(MkvWriterCreateOnFile(&w, "/dev/full", nullptr), QUOR_OK);
+  int count = 0;
+  ASSERT_EQ(MkvWriterAddTitle(w, &count), QUOR_OK);
+  ASSERT_EQ(MkvWriterSetTitle(w, 0), QUOR_OK);
+  L1VideoFormat v = Video(25, 1);
+  ASSERT_EQ(MkvWriterAddStream(w, L1_BLOCK_VIDEO, &v), QUOR_OK);
+  std::vector<uint8_t> data(1200000, 0x5A);
+  QuorError r = QUOR_OK;
+  for (int i = 0; i < 8 && r == QUOR_OK; ++i) {
+    L1Block b{};
+    b.data = data.data();
+    b.size = static_cast<uint32_t>(data.size());
+    b.time = i * 400000;
+    b.duration = 400000;
+    b.flags = 0x10;
+    errno = 0;
+    r = MkvWriterWriteNextBlock(w, L1_BLOCK_VIDEO, 0, &b);
+  }
+  EXPECT_EQ(r, QUOR_ERR_FILE_WRITE_NOSPACE);
+  EXPECT_EQ(errno, ENOSPC);
+  MkvWriterClose(w);
 }
 
 TEST(MkvWriterIdentifiers, ASeededWriterRepeatsItsFileAndUnseededOnesDiffer) {
