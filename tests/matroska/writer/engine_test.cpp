@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -17,6 +20,21 @@
 #include "tests/matroska/writer/mkv_test_util.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
+
+// Every operator new of the test binary is counted, so that a test can see that a stretch of
+// writer calls allocates nothing.
+static std::atomic<uint64_t> g_allocations{0};
+void* operator new(size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -1245,6 +1263,50 @@ TEST(MkvWriterFailures, AFullDiskIsReportedAsSuch) {
   EXPECT_EQ(r, QUOR_ERR_FILE_WRITE_NOSPACE);
   EXPECT_EQ(errno, ENOSPC);
   MkvWriterClose(w);
+}
+
+// In steady state a block costs the writer no allocation: no node, no payload buffer, no list
+// entry, neither from its memory pool nor from the heap.
+TEST(MkvWriterBlocks, BlocksAllocateNothingInSteadyState) {
+  QuorMemPool* pool = QuorMemPoolCreate(64u << 20);
+  ASSERT_NE(pool, nullptr);
+  const std::string path = vektest::ScratchDir() + "/steady.mkv";
+  MkvWriter* w = nullptr;
+  ASSERT_EQ(MkvWriterCreateOnFile(&w, path.c_str(), pool), QUOR_OK);
+  int count = 0;
+  ASSERT_EQ(MkvWriterAddTitle(w, &count), QUOR_OK);
+  ASSERT_EQ(MkvWriterSetTitle(w, 0), QUOR_OK);
+  L1VideoFormat v = Video(25, 1);
+  L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AAC, 48000, 1);
+  ASSERT_EQ(MkvWriterAddStream(w, L1_BLOCK_VIDEO, &v), QUOR_OK);
+  ASSERT_EQ(MkvWriterAddStream(w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+  std::vector<uint8_t> data(3000, 0x5A);
+  auto block = [&](int type, int i) {
+    L1Block b{};
+    b.data = data.data();
+    b.size = type == L1_BLOCK_VIDEO ? 3000 : 400;
+    b.time = i * 400000;
+    b.duration = 400000;
+    b.flags = type == L1_BLOCK_VIDEO && i == 0 ? 0x10 : 0;
+    return MkvWriterWriteNextBlock(w, type, 0, &b);
+  };
+  // One key frame, then frames of one Cluster (4 s in all).
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(block(L1_BLOCK_VIDEO, i), QUOR_OK);
+    ASSERT_EQ(block(L1_BLOCK_AUDIO, i), QUOR_OK);
+  }
+  const uint32_t inUse = pool->entries - pool->emptyEntries;
+  const uint64_t allocations = g_allocations;
+  for (int i = 20; i < 100; ++i) {
+    ASSERT_EQ(block(L1_BLOCK_VIDEO, i), QUOR_OK);
+    ASSERT_EQ(block(L1_BLOCK_AUDIO, i), QUOR_OK);
+  }
+  EXPECT_EQ(g_allocations - allocations, 0u);
+  EXPECT_EQ(pool->entries - pool->emptyEntries, inUse);
+  ASSERT_EQ(MkvWriterFinishTitle(w), QUOR_OK);
+  EXPECT_EQ(MkvWriterClose(w), QUOR_OK);
+  QuorMemPoolDestroy(pool);
+  EXPECT_EQ(Problems(path), "");
 }
 
 TEST(MkvWriterIdentifiers, ASeededWriterRepeatsItsFileAndUnseededOnesDiffer) {
