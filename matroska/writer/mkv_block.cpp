@@ -76,9 +76,8 @@ QuorError WriteGroup(MkvWriter* w, const GroupParts& g, uint64_t* start) {
   }
   uint8_t scratch[16];
   const uint64_t drmElement =
-      g.drmSize != 0 ? static_cast<uint64_t>(EbmlPutSize(EbmlPutId(scratch, MKV_ID_DRMINFO),
-                                                         g.drmSize) -
-                                             scratch) +
+      g.drmSize != 0 ? static_cast<uint64_t>(
+                           EbmlPutSize(EbmlPutId(scratch, MKV_ID_DRMINFO), g.drmSize) - scratch) +
                            g.drmSize
                      : 0;
   const uint64_t blockData = uint64_t{g.headSize} + g.frameBytes;

@@ -321,7 +321,8 @@ QuorError MkvWriterSetInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, int 
                                              static_cast<uint32_t>(index));
       if (!track || !MkvWriterChild(w, track, MKV_ID_CODECID)) return QUOR_ERR_GENERAL;
       if (text.empty()) return QUOR_OK;
-      return MkvWriterAddText(w, track, MKV_ID_CODECID, text.c_str()) ? QUOR_OK : QUOR_ERR_NO_MEMORY;
+      return MkvWriterAddText(w, track, MKV_ID_CODECID, text.c_str()) ? QUOR_OK
+                                                                      : QUOR_ERR_NO_MEMORY;
     }
     case VEK_QID_SET_VID_STREAMNAME_PROP:
       return SetStreamNameProp(w, MKV_TRACK_TYPE_VIDEO, index, value);

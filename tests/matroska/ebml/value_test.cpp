@@ -202,13 +202,13 @@ TEST(EbmlPut, ByteWritersMatchTheEncoders) {
     ASSERT_EQ(EbmlEncodeUInt(v, &e, 0), 0);
     const std::string payload = Bytes(e);
     uint8_t b[24];
-    std::string want = "E7 " + Hex(std::vector<uint8_t>{static_cast<uint8_t>(0x80 | e.width)}) +
-                       " " + payload;
+    std::string want =
+        "E7 " + Hex(std::vector<uint8_t>{static_cast<uint8_t>(0x80 | e.width)}) + " " + payload;
     EXPECT_EQ(Hex(std::vector<uint8_t>(b, EbmlPutUIntElement(b, 0xE7, v))), want);
     for (const int64_t x : {static_cast<int64_t>(v), -static_cast<int64_t>(v)}) {
       ASSERT_EQ(EbmlEncodeInt(x, &e, 0), 0);
-      want = "FB " + Hex(std::vector<uint8_t>{static_cast<uint8_t>(0x80 | e.width)}) + " " +
-             Bytes(e);
+      want =
+          "FB " + Hex(std::vector<uint8_t>{static_cast<uint8_t>(0x80 | e.width)}) + " " + Bytes(e);
       EXPECT_EQ(Hex(std::vector<uint8_t>(b, EbmlPutIntElement(b, 0xFB, x))), want) << x;
     }
   }

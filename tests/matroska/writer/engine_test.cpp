@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -923,12 +923,17 @@ struct MemoryHost {
   }
 };
 
-void WriteSmallTitle(MkvWriter* w) {
+// Adds a title to a new writer, selects it and gives it a 25 fps video track.
+void StartVideoTitle(MkvWriter* w) {
   int count = 0;
   ASSERT_EQ(MkvWriterAddTitle(w, &count), QUOR_OK);
   ASSERT_EQ(MkvWriterSetTitle(w, 0), QUOR_OK);
   L1VideoFormat v = Video(25, 1);
   ASSERT_EQ(MkvWriterAddStream(w, L1_BLOCK_VIDEO, &v), QUOR_OK);
+}
+
+void WriteSmallTitle(MkvWriter* w) {
+  StartVideoTitle(w);
   std::vector<uint8_t> data(500, 0x33);
   for (int i = 0; i < 100; ++i) {
     L1Block b{};
@@ -1243,11 +1248,7 @@ TEST(MkvWriterClusters, ATitleWithoutBlocksHasAnEmptyCues) {
 TEST(MkvWriterFailures, AFullDiskIsReportedAsSuch) {
   MkvWriter* w = nullptr;
   ASSERT_EQ(MkvWriterCreateOnFile(&w, "/dev/full", nullptr), QUOR_OK);
-  int count = 0;
-  ASSERT_EQ(MkvWriterAddTitle(w, &count), QUOR_OK);
-  ASSERT_EQ(MkvWriterSetTitle(w, 0), QUOR_OK);
-  L1VideoFormat v = Video(25, 1);
-  ASSERT_EQ(MkvWriterAddStream(w, L1_BLOCK_VIDEO, &v), QUOR_OK);
+  StartVideoTitle(w);
   std::vector<uint8_t> data(1200000, 0x5A);
   QuorError r = QUOR_OK;
   for (int i = 0; i < 8 && r == QUOR_OK; ++i) {
@@ -1273,12 +1274,8 @@ TEST(MkvWriterBlocks, BlocksAllocateNothingInSteadyState) {
   const std::string path = vektest::ScratchDir() + "/steady.mkv";
   MkvWriter* w = nullptr;
   ASSERT_EQ(MkvWriterCreateOnFile(&w, path.c_str(), pool), QUOR_OK);
-  int count = 0;
-  ASSERT_EQ(MkvWriterAddTitle(w, &count), QUOR_OK);
-  ASSERT_EQ(MkvWriterSetTitle(w, 0), QUOR_OK);
-  L1VideoFormat v = Video(25, 1);
+  StartVideoTitle(w);
   L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AAC, 48000, 1);
-  ASSERT_EQ(MkvWriterAddStream(w, L1_BLOCK_VIDEO, &v), QUOR_OK);
   ASSERT_EQ(MkvWriterAddStream(w, L1_BLOCK_AUDIO, &a), QUOR_OK);
   std::vector<uint8_t> data(3000, 0x5A);
   auto block = [&](int type, int i) {
