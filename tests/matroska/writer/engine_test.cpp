@@ -22,18 +22,47 @@
 #include "tests/support/tools.h"
 
 // Every operator new of the test binary is counted, so that a test can see that a stretch of
-// writer calls allocates nothing.
+// writer calls allocates nothing. All the plain forms are replaced together, so that every
+// block they hand out comes from malloc and goes back to free.
 static std::atomic<uint64_t> g_allocations{0};
-void* operator new(size_t n) {
+static void* CountedAlloc(size_t n) noexcept {
   ++g_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
+  return std::malloc(n ? n : 1);
+}
+[[gnu::noinline]] static void CountedFree(void* p) noexcept {
+  std::free(p);
+}
+void* operator new(size_t n) {
+  if (void* p = CountedAlloc(n)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](size_t n) {
+  if (void* p = CountedAlloc(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  return CountedAlloc(n);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  return CountedAlloc(n);
+}
 void operator delete(void* p) noexcept {
-  std::free(p);
+  CountedFree(p);
+}
+void operator delete[](void* p) noexcept {
+  CountedFree(p);
 }
 void operator delete(void* p, size_t) noexcept {
-  std::free(p);
+  CountedFree(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  CountedFree(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  CountedFree(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  CountedFree(p);
 }
 
 namespace {
@@ -1177,7 +1206,9 @@ TEST(MkvWriterClusters, ClustersStreamAndTheSegmentSizeIsWrittenWhenFinished) {
       ASSERT_EQ(e.Block(L1_BLOCK_VIDEO, 0, i * 400000, key ? 0x10 : 0, key ? 1200000 : 30000),
                 QUOR_OK);
     }
-    if (finish) ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+    if (finish) {
+      ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+    }
     e.Close();
     const std::vector<uint8_t> bytes = vektest::ReadFile(e.path);
     mkvtest::EbmlFile f(e.path);
