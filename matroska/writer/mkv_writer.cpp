@@ -342,14 +342,18 @@ QuorError MkvWriterClose(MkvWriter* writer) {
   // in the file. A failure here is the output's, which its close reports.
   if (writer->document && writer->document->currentCluster) MkvWriterCloseCluster(writer);
   MkvWriterFlushClusters(writer);
+  // The writer is gone after this call whatever happens (the caller drops its handle): a
+  // close that fails (the last bytes met a full disk) still frees the stream and the writer,
+  // and its failure is the answer.
+  QuorError r = QUOR_OK;
   if (writer->output) {
-    QuorError r = QuorOutputStreamClose(writer->output);
-    if (r != QUOR_OK) return r;
-    r = QuorOutputStreamFree(writer->output);
-    if (r != QUOR_OK) return r;
+    r = QuorOutputStreamClose(writer->output);
+    const QuorError freed = QuorOutputStreamFree(writer->output);
+    if (r == QUOR_OK) r = freed;
     writer->output = nullptr;
   }
-  return MkvWriterDestroy(writer);
+  const QuorError destroyed = MkvWriterDestroy(writer);
+  return r != QUOR_OK ? r : destroyed;
 }
 
 // ----------------------------------------------------------------------------------- tracks

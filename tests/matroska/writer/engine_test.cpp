@@ -1294,13 +1294,18 @@ TEST(MkvWriterFailures, AFullDiskIsReportedAsSuch) {
   }
   EXPECT_EQ(r, QUOR_ERR_FILE_WRITE_NOSPACE);
   EXPECT_EQ(errno, ENOSPC);
+  // The close may fail as well; the writer is freed either way (the leak checker of the
+  // sanitizer build sees to it).
   MkvWriterClose(w);
 }
 
 // In steady state a block costs the writer no allocation: no node, no payload buffer, no list
 // entry, neither from its memory pool nor from the heap.
 TEST(MkvWriterBlocks, BlocksAllocateNothingInSteadyState) {
-  QuorMemPool* pool = QuorMemPoolCreate(64u << 20);
+  // A pool with 8-byte alignment, as the writer's records need.
+  std::vector<uint64_t> region((64u << 20) / 8);
+  QuorMemRegion r{region.data(), static_cast<uint32_t>(region.size() * 8), 8};
+  QuorMemPool* pool = QuorMemPoolInit(&r);
   ASSERT_NE(pool, nullptr);
   const std::string path = vektest::ScratchDir() + "/steady.mkv";
   MkvWriter* w = nullptr;
@@ -1333,7 +1338,6 @@ TEST(MkvWriterBlocks, BlocksAllocateNothingInSteadyState) {
   EXPECT_EQ(pool->entries - pool->emptyEntries, inUse);
   ASSERT_EQ(MkvWriterFinishTitle(w), QUOR_OK);
   EXPECT_EQ(MkvWriterClose(w), QUOR_OK);
-  QuorMemPoolDestroy(pool);
   EXPECT_EQ(Problems(path), "");
 }
 
