@@ -178,6 +178,43 @@ static_assert(offsetof(L1StreamNameProp, second_code) == 4 &&
                   offsetof(L1StreamNameProp, name) == 12,
               "L1StreamNameProp offsets");
 
+// Value of VEK_QID_SET_ATTACHMENT. The texts are zero-padded and need no terminator when they
+// fill their field. Times in 100 ns; a start and end time both 0 mean none.
+struct L1AttachmentInfo {
+  uint64_t uid;  // used only when uid_given is 1; the container makes one otherwise
+  char file_name[256];
+  char mime_type[256];
+  char description[1000];
+  uint32_t size;  // bytes at data
+  uint32_t words[2];  // not read by the containers
+  uint8_t* data;
+  int64_t start_time;
+  int64_t end_time;
+  uint32_t uid_given;
+};
+static_assert(offsetof(L1AttachmentInfo, file_name) == 8 &&
+                  offsetof(L1AttachmentInfo, mime_type) == 264 &&
+                  offsetof(L1AttachmentInfo, description) == 520 &&
+                  offsetof(L1AttachmentInfo, size) == 1520 &&
+                  offsetof(L1AttachmentInfo, data) == 1536 &&
+                  offsetof(L1AttachmentInfo, start_time) == 1544 &&
+                  offsetof(L1AttachmentInfo, end_time) == 1552 &&
+                  offsetof(L1AttachmentInfo, uid_given) == 1560 && sizeof(L1AttachmentInfo) == 1568,
+              "L1AttachmentInfo");
+
+// Value of VEK_QID_CHAPTERS_CHAPTER_NAME: three texts, each null when absent.
+struct L1ChapterName {
+  const char* language;
+  const char* country;
+  const char* string;
+};
+static_assert(sizeof(L1ChapterName) == 24, "L1ChapterName");
+
+// A container answers VEK_QID_SET_ATTACHMENT with the attachment's 64-bit identifier in the
+// extra record's value word, at this offset of the record.
+constexpr size_t VEK_ATTACHMENT_UID_OFFSET = offsetof(L1QueryValue, value);
+static_assert(VEK_ATTACHMENT_UID_OFFSET == 8, "VEK_ATTACHMENT_UID_OFFSET");
+
 // Interleave parameters a write module answers to VEK_QID_INTERLEAVE_{VID,AUD,SUB}_INFO.
 struct L1InterleaveInfo {
   int64_t startDelay;       // 100 ns

@@ -10,10 +10,10 @@
 #include <new>
 
 #include "fonts/font_subset_driver.h"
+#include "framework/l1_module.h"
 #include "framework/l2_api.h"
 #include "framework/l2_title.h"
 #include "framework/query_ids.h"
-#include "mux/container_records.h"
 #include "mux/mux_pump.h"
 
 namespace {
@@ -641,8 +641,8 @@ int32_t mux_add_stream_to_container(vek_mux_instance* m, vek_stream_instance* s,
     BoundedCopy(info.description, sizeof info.description - 1, "true type font");
     info.size = s->font_size;
     info.data = s->font_data;
-    info.start_time = s->font_first_time;
-    info.end_time = s->font_last_time;
+    info.start_time = static_cast<int64_t>(s->font_first_time);
+    info.end_time = static_cast<int64_t>(s->font_last_time);
     info.uid_given = 0;
     L1QueryValue v{};
     v.valueType = VekQidType(VEK_QID_SET_ATTACHMENT);

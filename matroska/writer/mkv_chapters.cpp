@@ -120,20 +120,20 @@ QuorError AddAttachment(MkvWriter* w, const L1QueryValue* value, L1QueryValue* e
   const MkvAttachmentInfo* a =
       static_cast<const MkvAttachmentInfo*>(MkvQueryRecord(value, sizeof(MkvAttachmentInfo)));
   if (!segment || !a) return QUOR_ERR_GENERAL;
-  if (a->dataSize == 0 || !a->data) return QUOR_ERR_GENERAL;  // an empty file has no FileData
+  if (a->size == 0 || !a->data) return QUOR_ERR_GENERAL;  // an empty file has no FileData
   EbmlNode* attachments = MkvWriterChild(w, segment, MKV_ID_ATTACHMENTS);
   if (!attachments) {
     attachments = MkvWriterAddValue(w, segment, MKV_ID_ATTACHMENTS, nullptr);
     if (!attachments) return QUOR_ERR_NO_MEMORY;
     MkvWriterBuildAttachments(w, attachments);
   }
-  const uint64_t uid = a->uidGiven == 1 ? a->fileUid : MkvWriterRandom64(w);
+  const uint64_t uid = a->uid_given == 1 ? a->uid : MkvWriterRandom64(w);
   EbmlNode* file = EbmlNodeCreate(MKV_ID_ATTACHEDFILE, w->schema, w->iterator, w->pool);
   if (!file) return QUOR_ERR_NO_MEMORY;
-  const std::string name = MkvFieldText(a->fileName, sizeof(a->fileName));
-  const std::string mime = MkvFieldText(a->mimeType, sizeof(a->mimeType));
+  const std::string name = MkvFieldText(a->file_name, sizeof(a->file_name));
+  const std::string mime = MkvFieldText(a->mime_type, sizeof(a->mime_type));
   const std::string description = MkvFieldText(a->description, sizeof(a->description));
-  bool ok = MkvWriterAddBinary(w, file, MKV_ID_FILEDATA, a->data, a->dataSize) &&
+  bool ok = MkvWriterAddBinary(w, file, MKV_ID_FILEDATA, a->data, a->size) &&
             MkvWriterAddText(w, file, MKV_ID_FILENAME, name.c_str()) &&
             MkvWriterAddText(w, file, MKV_ID_FILEMIMETYPE, mime.c_str()) &&
             MkvWriterAddUInt(w, file, MKV_ID_FILEUID, uid);
@@ -141,14 +141,14 @@ QuorError AddAttachment(MkvWriter* w, const L1QueryValue* value, L1QueryValue* e
     ok = MkvWriterAddText(w, file, MKV_ID_FILEDESCRIPTION, description.c_str()) != nullptr;
   }
   EbmlNode* endNode = nullptr;
-  const bool timed = a->startTime != 0 || a->endTime != 0;
+  const bool timed = a->start_time != 0 || a->end_time != 0;
   if (ok && timed) {
     const uint64_t scale = MkvWriterTimecodeScale(w, segment);
     ok = scale != 0 &&
          MkvWriterAddUInt(w, file, MKV_ID_ATTACHMENTSTARTTIME,
-                          static_cast<uint64_t>(a->startTime < 0 ? 0 : a->startTime / 10000));
+                          static_cast<uint64_t>(a->start_time < 0 ? 0 : a->start_time / 10000));
     endNode = ok ? MkvWriterAddUInt(w, file, MKV_ID_ATTACHMENTENDTIME,
-                                    static_cast<uint64_t>(a->endTime < 0 ? 0 : a->endTime / 10000))
+                                    static_cast<uint64_t>(a->end_time < 0 ? 0 : a->end_time / 10000))
                  : nullptr;
     ok = endNode != nullptr;
   }

@@ -51,34 +51,9 @@ struct MkvTrackVitals {
 static_assert(sizeof(MkvTrackVitals) == 24, "MkvTrackVitals");
 constexpr uint32_t MKV_TRACK_VITALS_ANSWERED_SIZE = 32;
 
-struct MkvChapterName {
-  char* language;
-  char* country;
-  char* string;
-};
-
-struct MkvAttachmentInfo {
-  uint64_t fileUid;
-  char fileName[256];
-  char mimeType[256];
-  char description[1000];
-  uint32_t dataSize;
-  uint32_t words[2];
-  uint8_t* data;
-  int64_t startTime;
-  int64_t endTime;
-  uint32_t uidGiven;
-};
-static_assert(offsetof(MkvAttachmentInfo, fileName) == 8 &&
-                  offsetof(MkvAttachmentInfo, mimeType) == 264 &&
-                  offsetof(MkvAttachmentInfo, description) == 520 &&
-                  offsetof(MkvAttachmentInfo, dataSize) == 1520 &&
-                  offsetof(MkvAttachmentInfo, data) == 1536 &&
-                  offsetof(MkvAttachmentInfo, startTime) == 1544 &&
-                  offsetof(MkvAttachmentInfo, endTime) == 1552 &&
-                  offsetof(MkvAttachmentInfo, uidGiven) == 1560 &&
-                  sizeof(MkvAttachmentInfo) == 1568,
-              "MkvAttachmentInfo");
+// The chapter-name and attachment records are the framework's, shared with the muxer.
+using MkvChapterName = L1ChapterName;
+using MkvAttachmentInfo = L1AttachmentInfo;
 
 // One cue point, kept compactly until the title is finished.
 struct MkvCueEntry {

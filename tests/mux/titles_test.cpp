@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/l1_module.h"
 #include "framework/query_ids.h"
-#include "mux/container_records.h"
 #include "mux/mux_instance.h"
 #include "mux/mux_pump.h"
 #include "tests/mux/fake_container.h"

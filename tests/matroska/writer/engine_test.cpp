@@ -838,17 +838,17 @@ TEST(MkvWriterAttachments, BoundedFieldsEmptyDataAndEndTimes) {
   ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
   static MkvAttachmentInfo info;
   info = MkvAttachmentInfo{};
-  std::memset(info.fileName, 'f', sizeof(info.fileName));  // no terminator in the field
-  std::strcpy(info.mimeType, "application/octet-stream");
+  std::memset(info.file_name, 'f', sizeof(info.file_name));  // no terminator in the field
+  std::strcpy(info.mime_type, "application/octet-stream");
   std::vector<uint8_t> data = {1, 0, 2, 0, 3};
   info.data = data.data();
-  info.dataSize = 0;
+  info.size = 0;
   EXPECT_EQ(e.SetInfo(VEK_QID_SET_ATTACHMENT, Record(&info, sizeof(info))), QUOR_ERR_GENERAL);
-  info.dataSize = static_cast<uint32_t>(data.size());
+  info.size = static_cast<uint32_t>(data.size());
   EXPECT_EQ(e.SetInfo(VEK_QID_SET_ATTACHMENT, Record(&info, sizeof(info) - 8)), QUOR_ERR_GENERAL);
-  info.uidGiven = 1;
-  info.fileUid = 4242;
-  info.endTime = 900000000;  // 90 s in a 2-second title
+  info.uid_given = 1;
+  info.uid = 4242;
+  info.end_time = 900000000;  // 90 s in a 2-second title
   L1QueryValue uid{};
   ASSERT_EQ(e.SetInfo(VEK_QID_SET_ATTACHMENT, Record(&info, sizeof(info)), 0, &uid), QUOR_OK);
   EXPECT_EQ(uid.value.u64, 4242u);

@@ -124,7 +124,7 @@ std::string Mux(const std::string& out, Job* job) {
     const char* names[2] = {"Opening", "Second part"};
     const int64_t starts[2] = {0, 20000000};
     for (int i = 0; i < 2; ++i) {
-      MkvChapterName n{const_cast<char*>("eng"), nullptr, const_cast<char*>(names[i])};
+      MkvChapterName n{"eng", nullptr, names[i]};
       L1QueryValue p{VEK_QID_TYPE_RECORD, sizeof(n), {}};
       p.value.ptr = &n;
       if (L2SetInfo(h, VEK_QID_CHAPTERS_CHAPTER_NAME, &p, i, 0) != QUOR_OK) return "chapter name";
@@ -139,10 +139,10 @@ std::string Mux(const std::string& out, Job* job) {
     file = vektest::ReadFile(job->attachment);
     static MkvAttachmentInfo a;
     a = MkvAttachmentInfo{};
-    std::strcpy(a.fileName, "DejaVuSans.ttf");
-    std::strcpy(a.mimeType, "application/x-truetype-font");
+    std::strcpy(a.file_name, "DejaVuSans.ttf");
+    std::strcpy(a.mime_type, "application/x-truetype-font");
     std::strcpy(a.description, "subtitle font");
-    a.dataSize = static_cast<uint32_t>(file.size());
+    a.size = static_cast<uint32_t>(file.size());
     a.data = file.data();
     L1QueryValue p{VEK_QID_TYPE_RECORD, sizeof(a), {}};
     p.value.ptr = &a;
