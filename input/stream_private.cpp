@@ -2,6 +2,7 @@
 #include "input/stream_private.h"
 
 #include "spl/aac/aac_detector.h"
+#include "spl/base/spl_startcode.h"
 #include "spl/h264/h264_detect.h"
 #include "spl/hevc/hevc_detector.h"
 #include "spl/mpa/aes_detector.h"
@@ -22,12 +23,7 @@ void CopyPrivateData(const SPL::BaseStreamDetector& d, stream_private* out) {
 void StoredUnit(const uint8_t* raw, uint32_t raw_size, std::vector<uint8_t>* unit) {
   unit->clear();
   if (!raw) return;
-  uint32_t skip = 0;
-  if (raw_size >= 4 && raw[0] == 0 && raw[1] == 0 && raw[2] == 0 && raw[3] == 1) {
-    skip = 4;
-  } else if (raw_size >= 3 && raw[0] == 0 && raw[1] == 0 && raw[2] == 1) {
-    skip = 3;
-  }
+  const uint32_t skip = SPL::StartCodeLength(raw, raw_size);
   if (raw_size - skip < 2) return;
   unit->assign(raw + skip, raw + raw_size);
 }

@@ -9,6 +9,7 @@
 #include "mux/format_intra.h"
 #include "mux/format_mpeg_video.h"
 #include "spl/base/spl_aspect.h"
+#include "spl/base/spl_startcode.h"
 
 const MuxRateScale kMuxFrameRateTable[9] = {
     {0, 0},        {24000, 1001}, {24000, 1000}, {25000, 1000}, {30000, 1001},
@@ -30,28 +31,14 @@ const char kNoParameterSets[] =
     "first picture.";
 const char kConfigTooLarge[] = "The decoder configuration of the video stream is too large.";
 
-// 4 for 00 00 00 01, 3 for 00 00 01, 0 otherwise; only codes that lie wholly inside the bytes.
-uint32_t StartCodeAt(const uint8_t* p, const uint8_t* end) {
-  if (end - p >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) return 4;
-  if (end - p >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) return 3;
-  return 0;
-}
-
 // The next start code at or after p (its position), or null.
 const uint8_t* NextStartCode(const uint8_t* p, const uint8_t* end, uint32_t* length) {
-  while (end - p >= 3) {
-    // Every start code holds a 01 byte after two zeros: jump to the next 01.
-    const void* one = std::memchr(p + 2, 1, static_cast<size_t>(end - (p + 2)));
-    if (!one) return nullptr;
-    const uint8_t* q = static_cast<const uint8_t*>(one);
-    if (q[-1] == 0 && q[-2] == 0) {
-      const uint8_t* at = (q - 3 >= p && q[-3] == 0) ? q - 3 : q - 2;
-      *length = StartCodeAt(at, end);
-      return at;
-    }
-    p = q - 1;
-  }
-  return nullptr;
+  const size_t n = static_cast<size_t>(end - p);
+  size_t i = SPL::FindStartCode(p, n);
+  if (i >= n) return nullptr;
+  if (i > 0 && p[i - 1] == 0) --i;  // 00 00 00 01
+  mux_start_code_length(p + i, static_cast<uint32_t>(n - i), length);
+  return p + i;
 }
 
 void SetDisplayAspectFromSar(uint32_t width, bool present, uint32_t idc, uint32_t sar_w,
@@ -193,6 +180,13 @@ uint32_t mux_display_width(uint32_t width, bool aspect_present, uint32_t aspect_
   if (d <= 0) return 0;
   if (d >= 4294967295.0) return 4294967295u;
   return static_cast<uint32_t>(d);
+}
+
+int mux_start_code_length(const uint8_t* p, uint32_t avail, uint32_t* length) {
+  const uint8_t n = SPL::StartCodeLength(p, avail);
+  if (n == 0) return 0;
+  *length = n;
+  return 1;
 }
 
 bool mux_find_nal_unit(const uint8_t* data, uint32_t size, bool complete, MuxNalSyntax syntax,

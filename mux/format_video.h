@@ -67,6 +67,9 @@ void mux_fill_video_format(uint32_t rate, uint32_t scale, const init_struct& ini
 uint32_t mux_display_width(uint32_t width, bool aspect_present, uint32_t aspect_ratio_idc,
                            uint32_t sar_width, uint32_t sar_height);
 
+// 1 with *length 4 for 00 00 00 01 at p, 3 for 00 00 01, else 0. `avail` bytes are readable.
+int mux_start_code_length(const uint8_t* p, uint32_t avail, uint32_t* length);
+
 // Annex B NAL unit search over `data`: the first unit whose type (H.264: low five bits of the
 // header byte; HEVC: (byte & 0x7E) >> 1) equals `type`. The unit runs from its header byte to
 // the next start code. When no start code follows it, it is taken only if `complete` says the

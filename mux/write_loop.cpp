@@ -289,18 +289,6 @@ int64_t mux_ticks_to_100ns(double t) {
   return static_cast<int64_t>(v);
 }
 
-int mux_start_code_length(const uint8_t* p, uint32_t avail, uint32_t* length) {
-  if (avail >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) {
-    *length = 4;
-    return 1;
-  }
-  if (avail >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) {
-    *length = 3;
-    return 1;
-  }
-  return 0;
-}
-
 uint64_t mux_length_output_bound(uint32_t size) {
   return uint64_t{size} + size / 3 + 8;
 }

@@ -37,8 +37,6 @@ bool mux_h264_annexb_to_length(const uint8_t* data, uint32_t size, bool keep_par
                                uint8_t* out, uint64_t capacity, uint32_t* out_length);
 bool mux_annexb_to_length(const uint8_t* data, uint32_t size, uint8_t* out, uint64_t capacity,
                           uint32_t* out_length);
-// 1 with *length 4 for 00 00 00 01 at p, 3 for 00 00 01, else 0. `avail` bytes are readable.
-int mux_start_code_length(const uint8_t* p, uint32_t avail, uint32_t* length);
 
 // 27 MHz ticks to 100-ns units (t / 2.7, truncated toward zero); INT64_MAX for a value that is
 // not a number or does not fit 64 bits.

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "spl/base/spl_header.h"
+#include "spl/base/spl_startcode.h"
 
 namespace SPL_H264 {
 
@@ -25,18 +26,8 @@ constexpr uint32_t kMaxRefIdxActive = 32;  // num_ref_idx_lX_active_minus1 + 1 (
 // is parsed without its sequence parameter set.
 constexpr uint32_t kMaxFrameSizeInMbs = 139264;
 
-// Length of the start code at data: 4 for 00 00 00 01, 3 for 00 00 01, 0 for none. Reads
-// at most min(size, 4) bytes.
-inline uint8_t StartCodeLength(const uint8_t* data, uint32_t size) {
-  if (!data || size < 3) return 0;
-  if (size >= 4) {
-    uint32_t w;
-    std::memcpy(&w, data, 4);
-    if (w == 0x01000000u) return 4;
-    return (w & 0x00FFFFFFu) == 0x010000u ? 3 : 0;
-  }
-  return (data[0] == 0 && data[1] == 0 && data[2] == 1) ? 3 : 0;
-}
+// Length of the start code at data: 4 for 00 00 00 01, 3 for 00 00 01, 0 for none.
+using SPL::StartCodeLength;
 
 // The NAL header byte split into its fields.
 inline uint8_t ForbiddenBit(uint8_t b) {

@@ -5,13 +5,7 @@
 namespace SPL_H264 {
 
 const uint8_t* H264Parser::ScanForSync(const uint8_t* p, const uint8_t* last) const {
-  // A hit at q reads q..q+3; the 00 00 01 of a hit lies in [p, last + 3].
-  const size_t n = static_cast<size_t>(last - p) + 4;
-  size_t i = SPL::FindStartCode(p, n);
-  if (i >= n) return nullptr;
-  if (i > 0 && p[i - 1] == 0) return p + i - 1;  // 00 00 00 01
-  const uint8_t* q = p + i;
-  return q <= last ? q : nullptr;
+  return SPL::ScanNalStartCode(p, last);
 }
 
 SPL::BaseEvent* H264ParserConsumer::OnSync(uint64_t position, const uint8_t* data, uint32_t size) {

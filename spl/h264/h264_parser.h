@@ -28,10 +28,7 @@ class H264Parser : public SPL::BaseParserSimple {
   H264Parser() : BaseParserSimple(4) {}
   explicit H264Parser(uint32_t minHeaderSize) : BaseParserSimple(minHeaderSize) {}
 
-  static bool IsStartCodeAt(const uint8_t* p) {
-    return p[0] == 0 && p[1] == 0 && (p[2] == 1 || (p[2] == 0 && p[3] == 1));
-  }
-  bool IsSyncAt(const uint8_t* p) const override { return IsStartCodeAt(p); }
+  bool IsSyncAt(const uint8_t* p) const override { return SPL::IsNalStartCode(p); }
   // The shared memchr-based start-code search; a 00 before a 00 00 01 makes the hit the
   // four-byte code.
   const uint8_t* ScanForSync(const uint8_t* p, const uint8_t* last) const override;

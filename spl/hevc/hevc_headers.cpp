@@ -1,5 +1,7 @@
 #include "spl/hevc/hevc_headers.h"
 
+#include "spl/base/spl_startcode.h"
+
 namespace SPL_HEVC {
 
 namespace {
@@ -213,15 +215,9 @@ bool THEVCHdrNU<R>::ParseStartCode(R& r) {
 
 template <class R>
 bool THEVCHdrNU<R>::IsSync(const uint8_t* p) {
-  if (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) {
-    startCodeLength = 4;
-    return true;
-  }
-  if (p[0] == 0 && p[1] == 0 && p[2] == 1) {
-    startCodeLength = 3;
-    return true;
-  }
-  return false;
+  const uint8_t n = SPL::StartCodeLength(p, 4);
+  if (n) startCodeLength = n;
+  return n != 0;
 }
 
 template <class R>

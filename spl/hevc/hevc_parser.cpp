@@ -11,19 +11,11 @@ namespace SPL_HEVC {
 // Scanner.
 
 bool HEVCParser::IsSyncAt(const uint8_t* p) const {
-  return p[0] == 0 && p[1] == 0 && (p[2] == 1 || (p[2] == 0 && p[3] == 1));
+  return SPL::IsNalStartCode(p);
 }
 
 const uint8_t* HEVCParser::ScanForSync(const uint8_t* p, const uint8_t* last) const {
-  if (p > last) return nullptr;
-  // Every position up to `last` has at least four readable bytes.
-  size_t n = static_cast<size_t>(last - p) + 4;
-  size_t i = SPL::FindStartCode(p, n);
-  if (i >= n) return nullptr;
-  // A four-byte code is reported at its leading zero, as a byte-by-byte test would.
-  if (i >= 1 && p[i - 1] == 0) return p + i - 1;
-  if (p + i <= last) return p + i;
-  return nullptr;
+  return SPL::ScanNalStartCode(p, last);
 }
 
 // ---------------------------------------------------------------------------------------

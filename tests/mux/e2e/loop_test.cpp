@@ -94,19 +94,6 @@ TEST(StartCodes, ShortUnitsBehindThreeByteCodesFitTheBoundAndNeverOverrun) {
   EXPECT_FALSE(mux_annexb_to_length(in.data(), size, small.data(), small.size(), &n));
 }
 
-TEST(StartCodes, StartCodeLength) {
-  uint32_t n = 0;
-  const uint8_t four[] = {0, 0, 0, 1};
-  const uint8_t three[] = {0, 0, 1, 9};
-  const uint8_t none[] = {0, 1, 0, 0};
-  EXPECT_EQ(mux_start_code_length(four, 4, &n), 1);
-  EXPECT_EQ(n, 4u);
-  EXPECT_EQ(mux_start_code_length(three, 4, &n), 1);
-  EXPECT_EQ(n, 3u);
-  EXPECT_EQ(mux_start_code_length(none, 4, &n), 0);
-  EXPECT_EQ(mux_start_code_length(four, 3, &n), 0);  // cut off: not inside the bytes
-}
-
 TEST(Times, TicksTo100nsTruncates) {
   EXPECT_EQ(mux_ticks_to_100ns(27000000.0), 10000000);
   EXPECT_EQ(mux_ticks_to_100ns(1126125.0), 417083);

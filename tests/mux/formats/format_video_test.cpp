@@ -99,6 +99,19 @@ TEST(NalUnitSearch, UnitsRunToTheNextStartCode) {
   EXPECT_FALSE(mux_find_nal_unit(nullptr, 0, true, MuxNalSyntax::kH264, 7, &unit, &size));
 }
 
+TEST(StartCodes, StartCodeLength) {
+  uint32_t n = 0;
+  const uint8_t four[] = {0, 0, 0, 1};
+  const uint8_t three[] = {0, 0, 1, 9};
+  const uint8_t none[] = {0, 1, 0, 0};
+  EXPECT_EQ(mux_start_code_length(four, 4, &n), 1);
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(mux_start_code_length(three, 4, &n), 1);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(mux_start_code_length(none, 4, &n), 0);
+  EXPECT_EQ(mux_start_code_length(four, 3, &n), 0);  // cut off: not inside the bytes
+}
+
 TEST(AvcConfiguration, LayoutFromParameterSets) {
   // The SPS values as the set-up copies them out of the detector.
   SPL_H264::H264StreamDescriptor detector;

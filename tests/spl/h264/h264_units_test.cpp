@@ -851,7 +851,7 @@ TEST(H264Chain, SyncTest) {
   std::vector<size_t> fast, slow;
   while (const uint8_t* h = p.FindNextSync()) fast.push_back(static_cast<size_t>(h - buf.data()));
   for (size_t i = 0; i + 4 <= buf.size(); ++i) {
-    if (H264Parser::IsStartCodeAt(&buf[i])) {
+    if (SPL::IsNalStartCode(&buf[i])) {
       slow.push_back(i);
       i += 3;  // the scanner resumes past the minimum header
     }
