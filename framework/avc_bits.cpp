@@ -55,3 +55,64 @@ int64_t AvcReadSe(const uint8_t* data, uint32_t size, uint32_t bitPos, uint32_t*
   if (k & 1) return static_cast<int64_t>((k >> 1) + 1);
   return -static_cast<int64_t>(k >> 1);
 }
+
+uint32_t AvcRbspCopy(const uint8_t* payload, uint32_t size, uint8_t* out, uint32_t cap) {
+  if (!payload || !out) return 0;
+  uint32_t n = 0;
+  uint32_t i = 0;
+  while (i < size && n < cap) {
+    if (i + 2 < size && payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 3) {
+      out[n++] = 0;
+      if (n < cap) out[n++] = 0;
+      i += 3;
+      continue;
+    }
+    out[n++] = payload[i++];
+  }
+  return n;
+}
+
+namespace {
+
+// Whether `used` more bits from pos end inside a buffer of size bytes (and inside the 32-bit
+// positions of the readers).
+bool Fits(uint32_t pos, uint64_t used, uint32_t size) {
+  const uint64_t end = pos + used;
+  return end <= static_cast<uint64_t>(size) * 8 && end <= UINT32_MAX;
+}
+
+}  // namespace
+
+uint64_t AvcBitCursor::U(uint32_t n) {
+  if (failed || !Fits(pos, n, size)) {
+    failed = true;
+    return 0;
+  }
+  const uint64_t v = AvcReadU(data, size, pos, n);
+  pos += n;
+  return v;
+}
+
+uint64_t AvcBitCursor::Ue() {
+  if (failed) return 0;
+  uint32_t used = 0;
+  const uint64_t v = AvcReadUe(data, size, pos, &used);
+  if (v == UINT64_MAX || !Fits(pos, used, size)) {
+    failed = true;
+    return 0;
+  }
+  pos += used;
+  return v;
+}
+
+int64_t AvcBitCursor::Se() {
+  if (failed) return 0;
+  uint32_t used = 0;
+  const int64_t v = AvcReadSe(data, size, pos, &used);
+  if (v == INT64_MAX || !Fits(pos, used, size)) {
+    failed = true;
+    return 0;
+  }
+  pos += used;
+  return v;
+}

@@ -20,4 +20,23 @@ uint64_t AvcReadUe(const uint8_t* data, uint32_t size, uint32_t bitPos, uint32_t
 // The se(v) value at bitPos: (-1)^(k+1) * ceil(k / 2) of the ue(v) value k.
 int64_t AvcReadSe(const uint8_t* data, uint32_t size, uint32_t bitPos, uint32_t* bitsUsed);
 
+// The RBSP of a NAL unit payload (the bytes after its header): each 00 00 03 becomes 00 00,
+// the scan resuming after the 03, until fewer than three bytes remain, which are copied as
+// they are. Writes at most cap bytes to out and returns how many it wrote.
+uint32_t AvcRbspCopy(const uint8_t* payload, uint32_t size, uint8_t* out, uint32_t cap);
+
+// A running bit position over an RBSP, read with the three readers above. A read that does
+// not end inside the buffer (or an ue(v) code without a value) marks the cursor failed; every
+// read after that gives 0 and moves nothing.
+struct AvcBitCursor {
+  const uint8_t* data;
+  uint32_t size;
+  uint32_t pos = 0;
+  bool failed = false;
+
+  uint64_t U(uint32_t n);
+  uint64_t Ue();
+  int64_t Se();
+};
+
 #endif  // FRAMEWORK_AVC_BITS_H

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "framework/avc_sps.h"
 #include "framework/l1_module.h"
 #include "framework/quor_file.h"
 
@@ -16,61 +17,6 @@ extern const L1ModuleDescriptor AvcReadModule;
 
 // NAL units are found in a window of this many bytes of the file.
 constexpr uint32_t AVC_READ_WINDOW = 10000000;
-
-// The sequence parameter set fields the module keeps (H.264 syntax element names).
-struct AvcSpsInfo {
-  uint8_t profile_idc;
-  uint8_t constraint_byte;
-  uint8_t level_idc;
-  uint8_t seq_parameter_set_id;
-  uint8_t chroma_format_idc;  // as coded; 0 when the profile does not code it
-  uint8_t separate_colour_plane_flag;
-  uint8_t bit_depth_luma_minus8;
-  uint8_t bit_depth_chroma_minus8;
-  uint8_t qpprime_y_zero_transform_bypass_flag;
-  uint8_t seq_scaling_matrix_present_flag;
-  uint8_t log2_max_frame_num_minus4;
-  uint8_t pic_order_cnt_type;
-  uint8_t log2_max_pic_order_cnt_lsb_minus4;
-  uint8_t delta_pic_order_always_zero_flag;
-  int32_t offset_for_non_ref_pic;
-  int32_t offset_for_top_to_bottom_field;
-  uint8_t num_ref_frames_in_pic_order_cnt_cycle;
-  int32_t offset_for_ref_frame[255];
-  uint8_t max_num_ref_frames;
-  uint8_t gaps_in_frame_num_value_allowed_flag;
-  uint32_t pic_width_in_mbs_minus1;
-  uint32_t pic_height_in_map_units_minus1;
-  uint8_t frame_mbs_only_flag;
-  uint8_t mb_adaptive_frame_field_flag;
-  uint8_t direct_8x8_inference_flag;
-  uint8_t frame_cropping_flag;
-  uint16_t frame_crop_left_offset;
-  uint16_t frame_crop_right_offset;
-  uint16_t frame_crop_top_offset;
-  uint16_t frame_crop_bottom_offset;
-  uint8_t vui_parameters_present_flag;
-  uint8_t aspect_ratio_info_present_flag;
-  uint8_t aspect_ratio_idc;
-  uint16_t sar_width;
-  uint16_t sar_height;
-  uint8_t overscan_info_present_flag;
-  uint8_t overscan_appropriate_flag;
-  uint8_t video_signal_type_present_flag;
-  uint8_t video_format;
-  uint8_t video_full_range_flag;
-  uint8_t colour_description_present_flag;
-  uint8_t colour_primaries;
-  uint8_t transfer_characteristics;
-  uint8_t matrix_coefficients;
-  uint8_t chroma_loc_info_present_flag;
-  uint8_t chroma_sample_loc_type_top_field;
-  uint8_t chroma_sample_loc_type_bottom_field;
-  uint8_t timing_info_present_flag;
-  uint32_t num_units_in_tick;
-  uint32_t time_scale;
-  uint8_t fixed_frame_rate_flag;
-};
 
 // The start of a slice header, as far as the picture order count.
 struct AvcSliceHeader {
@@ -118,12 +64,9 @@ struct AvcReadHandle {
   uint32_t ppsSize;
 };
 
-// True for the profiles whose sequence parameter set codes chroma_format_idc, the bit depths
-// and the scaling-matrix flag (100, 110, 122, 244, 44, 83, 86).
-bool AvcIsHighProfile(uint8_t profile);
-// Parses the sequence parameter set NAL unit (header byte first) into the handle's record:
-// 0; -2 without a NAL unit; 0xC000003C for a scaling matrix; -1 for a set that is cut short or
-// holds values outside H.264's ranges.
+// Parses the sequence parameter set NAL unit (header byte first) into the handle's record, as
+// far as the VUI's timing information: 0; -2 without a NAL unit; 0xC000003C for a scaling
+// matrix; -1 for a set that is cut short or holds values outside H.264's ranges.
 QuorError AvcParseSps(AvcReadHandle* handle, const uint8_t* nal, uint32_t size);
 // Parses the start of a slice header with the handle's parameter set: 0, -2 without a NAL
 // unit, -1 for a header cut short.

@@ -1,10 +1,12 @@
 // The H.264 bit readers over arbitrary bytes: a parameter-set-like walk of ue, se and u reads
-// that advances by the reported bits until the buffer is used up.
+// that advances by the reported bits until the buffer is used up; then the same bytes as a
+// sequence parameter set, parsed both as far as the timing and whole.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "framework/avc_bits.h"
+#include "framework/avc_sps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > (1u << 20)) return 0;
@@ -34,5 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t used;
   AvcReadUe(buf.data(), n, static_cast<uint32_t>(total + 5), &used);
   AvcReadU(buf.data(), n, UINT32_MAX - 3, 64);
+  AvcSpsInfo info;
+  uint32_t vui = 0;
+  AvcParseSpsUnit(buf.data(), n, AvcSpsExtent::kThroughTiming, &info, &vui);
+  AvcParseSpsUnit(buf.data(), n, AvcSpsExtent::kWhole, &info, &vui);
+  if (vui > n * 8u) __builtin_trap();
   return 0;
 }
