@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "framework/avc_bits.h"
 #include "mux/sbr_probe_tables.h"
 
 namespace {
@@ -89,22 +90,21 @@ uint32_t TableIndex(uint32_t sampling_frequency_index) {
   return sampling_frequency_index <= 12 ? sampling_frequency_index : 0;
 }
 
-// Most significant bit first; bits past the end read as 0.
+// Most significant bit first; bits past the end read as 0. The bits come from the framework's
+// u(n) reader; this keeps the running position, which may pass the end.
 class BitReader {
  public:
-  BitReader(const uint8_t* data, uint32_t size) : data_(data), bits_(uint64_t{size} * 8) {}
+  BitReader(const uint8_t* data, uint32_t size)
+      : data_(data), size_(size), bits_(uint64_t{size} * 8) {}
 
   uint32_t Read(uint32_t n) {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < n; ++i) v = v << 1 | Bit();
+    const uint32_t v =
+        pos_ < bits_ ? static_cast<uint32_t>(AvcReadU(data_, size_, static_cast<uint32_t>(pos_), n))
+                     : 0;
+    pos_ += n;
     return v;
   }
-  uint32_t Bit() {
-    uint32_t b = 0;
-    if (pos_ < bits_) b = (data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1;
-    ++pos_;
-    return b;
-  }
+  uint32_t Bit() { return Read(1); }
   void Skip(uint64_t n) { pos_ += n; }
   void ByteAlign() { pos_ = (pos_ + 7) & ~uint64_t{7}; }
   // True when n more bits would reach past the end.
@@ -113,6 +113,7 @@ class BitReader {
 
  private:
   const uint8_t* data_;
+  uint32_t size_;
   uint64_t bits_;
   uint64_t pos_ = 0;
 };

@@ -6,22 +6,20 @@ namespace SPL {
 
 // Loads the next four bytes of the stream, big-endian; past the end the word is padded
 // with zeros. With emulation prevention on, a 03 that follows two zero bytes of the raw
-// stream is dropped. The zero run is counted over the raw bytes, so a 03 that merely
-// lands after bytes produced by an earlier removal is kept.
+// stream is dropped. The zeros are counted over the raw bytes, so a 03 that merely lands
+// after bytes produced by an earlier removal is kept.
 uint32_t BitstreamReader::LoadWord() {
   uint32_t w = 0;
   for (int i = 0; i < 4; ++i) {
     w <<= 8;
     while (BytesLeft()) {
       const uint8_t b = *cur++;
-      if (removeEmulationPrevention && zeroRun >= 2 && b == 0x03) {
+      if (removeEmulationPrevention && DropsEmulationPreventionByte(&emulationHistory, b)) {
         // The dropped byte carries no bits: a record cut off by the end of the buffer must
         // run out of bits, not read the zero fill as valid values.
-        zeroRun = 0;
         bitsLeft = bitsLeft >= 8 ? bitsLeft - 8 : 0;
         continue;
       }
-      zeroRun = b == 0 ? zeroRun + 1 : 0;
       w |= b;
       break;
     }
@@ -38,7 +36,7 @@ void BitstreamReader::Init(const uint8_t* data, uint32_t sz) {
   bitPos = 0;
   error = 0;
   bitsLeft = static_cast<int32_t>(sz > 0x0FFFFFFFu ? 0x7FFFFFF8u : sz * 8u);
-  zeroRun = 0;
+  emulationHistory = 0xFFFFFF00u;
   cache = LoadWord();
   next = LoadWord();
 }

@@ -11,6 +11,17 @@
 
 namespace SPL {
 
+// The emulation-prevention rule of H.264 and HEVC over the raw bytes, one at a time: history
+// holds the last three raw bytes in bits 31..8 (it starts at 0xFFFFFF00). True when b is the 03
+// of 00 00 03, which the caller drops; the zeros before it then no longer count, so the byte
+// that follows a dropped 03 is never dropped itself.
+inline bool DropsEmulationPreventionByte(uint32_t* history, uint8_t b) {
+  *history = (*history | b) << 8;
+  if (*history != 0x00000300u) return false;
+  *history = 0xFFFFFF00u;
+  return true;
+}
+
 class BitstreamReader : public HookAllocated {
  public:
   explicit BitstreamReader(bool removeEmulationPrevention = false)
@@ -53,8 +64,8 @@ class BitstreamReader : public HookAllocated {
  private:
   bool BytesLeft() const { return cur < start + size; }
   uint32_t LoadWord();
-  // Zero bytes seen in a row in the raw stream (for emulation-prevention removal).
-  uint32_t zeroRun = 0;
+  // The last raw bytes, for emulation-prevention removal (DropsEmulationPreventionByte).
+  uint32_t emulationHistory = 0xFFFFFF00u;
 };
 
 class BitstreamWriter : public HookAllocated {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "spl/base/spl_bitstream.h"
 #include "spl/base/spl_header.h"
 #include "spl/base/spl_startcode.h"
 
@@ -97,24 +98,15 @@ struct H264RbspByteReader {
   H264RbspByteReader(const uint8_t* p, int32_t n) : cursor(p), remaining(n < 0 ? 0 : n) {}
 
   void NextByte() {
-    if (remaining <= 0) {
-      current = 0;
-      return;
-    }
-    uint8_t b = *cursor++;
-    --remaining;
-    current = b;
-    history = (history | b) << 8;
-    if (history == 0x00000300u) {
-      history = 0xFFFFFF00u;
+    for (;;) {
       if (remaining <= 0) {
         current = 0;
         return;
       }
-      b = *cursor++;
+      current = *cursor++;
       --remaining;
-      current = b;
-      history = (0xFFFFFF00u | b) << 8;
+      // A dropped 03 is replaced by the next raw byte, which is never dropped itself.
+      if (!SPL::DropsEmulationPreventionByte(&history, current)) return;
     }
   }
   int32_t RemainingBytes() const { return remaining; }

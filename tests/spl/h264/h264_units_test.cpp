@@ -113,6 +113,12 @@ TEST(H264Nal, RbspByteReader) {
     }
     if (got.size() > c.out.size()) got.resize(c.out.size());  // a trailing 03 reads as 0
     EXPECT_EQ(got, c.out);
+    // The bit reader with emulation prevention on drops the same bytes.
+    SPL::BitstreamReader br(true);
+    br.Init(c.in.data(), static_cast<uint32_t>(c.in.size()));
+    Bytes bits;
+    while (br.BitsLeft() >= 8) bits.push_back(static_cast<uint8_t>(br.GetBits(8)));
+    EXPECT_EQ(bits, c.out);
   }
   Bytes three = {7, 8, 9};
   H264RbspByteReader r(three.data(), 3);
