@@ -91,18 +91,14 @@ uint32_t MkvAvcFieldPicture(const uint8_t* data, uint32_t size, uint32_t sliceHe
     const uint8_t* nal = data + off + 4;
     const uint32_t type = nal[0] & 0x1F;
     if (type == 1 || type == 5) {
-      const uint8_t* rbsp = nal + 1;
+      AvcBitCursor b{nal + 1, len - 1};
+      b.Ue();  // first_mb_in_slice, slice_type, pic_parameter_set_id
+      b.Ue();
+      b.Ue();
       const uint32_t bits = (len - 1) * 8;
-      uint32_t pos = 0;
-      for (int i = 0; i < 3; ++i) {
-        uint32_t used = 0;
-        AvcReadUe(rbsp, len - 1, pos, &used);
-        if (used > bits - pos) return 0;
-        pos += used;
-      }
-      if (sliceHeaderBits >= bits - pos) return 0;
-      pos += sliceHeaderBits;
-      return static_cast<uint32_t>(AvcReadU(rbsp, len - 1, pos, 1));
+      if (b.failed || sliceHeaderBits >= bits - b.pos) return 0;
+      b.pos += sliceHeaderBits;
+      return static_cast<uint32_t>(b.U(1));
     }
     off += 4 + len;
   }
