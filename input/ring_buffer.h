@@ -13,7 +13,9 @@
 // that the parser sees one contiguous block.
 //
 // Every operation but GetFreeBytes holds the ring's mutex for its whole run. Results: 0
-// success, 1 failure, unless stated otherwise.
+// success, 1 failure, except where an operation says otherwise: Grow answers 1 for success
+// and 0 for failure, Reset always 1 and Release the bytes it released. These are the ring's
+// interface as its callers (the parser manager and the muxer) use it.
 #pragma once
 
 #include <cstdint>
