@@ -40,7 +40,7 @@ struct vek_mux_instance {
   uint8_t started;       // the container title has been started
   uint8_t failed;        // a failure inside the host's data calls stopped the muxer
   uint8_t aborted;       // the yield callback asked to stop (cleared when an output is opened)
-  uint8_t draining;      // the last video stream has ended
+  uint8_t draining;      // cleared when an output opens and never set: every unit is written
   int32_t last_percent;  // -1 after the output is opened
   uint32_t block_buffer_size;
   uint8_t* block_buffer;

@@ -143,8 +143,6 @@ struct vek_stream_instance {
   // The host ended the input while announced blocks still waited in block_list: the end takes
   // effect once the last of them has been pushed.
   uint8_t end_pending;
-  // Access units released unwritten after the last video stream ended (reported once).
-  uint32_t drained_units;
   // Program-stream input: the stream is no track; each elementary stream it carries becomes a
   // stream of its own (a child), fed with the payloads of its PES packets.
   uint8_t program_stream;

@@ -37,7 +37,8 @@ struct ProbeEntry {
   uint32_t (CParserManager::*setUp)(const uint8_t*, int32_t);
 };
 
-// The probing order. The video set-ups report failure until their codecs are wired in.
+// The probing order: the video set-ups first, then, while no video stream was found, the
+// audio set-ups; within each kind the first set-up that succeeds ends the probe.
 const ProbeEntry kProbeOrder[] = {
     {kVideo, &CParserManager::CreateDV},   {kVideo, &CParserManager::CreateMPEGVideo},
     {kVideo, &CParserManager::CreateH264}, {kVideo, &CParserManager::CreateHEVC},
