@@ -11,12 +11,13 @@
 #include <cstdint>
 
 #include "spl/base/spl_header.h"
+#include "spl/base/spl_startcode.h"
 
 namespace SPL_MPEG4 {
 
 // True when the four bytes at p are 00 00 01 and a code in [lo, hi].
 inline bool HasStartCode(const uint8_t* p, uint32_t size, uint8_t lo, uint8_t hi) {
-  return p && size >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= lo && p[3] <= hi;
+  return p && size >= 4 && SPL::IsStartCode(p) && p[3] >= lo && p[3] <= hi;
 }
 
 class MPEG4HdrVisObjSeqStart : public SPL::BaseHeaderSimple {

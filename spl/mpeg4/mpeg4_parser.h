@@ -9,6 +9,7 @@
 #include "spl/base/spl_event.h"
 #include "spl/base/spl_notify.h"
 #include "spl/base/spl_parser.h"
+#include "spl/base/spl_startcode.h"
 #include "spl/base/spl_stream.h"
 #include "spl/mpeg4/mpeg4_headers.h"
 
@@ -22,7 +23,7 @@ class MPEG4Parser : public SPL::BaseParserSimple {
   // the other start-code scanners.
   MPEG4Parser(uint32_t minHeaderSize, uint32_t /*unused*/) : BaseParserSimple(minHeaderSize) {}
 
-  bool IsSyncAt(const uint8_t* p) const override { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
+  bool IsSyncAt(const uint8_t* p) const override { return SPL::IsStartCode(p); }
   const uint8_t* ScanForSync(const uint8_t* p, const uint8_t* last) const override;
 };
 

@@ -10,6 +10,7 @@
 #include "spl/base/spl_event.h"
 #include "spl/base/spl_notify.h"
 #include "spl/base/spl_parser.h"
+#include "spl/base/spl_startcode.h"
 #include "spl/base/spl_stream.h"
 #include "spl/mpegvideo/ves_headers.h"
 
@@ -21,7 +22,7 @@ class VESParser : public SPL::BaseParserSimple {
   VESParser() : BaseParserSimple(4) {}
 
   // 00 00 01 at p; the code byte is not tested.
-  bool IsSyncAt(const uint8_t* p) const override { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
+  bool IsSyncAt(const uint8_t* p) const override { return SPL::IsStartCode(p); }
   const uint8_t* ScanForSync(const uint8_t* p, const uint8_t* last) const override;
 };
 

@@ -9,7 +9,7 @@ namespace SPL_PS {
 namespace {
 
 bool StartCode(const uint8_t* p, uint8_t code) {
-  return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == code;
+  return SPL::IsStartCode(p) && p[3] == code;
 }
 
 }  // namespace

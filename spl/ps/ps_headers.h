@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "spl/base/spl_header.h"
+#include "spl/base/spl_startcode.h"
 #include "spl/ts/ts_table.h"
 
 namespace SPL_PS {
@@ -15,7 +16,7 @@ class PSPackHeader : public SPL::BaseHeaderSimple {
  public:
   // 00 00 01 BA and the MPEG-2 marker '01' or the MPEG-1 marker '0010' at the top of byte 4.
   static bool IsSync(const uint8_t* p) {
-    return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA &&
+    return SPL::IsStartCode(p) && p[3] == 0xBA &&
            ((p[4] & 0xC0) == 0x40 || (p[4] & 0xF0) == 0x20);
   }
   // Nine bytes are enough: fields that run past the end read as 1s. An MPEG-1 pack header

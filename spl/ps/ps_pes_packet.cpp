@@ -150,7 +150,7 @@ bool PSPesPacket::ParseMpeg1(const uint8_t* data, uint32_t size) {
 }
 
 bool PESParser::IsSyncAt(const uint8_t* p) const {
-  return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= 0xBC;
+  return SPL::IsStartCode(p) && p[3] >= 0xBC;
 }
 
 const uint8_t* PESParser::ScanForSync(const uint8_t* p, const uint8_t* last) const {

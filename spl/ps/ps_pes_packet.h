@@ -6,6 +6,7 @@
 
 #include "spl/base/spl_header.h"
 #include "spl/base/spl_parser.h"
+#include "spl/base/spl_startcode.h"
 #include "spl/base/spl_stream.h"
 
 namespace SPL_PS {
@@ -39,7 +40,7 @@ class PSPesPacket : public SPL::BaseHeaderSimple {
   bool AreTimestampsValid() const;
   // 00 00 01 and a stream id from 0xBC to 0xFE; reads four bytes.
   static bool IsSync(const uint8_t* p) {
-    return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= 0xBC && p[3] != 0xFF;
+    return SPL::IsStartCode(p) && p[3] >= 0xBC && p[3] != 0xFF;
   }
 
   uint8_t flags1 = 0;  // byte 6 as read

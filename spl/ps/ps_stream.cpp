@@ -5,10 +5,7 @@
 namespace SPL_PS {
 
 const uint8_t* PSProgramStreamParser::ScanForSync(const uint8_t* p, const uint8_t* last) const {
-  // Codes starting up to `last` lie within the readable bytes (four from `last`).
-  const size_t n = static_cast<size_t>(last - p) + 3;
-  const size_t i = SPL::FindStartCode(p, n);
-  return i < n ? p + i : nullptr;
+  return SPL::ScanStartCode(p, last);
 }
 
 SPL::BaseEvent* PSProgramStreamParserConsumer::OnSync(uint64_t position, const uint8_t* data,

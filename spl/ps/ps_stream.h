@@ -9,6 +9,7 @@
 #include "spl/base/spl_event.h"
 #include "spl/base/spl_notify.h"
 #include "spl/base/spl_parser.h"
+#include "spl/base/spl_startcode.h"
 #include "spl/base/spl_stream.h"
 #include "spl/mpeg4/mpeg4_sl.h"
 #include "spl/ps/ps_headers.h"
@@ -22,7 +23,7 @@ enum E_PESStreamState { PESStreamState_Header = 0, PESStreamState_Payload = 1 };
 class PSProgramStreamParser : public SPL::BaseParserSimple {
  public:
   explicit PSProgramStreamParser(uint32_t minHeaderSize = 4) : BaseParserSimple(minHeaderSize) {}
-  bool IsSyncAt(const uint8_t* p) const override { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
+  bool IsSyncAt(const uint8_t* p) const override { return SPL::IsStartCode(p); }
   const uint8_t* ScanForSync(const uint8_t* p, const uint8_t* last) const override;
 };
 
