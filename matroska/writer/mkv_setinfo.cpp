@@ -132,7 +132,8 @@ QuorError SetStreamNameProp(MkvWriter* w, uint64_t type, int index, const L1Quer
       static_cast<const MkvStreamNameProp*>(MkvQueryRecord(value, sizeof(MkvStreamNameProp)));
   if (!p || index < 0) return QUOR_ERR_GENERAL;
   const std::string name = MkvFieldText(p->name, sizeof(p->name));
-  const std::string language = MkvFieldText(p->language, sizeof(p->language));
+  const std::string language =
+      MkvFieldText(reinterpret_cast<const char*>(p), MKV_STREAM_LANGUAGE_SIZE);
   if (!name.empty()) {
     const QuorError r = MkvWriterSetTrackName(w, type, static_cast<uint32_t>(index), name.c_str());
     if (r != QUOR_OK) return r;

@@ -7,6 +7,7 @@
 #ifndef MATROSKA_WRITER_MKV_WRITER_H
 #define MATROSKA_WRITER_MKV_WRITER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,12 +38,11 @@ constexpr uint64_t MKV_TRACK_TYPE_VIDEO = 1;
 constexpr uint64_t MKV_TRACK_TYPE_AUDIO = 2;
 constexpr uint64_t MKV_TRACK_TYPE_SUBTITLE = 17;
 
-// The value records of the writer's query ids.
-struct MkvStreamNameProp {
-  char language[12];
-  char name[512];
-};
-static_assert(sizeof(MkvStreamNameProp) == 524, "MkvStreamNameProp");
+// The value records of the writer's query ids. The stream-name record is the framework's: the
+// writer reads its first 12 bytes (the three codes) as one language text.
+using MkvStreamNameProp = L1StreamNameProp;
+constexpr size_t MKV_STREAM_LANGUAGE_SIZE = offsetof(L1StreamNameProp, name);
+static_assert(MKV_STREAM_LANGUAGE_SIZE == 12, "MKV_STREAM_LANGUAGE_SIZE");
 
 struct MkvTrackVitals {
   uint8_t segmentUid[16];

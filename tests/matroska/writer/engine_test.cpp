@@ -439,7 +439,7 @@ TEST(MkvWriterQueries, SettingsNamesLanguagesAndEndOfStream) {
   EXPECT_EQ(e.Text(e.Track(2, 1), kIdName), "Commentary");
   EXPECT_EQ(e.Text(e.Track(2, 1), kIdLanguage), "und");
   // Fields that fill their whole room without a terminator are read no further.
-  std::memset(prop.language, 'a', sizeof(prop.language));
+  std::memset(&prop, 'a', MKV_STREAM_LANGUAGE_SIZE);
   std::memset(prop.name, 'n', sizeof(prop.name));
   ASSERT_EQ(e.SetInfo(VEK_QID_SET_AUD_STREAMNAME_PROP, Record(&prop, sizeof(prop)), 0), QUOR_OK);
   EXPECT_EQ(e.Text(e.Track(2, 0), kIdLanguage), std::string(12, 'a'));
