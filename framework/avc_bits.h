@@ -5,7 +5,8 @@
 // Bit position p addresses bit 7 - (p mod 8) of byte p / 8. The readers never touch a byte at
 // or past size: bits there read as 0. A code that does not end inside the buffer reports more
 // bits used than remain, so a caller that checks position + bits used against size * 8 sees
-// the damage.
+// the damage. The framework's bit reading is these three: the RBSP copy and the bounded cursor
+// below, the sequence parameter set parse (avc_sps.h) and the muxer's SBR probe build on them.
 #ifndef FRAMEWORK_AVC_BITS_H
 #define FRAMEWORK_AVC_BITS_H
 
