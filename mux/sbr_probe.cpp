@@ -526,12 +526,6 @@ class Probe {
 
 }  // namespace
 
-uint32_t aac_sbr_probe(const uint8_t* bytes, uint32_t n) {
-  if (!bytes || n == 0) return 0;
-  Probe probe(bytes, n);
-  return probe.Run();
-}
-
 uint32_t aac_sbr_probe_walk(const uint8_t* bytes, uint32_t n, uint64_t* end_bit) {
   *end_bit = 0;
   if (!bytes || n == 0) return 0;
@@ -539,4 +533,9 @@ uint32_t aac_sbr_probe_walk(const uint8_t* bytes, uint32_t n, uint64_t* end_bit)
   const uint32_t found = probe.Run();
   if (probe.Walked()) *end_bit = probe.Position();
   return found;
+}
+
+uint32_t aac_sbr_probe(const uint8_t* bytes, uint32_t n) {
+  uint64_t end_bit = 0;
+  return aac_sbr_probe_walk(bytes, n, &end_bit);
 }
