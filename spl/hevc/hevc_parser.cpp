@@ -90,11 +90,8 @@ SPL::BaseEvent* HEVCParserConsumer::ParseUnit(uint64_t position, const uint8_t* 
                                               uint32_t size) {
   // A start code whose two header bytes lie past the end of the buffer: the unit goes on in
   // the next buffer (the record parse would reject so few bytes as a short unit).
-  if (size >= 3 && size < 6 && data[0] == 0 && data[1] == 0) {
-    if ((data[2] == 1 && size < 5) || (size >= 4 && data[2] == 0 && data[3] == 1)) {
-      return &needMoreData;
-    }
-  }
+  const uint8_t startCode = SPL::StartCodeLength(data, size);
+  if (startCode != 0 && size < startCode + 2u) return &needMoreData;
   try {
     nu.Parse(data, size);
     if (!nu.IsValid()) return nu.NeedsMoreData() ? &needMoreData : nullptr;
