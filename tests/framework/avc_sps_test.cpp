@@ -7,49 +7,13 @@
 #include <vector>
 
 #include "framework/avc_bits.h"
+#include "tests/framework/avc_bit_writer.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// H.264 syntax elements into an RBSP, then a NAL unit with emulation prevention.
-class Bits {
- public:
-  Bits& U(uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) Bit((v >> i) & 1);
-    return *this;
-  }
-  Bits& Ue(uint64_t v) {
-    int len = 0;
-    while (((v + 1) >> len) > 1) ++len;
-    return U(0, len).U(v + 1, len + 1);
-  }
-  Bytes Nal() {
-    Bit(1);
-    while (n_ % 8) Bit(0);
-    Bytes out = {0x67};
-    int zeros = 0;
-    for (uint8_t b : bytes_) {
-      if (zeros == 2 && b <= 3) {
-        out.push_back(3);
-        zeros = 0;
-      }
-      out.push_back(b);
-      zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return out;
-  }
-  size_t size() const { return n_; }
-
- private:
-  void Bit(uint64_t b) {
-    if (n_ % 8 == 0) bytes_.push_back(0);
-    bytes_.back() |= static_cast<uint8_t>(b << (7 - n_ % 8));
-    ++n_;
-  }
-  Bytes bytes_;
-  size_t n_ = 0;
-};
+using Bits = avctest::BitWriter;
 
 struct Spec {
   uint64_t refs = 1;
@@ -76,13 +40,13 @@ Bytes Sps(const Spec& s, size_t* vuiBit = nullptr, size_t* timingEnd = nullptr) 
   w.U(1, 1).Ue(s.cpbCount - 1).U(3, 4).U(5, 4);
   for (uint64_t i = 0; i < s.cpbCount && i < 40; ++i) {
     w.Ue(1000 + i).Ue(2000 + i).U(i & 1, 1);
-    if (s.cutInHrd) return w.Nal();
+    if (s.cutInHrd) return w.Nal(0x67);
   }
   w.U(23, 5).U(23, 5).U(23, 5).U(24, 5);
   w.U(0, 1);  // no VCL HRD
   w.U(0, 1).U(1, 1);  // low_delay_hrd_flag, pic_struct_present_flag
   w.U(1, 1).U(1, 1).Ue(2).Ue(1).Ue(16).Ue(16).Ue(2).Ue(4);
-  return w.Nal();
+  return w.Nal(0x67);
 }
 
 QuorError Parse(const Bytes& nal, AvcSpsExtent e, AvcSpsInfo* info, uint32_t* vui = nullptr) {
