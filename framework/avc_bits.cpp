@@ -106,13 +106,8 @@ uint64_t AvcBitCursor::Ue() {
 }
 
 int64_t AvcBitCursor::Se() {
-  if (failed) return 0;
-  uint32_t used = 0;
-  const int64_t v = AvcReadSe(data, size, pos, &used);
-  if (v == INT64_MAX || !Fits(pos, used, size)) {
-    failed = true;
-    return 0;
-  }
-  pos += used;
-  return v;
+  // se(v) from the ue(v) value k, as AvcReadSe maps it; a failed read gives 0.
+  const uint64_t k = Ue();
+  if (k & 1) return static_cast<int64_t>((k >> 1) + 1);
+  return -static_cast<int64_t>(k >> 1);
 }
