@@ -91,4 +91,35 @@ TEST(StartCode, FindsTheFirstCode) {
   }
 }
 
+// The NAL-unit forms: the length of a code (only one that lies wholly inside the bytes), and the
+// scan that reports a four-byte code at its leading zero, checked against a test at every
+// position.
+TEST(StartCode, NalUnitCodesAndTheirLength) {
+  struct Case {
+    std::vector<uint8_t> in;
+    uint8_t length;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0, 1}, 4}, {{0, 0, 1, 9}, 3}, {{0, 0, 1}, 3},    {{0, 0, 0}, 0},
+      {{0, 1, 0, 0}, 0}, {{0, 0, 2, 1}, 0}, {{1, 0, 0, 0}, 0}, {{0, 0}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SPL::StartCodeLength(c.in.data(), c.in.size()), c.length);
+  }
+  const uint8_t four[] = {0, 0, 0, 1};
+  EXPECT_EQ(SPL::StartCodeLength(four, 3), 0);  // cut off by the end of the bytes
+  EXPECT_EQ(SPL::StartCodeLength(nullptr, 4), 0);
+  std::mt19937 rng(12);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> v(4 + rng() % 64);
+    for (auto& x : v) x = static_cast<uint8_t>(rng() % 3);
+    const uint8_t* last = v.data() + v.size() - 4;
+    const uint8_t* want = nullptr;
+    for (const uint8_t* q = v.data(); q <= last && !want; ++q) {
+      if (SPL::IsNalStartCode(q)) want = q;
+    }
+    ASSERT_EQ(SPL::ScanNalStartCode(v.data(), last), want) << round;
+  }
+}
+
 }  // namespace
