@@ -177,11 +177,14 @@ uint32_t CRingBufferBase::CopyAt(uint8_t* dst, int32_t n, uint64_t position) {
   return 0;
 }
 
-// The parse point follows the release point when the released bytes reach past it. Ring
+// The parse point follows the release point when the released bytes reach it or past it. Ring
 // distances are compared, never raw offsets: in wrapped data a parse point in the lower part
-// (or in the reserve) has a smaller offset than the release point but lies after it.
+// (or in the reserve) has a smaller offset than the release point but lies after it. A parse
+// point the release reaches exactly takes the new release point too: it is the same byte, and
+// a parse point left at the physical end while the release point wraps to the reserve would
+// lie outside the held bytes.
 void CRingBufferBase::FollowRelease(uint32_t k, int32_t newRelease) {
-  if (DistanceFromRelease(parsePos) < static_cast<int64_t>(k)) parsePos = newRelease;
+  if (DistanceFromRelease(parsePos) <= static_cast<int64_t>(k)) parsePos = newRelease;
 }
 
 uint32_t CRingBufferBase::Release(uint32_t n) {

@@ -152,6 +152,29 @@ TEST(RingBuffer, ReleaseIsBoundedByTheHeldBytesAndDragsTheParsePoint) {
   EXPECT_EQ(b.position, 100u);
 }
 
+// Data that ends exactly at the physical end, parsed to its end, then released whole once the
+// write point has wrapped: the parse point must move to the new release point with it (it used
+// to stay at the physical end, the unparsed count went negative and reading stalled).
+TEST(RingBuffer, ReleaseOfEverythingParsedToThePhysicalEndMovesTheParsePoint) {
+  CRingBufferBase r(64, 8);
+  ASSERT_TRUE(Write(r, 56));            // writePos at the physical end
+  ASSERT_EQ(r.Skip(56), 0u);            // parsed to the end
+  ASSERT_EQ(r.Release(10), 10u);        // releasePos 18
+  RingBlock w;
+  ASSERT_EQ(r.GetWriteBlock(&w), 0u);   // the write point wraps to the reserve
+  ASSERT_EQ(r.Release(46), 46u);
+  EXPECT_EQ(r.GetUsed(), 0u);
+  EXPECT_EQ(r.GetUnparsedBytes(), 0);
+  ASSERT_TRUE(Write(r, 20, 100));
+  EXPECT_EQ(r.GetUnparsedBytes(), 20);
+  RingBlock b;
+  ASSERT_EQ(r.GetReadBlock(&b), 0u);
+  ASSERT_EQ(b.length, 20);
+  EXPECT_EQ(b.position, 56u);
+  EXPECT_EQ(b.data[0], 100);
+  EXPECT_EQ(b.data[19], 119);
+}
+
 // A parse point in the lower part of wrapped data has a smaller offset than the release
 // point but lies after it: a short release must leave it where it is (it used to jump back
 // to the release point, and the bytes in between were parsed twice).
