@@ -61,7 +61,7 @@ inline int64_t PushThroughVideoSetup(
   init_struct description;
   stream_private headers;
   UnitCounter sink;
-  VideoSetupTarget t{&processor, &consumer, &description, &headers, q, &sink, 0};
+  VideoSetupTarget t{&processor, &consumer, &description, &headers, q, &sink, 0, 0};
   const int32_t probe = static_cast<int32_t>(bytes.size() < (1u << 20) ? bytes.size() : 1u << 20);
   if ((setups.*setUp)(t, bytes.data(), probe) != 0 || !consumer) {
     QueueDestroy(q);

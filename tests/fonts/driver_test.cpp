@@ -91,7 +91,7 @@ TEST(FontSubsetDriver, FitsAtOnceAndHoldsEveryCharacter) {
     const std::set<uint32_t> mapped = Mapped(sub);
     for (const std::u32string& t : texts)
       for (char32_t c : t)
-        if (c != U' ') EXPECT_TRUE(mapped.count(c)) << "U+" << std::hex << static_cast<uint32_t>(c);
+        if (c != U' ') { EXPECT_TRUE(mapped.count(c)) << "U+" << std::hex << static_cast<uint32_t>(c); }
   }
 }
 

@@ -158,7 +158,7 @@ TEST_P(L2InterleaveScenario, WritesInTheExpectedOrderAndLosesNothing) {
   const auto r = Drive(t.h, sources);
   ASSERT_TRUE(r.failures.empty()) << r.failures[0];
   EXPECT_EQ(r.end, QUOR_ERR_EOF);
-  if (!sc.runs.empty()) EXPECT_EQ(Runs(module.writes), sc.runs);
+  if (!sc.runs.empty()) { EXPECT_EQ(Runs(module.writes), sc.runs); }
   ExpectNothingLost(module, sources);
   if (sc.check) sc.check(module);
 }

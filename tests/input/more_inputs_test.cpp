@@ -321,7 +321,7 @@ TEST(BinaryIntake, EachBlockIsOneUnit) {
     vek_block_info b = TimedBlock(c.size, c.pts, c.stop);
     b.pts_valid = c.valid;
     b.position = pos;
-    if (c.size > 0) ASSERT_EQ(m.PushInputData(&b, bytes.data()), c.size);
+    if (c.size > 0) { ASSERT_EQ(m.PushInputData(&b, bytes.data()), c.size); }
     if (rec.inits.empty()) {
       ASSERT_EQ(m.Initialize(0), 0u);
       ASSERT_EQ(rec.inits.size(), 1u);
@@ -442,7 +442,7 @@ TEST_P(IntraFixture, OneUnitPerFrame) {
     // ffprobe cuts JP2 files after each codestream's end; the codestream starts cut here.
     const auto starts = CodestreamSizes(bytes);
     ASSERT_EQ(starts.size(), sizes.size());
-    if (bytes[0] == 0xFF) EXPECT_EQ(starts, sizes);
+    if (bytes[0] == 0xFF) { EXPECT_EQ(starts, sizes); }
     sizes = starts;
   }
   for (size_t piece : {size_t(4096), size_t(65536), size_t(333333)}) {
@@ -469,7 +469,7 @@ TEST_P(IntraFixture, OneUnitPerFrame) {
       const au_struct& au = r->rec.aus[i];
       EXPECT_EQ(au.position, pos);
       EXPECT_EQ(au.size, sizes[i]);
-      if (c.frame_bytes) EXPECT_EQ(au.size, c.frame_bytes);
+      if (c.frame_bytes) { EXPECT_EQ(au.size, c.frame_bytes); }
       EXPECT_EQ(au.picture_type, 1);
       EXPECT_NEAR(static_cast<double>(au.pts), i * 27000000.0 / fps, 1.0);
       pos += au.size;

@@ -120,7 +120,7 @@ TEST(TextRenderer, DrawBoxes) {
       EXPECT_LE(x + w, 961);
       EXPECT_LE(y + h, 721);
       if (c.text == "Hello") oneLine = h;
-      if (c.text == wide) EXPECT_GT(h, 3 * oneLine);  // wrapped onto several lines
+      if (c.text == wide) { EXPECT_GT(h, 3 * oneLine); }  // wrapped onto several lines
     }
     std::free(img);
   }
@@ -328,7 +328,7 @@ TEST(SrtReadModule, BitmapModeGivesDecodableZsub) {
           subtest::DecodeZsub(std::vector<uint8_t>(b.data, b.data + b.size), f.alpha);
       ASSERT_EQ(d.error, "") << cue;
       EXPECT_EQ(d.hasAlpha, f.alpha);
-      if (f.alpha) EXPECT_EQ(d.alpha[1], 255);
+      if (f.alpha) { EXPECT_EQ(d.alpha[1], 255); }
       EXPECT_EQ(d.palette[3 * 2], 0xFE);  // entry 2: text
       EXPECT_EQ(d.palette[3 * 1], 0x00);  // entry 1: outline
       if (cue == 2) {  // only tags: the placeholder

@@ -68,9 +68,9 @@ TEST_P(VESFixture, DescriptionAndAccessUnitsMatchFfprobe) {
     // aspect_ratio_information: MPEG-1 code 1 and MPEG-2 code 1 are square pixels, MPEG-2 2
     // and 3 the display shapes 4:3 and 16:9.
     const std::string dar = st.value("display_aspect_ratio", "");
-    if (d.aspect_ratio == 1) EXPECT_EQ(st.value("sample_aspect_ratio", ""), "1:1");
-    if (mpeg2 && d.aspect_ratio == 2) EXPECT_EQ(dar, "4:3");
-    if (mpeg2 && d.aspect_ratio == 3) EXPECT_EQ(dar, "16:9");
+    if (d.aspect_ratio == 1) { EXPECT_EQ(st.value("sample_aspect_ratio", ""), "1:1"); }
+    if (mpeg2 && d.aspect_ratio == 2) { EXPECT_EQ(dar, "4:3"); }
+    if (mpeg2 && d.aspect_ratio == 3) { EXPECT_EQ(dar, "16:9"); }
     EXPECT_NE(d.aspect_ratio, 0u);
     // The sequence header's rate: ffprobe gives it as the bit rate of MPEG-1 streams and as
     // the maximum rate of MPEG-2 streams, where 0x3FFFF (variable) gives none.
@@ -123,7 +123,7 @@ TEST_P(VESFixture, DescriptionAndAccessUnitsMatchFfprobe) {
       const uint8_t* gop = std::search(p, p + aus[i].size, gopCode, gopCode + 4);
       const bool hasGop = gop + 8 <= p + aus[i].size;
       EXPECT_EQ((aus[i].flags & 2) != 0, hasGop);
-      if (hasGop) EXPECT_EQ((aus[i].flags & 4) != 0, (gop[7] & 0x40) != 0);
+      if (hasGop) { EXPECT_EQ((aus[i].flags & 4) != 0, (gop[7] & 0x40) != 0); }
       if (hasGop && std::string(GetParam()).find("closedgop") != std::string::npos) {
         EXPECT_NE(aus[i].flags & 4, 0u);
       }

@@ -51,7 +51,7 @@ class VideoRun {
   }
 
   VideoSetupTarget Target() {
-    return {&processor, &consumer, &description, &headers, queue, &collector, hostFrameDuration};
+    return {&processor, &consumer, &description, &headers, queue, &collector, hostFrameDuration, 0};
   }
   uint32_t SetUp(VideoCodec codec, const uint8_t* data, size_t size) {
     description.Clear();
@@ -254,7 +254,7 @@ inline void ExpectLikeFfprobe(const std::string& path, const std::vector<au_stru
   const au_struct* previous = nullptr;
   for (size_t i = 0; i < aus.size(); ++i) {
     if ((aus[i].flags & AU_FLAG_PLACEHOLDER) != 0) continue;
-    if (previous != nullptr) EXPECT_LE(previous->dts, aus[i].dts) << i;
+    if (previous != nullptr) { EXPECT_LE(previous->dts, aus[i].dts) << i; }
     previous = &aus[i];
   }
 }

@@ -277,7 +277,7 @@ TEST(ReadBlocks, BogusBlockSizes) {
     b.bufferSize = sizeof(buffer);
     int type = 0, stream = 0;
     results.push_back(L2ReadNextBlock(h, &type, &stream, &b, 0));
-    if (results.back() == QUOR_OK) EXPECT_EQ(b.size, 3u);
+    if (results.back() == QUOR_OK) { EXPECT_EQ(b.size, 3u); }
   }
   L2CloseContainerDirect(h);
   EXPECT_EQ(results,

@@ -83,7 +83,7 @@ TEST(Lacing, FrameTables) {
       }
     }
     EXPECT_EQ(got, c.sizes);
-    if (!(c.flags & 0x06)) EXPECT_EQ(l.state->mode, MKV_LACE_SPLIT);
+    if (!(c.flags & 0x06)) { EXPECT_EQ(l.state->mode, MKV_LACE_SPLIT); }
   }
 }
 

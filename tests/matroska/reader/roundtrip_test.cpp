@@ -56,7 +56,7 @@ TEST(RoundTrip, OwnWriterAccessUnitsComeBack) {
         ASSERT_EQ(b.data, f.data) << i;
         // The file keeps milliseconds.
         EXPECT_EQ(b.time, f.time / 10000 * 10000) << i;
-        if (type == 2) EXPECT_EQ(b.key, f.key) << i;
+        if (type == 2) { EXPECT_EQ(b.key, f.key) << i; }
       }
     }
   }

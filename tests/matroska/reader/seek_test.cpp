@@ -120,7 +120,7 @@ void CheckLandings(const std::string& path, const std::vector<int64_t>& keys, bo
     EXPECT_EQ(rd.FirstVideoBlock(&key), want);
     EXPECT_TRUE(key);
   }
-  if (indexKept) EXPECT_EQ(rd.title()->directScan, 1u);
+  if (indexKept) { EXPECT_EQ(rd.title()->directScan, 1u); }
 }
 
 struct SeekFile {

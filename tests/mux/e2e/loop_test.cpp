@@ -533,7 +533,7 @@ TEST(BadInput, TagsAndPlaceholdersInsteadOfFrames) {
       MkvmergeReport mk = MkvmergeIdentify(dir + "/out.mkv");
       EXPECT_TRUE(mk.recognized) << mk.json.dump();
       EXPECT_TRUE(mk.errors.empty()) << mk.json.dump();
-      if (c.message == nullptr) EXPECT_EQ(mk.json["tracks"].size(), 1u) << mk.json.dump();
+      if (c.message == nullptr) { EXPECT_EQ(mk.json["tracks"].size(), 1u) << mk.json.dump(); }
     }
   }
 }

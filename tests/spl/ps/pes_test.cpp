@@ -212,7 +212,7 @@ TEST(PesPacket, MpegOneHeaders) {
     if (c.verdict != kValid) continue;
     EXPECT_EQ(p.GetHeaderLength(), c.header_length);
     EXPECT_EQ(p.AreTimestampsValid(), c.timed);
-    if (c.timed) EXPECT_EQ(p.GetPTS(), 90000u);
+    if (c.timed) { EXPECT_EQ(p.GetPTS(), 90000u); }
   }
   // An MPEG-2 header is read as before, with no MPEG-1 length.
   PSPesPacket p;
