@@ -37,28 +37,24 @@ bool AACHdr::Parse(const uint8_t* data, uint32_t size) {
     needMoreData = 1;
     return false;
   }
-  SPL::BitstreamReader r(false);
-  r.Init(data, size);
-  r.SkipBits(12);
-  ID = r.GetBits(1);
-  layer = static_cast<uint8_t>(r.GetBits(2));
+  // The fixed and variable headers fill the first seven bytes, all here (size > 6): the
+  // fields are taken straight from them, since this runs once per frame.
+  ID = (data[1] >> 3) & 1u;
+  layer = static_cast<uint8_t>((data[1] >> 1) & 3u);
   if (layer != 0) return false;
-  protection_absent = static_cast<uint8_t>(r.GetBits(1));
-  profile = r.GetBits(2);
-  sampling_frequency_index = static_cast<uint8_t>(r.GetBits(4));
-  private_bit = static_cast<uint8_t>(r.GetBits(1));
-  channel_configuration = static_cast<uint8_t>(r.GetBits(3));
-  original_copy = static_cast<uint8_t>(r.GetBits(1));
-  home = static_cast<uint8_t>(r.GetBits(1));
-  copyright_identification_bit = static_cast<uint8_t>(r.GetBits(1));
-  copyright_identification_start = static_cast<uint8_t>(r.GetBits(1));
-  aac_frame_length = static_cast<uint16_t>(r.GetBits(13));
-  adts_buffer_fullness = static_cast<uint16_t>(r.GetBits(11));
-  number_of_raw_data_blocks_in_frame = static_cast<uint8_t>(r.GetBits(2));
-  if (r.HasError()) {
-    needMoreData = 1;
-    return false;
-  }
+  protection_absent = static_cast<uint8_t>(data[1] & 1u);
+  profile = data[2] >> 6;
+  sampling_frequency_index = static_cast<uint8_t>((data[2] >> 2) & 15u);
+  private_bit = static_cast<uint8_t>((data[2] >> 1) & 1u);
+  channel_configuration = static_cast<uint8_t>(((data[2] & 1u) << 2) | (data[3] >> 6));
+  original_copy = static_cast<uint8_t>((data[3] >> 5) & 1u);
+  home = static_cast<uint8_t>((data[3] >> 4) & 1u);
+  copyright_identification_bit = static_cast<uint8_t>((data[3] >> 3) & 1u);
+  copyright_identification_start = static_cast<uint8_t>((data[3] >> 2) & 1u);
+  aac_frame_length =
+      static_cast<uint16_t>(((data[3] & 3u) << 11) | (data[4] << 3) | (data[5] >> 5));
+  adts_buffer_fullness = static_cast<uint16_t>(((data[5] & 31u) << 6) | (data[6] >> 2));
+  number_of_raw_data_blocks_in_frame = static_cast<uint8_t>(data[6] & 3u);
   // A frame is at least its own header: 7 bytes, 9 with the CRC.
   const uint32_t header_bytes = protection_absent ? 7u : 9u;
   if (aac_frame_length < header_bytes) return false;

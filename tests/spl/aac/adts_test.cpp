@@ -91,6 +91,51 @@ TEST(AACHdr, FieldsRateChannelsAndDuration) {
   EXPECT_EQ(h.channels, 8);
 }
 
+// Every field of the seven header bytes, over random headers, against the same fields read
+// one after another from a bit reader; the verdict (valid or not) follows from them alone.
+TEST(AACHdr, EveryFieldMatchesABitReaderOverRandomHeaders) {
+  std::mt19937 rng(7);
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    uint8_t b[8];
+    for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
+    b[0] = 0xFF;
+    b[1] = static_cast<uint8_t>(0xF0 | (b[1] & 0x0F));
+    if (i % 2) b[1] &= 0xF9;  // layer 0 in half of them
+    SPL_AAC::AACHdr h;
+    const bool ok = h.Parse(b, sizeof b);
+    SPL::BitstreamReader r(false);
+    r.Init(b, sizeof b);
+    r.SkipBits(12);
+    EXPECT_EQ(h.ID, r.GetBits(1));
+    const uint32_t layer = r.GetBits(2);
+    EXPECT_EQ(h.layer, layer);
+    if (layer != 0) {
+      EXPECT_FALSE(ok);
+      continue;
+    }
+    EXPECT_EQ(h.protection_absent, r.GetBits(1));
+    EXPECT_EQ(h.profile, r.GetBits(2));
+    EXPECT_EQ(h.sampling_frequency_index, r.GetBits(4));
+    EXPECT_EQ(h.private_bit, r.GetBits(1));
+    EXPECT_EQ(h.channel_configuration, r.GetBits(3));
+    EXPECT_EQ(h.original_copy, r.GetBits(1));
+    EXPECT_EQ(h.home, r.GetBits(1));
+    EXPECT_EQ(h.copyright_identification_bit, r.GetBits(1));
+    EXPECT_EQ(h.copyright_identification_start, r.GetBits(1));
+    EXPECT_EQ(h.aac_frame_length, r.GetBits(13));
+    EXPECT_EQ(h.adts_buffer_fullness, r.GetBits(11));
+    EXPECT_EQ(h.number_of_raw_data_blocks_in_frame, r.GetBits(2));
+    const uint32_t channels = h.channel_configuration == 7 ? 8 : h.channel_configuration;
+    const bool want = h.aac_frame_length >= (h.protection_absent ? 7 : 9) &&
+                      h.sampling_frequency_index < 12 &&
+                      (channels == 0 || h.aac_frame_length <= 768u * channels);
+    EXPECT_EQ(ok, want) << i;
+    accepted += ok;
+  }
+  EXPECT_GT(accepted, 1000);
+}
+
 TEST(AACHdr, ShortOrForeignBytes) {
   std::vector<uint8_t> f = MakeAdts(Adts{});
   SPL_AAC::AACHdr h;
