@@ -133,7 +133,7 @@ bool ParserProcessor<Parser, ParserConsumer, Stream>::Process(uint64_t position,
     lastDispatched = false;
     BaseEvent* event = parserConsumer.OnSync(position + consumedBytes, hit, parser.GetUnitSize());
     if (!event) continue;
-    if (dynamic_cast<NeedMoreDataEvent*>(event)) {
+    if (EventAs<NeedMoreDataEvent>(event)) {
       // The unit at the hit is offered again from its sync point by the next call.
       if (!dispatched) {
         stream.OnSkippedData(position + skip, base, parser.GetPosition());

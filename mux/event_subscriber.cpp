@@ -49,11 +49,11 @@ void CEventSubscriber::OnNotify(SPL::StreamStateHelper* source) {
   SPL::BaseEvent* e = source != nullptr ? source->GetEvent() : nullptr;
   if (e == nullptr) return;
   try {
-    if (auto* a = dynamic_cast<SPL::BaseEventParser<au_struct>*>(e)) {
+    if (auto* a = SPL::EventAs<SPL::BaseEventParser<au_struct>>(e)) {
       if (a->header != nullptr) s->au_list->push_back(*a->header);
       return;
     }
-    if (auto* d = dynamic_cast<SPL::BaseEventParser<init_struct>*>(e)) {
+    if (auto* d = SPL::EventAs<SPL::BaseEventParser<init_struct>>(e)) {
       if (d->header == nullptr) return;
       const init_struct description = *d->header;
       bool copy = false;

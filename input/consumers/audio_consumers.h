@@ -23,7 +23,7 @@ class CEventConsumerAudioFrames : public CEventConsumerAudio {
 
   void OnNotify(SPL::StreamStateHelper* source) override {
     if (!source) return;
-    auto* e = dynamic_cast<SPL::BaseEventParser<Hdr>*>(source->GetEvent());
+    auto* e = SPL::EventAs<SPL::BaseEventParser<Hdr>>(source->GetEvent());
     if (!e || !e->header) return;
     OnFrame(e->GetPosition(), *e->header);
   }

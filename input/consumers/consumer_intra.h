@@ -24,7 +24,7 @@ class CEventConsumerIntra : public CEventConsumerVideo {
 
   void OnNotify(SPL::StreamStateHelper* source) override {
     if (!source) return;
-    auto* e = dynamic_cast<SPL::BaseEventParser<Hdr>*>(source->GetEvent());
+    auto* e = SPL::EventAs<SPL::BaseEventParser<Hdr>>(source->GetEvent());
     if (!e || !e->header) return;
     if (header.IsValid()) pending = 1;
     EndAt(e->GetPosition(), *e->header);

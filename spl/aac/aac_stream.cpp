@@ -4,7 +4,7 @@ namespace SPL_AAC {
 
 bool AACStream::OnEvent(SPL::BaseEvent* event, PayloadResult* result) {
   if (!event) return false;
-  if (auto* e = dynamic_cast<SPL::BaseEventParser<AACHdr>*>(event)) return OnAACHdr(e, result);
+  if (auto* e = SPL::EventAs<SPL::BaseEventParser<AACHdr>>(event)) return OnAACHdr(e, result);
   return false;
 }
 
@@ -16,7 +16,7 @@ bool AACStream::OnAACHdr(SPL::BaseEventParser<AACHdr>* event, PayloadResult* res
 
 bool LOASStream::OnEvent(SPL::BaseEvent* event, PayloadResult* result) {
   if (!event) return false;
-  if (auto* e = dynamic_cast<SPL::BaseEventParser<LOASAudioSyncStreamHdr>*>(event)) {
+  if (auto* e = SPL::EventAs<SPL::BaseEventParser<LOASAudioSyncStreamHdr>>(event)) {
     return OnLOASAudioSyncStreamHdr(e, result);
   }
   return false;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
+#include <typeinfo>
 
 #include "spl/base/spl_alloc.h"
 
@@ -40,7 +42,7 @@ class BaseEvent : public HookAllocated {
 
 // Returned by a consumer when the header at a sync point runs past the buffer end.
 // Recognised by its dynamic type.
-class NeedMoreDataEvent : public BaseEvent {};
+class NeedMoreDataEvent final : public BaseEvent {};
 
 // An event that points at a parsed header record of type T (owned by the producer).
 template <class T>
@@ -48,5 +50,19 @@ class BaseEventParser : public BaseEvent {
  public:
   T* header = nullptr;
 };
+
+// The event as a T, or null when it is none: what dynamic_cast gives, but an event whose
+// dynamic type is T itself (the common case, once per unit) is recognised by its type_info
+// alone, without the walk over the class hierarchy.
+template <class T>
+T* EventAs(BaseEvent* event) {
+  if (event == nullptr) return nullptr;
+  if (typeid(*event) == typeid(T)) return static_cast<T*>(event);
+  if constexpr (std::is_final_v<T>) {
+    return nullptr;
+  } else {
+    return dynamic_cast<T*>(event);
+  }
+}
 
 }  // namespace SPL

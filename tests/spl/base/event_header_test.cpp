@@ -35,6 +35,26 @@ TEST(BaseEvent, MarkerAndHeaderEventsAreToldApartByType) {
   EXPECT_EQ(dynamic_cast<SPL::BaseEventParser<long>*>(b), nullptr);
 }
 
+// EventAs agrees with dynamic_cast for the exact type, another type, a class derived from the
+// one asked for, and null.
+TEST(BaseEvent, EventAsAgreesWithDynamicCast) {
+  struct DerivedHdr : SPL::BaseEventParser<int> {};
+  SPL::NeedMoreDataEvent nmd;
+  SPL::BaseEventParser<int> hdr;
+  DerivedHdr derived;
+  SPL::BaseEvent plain;
+  SPL::BaseEvent* events[] = {&nmd, &hdr, &derived, &plain, nullptr};
+  for (SPL::BaseEvent* e : events) {
+    EXPECT_EQ(SPL::EventAs<SPL::NeedMoreDataEvent>(e), dynamic_cast<SPL::NeedMoreDataEvent*>(e));
+    EXPECT_EQ(SPL::EventAs<SPL::BaseEventParser<int>>(e),
+              dynamic_cast<SPL::BaseEventParser<int>*>(e));
+    EXPECT_EQ(SPL::EventAs<SPL::BaseEventParser<long>>(e),
+              dynamic_cast<SPL::BaseEventParser<long>*>(e));
+  }
+  EXPECT_EQ(SPL::EventAs<SPL::BaseEventParser<int>>(&derived), &derived);
+  EXPECT_EQ(SPL::EventAs<SPL::NeedMoreDataEvent>(&hdr), nullptr);
+}
+
 // A record with one field, parsed per the protocol: sync 0x47, one value byte.
 struct TinyHdr : SPL::BaseHeaderSimple {
   virtual bool Parse(const uint8_t* d, uint32_t n) {
