@@ -242,12 +242,12 @@ QuorError AviReaderReadBlockByStream(AviReaderContext* c, AviReaderTitle* t, int
                                      L1Block* block) {
   if (!c) return QUOR_ERR_NULL_HANDLE;
   if (!t || !block) return QUOR_ERR_INVALID_ARG;
-  Snapshot* snap = new (std::nothrow) Snapshot;
-  if (!snap) return QUOR_ERR_NO_MEMORY;
-  snap->Take(c, t);
+  // The state a failed read puts back; a few KiB, kept on the stack rather than allocated for
+  // every block.
+  Snapshot snap;
+  snap.Take(c, t);
   auto fail = [&](QuorError rc) {
-    snap->Restore(c, t);
-    delete snap;
+    snap.Restore(c, t);
     return rc;
   };
   AviChunkLocator loc{};
@@ -284,7 +284,6 @@ QuorError AviReaderReadBlockByStream(AviReaderContext* c, AviReaderTitle* t, int
     block->duration = static_cast<int64_t>(s->durationWord);
   }
   block->flags = static_cast<uint32_t>(KeyFlag(c, t, static_cast<int>(loc.blockType)));
-  delete snap;
   return QUOR_OK;
 }
 
@@ -295,12 +294,12 @@ QuorError AviReaderReadBlock(AviReaderContext* c, AviReaderTitle* t, int* type, 
   block->size = 0;
   block->sideSize = 0;
   block->extraKind = 0;
-  Snapshot* snap = new (std::nothrow) Snapshot;
-  if (!snap) return QUOR_ERR_NO_MEMORY;
-  snap->Take(c, t);
+  // The state a failed read puts back; a few KiB, kept on the stack rather than allocated for
+  // every block.
+  Snapshot snap;
+  snap.Take(c, t);
   auto fail = [&](QuorError rc) {
-    snap->Restore(c, t);
-    delete snap;
+    snap.Restore(c, t);
     return rc;
   };
   AviChunkLocator loc{};
@@ -327,7 +326,6 @@ QuorError AviReaderReadBlock(AviReaderContext* c, AviReaderTitle* t, int* type, 
   block->time = static_cast<int64_t>(s->blockTime);
   block->duration = static_cast<int64_t>(s->durationWord);
   block->flags = static_cast<uint32_t>(KeyFlag(c, t, *type));
-  delete snap;
   return QUOR_OK;
 }
 
