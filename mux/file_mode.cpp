@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint32_t kReadSize = 4096;
 // The most one read takes into a parser ring (less when the room there in one piece is less).
-constexpr uint32_t kRingReadSize = 1u << 20;
+constexpr uint32_t kRingReadSize = 1u << 18;
 
 uint32_t SendEnd(vek_stream_instance* s) {
   bufstream_tt* w = &s->file_fifo->writer;

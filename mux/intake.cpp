@@ -24,6 +24,10 @@ namespace {
 constexpr uint32_t kFailed = AUXINFO_FAILED;
 // The room a file read asks its ring to make before it reads.
 constexpr uint32_t kFileReadMinimum = 4096;
+// File mode reads a stream only as the output takes it, so its ring starts small: the pages it
+// touches stay few and in cache. A video ring grows as it would otherwise, and any ring grows
+// for a unit larger than itself.
+constexpr uint32_t kFileRingSize = 0x100000;
 
 uint32_t FourCC(const char* t) {
   return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) |
@@ -125,12 +129,12 @@ void StartWhenAllEnded(vek_mux_instance* m) {
 // The detection hint of a stream, from its flags.
 uint32_t DetectHint(const vek_stream_instance* s);
 
-// The end of a stream's input for its parser: a video-locked PCM stream that waited for its
-// title's video rate beyond its last block is identified now; the parser publishes the rest.
+// The end of a stream's input for its parser: a stream not identified yet gets a last try
+// with every byte it received (tries wait for the bytes to grow by half, so the last ones may
+// have had none, and a video-locked PCM stream may have waited for its title's video rate
+// beyond its last block); the parser publishes the rest.
 void EndParser(vek_mux_instance* m, vek_stream_instance* s) {
-  const int32_t type = s->settings.head.stream_type;
-  if (!s->init_received && !m->failed && s->settings.head.input_format != 1 &&
-      type >= VEK_STREAM_TYPE_PCM_FIRST && type <= VEK_STREAM_TYPE_PCM_LAST) {
+  if (!s->init_received && !m->failed && s->settings.head.input_format != 1) {
     if (mux_pcm_prepare(s) != 0) {
       m->failed = 1;
     } else {
@@ -289,19 +293,21 @@ uint32_t Handle(vek_stream_instance* s, uint32_t id, void* data, uint32_t size) 
   }
 }
 
+// The ring a stream's parser manager is made with, by the stream's declared kind.
+uint32_t RingSizeOfKind(const vek_stream_instance* s) {
+  if (s->is_video) return kRingSizeVideo;
+  if (s->is_audio) return kRingSizeAudio;
+  if (s->is_subtitle) return kRingSizeSubtitle;
+  return kRingSizeOther;
+}
+
 }  // namespace
 
-int32_t mux_create_parser(vek_mux_instance* m, vek_stream_instance* s) {
+int32_t mux_create_parser(vek_mux_instance* m, vek_stream_instance* s, uint32_t ring_size) {
   vek_stream_settings_head head = s->settings.head;
-  uint32_t ring = kRingSizeOther;
-  if (s->is_video) {
-    ring = kRingSizeVideo;
-  } else if (s->is_audio) {
-    ring = kRingSizeAudio;
-  } else if (s->is_subtitle) {
-    ring = kRingSizeSubtitle;
-    head.stream_type = VEK_STREAM_TYPE_TEXT;  // passed through without parsing
-  }
+  uint32_t ring = RingSizeOfKind(s);
+  if (s->is_subtitle) head.stream_type = VEK_STREAM_TYPE_TEXT;  // passed through without parsing
+  if (ring_size != 0 && ring_size < ring) ring = ring_size;
   s->subscriber = new (std::nothrow) CEventSubscriber(s);
   bool memory = s->subscriber == nullptr;
   if (s->subscriber != nullptr) {
@@ -411,6 +417,10 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
   CParserManager* pm = s->parser_manager;
   while (pm->GetFreeBytes() < 0 || static_cast<uint32_t>(pm->GetFreeBytes()) < size) {
     if (!s->init_received) {
+      // A ring that started smaller than its kind's grows to that size before detection gives
+      // up, so that detection sees as many bytes as it would otherwise.
+      const uint32_t full = RingSizeOfKind(s);
+      if (pm->GetSize() < full && pm->Grow(full - pm->GetSize(), full) == 1) continue;
       // Detection waits for its bytes to grow by half between tries; a full buffer gets a
       // last try.
       if (mux_pcm_prepare(s) != 0) return -1;
@@ -479,7 +489,7 @@ int AfterPush(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info&
 // read, 0 at the end of the file, 2 when the ring has no room until the write loop drains it,
 // -1 on failure (reported).
 int ReadFileIntoRing(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk) {
-  if (s->subscriber == nullptr && mux_create_parser(m, s) != 0) return -1;
+  if (s->subscriber == nullptr && mux_create_parser(m, s, kFileRingSize) != 0) return -1;
   CParserManager* pm = s->parser_manager;
   const int room = RoomFor(m, s, kFileReadMinimum);
   if (room < 0) return -1;

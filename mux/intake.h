@@ -56,8 +56,9 @@ int mux_file_read_into_ring(vek_mux_instance* m, vek_stream_instance* s, uint32_
 // empty. Returns how many ended.
 int mux_take_pending_ends(vek_mux_instance* m);
 
-// Creates the stream's listener and parser manager; 1 on failure (reported).
-int32_t mux_create_parser(vek_mux_instance* m, vek_stream_instance* s);
+// Creates the stream's listener and parser manager, its ring sized by the stream's kind or at
+// most ring_size bytes when that is not 0; 1 on failure (reported).
+int32_t mux_create_parser(vek_mux_instance* m, vek_stream_instance* s, uint32_t ring_size = 0);
 
 // The stream kind of a described stream type: video 1..128, audio 130..259, else subtitle.
 int mux_kind_of_described(int32_t stream_type);

@@ -292,8 +292,9 @@ TEST_F(Messages, ABlockLargerThanTheWholeBufferOfAnIdentifiedStreamGrowsIt) {
 
 // ------------------------------------------------------------------ file mode
 
-// Audio, video and undeclared streams are read straight into their rings, at most 1 MiB and
-// at most the room there at a time; subtitle text goes 4,096 bytes at a time through its fifo.
+// Audio, video and undeclared streams are read straight into their rings, at most 256 KiB and
+// at most the room there in one piece at a time; subtitle text goes 4,096 bytes at a time
+// through its fifo.
 TEST(FileMode, ReadsIntoTheRingInLargePiecesAndSubtitlesInSmallOnes) {
   std::string srt;
   for (int i = 0; srt.size() < 10000; ++i) {
@@ -307,12 +308,15 @@ TEST(FileMode, ReadsIntoTheRingInLargePiecesAndSubtitlesInSmallOnes) {
     const char* name;
     Bytes bytes;
     uint32_t flags;
-    std::vector<uint64_t> remaining;  // after each read step
+    uint64_t most;   // the most one step reads
+    uint64_t least;  // the least one step before the last reads
   };
   const Case cases[] = {
-      {"small", Bytes(10000, 0x55), 0, {0, 0}},
-      {"three MiB", Bytes(3u << 20, 0x55), 0, {2u << 20, 1u << 20, 0, 0}},
-      {"subtitle", Bytes(srt.begin(), srt.end()), VEK_STREAM_FLAG_SUBTITLE, {5904, 1808, 0, 0}},
+      {"small", Bytes(10000, 0x55), 0, 10000, 10000},
+      // Each read takes what lies in one piece before the ring's end, so a read can fall
+      // short of 256 KiB by the ring's 128-byte wrap reserve.
+      {"three MiB", Bytes(3u << 20, 0x55), 0, 256u << 10, (256u << 10) - 128},
+      {"subtitle", Bytes(srt.begin(), srt.end()), VEK_STREAM_FLAG_SUBTITLE, 4096, 4096},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,17 +331,72 @@ TEST(FileMode, ReadsIntoTheRingInLargePiecesAndSubtitlesInSmallOnes) {
     s.flags = c.flags;
     ASSERT_EQ(vekMuxAddFile(m, &s, (dir + "/in.bin").c_str()), 0);
     vek_stream_instance* st = m->titles[0]->streams[0];
-    for (uint64_t want : c.remaining) {
+    uint64_t left = c.bytes.size();
+    int steps = 0;
+    while (st->end_state == 0) {
+      ASSERT_LT(++steps, 64);
       ASSERT_EQ(mux_file_read_step(m, st), 0) << log.All();
-      EXPECT_EQ(st->file_remaining, want);
+      const uint64_t got = left - st->file_remaining;
+      EXPECT_LE(got, c.most);
+      if (st->file_remaining != 0) {
+        EXPECT_GE(got, c.least);
+      }
+      left = st->file_remaining;
     }
+    EXPECT_EQ(left, 0u);
     if (c.flags == 0) {
       EXPECT_EQ(st->input_position, c.bytes.size());
     }
-    EXPECT_NE(st->end_state, 0);              // the input has ended
     EXPECT_EQ(mux_file_read_step(m, st), 0);  // later reads do nothing
     vekMuxDone(m, 0);
     vekMuxFree(m);
+  }
+}
+
+// A file-mode ring starts small, but detection still looks through the first 4 MiB of an
+// undeclared stream: a stream behind junk of more than the starting ring is found, and its
+// every frame is kept; one whose junk fills the 4 MiB is refused. Tries wait for the bytes to
+// grow by half, so the end of the input gives one more: in stream mode with 4 KiB blocks the
+// last try before the end comes at about 1.2 MiB, in the junk.
+TEST(FileMode, DetectionLooksThroughTheFirstFourMiBOfAnUndeclaredStream) {
+  VEK_REQUIRE_FIXTURE(path, "aac-lc-stereo-48k.aac");
+  const Bytes aac = ReadFile(path);
+  struct Case {
+    const char* name;
+    size_t junk;
+    bool found;
+    bool stream_mode;
+  };
+  const Case cases[] = {
+      {"1.5 MiB of junk", 3u << 19, true, false},
+      {"3.9 MiB of junk", (4u << 20) - (100u << 10), true, false},
+      {"4 MiB of junk", 4u << 20, false, false},
+      {"1.5 MiB of junk, stream mode", 3u << 19, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = ScratchDir();
+    Bytes in(c.junk, 0x55);
+    in.insert(in.end(), aac.begin(), aac.end());
+    WriteFile(dir + "/in.aac", in);
+    MuxInput input;
+    input.path = dir + "/in.aac";
+    const MuxRun r = c.stream_mode ? MuxStreams(dir + "/out.mkv", {input})
+                                   : MuxFiles(dir + "/out.mkv", {input});
+    if (!c.found) {
+      EXPECT_NE(r.mux, 0);
+      EXPECT_NE(r.log.All().find("could not be identified within its first 4194304 bytes"),
+                std::string::npos)
+          << r.log.All();
+      continue;
+    }
+    ASSERT_EQ(r.mux, 0) << r.log.All();
+    // The same frames at the same times as the stream without its junk.
+    MuxInput original;
+    original.path = path;
+    Expect aac;
+    aac.codec_id = "A_AAC";
+    CheckOutput(dir + "/out.mkv", {original}, {aac}, r.log);
   }
 }
 
