@@ -146,3 +146,22 @@ int32_t CAUQueueManager::Count() {
 void CAUQueueManager::PopFront() {
   QueuePopFront(queue);
 }
+
+uint32_t CAUQueueManager::TakeFrontBytes(uint32_t n) {
+  if (!queue) return 0;
+  MutexGuard lock(&queue->mutex);
+  uint32_t taken = 0;
+  while (queue->count > 0 && taken < n) {
+    au_struct& front = queue->entries[queue->readIndex];
+    if (!front.valid) break;
+    const uint32_t part = n - taken < front.size ? n - taken : front.size;
+    taken += part;
+    front.size -= part;
+    if (front.size != 0) break;
+    front.Clear();
+    queue->readIndex = queue->readIndex < queue->capacity - 1 ? queue->readIndex + 1 : 0;
+    ++queue->popped;
+    --queue->count;
+  }
+  return taken;
+}

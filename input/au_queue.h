@@ -75,6 +75,10 @@ class CAUQueueManager : public SPL::HookAllocated {
   int32_t Count();
   // Removes the oldest entry.
   void PopFront();
+  // Takes n bytes off the front of the queue under one lock: entries wholly taken are removed,
+  // one taken in part keeps the rest of its size. Stops at an entry whose valid is 0. Returns
+  // the bytes taken.
+  uint32_t TakeFrontBytes(uint32_t n);
 
  protected:
   AUQueue* queue = nullptr;

@@ -364,25 +364,7 @@ uint32_t CParserManager::ConsumeAUData(uint32_t n) {
 }
 
 void CParserManager::TakeQueuedUnits(uint32_t n) {
-  uint32_t remaining = n;
-  while (Count() > 0 && remaining > 0) {
-    au_struct entry = *Peek(0);
-    if (!entry.valid) return;
-    if (remaining > entry.size) {
-      remaining -= entry.size;
-      bytesRead += entry.size;
-      entry.size = 0;
-    } else {
-      entry.size -= remaining;
-      bytesRead += remaining;
-      remaining = 0;
-    }
-    if (entry.size == 0) {
-      PopFront();
-    } else {
-      Replace(entry, 0);
-    }
-  }
+  bytesRead += TakeFrontBytes(n);
 }
 
 uint32_t CParserManager::ReleaseBytes(uint32_t n) {

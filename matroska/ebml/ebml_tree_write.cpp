@@ -12,7 +12,7 @@ namespace {
 // A sink hands the stream what it holds once it reaches this size. The title table's buffer is
 // reserved at this size once, so that a Cluster's bytes pass through the same 1 MiB of memory
 // instead of a buffer that doubles its way up to the size of the largest write.
-constexpr size_t kSinkFlushBytes = size_t{1} << 20;
+constexpr size_t kSinkFlushBytes = EbmlSink::kFlushBytes;
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 
 // 0, or the stream's failure (a short write without one is a write error).
@@ -561,7 +561,7 @@ QuorError AppendToSegment(MkvTreeTitles* titles, EbmlNode* segment, uint64_t id,
 QuorError EbmlSink::Begin(QuorStream* s, std::vector<uint8_t>* reuse) {
   stream = s;
   buf = reuse ? reuse : &own;
-  buf->clear();
+  used = 0;
   status = s ? StreamTell(s, &base) : QUOR_ERR_INVALID_ARG;
   return status;
 }
@@ -569,6 +569,7 @@ QuorError EbmlSink::Begin(QuorStream* s, std::vector<uint8_t>* reuse) {
 void EbmlSink::End() {
   buf = &own;
   own.clear();
+  used = 0;
   if (busy) *busy = 0;
   busy = nullptr;
 }
@@ -582,10 +583,10 @@ QuorError EbmlSink::Begin(QuorStream* s, MkvTreeTitles* titles) {
   return Begin(s, static_cast<std::vector<uint8_t>*>(nullptr));
 }
 
-QuorError EbmlSink::Write(const void* data, size_t n) {
+QuorError EbmlSink::WriteSlow(const void* data, size_t n) {
   if (status != QUOR_OK) return status;
   if (n == 0) return QUOR_OK;
-  if (!buf->empty() && buf->size() + n > kSinkFlushBytes && Flush() != QUOR_OK) return status;
+  if (used != 0 && used + n > kSinkFlushBytes && Flush() != QUOR_OK) return status;
   if (n >= kSinkFlushBytes) {
     // A large payload goes straight to the stream after what is held.
     status = StreamWriteAll(stream, static_cast<const uint8_t*>(data), n);
@@ -593,13 +594,17 @@ QuorError EbmlSink::Write(const void* data, size_t n) {
     base += n;
     return QUOR_OK;
   }
-  try {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    buf->insert(buf->end(), p, p + n);
-  } catch (const std::bad_alloc&) {
-    status = QUOR_ERR_NO_MEMORY;
+  if (buf->size() - used < n) {
+    try {
+      buf->resize(used + n);
+    } catch (const std::bad_alloc&) {
+      status = QUOR_ERR_NO_MEMORY;
+      return status;
+    }
   }
-  return status;
+  std::memcpy(buf->data() + used, data, n);
+  used += n;
+  return QUOR_OK;
 }
 
 QuorError EbmlSink::Patch(uint64_t position, const void* data, size_t n) {
@@ -626,11 +631,11 @@ QuorError EbmlSink::Patch(uint64_t position, const void* data, size_t n) {
 
 QuorError EbmlSink::Flush() {
   if (status != QUOR_OK) return status;
-  if (buf->empty()) return QUOR_OK;
-  status = StreamWriteAll(stream, buf->data(), buf->size());
+  if (used == 0) return QUOR_OK;
+  status = StreamWriteAll(stream, buf->data(), used);
   if (status != QUOR_OK) return status;
-  base += buf->size();
-  buf->clear();
+  base += used;
+  used = 0;
   return QUOR_OK;
 }
 

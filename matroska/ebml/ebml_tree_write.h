@@ -10,6 +10,7 @@
 #define MATROSKA_EBML_EBML_TREE_WRITE_H
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "framework/quor_error.h"
@@ -94,11 +95,18 @@ uint64_t MkvTreeTitleEnd(const MkvTreeTitles* titles);
 // Gathers written bytes in memory from a known file position and patches earlier bytes, in
 // memory while they are still held, through seek, write and seek back otherwise.
 struct EbmlSink {
+  // What is held goes to the stream once it would pass this size.
+  static constexpr size_t kFlushBytes = size_t{1} << 20;
+
   QuorStream* stream = nullptr;
   uint64_t base = 0;  // file position of the first held byte
   std::vector<uint8_t> own;
-  std::vector<uint8_t>* buf = &own;  // the held bytes: own, or a buffer lent by the caller
-  QuorError status = QUOR_OK;        // the first failure; every later call is refused with it
+  // The held bytes are the first `used` of buf (own, or a buffer lent by the caller). The
+  // buffer keeps its size between flushes, so that bytes are copied into it without first
+  // being zeroed by a resize.
+  std::vector<uint8_t>* buf = &own;
+  size_t used = 0;
+  QuorError status = QUOR_OK;  // the first failure; every later call is refused with it
 
   uint32_t* busy = nullptr;  // the lender's in-use flag, cleared when the sink ends
 
@@ -113,9 +121,18 @@ struct EbmlSink {
   QuorError Begin(QuorStream* s, std::vector<uint8_t>* reuse = nullptr);
   // Begin with the title table's buffer when no other write holds it.
   QuorError Begin(QuorStream* s, MkvTreeTitles* titles);
-  uint64_t Tell() const { return base + buf->size(); }
-  size_t Held() const { return buf->size(); }
-  QuorError Write(const void* data, size_t n);
+  uint64_t Tell() const { return base + used; }
+  size_t Held() const { return used; }
+  QuorError Write(const void* data, size_t n) {
+    // The common case, a few bytes or a frame that fit what the buffer already holds room for.
+    if (status == QUOR_OK && n <= buf->size() - used && used + n <= kFlushBytes) {
+      if (n != 0) std::memcpy(buf->data() + used, data, n);
+      used += n;
+      return QUOR_OK;
+    }
+    return WriteSlow(data, n);
+  }
+  QuorError WriteSlow(const void* data, size_t n);
   // Overwrites n bytes at an absolute position that has been written before.
   QuorError Patch(uint64_t position, const void* data, size_t n);
   // Hands the held bytes to the stream in one write.
