@@ -39,25 +39,27 @@ template <class T>
 bool QueueAppend(BoundedQueue<T>* q, const T& entry) {
   if (!q) return false;
   MutexGuard lock(&q->mutex);
-  if (q->capacity < 2 || q->count >= q->capacity - 1) return false;
+  const uint32_t count = q->count.load(std::memory_order_relaxed);
+  if (q->capacity < 2 || count >= q->capacity - 1) return false;
   q->entries[q->writeIndex] = entry;
   q->writeIndex = Advance(q->writeIndex, q->capacity);
   ++q->pushed;
-  ++q->count;
+  QueueSetCount(q, count + 1);
   return true;
 }
 
 template <class T>
 bool QueuePopFront(BoundedQueue<T>* q) {
-  if (!q) return false;
+  if (!q || q->count.load(std::memory_order_acquire) == 0) return false;
   MutexGuard lock(&q->mutex);
-  if (q->count == 0) return false;
+  const uint32_t count = q->count.load(std::memory_order_relaxed);
+  if (count == 0) return false;
   T zero{};
   if constexpr (std::is_same<T, au_struct>::value) zero.Clear();
   q->entries[q->readIndex] = zero;
   q->readIndex = Advance(q->readIndex, q->capacity);
   ++q->popped;
-  --q->count;
+  QueueSetCount(q, count - 1);
   return true;
 }
 
@@ -75,19 +77,18 @@ bool QueuePeek(BoundedQueue<T>* q, uint32_t index, T* out) {
 template <class T>
 uint32_t QueueCount(BoundedQueue<T>* q) {
   if (!q) return 0;
-  MutexGuard lock(&q->mutex);
-  return q->count;
+  return q->count.load(std::memory_order_acquire);
 }
 
 template <class T>
 void QueueEmpty(BoundedQueue<T>* q) {
   if (!q) return;
   MutexGuard lock(&q->mutex);
-  q->popped += q->count;
+  q->popped += q->count.load(std::memory_order_relaxed);
   q->pushed = 0;
   q->writeIndex = 0;
   q->readIndex = 0;
-  q->count = 0;
+  QueueSetCount(q, 0);
 }
 
 #define VEK_QUEUE_INSTANCE(T)                                 \
@@ -148,10 +149,10 @@ void CAUQueueManager::PopFront() {
 }
 
 uint32_t CAUQueueManager::TakeFrontBytes(uint32_t n) {
-  if (!queue) return 0;
+  if (!queue || QueueCount(queue) == 0) return 0;
   MutexGuard lock(&queue->mutex);
   uint32_t taken = 0;
-  while (queue->count > 0 && taken < n) {
+  while (queue->count.load(std::memory_order_relaxed) > 0 && taken < n) {
     au_struct& front = queue->entries[queue->readIndex];
     if (!front.valid) break;
     const uint32_t part = n - taken < front.size ? n - taken : front.size;
@@ -161,7 +162,7 @@ uint32_t CAUQueueManager::TakeFrontBytes(uint32_t n) {
     front.Clear();
     queue->readIndex = queue->readIndex < queue->capacity - 1 ? queue->readIndex + 1 : 0;
     ++queue->popped;
-    --queue->count;
+    QueueSetCount(queue, queue->count.load(std::memory_order_relaxed) - 1);
   }
   return taken;
 }

@@ -1,11 +1,14 @@
 // Bounded first-in-first-out queues beside each parser manager's ring: whole access units
 // (AUQueue, behind CAUQueueManager) and the times of the input blocks (TimestampQueue),
-// each guarded by its own mutex, taken for one step at a time.
+// each guarded by its own mutex, taken for one step at a time. The entry count is changed
+// only under the mutex but may be read without it: asking how many entries wait, or whether
+// any do, takes no lock (the answer is a snapshot either way).
 //
 // A queue of `capacity` slots holds at most capacity - 1 entries. The entry at logical index
 // i (0 = oldest) lives in slot readIndex + i, less capacity when that reaches capacity.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "input/input_records.h"
@@ -29,9 +32,15 @@ struct BoundedQueue {
   uint32_t readIndex = 0;
   T* entries = nullptr;
   uint32_t capacity = 0;
-  uint32_t count = 0;
+  std::atomic<uint32_t> count{0};
   Mutex mutex;
 };
+
+// Sets a queue's count while its mutex is held.
+template <class T>
+inline void QueueSetCount(BoundedQueue<T>* q, uint32_t n) {
+  q->count.store(n, std::memory_order_release);
+}
 
 using AUQueue = BoundedQueue<au_struct>;
 using TimestampQueue = BoundedQueue<TimestampEntry>;

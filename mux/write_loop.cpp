@@ -136,9 +136,9 @@ bool FormBlock(vek_stream_instance* s, int kind, Formed* f) {
   L1Block& b = f->block;
   std::memset(&b, 0, sizeof b);
   if (kind != VEK_KIND_VIDEO || !s->avi_video) {
-    const au_struct au = list.front();
+    f->aus[0] = list.front();
     list.pop_front();
-    f->aus[0] = au;
+    const au_struct& au = f->aus[0];
     f->count = 1;
     double duration;
     if (kind == VEK_KIND_VIDEO) {
@@ -563,6 +563,7 @@ int32_t mux_write_step(vek_mux_instance* m) {
   // Rounds in which nothing was submitted or ended: a container that keeps naming a stream it
   // can take nothing from, and writes nothing either, is left to wait for the next call.
   int idle = 0;
+  Formed f;  // filled afresh for each block
   for (;; ++idle) {
     if (idle > 100000) return 0;
     int kind = 0;
@@ -576,7 +577,6 @@ int32_t mux_write_step(vek_mux_instance* m) {
         mux_error(m, "Invalid %s stream number %d.", KindName(kind), number);
         return 1;
       }
-      Formed f;
       if (s->end_state != 2 && FormBlock(s, kind, &f)) {
         if (mux_write_au(s, &f.block, number, f.aus, f.count) != 0) return 1;
         idle = 0;
