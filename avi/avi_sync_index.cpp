@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int64_t kTicks = 10000000;
 // Hard limits of the growing arrays: a hostile header cannot make them unbounded.
 constexpr uint32_t kMaxRecords = 1u << 20;
 constexpr uint32_t kMaxKeyFrames = 1u << 24;

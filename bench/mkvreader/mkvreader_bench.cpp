@@ -93,16 +93,16 @@ const std::string& File() {
     Bytes cluster = UInt(0xE7, second * 1000);
     for (int i = 0; i < 25; ++i) {
       const uint16_t tc = static_cast<uint16_t>(i * 40);
-      Bytes block = {0x81, static_cast<uint8_t>(tc >> 8), static_cast<uint8_t>(tc),
-                     static_cast<uint8_t>(i == 0 ? 0x80 : 0x00)};
-      block.insert(block.end(), video.begin(), video.end());
+      Bytes block = Cat({{0x81, static_cast<uint8_t>(tc >> 8), static_cast<uint8_t>(tc),
+                          static_cast<uint8_t>(i == 0 ? 0x80 : 0x00)},
+                         video});
       cluster = Cat({cluster, El(0xA3, block)});
       if (i % 6 == 0) {
         const uint16_t at = static_cast<uint16_t>(i * 40);
-        Bytes lace = {0x82, static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at), 0x86, 0x07};
         // EBML lacing: first size, then six differences of zero.
-        lace.insert(lace.end(), {0x43, 0x00, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF});
-        lace.insert(lace.end(), audio.begin(), audio.end());
+        Bytes lace = Cat({{0x82, static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at), 0x86, 0x07,
+                           0x43, 0x00, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF},
+                          audio});
         cluster = Cat({cluster, El(0xA3, lace)});
       }
     }

@@ -31,7 +31,7 @@ void RunOne(int codec, const uint8_t* data, size_t size, size_t piece) {
   init_struct description;
   stream_private headers;
   Sink sink;
-  VideoSetupTarget t{&processor, &consumer, &description, &headers, q, &sink, 0};
+  VideoSetupTarget t{&processor, &consumer, &description, &headers, q, &sink, 0, 0};
   const int32_t n = static_cast<int32_t>(size);
   uint32_t r = codec == 0   ? setups.CreateH264(t, data, n)
                : codec == 1 ? setups.CreateHEVC(t, data, n)

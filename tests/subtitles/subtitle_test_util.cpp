@@ -14,7 +14,8 @@ std::vector<uint8_t> Encode(const std::string& utf8, Encoding e) {
   std::vector<uint8_t> out;
   if (e == Encoding::kUtf8 || e == Encoding::kUtf8Bom) {
     if (e == Encoding::kUtf8Bom) out = {0xEF, 0xBB, 0xBF};
-    out.insert(out.end(), utf8.begin(), utf8.end());
+    out.reserve(out.size() + utf8.size());
+    for (const char c : utf8) out.push_back(static_cast<uint8_t>(c));
     return out;
   }
   const bool be = e == Encoding::kUtf16Be;
