@@ -234,13 +234,9 @@ QuorError Avi2WriterWriteBlock(Avi2WriterContext* w, int blockType, int index, c
                                uint32_t size, uint32_t flags, int alternate) {
   AviWriterContext* c = w->writer;
   AviWriterTitleState* t = &c->title;
-  const int32_t number = AviStreamNumber(t, blockType, index);
-  if (number < 0) return QUOR_ERR_GENERAL;
+  int32_t number = -1;
   uint32_t id = 0;
-  if (const QuorError e =
-          AviChunkIdFormat(blockType, static_cast<uint32_t>(number), &id, alternate)) {
-    return e;
-  }
+  if (const QuorError e = AviBlockChunkId(t, blockType, index, alternate, &number, &id)) return e;
   if (t->drm1 != nullptr && blockType == L1_BLOCK_VIDEO) {
     // The side-data chunk before each such frame carries its index entries and counts.
     return AviWriterWriteDataChunk(t, c, &c->position, id, data, size);

@@ -93,6 +93,13 @@ int32_t AviStreamNumber(const AviWriterTitleState* t, int blockType, int index) 
   }
 }
 
+QuorError AviBlockChunkId(const AviWriterTitleState* t, int blockType, int index, int alternate,
+                          int32_t* number, uint32_t* id) {
+  *number = AviStreamNumber(t, blockType, index);
+  if (*number < 0) return QUOR_ERR_GENERAL;
+  return AviChunkIdFormat(blockType, static_cast<uint32_t>(*number), id, alternate);
+}
+
 QuorError AviWriterSetVideoName(AviWriterTitleState* t, int index, const L1StreamNameProp* p) {
   if (t == nullptr || p == nullptr) return QUOR_ERR_INVALID_ARG;
   if (index != 0) return QUOR_ERR_GENERAL;
@@ -431,13 +438,9 @@ void AviWriterCountChunk(AviWriterTitleState* t, int blockType, int index, uint3
 QuorError AviWriterWriteBlock(AviWriterTitleState* t, AviWriterContext* c, int blockType, int index,
                               uint64_t* pos, const uint8_t* data, uint32_t size, uint32_t flags,
                               int alternate, QuorMemPool* pool) {
-  const int32_t number = AviStreamNumber(t, blockType, index);
-  if (number < 0) return QUOR_ERR_GENERAL;
+  int32_t number = -1;
   uint32_t id = 0;
-  if (const QuorError e =
-          AviChunkIdFormat(blockType, static_cast<uint32_t>(number), &id, alternate)) {
-    return e;
-  }
+  if (const QuorError e = AviBlockChunkId(t, blockType, index, alternate, &number, &id)) return e;
   if (t->idx1 == nullptr) {
     if (const QuorError e = AviIdx1ListCreate(&t->idx1, pool)) return e;
   }

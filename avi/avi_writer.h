@@ -144,6 +144,10 @@ QuorError AviWriterAddSubtitleStream(AviWriterTitleState* t, uint32_t number,
                                      const AVISTREAMHEADER* strh, const BITMAPINFOHEADER* bih);
 uint32_t AviWriterStreamCount(const AviWriterTitleState* t);
 int32_t AviStreamNumber(const AviWriterTitleState* t, int blockType, int index);
+// The stream number and chunk id of a block of the stream (`alternate` as AviChunkIdFormat):
+// QUOR_ERR_GENERAL for a stream that is not there, else what AviChunkIdFormat answers.
+QuorError AviBlockChunkId(const AviWriterTitleState* t, int blockType, int index, int alternate,
+                          int32_t* number, uint32_t* id);
 
 QuorError AviWriterSetVideoName(AviWriterTitleState* t, int index, const L1StreamNameProp* p);
 QuorError AviWriterSetAudioName(AviWriterTitleState* t, int index, const L1StreamNameProp* p);
