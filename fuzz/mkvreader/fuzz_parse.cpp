@@ -33,7 +33,7 @@ void Query(MkvDocument* d, MkvParseContext* ctx) {
     for (uint32_t mode = 0; mode < 3; ++mode) {
       int64_t time = 1000000;
       uint64_t pos = 0;
-      t->seekIndex->Lookup(t->seekIndex, &time, 1, &pos, t->timeUnit, 1.0, mode);
+      t->seekIndex->Lookup(t->seekIndex, &time, 1, &pos, t->timecodeScale, 1.0, mode);
     }
   }
   for (uint32_t e = 0; e < MkvChaptersEditionCount(d) && e < 4; ++e) {

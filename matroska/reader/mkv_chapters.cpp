@@ -7,6 +7,7 @@
 
 #include "framework/quor_mem.h"
 #include "framework/quor_string.h"
+#include "matroska/reader/mkv_time.h"
 
 namespace {
 
@@ -252,7 +253,8 @@ QuorError MkvChaptersCompleteEditions(MkvDocument* d) {
       for (uint32_t i = 0; i < e->chapterCount && i < e->chapters.size(); ++i) {
         MkvChapter* c = e->chapters[i].get();
         if (!(c->flags & MKV_CHAPTER_ENABLED)) continue;
-        c->offset = static_cast<int64_t>(acc) - static_cast<int64_t>(c->timeStart);
+        c->offset = MkvSaturate(__int128{acc < 9.2e18 ? static_cast<int64_t>(acc) : INT64_MAX} -
+                                c->timeStart);
         if (c->timeEnd > c->timeStart) acc += static_cast<double>(c->timeEnd - c->timeStart);
       }
       // The edition's length in milliseconds, in the unit of the Segment's Duration at the
@@ -388,21 +390,21 @@ QuorError MkvChaptersToFileTime(MkvDocument* d, int64_t* time) {
   if (!d || !time) return QUOR_ERR_INVALID_ARG;
   MkvEdition* e = CurEdition(Cur(d));
   if (!e || e->chapters.empty()) return QUOR_ERR_CODE_RANGE;
-  const int64_t t = *time * 100;
+  const int64_t t = MkvSaturate(__int128{*time} * 100);
   int64_t lastOffset = 0;
   uint32_t i = 0;
   for (; i < e->chapterCount && i < e->chapters.size(); ++i) {
     const MkvChapter* c = e->chapters[i].get();
     lastOffset = c->offset;
-    const int64_t start = c->offset + static_cast<int64_t>(c->timeStart);
-    const int64_t end = c->offset + static_cast<int64_t>(c->timeEnd);
+    const int64_t start = MkvSaturate(__int128{c->offset} + c->timeStart);
+    const int64_t end = MkvSaturate(__int128{c->offset} + c->timeEnd);
     if (start <= t && t < end) {
-      *time -= c->offset / 100;
+      *time = MkvSaturate(__int128{*time} - c->offset / 100);
       MkvChaptersSelectChapter(d, i);
       return QUOR_OK;
     }
   }
-  *time -= lastOffset / 100;
+  *time = MkvSaturate(__int128{*time} - lastOffset / 100);
   if (e->chapterCount) MkvChaptersSelectChapter(d, e->chapterCount - 1);
   return QUOR_OK;
 }
@@ -411,11 +413,11 @@ QuorError MkvChaptersSelectChapterAt(MkvDocument* d, int64_t time) {
   if (!d) return QUOR_ERR_INVALID_ARG;
   MkvEdition* e = CurEdition(Cur(d));
   if (!e || e->chapters.empty()) return QUOR_ERR_CODE_RANGE;
-  const int64_t t = time * 100;
+  const int64_t t = MkvSaturate(__int128{time} * 100);
   for (uint32_t i = 0; i < e->chapterCount && i < e->chapters.size(); ++i) {
     const MkvChapter* c = e->chapters[i].get();
-    if (c->offset + static_cast<int64_t>(c->timeStart) <= t &&
-        t < c->offset + static_cast<int64_t>(c->timeEnd))
+    if (MkvSaturate(__int128{c->offset} + c->timeStart) <= t &&
+        t < MkvSaturate(__int128{c->offset} + c->timeEnd))
       return MkvChaptersSelectChapter(d, i);
   }
   return QUOR_OK;
@@ -425,7 +427,7 @@ QuorError MkvChaptersToEditionTime(MkvDocument* d, int64_t* time) {
   if (!d || !time) return QUOR_ERR_INVALID_ARG;
   MkvChapter* c = MkvChaptersCurrentChapter(d);
   if (!c) return QUOR_ERR_INVALID_ARG;
-  *time += c->offset / 100;
+  *time = MkvSaturate(__int128{*time} + c->offset / 100);
   return QUOR_OK;
 }
 

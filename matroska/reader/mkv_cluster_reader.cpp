@@ -8,6 +8,7 @@
 #include "matroska/reader/mkv_chapters.h"
 #include "matroska/reader/mkv_ebml_read.h"
 #include "matroska/reader/mkv_seek.h"
+#include "matroska/reader/mkv_time.h"
 
 namespace {
 
@@ -38,14 +39,17 @@ int64_t DefaultDurationOf(MkvDocument* d, const MkvTrack* track) {
   return static_cast<int64_t>(ns / 100);
 }
 
-// Time of a block in 100-ns units. Computed in double precision, exact for every tick count
-// a file can hold below 2^53.
+// Time of a block in 100-ns units: the Cluster's Timecode plus the block's relative timecode,
+// stretched by the track's scale, times the Segment's TimecodeScale.
 int64_t BlockTime(const MkvTitle* t, const MkvTrack* track, uint64_t clusterTimecode,
                   int16_t relative) {
-  const int64_t ticks = static_cast<int64_t>(clusterTimecode) + relative;
-  const double scale = track->timecodeScale > 0 ? track->timecodeScale : 1.0;
-  const double scaled = std::trunc(static_cast<double>(ticks) * scale);
-  return static_cast<int64_t>(scaled) * static_cast<int64_t>(t->timeUnit);
+  return MkvTrackTicksToTime(MkvTicks(clusterTimecode, relative), t->timecodeScale,
+                             track->timecodeScale);
+}
+
+// A BlockDuration, ReferenceTimeCode or other tick count of the Segment in 100-ns units.
+int64_t TicksTime(const MkvTitle* t, uint64_t ticks) {
+  return MkvTicksToTime(MkvTicks(ticks), t->timecodeScale);
 }
 
 uint64_t& Word(MkvTrack* t, MkvTrackReadWord w) {
@@ -292,7 +296,9 @@ void ProbeDurations(MkvClusterReader* r, MkvTitle* title, uint64_t end) {
     if (p->count >= 2 && p->times[1] > p->times[0]) {
       const uint64_t delta = static_cast<uint64_t>(p->times[1] - p->times[0]);
       track->defaultDurationPresent = 1;
-      track->defaultDuration = delta * 1000000 / frames * title->timecodeScale / 1000000;
+      const unsigned __int128 ns =
+          static_cast<unsigned __int128>(delta * 1000000 / frames) * title->timecodeScale / 1000000;
+      track->defaultDuration = ns > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(ns);
     }
   }
 }
@@ -423,7 +429,7 @@ QuorError ReadGroupTail(ReadCall& c, MkvTrack* track, bool laced, int64_t defaul
       SeekTo(s, at);
       return QUOR_OK;
     }
-    const int64_t dur = static_cast<int64_t>(v) * static_cast<int64_t>(c.title->timeUnit);
+    const int64_t dur = TicksTime(c.title, v);
     if (c.block->duration == 333333 && dur == 330000) {
       // A 1 ms BlockDuration rounding of a 30000/1001 frame: the exact default stays.
     } else if (c.secondField && track->blockType == L1_BLOCK_VIDEO) {
@@ -553,13 +559,13 @@ QuorError MkvClusterReaderReadNextBlock(MkvClusterReader* r, uint32_t* type, uin
         uint64_t v = 0;
         if (ReadUIntValue(s, h.size, &v) == QUOR_OK) {
           if (h.id == MKV_ID_BLOCK_DURATION) {
-            c.blockDuration = static_cast<int64_t>(v * title->timeUnit);
+            c.blockDuration = TicksTime(title, v);
             c.durationSeen = true;
           } else if (h.id == MKV_ID_PREVIOUS_REF_FRAME_OFFSET) {
             r->referenceOffsetSeen = 1;
             r->referenceFramePosition = c.groupStart > v ? c.groupStart - v : 0;
           } else {
-            r->referenceFrameTime = v * title->timeUnit;
+            r->referenceFrameTime = static_cast<uint64_t>(TicksTime(title, v));
           }
         }
         if (SeekTo(s, end)) return QUOR_ERR_OUT_OF_RANGE;
@@ -632,12 +638,14 @@ QuorError MkvClusterReaderReadNextBlock(MkvClusterReader* r, uint32_t* type, uin
       if (rc != QUOR_OK) return rc;
     }
     if (h.size < uint64_t{headerBytes} + 3) {
-      // Shorter than its own header: passed over, with an error when it is one to deliver.
+      // Shorter than its own header: passed over (and counted when it is one to deliver);
+      // reading goes on behind it.
       MkvTrack* owner = MkvTitleTrackByNumber(d, number);
-      const bool wanted = c.byStream ? owner == c.own : owner && owner->active;
-      SeekTo(s, blockEnd);
-      c.SavePosition(blockEnd);
-      if (wanted) return QUOR_ERR_MKV_BAD_BLOCK;
+      if (c.byStream ? owner == c.own : owner && owner->active) ++r->badBlocks;
+      if (SeekTo(s, blockEnd)) {
+        c.SavePosition(blockEnd);
+        return QUOR_ERR_OUT_OF_RANGE;
+      }
       continue;
     }
     MkvTrack* track = MkvTitleTrackByNumber(d, number);
@@ -678,8 +686,9 @@ QuorError MkvClusterReaderReadNextBlock(MkvClusterReader* r, uint32_t* type, uin
     const uint8_t flags = static_cast<uint8_t>(flagByte);
     if (track->masterTrackUid && r->timecodeRebasePending) {
       r->timecodeRebasePending = 0;
-      c.SetClusterTimecode(
-          static_cast<uint64_t>(static_cast<int64_t>(r->seekTarget / 10000) - relative));
+      // The Cluster's Timecode that puts this block at the seek target.
+      const int64_t target = MkvTimeToTicks(MkvTicks(r->seekTarget), title->timecodeScale);
+      c.SetClusterTimecode(static_cast<uint64_t>(MkvSaturate(__int128{target} - relative)));
     }
     const int64_t time =
         BlockTime(title, track, r->clusterTimecode, static_cast<int16_t>(relative));
@@ -731,9 +740,14 @@ QuorError MkvClusterReaderReadNextBlock(MkvClusterReader* r, uint32_t* type, uin
       return rc;
     }
     if (rc == QUOR_ERR_MKV_BAD_BLOCK) {
-      SeekTo(s, blockEnd);
-      c.SavePosition(blockEnd);
-      return rc;
+      // Lace sizes that do not fit the block: the block is passed over and counted.
+      ++r->badBlocks;
+      block->size = c.appendOffset;
+      if (SeekTo(s, blockEnd)) {
+        c.SavePosition(blockEnd);
+        return QUOR_ERR_OUT_OF_RANGE;
+      }
+      continue;
     }
     if (rc < 0) return rc;
     if (more) {

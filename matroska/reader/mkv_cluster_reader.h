@@ -92,6 +92,7 @@ struct MkvClusterReader {
   uint64_t clusterTimecode;
   uint32_t perReadWord;   // zeroed by every block read (the previous-sync query count)
   uint32_t pendingFlags;  // flags of the laced block whose frames are pending
+  uint64_t badBlocks;     // blocks of delivered tracks passed over because their sizes do not fit
 };
 
 inline QuorStream* MkvClusterReaderStreamOf(const MkvClusterReader* r) {
@@ -117,8 +118,9 @@ QuorError MkvClusterReaderNextBlockByStream(MkvClusterReader* r, int* type, int*
 // Reads the next block: across tracks (byStream 0) type and stream are outputs; by stream
 // they name the track to read. 0 with a block; QUOR_ERR_OUT_OF_RANGE at the end of the
 // title; QUOR_ERR_END_OF_DATA when the data ends inside a block header (a later call reads
-// that element again); QUOR_ERR_MKV_BAD_BLOCK for a block whose sizes do not fit (it is
-// passed over: the next call goes on behind it); -1 for a missing track.
+// that element again); -1 for a missing track. A block whose sizes do not fit (shorter than
+// its header, lace sizes beyond its payload) is passed over and counted in badBlocks; reading
+// goes on behind it.
 QuorError MkvClusterReaderReadNextBlock(MkvClusterReader* r, uint32_t* type, uint32_t* stream,
                                         L1Block* block, uint32_t byStream);
 // The parse context's element callback.

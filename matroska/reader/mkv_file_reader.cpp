@@ -8,6 +8,7 @@
 #include "matroska/reader/mkv_ebml_read.h"
 #include "matroska/reader/mkv_seek.h"
 #include "matroska/reader/mkv_tags.h"
+#include "matroska/reader/mkv_time.h"
 
 namespace {
 
@@ -221,7 +222,6 @@ QuorError SyncTime(MkvFileReader* r, L1QueryValue* value, bool next) {
 QuorError TrickNextSync(MkvFileReader* r, MkvTrack* track, L1QueryValue* value) {
   MkvDocument* d = r->document;
   QuorStream* s = r->input;
-  const uint64_t unit = MkvTitleTimeUnit(d);
   // Without a DefaultDuration there are no frames to count.
   if (track->defaultDuration == 0) return 1;
   if (QuorInputStreamSeek(s, static_cast<int64_t>(track->read.savedPosition), 0, nullptr))
@@ -245,9 +245,9 @@ QuorError TrickNextSync(MkvFileReader* r, MkvTrack* track, L1QueryValue* value) 
     if (EbmlReadUnsignedVint(s, &number, &len, 0) != QUOR_OK ||
         EbmlReadInt(s, 2, &rel, 0) != QUOR_OK)
       return QUOR_ERR_OUT_OF_RANGE;
-    const int64_t blockTime = (static_cast<int64_t>(track->read.positionTime) + rel) *
-                              static_cast<int64_t>(unit);
-    const uint64_t dist = static_cast<uint64_t>(value->value.i64 - blockTime);
+    const int64_t blockTime =
+        MkvTicksToTime(MkvTicks(track->read.positionTime, rel), MkvDocumentCurrentTitle(d)->timecodeScale);
+    const uint64_t dist = static_cast<uint64_t>(value->value.i64) - static_cast<uint64_t>(blockTime);
     if (dist > 9999999) return 1;
     uint64_t n = dist * 100 / track->defaultDuration;
     if (n == 0) n = 1;
@@ -339,6 +339,11 @@ double MkvFileReaderGetDuration(MkvFileReader* r) {
 
 int64_t MkvFileReaderGetTimecodeScale(MkvFileReader* r) {
   return r ? static_cast<int64_t>(MkvTitleTimeUnit(r->document)) : 0;
+}
+
+int64_t MkvFileReaderGetDurationTime(MkvFileReader* r) {
+  MkvTitle* t = r ? MkvDocumentCurrentTitle(r->document) : nullptr;
+  return t ? MkvDurationToTime(MkvTitleGetDuration(r->document), t->timecodeScale) : 0;
 }
 
 QuorError MkvFileReaderGetSegmentUid(MkvFileReader* r, uint8_t* uid) {

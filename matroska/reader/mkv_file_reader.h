@@ -42,6 +42,9 @@ QuorError MkvFileReaderGetInfo(MkvFileReader* r, uint32_t qid, L1QueryValue* val
 QuorError MkvFileReaderCurrentEditionIndex(MkvFileReader* r, uint32_t* index);
 double MkvFileReaderGetDuration(MkvFileReader* r);
 int64_t MkvFileReaderGetTimecodeScale(MkvFileReader* r);
+// The duration of MkvFileReaderGetDuration in 100-ns units, exact for any TimecodeScale; 0
+// when it is not known.
+int64_t MkvFileReaderGetDurationTime(MkvFileReader* r);
 QuorError MkvFileReaderGetSegmentUid(MkvFileReader* r, uint8_t* uid);
 QuorError MkvFileReaderGetPrevUid(MkvFileReader* r, uint8_t* uid);
 QuorError MkvFileReaderGetNextUid(MkvFileReader* r, uint8_t* uid);

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -114,6 +115,7 @@ QuorError MkvLaceStateCopy(MkvLaceState** target, const MkvLaceState* source, Qu
   t->frameDuration = source->frameDuration;
   t->frameCount = source->frameCount;
   t->nextFramePosition = source->nextFramePosition;
+  t->blockEndPosition = source->blockEndPosition;
   t->stream = source->stream;
   t->pool = source->pool;
   return QUOR_OK;
@@ -280,6 +282,8 @@ QuorError MkvParseBlockLacing(MkvLaceState* state, uint8_t flags, uint64_t remai
     return MkvDecodeFrame(state, block, appendOffset);
   }
   if (remaining < 1) return QUOR_ERR_MKV_BAD_BLOCK;
+  uint64_t start = 0;
+  if (QuorError e = QuorInputStreamTell(state->stream, &start)) return e;
   uint8_t count = 0;
   if (QuorError rc = ReadLaceByte(state->stream, &count)) return rc;
   LaceTable t{static_cast<uint32_t>(count) + 1, 0, 0};
@@ -326,6 +330,7 @@ QuorError MkvParseBlockLacing(MkvLaceState* state, uint8_t flags, uint64_t remai
   uint64_t pos = 0;
   if (QuorError e = QuorInputStreamTell(state->stream, &pos)) return e;
   state->nextFramePosition = pos;
+  state->blockEndPosition = start + remaining;
   return QUOR_OK;
 }
 
@@ -354,7 +359,7 @@ QuorError MkvLaceStateReadNextFrame(MkvLaceState* state, L1Block* block, uint32_
   state->currentFrame = 0;
   state->frameCount = 0;
   *moreFrames = 0;
-  if (position) *position = state->nextFramePosition;
+  if (position) *position = std::max(state->nextFramePosition, state->blockEndPosition);
   return QUOR_OK;
 }
 
@@ -364,6 +369,7 @@ QuorError MkvLaceStateSkipRest(MkvLaceState* state, uint64_t* position) {
   uint64_t pos = state->nextFramePosition;
   for (uint64_t i = state->currentFrame; i < state->frameCount && i < MKV_LACE_MAX_FRAMES; ++i)
     pos += state->frameSizes[i];
+  pos = std::max(pos, state->blockEndPosition);
   state->nextFramePosition = pos;
   state->currentFrame = 0;
   state->blockTime = 0;

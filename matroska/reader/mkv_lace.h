@@ -54,6 +54,9 @@ struct MkvLaceState {
   uint32_t contentDecoding;
   const uint8_t* strippedHeader;  // owned by the track
   uint32_t strippedHeaderSize;
+  // The position behind the laced block's payload, where reading goes on once its frames are
+  // read or dropped (fixed lacing may leave bytes behind its last frame).
+  uint64_t blockEndPosition;
 };
 
 QuorError MkvLaceStateCreate(MkvLaceState** out, QuorStream* stream, QuorMemPool* pool);

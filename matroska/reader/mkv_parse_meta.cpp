@@ -1,5 +1,6 @@
 // Element parsers of a Segment's metadata other than Tracks: Info, SeekHead, Cues,
 // AdvancedIndex, Attachments, Chapters and Tags.
+#include <cmath>
 #include <cstring>
 
 #include "framework/quor_string.h"
@@ -427,8 +428,16 @@ QuorError MkvParseInfoChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_
       return QUOR_OK;
     }
     case kDuration: {
+      // A Duration that is not a finite number (or not a float of 4 or 8 bytes) counts as
+      // unknown; the title is read all the same. One too large for any time is unknown where
+      // it is turned into a time.
       double v = 0.0;
-      if (!MkvReadOk(MkvReadDouble(ctx, *size, &v))) return QUOR_ERR_MKV_INFO;
+      const QuorError rc = MkvReadDouble(ctx, *size, &v);
+      if (rc == QUOR_ERR_INVALID_ARG || !std::isfinite(v) || v < 0) {
+        v = 0.0;
+      } else if (!MkvReadOk(rc)) {
+        return QUOR_ERR_MKV_INFO;
+      }
       MkvTitleSetDuration(d, v);
       return QUOR_OK;
     }

@@ -134,10 +134,7 @@ QuorError MkvReaderAddLinkedFile(MkvReader* r, MkvFileReader* file, const uint8_
   e.reader = file;
   uint32_t edition = 0;
   MkvFileReaderCurrentEditionIndex(file, &edition);
-  const double duration = MkvFileReaderGetDuration(file);
-  const uint64_t ticks = duration > 0 ? static_cast<uint64_t>(duration) : 0;
-  if (edition < MKV_MAX_EDITIONS)
-    e.editionDurations[edition] = static_cast<int64_t>(ticks) * MkvFileReaderGetTimecodeScale(file);
+  if (edition < MKV_MAX_EDITIONS) e.editionDurations[edition] = MkvFileReaderGetDurationTime(file);
   std::memcpy(e.segmentUid, uid, 16);
   ++r->count;
   return QUOR_OK;
@@ -281,11 +278,13 @@ QuorError MkvReaderGetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, i
       return QUOR_ERR_OUT_OF_RANGE;
     }
     case VEK_QID_TITLE_DURATION: {
-      double sum = 0.0;
-      for (uint32_t i = 0; i < r->count; ++i) sum += MkvFileReaderGetDuration(r->files[i].reader);
-      const uint64_t ticks = sum > 0 ? static_cast<uint64_t>(sum) : 0;
-      value->value.u64 =
-          r->count ? ticks * static_cast<uint64_t>(MkvFileReaderGetTimecodeScale(r->first)) : 0;
+      // The sum of the files' durations, each in its own TimecodeScale.
+      uint64_t sum = 0;
+      for (uint32_t i = 0; i < r->count; ++i) {
+        const uint64_t d = static_cast<uint64_t>(MkvFileReaderGetDurationTime(r->files[i].reader));
+        sum = d > UINT64_MAX - sum ? UINT64_MAX : sum + d;
+      }
+      value->value.u64 = sum;
       return QUOR_OK;
     }
     default:

@@ -8,6 +8,7 @@
 
 #include "matroska/reader/mkv_chapters.h"
 #include "matroska/reader/mkv_ebml_read.h"
+#include "matroska/reader/mkv_time.h"
 
 namespace {
 
@@ -27,14 +28,10 @@ constexpr auto SeekTo = MkvStreamSeekTo;
 constexpr auto TellOf = MkvStreamTell;
 constexpr auto SegmentEnd = MkvTitleDataEnd;
 
-// Time of a cue or cluster in a scan: ticks x ts, times the track scale in double precision,
-// truncated. Exact for every tick count below 2^53.
+// Time of a cue or cluster in a scan, as the block reader times a block: trunc(ticks x track
+// scale) x TimecodeScale.
 int64_t ScanTime(const MkvTitle* t, double trackScale, int64_t ticks) {
-  const double v = static_cast<double>(ticks) * static_cast<double>(t->timeUnit);
-  const double scaled = trackScale == 1.0 ? v : std::trunc(v * trackScale);
-  if (!(scaled < 9.2e18)) return INT64_MAX;
-  if (scaled < -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(scaled);
+  return MkvTrackTicksToTime(ticks, t->timecodeScale, trackScale);
 }
 
 double TrackScaleOf(MkvDocument* d, uint32_t trackNumber) {
@@ -113,8 +110,8 @@ QuorError MkvTitleSeekLookup(MkvDocument* d, uint32_t type, uint32_t index, int6
   }
   if (!track) return QUOR_ERR_GENERAL;
   uint64_t pos = 0;
-  const QuorError rc = t->seekIndex->Lookup(t->seekIndex, time, track->number, &pos, t->timeUnit,
-                                            track->timecodeScale, MKV_SEEK_AT_OR_BEFORE);
+  const QuorError rc = t->seekIndex->Lookup(t->seekIndex, time, track->number, &pos,
+                                            t->timecodeScale, track->timecodeScale, MKV_SEEK_AT_OR_BEFORE);
   if (rc != QUOR_OK) return rc;
   const uint64_t base = MkvDocumentAdvancedIndexWanted(d) && MkvTitleHasAdvancedIndex(d)
                             ? t->cuesElementPosition
@@ -134,7 +131,7 @@ QuorError MkvTitleSyncTime(MkvDocument* d, uint32_t type, uint32_t mode, int64_t
   MkvTrack* track = MkvTitleSelectedTrack(d, type);
   if (!track) return QUOR_ERR_GENERAL;
   QuorError rc =
-      t->seekIndex->Lookup(t->seekIndex, time, track->number, nullptr, t->timeUnit,
+      t->seekIndex->Lookup(t->seekIndex, time, track->number, nullptr, t->timecodeScale,
                            track->timecodeScale, mode == 0 ? MKV_SEEK_BEFORE : MKV_SEEK_AFTER);
   if (rc != QUOR_OK && ordered) {
     MkvEdition* e = MkvChaptersCurrentEdition(d);
@@ -280,7 +277,7 @@ void WalkCues(MkvClusterReader* r, uint64_t from, uint32_t track, double trackSc
     CueRead cue;
     ReadCuePoint(s, data, data + h.size, track, &cue);
     if (cue.timeSeen && cue.match) {
-      const int64_t time = ScanTime(t, trackScale, static_cast<int64_t>(cue.ticks));
+      const int64_t time = ScanTime(t, trackScale, MkvTicks(cue.ticks));
       const uint64_t base = t->segmentDataPosition;
       const uint64_t pos = cue.position > UINT64_MAX - base ? UINT64_MAX : cue.position + base;
       if (visit(time, pos)) return;
@@ -347,7 +344,7 @@ namespace {
 // The element of the block is left unread. -1 after an unexpected child.
 QuorError FirstBlockTime(QuorStream* s, const MkvTitle* t, double scale, uint64_t end,
                          uint64_t timecode, int64_t* time) {
-  *time = ScanTime(t, scale, static_cast<int64_t>(timecode));
+  *time = ScanTime(t, scale, MkvTicks(timecode));
   for (;;) {
     const uint64_t at = TellOf(s);
     if (at >= end) return QUOR_OK;
@@ -367,7 +364,7 @@ QuorError FirstBlockTime(QuorStream* s, const MkvTitle* t, double scale, uint64_
           uint64_t track = 0;
           int64_t rel = 0;
           if (ReadBlockHeader(s, &track, &rel, nullptr))
-            *time = ScanTime(t, scale, static_cast<int64_t>(timecode) + rel);
+            *time = ScanTime(t, scale, MkvTicks(timecode, rel));
           return QUOR_OK;
         }
         k = TellOf(s) + c.size;
@@ -425,7 +422,7 @@ QuorError DirectScan(MkvClusterReader* r, MkvTitle* t, double scale, uint64_t* t
         break;
       }
     }
-    const int64_t clusterTime = ScanTime(t, scale, static_cast<int64_t>(timecode));
+    const int64_t clusterTime = ScanTime(t, scale, MkvTicks(timecode));
     int64_t first = clusterTime;
     if (rc == QUOR_OK) rc = FirstBlockTime(s, t, scale, clusterEnd, timecode, &first);
     lastTime = clusterTime;
@@ -514,7 +511,7 @@ QuorError FineScan(MkvClusterReader* r, MkvTitle* t, uint32_t track, double scal
         if (mode == MKV_SEEK_NEXT_KEY && index == t->clusterCount &&
             t->clusterCount < MKV_CLUSTER_TABLE_SIZE &&
             t->clusterTable[index].position == clusterPos) {
-          t->clusterTable[index].time = ScanTime(t, scale, static_cast<int64_t>(timecode));
+          t->clusterTable[index].time = ScanTime(t, scale, MkvTicks(timecode));
           ++t->clusterCount;
         }
         at = next;
@@ -565,7 +562,7 @@ QuorError FineScan(MkvClusterReader* r, MkvTitle* t, uint32_t track, double scal
             key = true;
         }
         if (key && inCluster) {
-          const int64_t bt = ScanTime(t, scale, static_cast<int64_t>(timecode) + rel);
+          const int64_t bt = ScanTime(t, scale, MkvTicks(timecode, rel));
           if (!haveFirst) {
             first = {clusterPos, bt};
             haveFirst = true;
@@ -627,7 +624,7 @@ QuorError TableScan(MkvClusterReader* r, MkvTitle* t, uint32_t track, double sca
     if (h.id == MKV_ID_CLUSTER) {
       ClusterHead c{};
       if (!ReadClusterHead(s, at, end, &c)) break;
-      const int64_t ct = ScanTime(t, scale, static_cast<int64_t>(c.timecode));
+      const int64_t ct = ScanTime(t, scale, MkvTicks(c.timecode));
       if (index == t->clusterCount) {
         if (target < ct) return FineScan(r, t, track, scale, index ? index - 1 : 0, target, time,
                                          position);
@@ -691,7 +688,7 @@ QuorError MkvClusterReaderFindPosition(MkvClusterReader* r, uint32_t type, uint3
     // the point is not after the target (unless the target lies before every point).
     ClusterHead c{};
     if (rc == QUOR_OK && ReadClusterHead(StreamOf(r), pos, SegmentEnd(t), &c)) {
-      const int64_t clusterTime = ScanTime(t, track->timecodeScale, static_cast<int64_t>(c.timecode));
+      const int64_t clusterTime = ScanTime(t, track->timecodeScale, MkvTicks(c.timecode));
       if (clusterTime <= found && (found <= requested || pos == t->firstClusterPosition)) {
         *time = found;
         *position = pos;

@@ -4,27 +4,13 @@
 #include <cmath>
 #include <new>
 
+#include "matroska/reader/mkv_time.h"
+
 namespace {
 
-// trunc(time x rate) x scale: integer arithmetic when the rate is 1.0, double precision
-// otherwise, saturated to the signed 64-bit range.
+// trunc(time x rate) x scale (ns per tick) in 100-ns units, as the block reader times blocks.
 int64_t ScaledTime(uint64_t time, uint64_t scale, double rate) {
-  int64_t ticks;
-  if (rate == 1.0) {
-    ticks = time > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(time);
-  } else {
-    const double t = std::trunc(static_cast<double>(time) * rate);
-    if (!(t < 9.2e18))
-      ticks = INT64_MAX;
-    else if (t < -9.2e18)
-      ticks = INT64_MIN;
-    else
-      ticks = static_cast<int64_t>(t);
-  }
-  const __int128 v = static_cast<__int128>(ticks) * static_cast<__int128>(scale);
-  if (v > INT64_MAX) return INT64_MAX;
-  if (v < INT64_MIN) return INT64_MIN;
-  return static_cast<int64_t>(v);
+  return MkvTrackTicksToTime(MkvTicks(time), scale, rate);
 }
 
 // One candidate of a lookup: a point holding the track, its scaled time and cluster position.

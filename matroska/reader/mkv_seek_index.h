@@ -28,8 +28,8 @@ struct MkvSeekIndex {
   QuorError (*SetTrack)(MkvSeekIndex* index, uint64_t track);
   QuorError (*SetClusterPosition)(MkvSeekIndex* index, uint64_t position);
   // time: the target on entry, the found point's scaled time on success. The scaled time of a
-  // point is trunc(time x rate) x scale, computed in double precision (exact integer arithmetic
-  // when rate is 1.0), so long files keep every tick.
+  // point, in 100-ns units, is trunc(time x rate) x scale with scale the TimecodeScale in ns
+  // (128-bit integer arithmetic, exact when rate is 1.0), so long files keep every tick.
   QuorError (*Lookup)(MkvSeekIndex* index, int64_t* time, uint32_t track, uint64_t* position,
                       uint64_t scale, double rate, uint32_t mode);
   QuorError (*Reserved9)();

@@ -155,7 +155,7 @@ std::vector<ProbePacket> ProbePackets(const std::string& path) {
 }
 
 std::string CompareWithProbe(const std::vector<ReadBlock>& read,
-                             const std::vector<ProbePacket>& packets) {
+                             const std::vector<ProbePacket>& packets, bool exactTimes) {
   // ffprobe's packets of different streams come out in the order its parsers release them,
   // not in file order: each stream is compared on its own.
   std::vector<ProbePacket> want = packets;
@@ -185,7 +185,7 @@ std::string CompareWithProbe(const std::vector<ReadBlock>& read,
     const double diff = static_cast<double>(b.time) - want_time;
     // ffmpeg spreads the frames of a lace over the block's duration in whole time-base
     // units: up to a few units off the exact frame times.
-    const double slack = b.type == 1 ? 8 * unit : 0.5;
+    const double slack = b.type != 1 ? 0.5 : exactTimes ? 10 : 8 * unit;
     if (diff < -slack || diff > slack)
       return at + "time " + std::to_string(b.time) + " against " + std::to_string(want_time);
     if (b.duration && p.hasDuration && p.duration) {

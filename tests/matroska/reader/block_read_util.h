@@ -44,8 +44,10 @@ std::vector<ProbePacket> ProbePackets(const std::string& path);
 // Compares the blocks of each stream with ffprobe's packets of that stream: their order,
 // sizes, payloads and, for video, key flags; times exactly for video and subtitles and within
 // a few time-base units for audio (ffmpeg spreads the frames of a lace in whole units);
-// durations within a unit where the reader knows one. "" or the first difference.
+// durations within a unit where the reader knows one. "" or the first difference. With
+// `exactTimes` every block's time (audio too: a file without lacing) is within 1 us of the
+// packet's.
 std::string CompareWithProbe(const std::vector<ReadBlock>& blocks,
-                             const std::vector<ProbePacket>& packets);
+                             const std::vector<ProbePacket>& packets, bool exactTimes = false);
 
 }  // namespace mkvreadtest

@@ -280,9 +280,10 @@ TEST(ReadBlocks, BogusBlockSizes) {
     if (results.back() == QUOR_OK) { EXPECT_EQ(b.size, 3u); }
   }
   L2CloseContainerDirect(h);
+  // The two blocks that do not fit are passed over: reading goes on with the good one.
   EXPECT_EQ(results,
-            (std::vector<QuorError>{QUOR_OK, QUOR_ERR_MKV_BAD_BLOCK, QUOR_ERR_MKV_BAD_BLOCK,
-                                    QUOR_OK, QUOR_ERR_OUT_OF_RANGE, QUOR_ERR_OUT_OF_RANGE}));
+            (std::vector<QuorError>{QUOR_OK, QUOR_OK, QUOR_ERR_OUT_OF_RANGE, QUOR_ERR_OUT_OF_RANGE,
+                                    QUOR_ERR_OUT_OF_RANGE, QUOR_ERR_OUT_OF_RANGE}));
 }
 
 // GetInfo against mkvmerge -J: formats, codec private data, attachments, tags and chapters.

@@ -336,7 +336,7 @@ TEST(ReaderFiles, OurOwnWriter) {
     MkvTrack* v = MkvTitleTrackOfType(o->doc, 2, 0);
     int64_t time = 30000000;  // 3 s
     uint64_t cluster = 0;
-    ASSERT_EQ(t->seekIndex->Lookup(t->seekIndex, &time, v->number, &cluster, t->timeUnit,
+    ASSERT_EQ(t->seekIndex->Lookup(t->seekIndex, &time, v->number, &cluster, t->timecodeScale,
                                    v->timecodeScale, 0),
               0);
     const Bytes bytes = vektest::ReadFile(out);

@@ -74,11 +74,8 @@ TEST(Lacing, FrameTables) {
       if (more) {
         got.push_back(l.block.size);
       } else if (c.flags & 0x06) {
-        // Behind the last frame (the fixed lace's odd byte is never read).
-        const uint64_t used =
-            c.header.size() +
-            (c.sizes.size() * c.sizes[0] == c.body ? c.body : c.body - (c.flags == 0x04 ? 1 : 0));
-        EXPECT_EQ(behind, used);
+        // Behind the block: the fixed lace's odd byte behind its last frame is passed over.
+        EXPECT_EQ(behind, c.header.size() + c.body);
         EXPECT_EQ(l.state->mode, MKV_LACE_SPLIT);
       }
     }

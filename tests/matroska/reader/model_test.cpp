@@ -64,14 +64,14 @@ TEST(SeekIndexList, LookupModesAtTheEnds) {
   for (const Case& c : cases) {
     int64_t t = c.target;
     uint64_t pos = 0;
-    EXPECT_EQ(i->Lookup(i, &t, 1, &pos, 1, 1.0, c.mode), c.rc) << c.target << " mode " << c.mode;
+    EXPECT_EQ(i->Lookup(i, &t, 1, &pos, 100, 1.0, c.mode), c.rc) << c.target << " mode " << c.mode;
     if (c.rc == 0) {
       EXPECT_EQ(t, c.time) << c.target << " mode " << c.mode;
       EXPECT_EQ(pos, c.pos);
     }
   }
   int64_t t = 10;
-  EXPECT_EQ(i->Lookup(i, &t, 9, nullptr, 1, 1.0, 0), -1) << "a track no point names";
+  EXPECT_EQ(i->Lookup(i, &t, 9, nullptr, 100, 1.0, 0), -1) << "a track no point names";
   i->Destroy(i);
 }
 
@@ -84,11 +84,11 @@ TEST(SeekIndexList, LongFileTimesKeepEveryTick) {
   AddPoint(i, b, 1, 2);
   int64_t t = static_cast<int64_t>(b) * 10000;
   uint64_t pos = 0;
-  ASSERT_EQ(i->Lookup(i, &t, 1, &pos, 10000, 1.0, 0), 0);
+  ASSERT_EQ(i->Lookup(i, &t, 1, &pos, 1000000, 1.0, 0), 0);
   EXPECT_EQ(pos, 2u);
   EXPECT_EQ(t, static_cast<int64_t>(b) * 10000);
   t = static_cast<int64_t>(a) * 10000 + 5;
-  ASSERT_EQ(i->Lookup(i, &t, 1, &pos, 10000, 1.0, 0), 0);
+  ASSERT_EQ(i->Lookup(i, &t, 1, &pos, 1000000, 1.0, 0), 0);
   EXPECT_EQ(pos, 1u);
   i->Destroy(i);
 }
@@ -106,7 +106,7 @@ TEST(SeekIndexArray, ModesActAsAtOrBeforeAndLimitsHold) {
   i->SetTime(i, 40);
   int64_t t = 100;
   uint64_t pos = 0;
-  ASSERT_EQ(i->Lookup(i, &t, 7, &pos, 1, 1.0, 2), 0) << "mode 2 behaves as mode 0";
+  ASSERT_EQ(i->Lookup(i, &t, 7, &pos, 100, 1.0, 2), 0) << "mode 2 behaves as mode 0";
   EXPECT_EQ(t, 40);
   EXPECT_EQ(pos, 0x123u) << "cluster positions keep their low 32 bits";
   i->Destroy(i);

@@ -160,7 +160,7 @@ TEST(ParseSegment, EveryMetadataFamilyFillsTheModel) {
   ASSERT_EQ(MkvParseCues(o->ctx, t->cuesPosition, t->cuesSize), 0);
   int64_t when = 45 * 5000;
   uint64_t cluster = 0;
-  ASSERT_EQ(t->seekIndex->Lookup(t->seekIndex, &when, 1, &cluster, MkvTitleTimeUnit(d), 1.0, 0), 0);
+  ASSERT_EQ(t->seekIndex->Lookup(t->seekIndex, &when, 1, &cluster, t->timecodeScale, 1.0, 0), 0);
   EXPECT_EQ(cluster, 1u);
   EXPECT_EQ(when, 40 * 5000);
   // Chapters: parsed before Info, completed with its Duration in its TimecodeScale.
@@ -223,7 +223,9 @@ TEST(ParseSegment, FamilyFailuresAreNamed) {
     QuorError rc;
   } cases[] = {
       {El(kChapters, El(0x45B9, El(0xB6, El(0x6E67, Bytes(15, 1))))), QUOR_ERR_MKV_CHAPTERS},
-      {El(0x1549A966, El(0x4489, Bytes{0x3A, 0x83, 0x12, 0x6F})), QUOR_ERR_MKV_INFO},
+      {El(0x1549A966, El(0x2AD7B1, Bytes(9, 1))), QUOR_ERR_MKV_INFO},
+      // A Duration outside the float range counts as unknown: the Segment reads on.
+      {El(0x1549A966, El(0x4489, Bytes{0x3A, 0x83, 0x12, 0x6F})), 0},
       {El(kTracks, El(0xAE, El(0x536E, Bytes{}) /* fine */)), 0},
       {El(kTracks, El(0xAE, El(0xE1, El(0xB5, Bytes(3, 0))))), QUOR_ERR_MKV_TRACKS},
       {El(kTags, El(0x7373, El(0x63C0, El(0x68CA, Bytes(9, 1))))), QUOR_ERR_MKV_TAGS},
