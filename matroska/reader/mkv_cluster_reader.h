@@ -123,6 +123,16 @@ QuorError MkvClusterReaderNextBlockByStream(MkvClusterReader* r, int* type, int*
 // goes on behind it.
 QuorError MkvClusterReaderReadNextBlock(MkvClusterReader* r, uint32_t* type, uint32_t* stream,
                                         L1Block* block, uint32_t byStream);
+// The frames of the block at the stream position (the first frame, or the whole lace in the
+// whole-block mode) through de-lacing and content decoding (MkvParseBlockLacing): the
+// track's lace state takes `modeInUse` and the track's content decoding while it is unset.
+// `more` is set while frames of the block are pending; the lace mode across tracks (byStream
+// 0) then becomes MKV_LACE_PENDING, and a video key frame ends a pending seek. -2 for a null
+// reader or `more`, -1 without a track, else MkvParseBlockLacing's result.
+QuorError MkvClusterReaderReadBlockFrames(MkvClusterReader* r, MkvTrack* track,
+                                          uint32_t modeInUse, uint32_t byStream, uint8_t flags,
+                                          uint64_t remaining, L1Block* block,
+                                          uint32_t appendOffset, uint32_t* more);
 // The parse context's element callback.
 QuorError MkvParseTrackEntryElement(void* reader, uint32_t id, uint64_t elementPosition,
                                     uint64_t dataPosition, uint64_t dataSize, uint64_t* skip);
