@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,7 @@ QuorError FlushHeld(QuorFile* f) {
 void FreeObject(QuorFile* f) {
   if (f->name) QuorMemFree(f->name, f->pool);
   std::free(f->ioBuffer);
+  std::free(f->readBuffer);
   f->self = nullptr;
   QuorMemFree(f, f->pool);
 }
@@ -100,6 +102,12 @@ QuorError OpenObject(const char* name, const char* mode, bool writes, uint32_t f
       FreeObject(f);
       return QUOR_ERR_NO_MEMORY;
     }
+  } else {
+    f->readBuffer = static_cast<uint8_t*>(std::malloc(QUOR_FILE_READ_BUFFER));
+    if (!f->readBuffer) {
+      FreeObject(f);
+      return QUOR_ERR_NO_MEMORY;
+    }
   }
   errno = 0;
   FILE* stream = std::fopen(name, mode);
@@ -108,12 +116,14 @@ QuorError OpenObject(const char* name, const char* mode, bool writes, uint32_t f
     FreeObject(f);
     return e;
   }
-  if (f->ioBuffer) std::setvbuf(stream, nullptr, _IONBF, 0);  // ioBuffer is ours, see the header
+  // ioBuffer and readBuffer are ours, see the header.
+  if (f->ioBuffer || f->readBuffer) std::setvbuf(stream, nullptr, _IONBF, 0);
   f->self = f;
   f->flags = flags;
   f->stream = stream;
   f->position = 0;  // no mode used here opens at the end
   f->positionKnown = 1;
+  f->streamPosition = 0;
   *out = f;
   return QUOR_OK;
 }
@@ -182,6 +192,57 @@ QuorError QuorFileClose(QuorFile* file) {
   return (rc != 0 || hadError) ? QUOR_ERR_FILE_CLOSE : QUOR_OK;
 }
 
+namespace {
+
+// A read of a file opened for reading only, through its read buffer.
+QuorError BufferedRead(QuorFile* f, uint8_t* out, size_t n, int64_t* count) {
+  size_t done = 0;
+  while (done < n) {
+    const int64_t pos = f->position;
+    if (pos >= f->readStart && pos - f->readStart < static_cast<int64_t>(f->readLength)) {
+      const size_t at = static_cast<size_t>(pos - f->readStart);
+      const size_t take = std::min(n - done, f->readLength - at);
+      std::memcpy(out + done, f->readBuffer + at, take);
+      done += take;
+      f->position += static_cast<int64_t>(take);
+      continue;
+    }
+    // Nothing held at the position: the stream goes there (a system call only when it
+    // stands elsewhere) and reads either straight into the caller's buffer or a buffer full.
+    if (f->streamPosition != pos) {
+      if (fseeko(f->stream, static_cast<off_t>(pos), SEEK_SET) != 0) {
+        f->streamPosition = -1;
+        if (count) *count = -1;
+        return QUOR_ERR_FILE_READ_FAILED;
+      }
+      f->streamPosition = pos;
+    }
+    const size_t want = n - done;
+    const bool direct = want >= QUOR_FILE_READ_BUFFER;
+    uint8_t* into = direct ? out + done : f->readBuffer;
+    const size_t got = std::fread(into, 1, direct ? want : QUOR_FILE_READ_BUFFER, f->stream);
+    if (std::ferror(f->stream)) {
+      f->readLength = 0;
+      f->streamPosition = -1;
+      if (count) *count = -1;
+      return QUOR_ERR_FILE_READ_FAILED;
+    }
+    f->streamPosition += static_cast<int64_t>(got);
+    if (direct) {
+      done += got;
+      f->position += static_cast<int64_t>(got);
+    } else {
+      f->readStart = pos;
+      f->readLength = got;
+    }
+    if (got == 0) break;  // the end of the file
+  }
+  if (count) *count = static_cast<int64_t>(done);
+  return QUOR_OK;
+}
+
+}  // namespace
+
 QuorError QuorFileRead(QuorFile* file, void* buffer, size_t n, int64_t* count) {
   if (count) *count = 0;
   if (!file) return QUOR_ERR_FILE_READ_NULL;
@@ -198,6 +259,7 @@ QuorError QuorFileRead(QuorFile* file, void* buffer, size_t n, int64_t* count) {
     return got < n ? QUOR_ERR_EOF : QUOR_OK;
   }
   if (!HasStream(file)) return QUOR_ERR_FILE_READ_NULL;
+  if (file->readBuffer) return BufferedRead(file, static_cast<uint8_t*>(buffer), n, count);
   if (file->held != 0) {
     // Written bytes go out first: the read may cover them.
     const bool flushed = FlushHeld(file) == QUOR_OK;
@@ -270,6 +332,21 @@ QuorError Seek(QuorFile* file, int64_t offset, int origin, int64_t* position) {
     default:
       return QUOR_ERR_FILE_SEEK_WHENCE;
   }
+  if (file->readBuffer) {
+    // A file read through its buffer: the seek is a new position; the system is asked only
+    // when a read needs bytes the buffer does not hold (or for the end of the file). A
+    // position before the start is refused, as the system would refuse it.
+    if (origin == 2) {
+      if (fseeko(file->stream, static_cast<off_t>(offset), SEEK_END) == 0)
+        file->position = static_cast<int64_t>(ftello(file->stream));
+      file->streamPosition = static_cast<int64_t>(ftello(file->stream));
+    } else {
+      const __int128 target = __int128{origin == 0 ? 0 : file->position} + offset;
+      if (target >= 0 && target <= INT64_MAX) file->position = static_cast<int64_t>(target);
+    }
+    if (position) *position = file->position;
+    return QUOR_OK;
+  }
   // A seek flushes the write buffer; a failure there is a failed write, not a refused seek.
   if (const QuorError e = FlushHeld(file)) return e;
   errno = 0;
@@ -281,6 +358,7 @@ QuorError Seek(QuorFile* file, int64_t offset, int origin, int64_t* position) {
   }
   file->position = static_cast<int64_t>(ftello(file->stream));
   file->positionKnown = file->position >= 0 ? 1 : 0;
+  file->streamPosition = file->position;
   if (position) *position = file->position;
   return QUOR_OK;
 }

@@ -25,6 +25,11 @@ constexpr uint32_t QUOR_FILE_CONSOLE = 0x80;
 // to its whole size, which for a patch of a few bytes (seek, write, seek back) means two reads
 // of a MiB.
 constexpr size_t QUOR_FILE_WRITE_BUFFER = 1u << 20;
+// Files opened for reading only are read through a buffer of this size (the stdio stream under
+// it unbuffered): small reads are served from it, reads of its size or more go straight to the
+// file, and a seek is only a new position until a read needs bytes that the buffer does not
+// hold, so reading a file element by element costs a system call per buffer, not per seek.
+constexpr size_t QUOR_FILE_READ_BUFFER = 256u << 10;
 
 struct QuorFile {
   QuorFile* self;     // identifies a live object
@@ -38,6 +43,13 @@ struct QuorFile {
   int64_t position;        // the stream position, while positionKnown is 1 (saves a system call
   uint32_t positionKnown;  // per tell on the block path)
   uint32_t held;           // bytes waiting in ioBuffer; they go to the stream position - held
+  // Files opened for reading only: the bytes read ahead (QUOR_FILE_READ_BUFFER, C heap), the
+  // file offset of their first byte and their count, and where the stdio stream under them
+  // stands (-1 when not known). position is then the reading position.
+  uint8_t* readBuffer;
+  int64_t readStart;
+  size_t readLength;
+  int64_t streamPosition;
 };
 
 // Opens an existing file (read "rb", write "wb" which creates or empties, both "r+b"; text

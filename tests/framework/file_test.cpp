@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "framework/quor_file.h"
 #include "tests/support/fixtures.h"
@@ -192,6 +194,78 @@ TEST_F(FileTest, PatchingAReadableFileReadsNothing) {
   EXPECT_EQ(std::string(bytes.begin() + 7, bytes.begin() + 12), "PATCH");
   EXPECT_EQ(std::string(bytes.begin() + 2000000, bytes.begin() + 2000005), "PATCH");
   EXPECT_EQ(std::string(bytes.end() - 3, bytes.end()), "ttt");
+}
+
+// A file opened for reading is read through its own buffer: element-sized reads with seeks
+// between them (forward, back, far away, past the end) give the file's bytes, cost a read
+// system call per buffer rather than per seek, and bytes appended later are read too.
+TEST_F(FileTest, ReadsThroughOneBufferWithFewSystemCalls) {
+  auto readCalls = []() -> int64_t {
+    FILE* io = std::fopen("/proc/self/io", "r");
+    if (!io) return -1;
+    char line[128];
+    int64_t syscr = -1;
+    while (std::fgets(line, sizeof line, io)) {
+      if (std::strncmp(line, "syscr:", 6) == 0) syscr = std::strtoll(line + 6, nullptr, 10);
+    }
+    std::fclose(io);
+    return syscr;
+  };
+  const size_t size = 16 * QUOR_FILE_READ_BUFFER + 123;
+  std::vector<uint8_t> body(size);
+  for (size_t i = 0; i < size; ++i) body[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
+  vektest::WriteFile(Path("r"), body);
+  QuorFile* f = nullptr;
+  ASSERT_EQ(QuorFileOpen(Path("r").c_str(), QUOR_FILE_READ, &f, nullptr), 0);
+  auto expectAt = [&](int64_t at, size_t n) {
+    SCOPED_TRACE(at);
+    ASSERT_EQ(QuorFileSeek(f, at, 0, nullptr), 0);
+    std::vector<uint8_t> got(n);
+    int64_t count = 0;
+    ASSERT_EQ(QuorFileRead(f, got.data(), n, &count), 0);
+    const size_t want = at >= static_cast<int64_t>(size) ? 0 : std::min(n, size - at);
+    ASSERT_EQ(count, static_cast<int64_t>(want));
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + want, body.begin() + at));
+    int64_t pos = 0;
+    ASSERT_EQ(QuorFileTell(f, &pos), 0);
+    EXPECT_EQ(pos, at + static_cast<int64_t>(want));
+  };
+  // Sequential reads of small elements, each behind a seek: a few read calls in all.
+  const int64_t before = readCalls();
+  for (int64_t at = 0; at + 40 < static_cast<int64_t>(size); at += 53) expectAt(at, 11);
+  const int64_t after = readCalls();
+  if (before >= 0) {
+    // /proc/self/io itself is read once; one read per buffer and one at the end.
+    EXPECT_LE(after - before, 16 + 4);
+  }
+  // Back within the buffer, far back, across a buffer's end, larger than the buffer, at and
+  // past the end of the file.
+  for (int64_t at : {int64_t{size} - 1000, int64_t{5}, int64_t{QUOR_FILE_READ_BUFFER} - 3,
+                     int64_t{size} - 200})
+    expectAt(at, 300);
+  expectAt(17, 3 * QUOR_FILE_READ_BUFFER + 5);
+  expectAt(static_cast<int64_t>(size), 10);
+  expectAt(static_cast<int64_t>(size) + 99, 10);
+  // A seek before the start is refused and leaves the position.
+  int64_t pos = 0;
+  ASSERT_EQ(QuorFileSeek(f, 40, 0, nullptr), 0);
+  ASSERT_EQ(QuorFileSeek(f, -100, 1, &pos), 0);
+  EXPECT_EQ(pos, 40);
+  ASSERT_EQ(QuorFileSeek(f, -10, 2, &pos), 0);
+  EXPECT_EQ(pos, static_cast<int64_t>(size) - 10);
+  // Bytes appended behind the end the buffer saw are read.
+  FILE* more = std::fopen(Path("r").c_str(), "ab");
+  ASSERT_NE(more, nullptr);
+  std::fputs("tail", more);
+  std::fclose(more);
+  body.insert(body.end(), {'t', 'a', 'i', 'l'});
+  ASSERT_EQ(QuorFileSeek(f, static_cast<int64_t>(size) - 2, 0, nullptr), 0);
+  char tail[6] = {};
+  int64_t count = 0;
+  ASSERT_EQ(QuorFileRead(f, tail, 6, &count), 0);
+  EXPECT_EQ(count, 6);
+  EXPECT_EQ(std::string(tail + 2, 4), "tail");
+  EXPECT_EQ(QuorFileClose(f), 0);
 }
 
 TEST_F(FileTest, ReadAllAddsTerminator) {
