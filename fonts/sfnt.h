@@ -292,6 +292,11 @@ uint16_t SfntMinMaxClosure(const SfntBuffer* b, uint32_t minMax, uint8_t* keep,
                            uint16_t glyphCount, uint8_t round);
 uint16_t SfntMortClosure(const SfntBuffer* b, uint8_t* keep, uint16_t glyphCount, uint8_t round);
 
+// Whether the tables of a font hold together: every table inside the file, head, maxp, loca and
+// glyf present, loca long enough, running forwards and inside glyf, every outline either empty
+// or at least a glyph header long, and composites whose components lead to no cycle.
+// 0, or the SFNT_ERR_ code of the first fault.
+uint16_t SfntCheckOutlines(const SfntBuffer* b);
 uint32_t SfntReadLoca(const SfntBuffer* b, uint32_t* offsets, uint32_t capacity);
 uint16_t SfntSubsetGlyf(const SfntBuffer* src, SfntBuffer* out, const uint8_t* keep,
                         uint16_t glyphCount, uint32_t* srcChecksumAdjustment, uint32_t* end,

@@ -657,3 +657,106 @@ uint16_t SfntUpdateMaxp(const SfntBuffer* src, SfntBuffer* out, uint32_t* end) {
   maxp.maxComponentDepth = r.maxComponentDepth;
   return SfntWriteRecord(out, &maxp, sizeof maxp, kSfntStdRecords[SFNT_STD_MAXP].desc, off, nullptr);
 }
+
+// ------------------------------------------------------------------- structure check
+
+uint16_t SfntCheckOutlines(const SfntBuffer* b) {
+  SfntOffsetTable ot{};
+  if (SfntReadRecord(b, &ot, sizeof ot, kSfntDescOffsetTable, b->base, nullptr))
+    return SFNT_ERR_READ_BOUNDS;
+  if (ot.numTables == 0) return SFNT_ERR_TABLE_MISSING;
+  for (uint32_t i = 0; i < ot.numTables; ++i) {
+    SfntDirEntry e{};
+    const uint64_t pos = static_cast<uint64_t>(b->base) + 12 + 16ull * i;
+    if (pos > 0xFFFFFFFFull ||
+        SfntReadRecord(b, &e, sizeof e, kSfntDescDirEntry, static_cast<uint32_t>(pos), nullptr))
+      return SFNT_ERR_READ_BOUNDS;
+    if (static_cast<uint64_t>(e.offset) + e.length > b->size) return SFNT_ERR_READ_BOUNDS;
+  }
+  SfntHead head{};
+  if (!SfntReadHead(b, &head)) return SFNT_ERR_NO_HEAD;
+  SfntMaxp maxp{};
+  if (!SfntReadMaxp(b, &maxp)) return SFNT_ERR_NO_MAXP;
+  SfntDirEntry loca{}, glyf{};
+  if (!SfntFindDirEntry(b, "loca", &loca)) return SFNT_ERR_NO_LOCA;
+  if (!SfntFindDirEntry(b, "glyf", &glyf)) return SFNT_ERR_NO_GLYF;
+  const uint32_t n = maxp.numGlyphs;
+  if (n == 0) return SFNT_ERR_NO_GLYPHS;
+  if (head.indexToLocFormat > 1) return SFNT_ERR_LOCA_READ;
+  const uint32_t entry = head.indexToLocFormat ? 4 : 2;
+  if (static_cast<uint64_t>(entry) * (n + 1) > loca.length) return SFNT_ERR_LOCA_READ;
+  // Every glyph's outline lies inside glyf, each after the one before.
+  uint32_t* at = static_cast<uint32_t*>(SfntAlloc(sizeof(uint32_t) * (n + 1)));
+  if (!at) return SFNT_ERR_NO_MEMORY;
+  uint16_t err = 0;
+  for (uint32_t i = 0; i <= n && !err; ++i) {
+    if (entry == 4) {
+      err = SfntReadU32(b, &at[i], loca.offset + 4 * i);
+    } else {
+      uint16_t v = 0;
+      err = SfntReadU16(b, &v, loca.offset + 2 * i);
+      at[i] = 2u * v;
+    }
+    if (!err && i > 0 && at[i] < at[i - 1]) err = SFNT_ERR_LOCA_READ;
+  }
+  if (!err && at[n] > glyf.length) err = SFNT_ERR_LOCA_READ;
+  for (uint32_t g = 0; g < n && !err; ++g) {
+    const uint32_t len = at[g + 1] - at[g];
+    if (len != 0 && len < 10) err = SFNT_ERR_BAD_GLYPH;
+  }
+  // No chain of composites leads back to where it started: a
+  // depth-first walk that colours each glyph (0 unseen, 1 on the path, 2 done).
+  uint8_t* colour = err ? nullptr : static_cast<uint8_t*>(SfntAlloc(n));
+  struct Step {
+    uint32_t glyph, next;  // the glyph and the byte offset of its next component record
+  };
+  Step* stack = err ? nullptr : static_cast<Step*>(SfntAlloc(sizeof(Step) * (n + 1)));
+  if (!err && (!colour || !stack)) err = SFNT_ERR_NO_MEMORY;
+  if (colour) memset(colour, 0, n);
+  // The offset of g's first component record, or 0 when g is not a composite.
+  auto firstComponent = [&](uint32_t g) -> uint32_t {
+    if (at[g + 1] == at[g]) return 0;
+    uint16_t contours = 0;
+    if (SfntReadU16(b, &contours, glyf.offset + at[g])) return 0;
+    return static_cast<int16_t>(contours) < 0 ? glyf.offset + at[g] + 10 : 0;
+  };
+  for (uint32_t root = 0; root < n && !err; ++root) {
+    if (colour[root] != 0) continue;
+    uint32_t depth = 0;
+    stack[depth++] = {root, firstComponent(root)};
+    colour[root] = 1;
+    while (depth > 0 && !err) {
+      Step& top = stack[depth - 1];
+      if (top.next == 0) {
+        colour[top.glyph] = 2;
+        --depth;
+        continue;
+      }
+      const uint32_t end = glyf.offset + at[top.glyph + 1];
+      uint16_t flags = 0, child = 0;
+      if (top.next + 4 > end || SfntReadU16(b, &flags, top.next) ||
+          SfntReadU16(b, &child, top.next + 2)) {
+        err = SFNT_ERR_COMPONENTS;
+        break;
+      }
+      const uint32_t after = top.next + 4 + ComponentTail(flags);
+      if (after > end) {
+        err = SFNT_ERR_COMPONENTS;
+        break;
+      }
+      top.next = (flags & 0x20) ? after : 0;
+      if (child >= n) continue;  // a glyph that does not exist is drawn as nothing
+      if (colour[child] == 1) {
+        err = SFNT_ERR_COMPONENTS;  // a cycle
+        break;
+      }
+      if (colour[child] == 2) continue;
+      colour[child] = 1;
+      stack[depth++] = {child, firstComponent(child)};
+    }
+  }
+  SfntFree(stack);
+  SfntFree(colour);
+  SfntFree(at);
+  return err;
+}

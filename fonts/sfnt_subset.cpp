@@ -199,6 +199,8 @@ uint16_t SfntSubsetFont(const uint8_t* source, uint32_t sourceSize, uint8_t** ou
   const uint16_t glyphCount = SfntGlyphCount(&src);
   if (outGlyphCount) *outGlyphCount = glyphCount;
   if (glyphCount == 0) return SFNT_ERR_NO_GLYPHS;
+  // A font whose tables do not hold together is not cut: the cut would lose outlines.
+  if (uint16_t e = SfntCheckOutlines(&src)) return e;
   uint8_t* keep = static_cast<uint8_t*>(SfntAlloc(glyphCount));
   if (!keep) return SFNT_ERR_NO_MEMORY;
   uint16_t highest = 0, kept = 0;
@@ -325,4 +327,33 @@ uint16_t SfntSubset(const uint8_t* source, uint32_t sourceSize, uint8_t** outBuf
                          sourceBase, reserved, outKeepMap, outGlyphCount, layoutOption);
   SfntFree(list);
   return err;
+}
+
+uint16_t SfntCheckFont(const uint8_t* source, uint32_t sourceSize) {
+  if (!source) return SFNT_ERR_NO_SOURCE;
+  if (sourceSize == 0) return SFNT_ERR_NO_SOURCE_SIZE;
+  SfntBuffer src;
+  SfntBufferInitReader(&src, source, sourceSize);
+  return SfntCheckOutlines(&src);
+}
+
+const char* SfntErrorText(uint16_t code) {
+  switch (code) {
+    case SFNT_OK: return "no fault";
+    case SFNT_ERR_READ_BOUNDS: return "a table or offset lies past the end of the file";
+    case SFNT_ERR_NO_MEMORY: return "out of memory";
+    case SFNT_ERR_TABLE_MISSING: return "a table it needs is missing";
+    case SFNT_ERR_NO_GLYPHS: return "it has no glyphs";
+    case SFNT_ERR_NO_GLYF: return "it has no glyf table";
+    case SFNT_ERR_NO_HEAD: return "it has no head table";
+    case SFNT_ERR_NO_LOCA: return "it has no loca table";
+    case SFNT_ERR_NO_MAXP: return "it has no maxp table";
+    case SFNT_ERR_BAD_CMAP: return "its cmap table is damaged";
+    case SFNT_ERR_BAD_GLYPH: return "a glyph outline is damaged";
+    case SFNT_ERR_LOCA_READ:
+      return "its loca table is too short, runs backwards or points past glyf";
+    case SFNT_ERR_COMPONENTS:
+      return "a composite glyph is made of itself (its components lead back to it)";
+    default: return "its tables do not hold together";
+  }
 }

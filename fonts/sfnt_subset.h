@@ -77,3 +77,9 @@ uint16_t SfntSubset(const uint8_t* source, uint32_t sourceSize, uint8_t** outBuf
                     const uint16_t* keepList, uint16_t keepCount, SfntReallocFn reallocCallback,
                     SfntFreeFn freeCallback, uint32_t sourceBase, uint32_t reserved,
                     uint8_t** outKeepMap, uint16_t* outGlyphCount, uint16_t layoutOption);
+
+// Whether a font's tables hold together as a TrueType font with outlines (see
+// SfntCheckOutlines): 0, or the SFNT_ERR_ code of the first fault.
+uint16_t SfntCheckFont(const uint8_t* source, uint32_t sourceSize);
+// A short English text for an SFNT_ERR_ code, for messages.
+const char* SfntErrorText(uint16_t code);

@@ -32,6 +32,20 @@ uint32_t GlyphOffset(const std::vector<uint8_t>& f, uint16_t g) {
   return glyf + (GetU16(f, head + 50) ? GetU32(f, loca + 4 * g) : 2u * GetU16(f, loca + 2 * g));
 }
 
+// Entry g of loca (a byte offset into glyf), and setting it.
+uint32_t Loca(const std::vector<uint8_t>& f, uint16_t g) {
+  const uint32_t head = fonttest::TableSpan(f, "head").first, loca = fonttest::TableSpan(f, "loca").first;
+  return GetU16(f, head + 50) ? GetU32(f, loca + 4 * g) : 2u * GetU16(f, loca + 2 * g);
+}
+void SetLoca(std::vector<uint8_t>& f, uint16_t g, uint32_t offset) {
+  const uint32_t head = fonttest::TableSpan(f, "head").first, loca = fonttest::TableSpan(f, "loca").first;
+  if (GetU16(f, head + 50)) {
+    PutU32(f, loca + 4 * g, offset);
+  } else {
+    PutU16(f, loca + 2 * g, static_cast<uint16_t>(offset / 2));
+  }
+}
+
 // The first subtable of GSUB lookup `index`.
 uint32_t GsubSubtable(const std::vector<uint8_t>& f, uint16_t index) {
   const uint32_t gsub = fonttest::TableSpan(f, "GSUB").first;
@@ -117,12 +131,48 @@ TEST(DamagedFont, BrokenStructuresGiveTheirCodes) {
          PutU32(f, loca + 4 * 36 + 4, 0x7FFFFFF0);  // glyph 'A' now ends far beyond
        },
        SFNT_ERR_READ_BOUNDS},
+      // A cut of these would hold a loca without the outlines it points at.
+      {"loca running backwards", &dejavu,
+       [](std::vector<uint8_t>& f) { SetLoca(f, 3, Loca(f, 4) + 4); }, SFNT_ERR_LOCA_READ},
+      {"loca running backwards (short loca)", &plain,
+       [](std::vector<uint8_t>& f) { SetLoca(f, 3, Loca(f, 4) + 2); }, SFNT_ERR_LOCA_READ},
+      {"loca ending past glyf", &dejavu,
+       [](std::vector<uint8_t>& f) {
+         const uint16_t n = GetU16(f, fonttest::TableSpan(f, "maxp").first + 4);
+         SetLoca(f, n, fonttest::TableSpan(f, "glyf").second + 4);
+       },
+       SFNT_ERR_LOCA_READ},
+      {"a table past the end of the file", &plain,
+       [](std::vector<uint8_t>& f) {
+         for (uint32_t i = 0; i < GetU16(f, 4); ++i)
+           if (std::memcmp(&f[12 + 16 * i], "post", 4) == 0) PutU32(f, 12 + 16 * i + 12, 0x10000000);
+       },
+       SFNT_ERR_READ_BOUNDS},
+      {"an outline shorter than its header", &dejavu,
+       [](std::vector<uint8_t>& f) { SetLoca(f, 4, Loca(f, 3) + 4); }, SFNT_ERR_BAD_GLYPH},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> f = *c.font;
     c.damage(f);
     EXPECT_EQ(Subset(f, u"ABCDfi", 0, 0).code, c.code) << c.what;
+    // The check the muxer makes before it attaches a font whole agrees.
+    if (c.code == SFNT_ERR_LOCA_READ || c.code == SFNT_ERR_READ_BOUNDS ||
+        c.code == SFNT_ERR_COMPONENTS) {
+      EXPECT_EQ(SfntCheckFont(f.data(), static_cast<uint32_t>(f.size())), c.code) << c.what;
+    }
   }
+}
+
+// Sound fonts pass the structure check whole.
+TEST(DamagedFont, SoundFontsHoldTogether) {
+  for (const char* name : {"font-synthetic-plain.ttf", "font-DejaVuSans.ttf",
+                           "font-LiberationSans-Regular.ttf", "font-DejaVuSerif.ttf"}) {
+    const std::vector<uint8_t> f = Fixture(name);
+    if (f.empty()) GTEST_SKIP() << "font fixtures not made";
+    EXPECT_EQ(SfntCheckFont(f.data(), static_cast<uint32_t>(f.size())), 0) << name;
+  }
+  const std::vector<uint8_t> junk(3000, 5);
+  EXPECT_NE(SfntCheckFont(junk.data(), static_cast<uint32_t>(junk.size())), 0);
 }
 
 TEST(DamagedFont, TruncatedFontsFailCleanly) {
