@@ -316,6 +316,12 @@ bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* err
       pending_used = true;
       pending_option = arg;
     } else if (arg == "--font") {
+      // A subtitle track links one font; a second one would silently replace the first.
+      if (!pending.font.empty()) {
+        *error = "--font is given twice for one input ('" + pending.font +
+                 "' first): a subtitle input takes one font";
+        return false;
+      }
       if (!take_value(&pending.font)) return false;
       if (pending.font.empty()) {
         *error = "--font needs a file name";

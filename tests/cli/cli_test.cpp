@@ -173,6 +173,8 @@ TEST(CliProgram, UseErrorsExitWithTwo) {
       {{"-o", "a.mkv", "--type", "512", "in"}, "code from 0 to 511"},
       {{"-o", "a.mkv", "--lang", "", "in"}, "--lang needs a language code"},
       {{"-o", "a.mkv", "--font", "", "in"}, "--font needs a file name"},
+      {{"-o", "a.mkv", "--type", "srt", "--font", "a.ttf", "--font", "b.ttf", "in.srt"},
+       "--font is given twice for one input ('a.ttf' first)"},
       {{"--bogus", "-o", "a.mkv", "in"}, "unknown option '--bogus'"},
       {{"-x", "-o", "a.mkv", "in"}, "unknown option '-x'"},
       {{"--quiet=yes", "-o", "a.mkv", "in"}, "--quiet takes no value"},
