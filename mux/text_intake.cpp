@@ -1,5 +1,6 @@
 #include "mux/text_intake.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -72,36 +73,74 @@ int64_t Ticks(int64_t h, int64_t m, int64_t s, int64_t fraction, int64_t unit100
   return *ok ? static_cast<int64_t>(t * 27 / 10) : 0;
 }
 
-bool ScanSrtTime(const char** p, int64_t* ticks) {
+// What a timing text gave.
+enum Timing { kNoTiming, kTimed, kOutOfRange };
+
+Timing ScanSrtTime(const char** p, int64_t* ticks) {
   int64_t v[4];
-  if (!SubtitleScanClock(p, ',', false, v)) return false;
+  if (!SubtitleScanClock(p, ',', false, v)) return kNoTiming;
   bool ok;
   *ticks = Ticks(v[0], v[1], v[2], v[3], 10000, &ok);
-  return ok;
+  return ok ? kTimed : kOutOfRange;
 }
 
-bool ParseSrtTiming(const char* line, int64_t* pts, int64_t* stop) {
+Timing ParseSrtTiming(const char* line, int64_t* pts, int64_t* stop) {
   const char* p = line;
-  if (!ScanSrtTime(&p, pts)) return false;
+  const Timing start = ScanSrtTime(&p, pts);
+  if (start == kNoTiming) return kNoTiming;
   while (SubtitleIsSpace(static_cast<uint8_t>(*p))) ++p;
-  if (std::strncmp(p, "-->", 3) != 0) return false;
+  if (std::strncmp(p, "-->", 3) != 0) return kNoTiming;
   p += 3;
-  return ScanSrtTime(&p, stop);
+  const Timing end = ScanSrtTime(&p, stop);
+  if (end == kNoTiming) return kNoTiming;
+  return start == kTimed && end == kTimed ? kTimed : kOutOfRange;
 }
 
-// "h:m:s.cc": numbers that are missing count as 0, and a time that does not parse is 0.
-int64_t ParseAssTime(const char* text) {
+// "h:m:s.cc": numbers that are missing count as 0, and a time that does not parse is 0; false
+// for a time out of range (a negative part, or beyond what 27 MHz ticks hold).
+bool ParseAssTime(const char* text, int64_t* ticks) {
   int64_t v[4];
   const char* p = text;
   SubtitleScanClock(&p, '.', true, v);
   bool ok;
-  return Ticks(v[0], v[1], v[2], v[3], 100000, &ok);
+  *ticks = Ticks(v[0], v[1], v[2], v[3], 100000, &ok);
+  return ok;
+}
+
+constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
+
+// Appends t[from, to) to out with each byte that is not part of a UTF-8 character written as
+// U+FFFD; *bad receives the position of the first such byte (it stays as it is without one).
+void AppendUtf8(std::vector<uint8_t>* out, const uint8_t* t, uint32_t from, uint32_t to,
+                uint32_t* bad) {
+  static const uint8_t kReplacement[3] = {0xEF, 0xBF, 0xBD};
+  uint32_t run = from;  // the start of the bytes not yet appended
+  for (uint32_t i = from; i < to;) {
+    if (t[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t len = SubtitleUtf8Length(t + i, to - i);
+    if (len != 0) {
+      i += static_cast<uint32_t>(len);
+      continue;
+    }
+    out->insert(out->end(), t + run, t + i);
+    out->insert(out->end(), kReplacement, kReplacement + 3);
+    if (*bad == kNoPosition) *bad = i;
+    run = ++i;
+  }
+  out->insert(out->end(), t + run, t + to);
+}
+
+void Note(std::vector<MuxTextProblem>* problems, MuxTextProblem::Kind kind, uint32_t at) {
+  if (problems != nullptr) problems->push_back({kind, at});
 }
 
 // One SRT cue at or after pos. 1: cut (cue filled, *next past it); 0: wait for more text
 // (*next: where the wait starts); 2: no cue here, go on at *next.
 int CutSrt(const uint8_t* t, uint32_t size, uint32_t pos, bool ended, MuxTextCue* cue,
-           uint32_t* next) {
+           uint32_t* next, std::vector<MuxTextProblem>* problems) {
   uint32_t d = pos;
   while (d < size && !SubtitleIsDigit(t[d])) ++d;
   if (d >= size) {
@@ -132,7 +171,8 @@ int CutSrt(const uint8_t* t, uint32_t size, uint32_t pos, bool ended, MuxTextCue
     }
   }
   const TimeText line(t, timing, le);
-  if (!ParseSrtTiming(line.text, &cue->pts, &cue->stop)) {
+  const Timing timed = ParseSrtTiming(line.text, &cue->pts, &cue->stop);
+  if (timed == kNoTiming) {
     *next = le;
     return 2;
   }
@@ -140,6 +180,7 @@ int CutSrt(const uint8_t* t, uint32_t size, uint32_t pos, bool ended, MuxTextCue
   uint32_t at = PastLineEnd(t, size, le);
   cue->payload.clear();
   bool any = false;
+  uint32_t bad = kNoPosition;
   for (;;) {
     if (at >= size) {
       if (!ended) {
@@ -155,13 +196,19 @@ int CutSrt(const uint8_t* t, uint32_t size, uint32_t pos, bool ended, MuxTextCue
     }
     if (BlankLine(t, at, end)) break;
     if (any) cue->payload.push_back('\n');
-    cue->payload.insert(cue->payload.end(), t + at, t + end);
+    AppendUtf8(&cue->payload, t, at, end, &bad);
     any = true;
     at = PastLineEnd(t, size, end);
   }
   // Trailing control bytes are not part of the cue.
   while (!cue->payload.empty() && cue->payload.back() < 32) cue->payload.pop_back();
   *next = SkipControl(t, size, at);
+  if (timed == kOutOfRange) {
+    // The whole cue, its text too, is skipped.
+    Note(problems, MuxTextProblem::kTimeOutOfRange, timing);
+    return 2;
+  }
+  if (any && bad != kNoPosition) Note(problems, MuxTextProblem::kNotUtf8, bad);
   return any ? 1 : 2;
 }
 
@@ -179,7 +226,7 @@ uint32_t FindDialogue(const uint8_t* t, uint32_t size, uint32_t from) {
 
 // One SSA/ASS event at or after pos; results as CutSrt.
 int CutAss(const uint8_t* t, uint32_t size, uint32_t pos, bool ended, uint32_t number,
-           MuxTextCue* cue, uint32_t* next) {
+           MuxTextCue* cue, uint32_t* next, std::vector<MuxTextProblem>* problems) {
   const uint32_t d = FindDialogue(t, size, pos);
   if (d >= size || d + 8 >= size) {
     if (ended) {
@@ -215,8 +262,13 @@ int CutAss(const uint8_t* t, uint32_t size, uint32_t pos, bool ended, uint32_t n
     *next = le;  // a line without all its fields is not an event
     return 2;
   }
-  cue->pts = ParseAssTime(TimeText(t, fields[0][0], fields[0][1]).text);
-  cue->stop = ParseAssTime(TimeText(t, fields[1][0], fields[1][1]).text);
+  const bool startOk = ParseAssTime(TimeText(t, fields[0][0], fields[0][1]).text, &cue->pts);
+  const bool stopOk = ParseAssTime(TimeText(t, fields[1][0], fields[1][1]).text, &cue->stop);
+  if (!startOk || !stopOk) {
+    Note(problems, MuxTextProblem::kTimeOutOfRange, d);
+    *next = SkipControl(t, size, le);
+    return 2;
+  }
   char head[16];
   const int n = std::snprintf(head, sizeof head, "%u,", static_cast<unsigned>(number));
   cue->payload.assign(head, head + n);
@@ -224,8 +276,10 @@ int CutAss(const uint8_t* t, uint32_t size, uint32_t pos, bool ended, uint32_t n
   // Text. The layer is kept as the line gives it.
   uint32_t ls = layerStart;
   while (ls < layerEnd && t[ls] == ' ') ++ls;
-  cue->payload.insert(cue->payload.end(), t + ls, t + layerEnd);
-  cue->payload.insert(cue->payload.end(), t + p, t + le);
+  uint32_t bad = kNoPosition;
+  AppendUtf8(&cue->payload, t, ls, layerEnd, &bad);
+  AppendUtf8(&cue->payload, t, p, le, &bad);
+  if (bad != kNoPosition) Note(problems, MuxTextProblem::kNotUtf8, bad);
   *next = SkipControl(t, size, le);
   return 1;
 }
@@ -234,18 +288,107 @@ bool FitsText(vek_stream_instance* s, size_t n) {
   return s->text_fifo->writer.available(&s->text_fifo->writer) >= n;
 }
 
+// Line ends (LF, CR LF, a lone CR) in t[0, count); the window holds size bytes.
+uint32_t CountLines(const uint8_t* t, uint32_t count, uint32_t size) {
+  uint32_t lines = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (t[i] == '\n') {
+      ++lines;
+    } else if (t[i] == '\r' && !(i + 1 < size && t[i + 1] == '\n')) {
+      ++lines;
+    }
+  }
+  return lines;
+}
+
+// Consumes count bytes of the window w and counts the lines they held.
+void ConsumeWindow(vek_stream_instance* s, const uint8_t* w, uint32_t count, uint32_t size) {
+  s->text_line += CountLines(w, count, size);
+  mux_text_consume(count, s);
+}
+
+// Reports what the cutter found in the used part of window w (of size bytes): a cue with a
+// time out of range (skipped) each time, bytes that are not UTF-8 once per stream.
+void Report(vek_mux_instance* m, vek_stream_instance* s, const uint8_t* w, uint32_t used,
+            uint32_t size, const std::vector<MuxTextProblem>& problems) {
+  char input[64];
+  const char* name = s->file_name;
+  if (name == nullptr) {
+    std::snprintf(input, sizeof input, "subtitle input stream %d",
+                  static_cast<int>(s->index_in_title));
+    name = input;
+  }
+  for (const MuxTextProblem& p : problems) {
+    if (p.at >= used) continue;  // cut again with the next window
+    const unsigned line = s->text_line + CountLines(w, p.at, size) + 1;
+    if (p.kind == MuxTextProblem::kTimeOutOfRange) {
+      mux_warning(m, "%s, line %u: a cue time is out of range (the largest is about 36 years); "
+                  "the cue is skipped.",
+                  name, line);
+    } else if (!s->text_bad_reported) {
+      s->text_bad_reported = 1;
+      mux_warning(m, "%s, line %u: bytes that are not UTF-8 are written as U+FFFD (this is "
+                  "the first; others are not reported).",
+                  name, line);
+    }
+  }
+}
+
+}  // namespace
+
+// SSA/ASS events cut from the script, held until its end so that they go out in time order.
+struct MuxTextHeld {
+  std::vector<MuxTextCue> cues;
+  size_t released = 0;  // cues written into the text fifo
+  bool sorted = false;  // the cues from `released` on are in time order
+};
+
+namespace {
+
+// Writes the held events, in time order, into the text fifo once the script has ended, as far
+// as the fifo takes them.
+void ReleaseHeld(vek_mux_instance* m, vek_stream_instance* s) {
+  MuxTextHeld* h = s->text_held;
+  if (h == nullptr || s->end_state == 0) return;
+  if (!h->sorted) {
+    std::stable_sort(h->cues.begin() + static_cast<std::ptrdiff_t>(h->released), h->cues.end(),
+                     [](const MuxTextCue& a, const MuxTextCue& b) { return a.pts < b.pts; });
+    h->sorted = true;
+  }
+  while (h->released < h->cues.size()) {
+    MuxTextCue& c = h->cues[h->released];
+    const uint32_t size = static_cast<uint32_t>(c.payload.size());
+    if (!FitsText(s, size)) mux_pump_inputs(m, s);
+    if (!FitsText(s, size)) return;
+    bufstream_tt* out = &s->text_fifo->writer;
+    if (size != 0 && out->copy_bytes(out, c.payload.data(), size) != size) return;
+    vek_block_info b;
+    std::memset(&b, 0, sizeof b);
+    b.pts = c.pts;
+    b.stop = c.stop;
+    b.size = static_cast<int32_t>(size);
+    b.flag = 1;
+    b.pts_valid = 1;
+    s->block_list->push_back(b);
+    ++s->block_counter;
+    std::vector<uint8_t>().swap(c.payload);
+    ++h->released;
+  }
+}
+
 }  // namespace
 
 void mux_text_cut(MuxTextFormat format, const uint8_t* text, uint32_t size, bool ended,
-                  uint32_t eventNumber, std::vector<MuxTextCue>* cues, uint32_t* consumed) {
+                  uint32_t eventNumber, std::vector<MuxTextCue>* cues, uint32_t* consumed,
+                  std::vector<MuxTextProblem>* problems) {
   uint32_t pos = 0;
   *consumed = 0;
   while (pos < size) {
     MuxTextCue cue;
     uint32_t next = pos;
     const int r = format == MuxTextFormat::kSrt
-                      ? CutSrt(text, size, pos, ended, &cue, &next)
-                      : CutAss(text, size, pos, ended, eventNumber + 1, &cue, &next);
+                      ? CutSrt(text, size, pos, ended, &cue, &next, problems)
+                      : CutAss(text, size, pos, ended, eventNumber + 1, &cue, &next, problems);
     if (r == 0) {
       *consumed = next > pos ? next : pos;
       return;
@@ -280,7 +423,33 @@ void mux_text_consume(uint32_t count, vek_stream_instance* s) {
   }
 }
 
+bool mux_text_recognise(const uint8_t* w, uint32_t n) {
+  uint32_t at = 0;
+  if (n >= 3 && w[0] == 0xEF && w[1] == 0xBB && w[2] == 0xBF) at = 3;
+  while (at < n && w[at] <= 32) ++at;
+  if (at < n && Find(w, n, at, "[script info]") == at) return true;
+  // SRT: a cue number line (or none) and a timing line "h:m:s,ms --> h:m:s,ms".
+  for (int line = 0; line < 2 && at < n; ++line) {
+    if (!SubtitleIsDigit(w[at])) return false;
+    const uint32_t le = LineEnd(w, n, at);
+    const TimeText text(w, at, le);
+    int64_t pts = 0, stop = 0;
+    if (ParseSrtTiming(text.text, &pts, &stop) != kNoTiming) return true;
+    for (uint32_t i = at; i < le; ++i) {
+      if (!SubtitleIsDigit(w[i]) && !SubtitleIsSpace(w[i])) return false;
+    }
+    at = SkipControl(w, n, le);
+  }
+  return false;
+}
+
+void mux_text_free(vek_stream_instance* s) {
+  delete s->text_held;
+  s->text_held = nullptr;
+}
+
 int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
+  if (s->text_refused) return 1;
   bufstream_tt* in = s->input;
   for (;;) {
     const uint32_t chunk = in->chunk_size(in);
@@ -291,6 +460,7 @@ int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
     if (n >= 2 && ((w[0] == 0xFF && w[1] == 0xFE) || (w[0] == 0xFE && w[1] == 0xFF))) {
       mux_error(m, "Subtitle input stream %d is UTF-16 text; convert it to UTF-8.",
                 static_cast<int>(s->index_in_title));
+      s->text_refused = 1;
       return 1;
     }
     // A UTF-8 byte-order mark and blank lines before the text are not part of it.
@@ -298,7 +468,7 @@ int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
     if (n >= 3 && w[0] == 0xEF && w[1] == 0xBB && w[2] == 0xBF) skip = 3;
     while (skip < n && w[skip] <= 32) ++skip;
     if (skip > 0) {
-      mux_text_consume(skip, s);
+      ConsumeWindow(s, w, skip, n);
       continue;
     }
     if (n < 3 && w[0] == 0xEF) return 0;  // a mark that has not fully arrived
@@ -318,19 +488,34 @@ int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
       const uint32_t events = Find(w, n, 1, "[events]");
       const uint32_t dialogue = Find(w, n, 1, "dialogue");
       if (events >= n || dialogue >= n || events > dialogue) return 0;
-      if (events > VEK_DECODER_CONFIG_SIZE || events > 0xFFFF) {
+      // The header runs through the "[Events]" line and the "Format:" line that names the
+      // events' fields, each with its line end.
+      uint32_t header = PastLineEnd(w, n, LineEnd(w, n, events));
+      uint32_t next = header;
+      while (next < dialogue && w[next] <= 32) ++next;
+      if (Find(w, n, next, "format") == next) {
+        uint32_t k = next + 6;
+        while (k < n && (w[k] == ' ' || w[k] == '\t')) ++k;
+        if (k < n && w[k] == ':') {
+          const uint32_t le = LineEnd(w, n, next);
+          if (le >= n) return 0;  // the line has not fully arrived
+          header = PastLineEnd(w, n, le);
+        }
+      }
+      if (header > VEK_DECODER_CONFIG_SIZE || header > 0xFFFF) {
         mux_error(m, "The script header of subtitle input stream %d is longer than %u bytes.",
                   static_cast<int>(s->index_in_title), 0xFFFFu);
+        s->text_refused = 1;
         return 1;
       }
-      std::memcpy(s->decoder_config, w, events);
-      s->decoder_config_size = events;
+      std::memcpy(s->decoder_config, w, header);
+      s->decoder_config_size = header;
       s->settings.head.decoder_config = s->decoder_config;
-      s->settings.head.decoder_config_size = static_cast<uint16_t>(events);
+      s->settings.head.decoder_config_size = static_cast<uint16_t>(header);
       s->settings.head.format = &s->host_subtitle_format;
       s->settings.head.stream_type = type;
       s->init.stream_type = type;
-      mux_text_consume(events, s);
+      ConsumeWindow(s, w, header, n);
       return 0;
     }
     if (SubtitleIsDigit(w[0]) && Find(w, n, 1, "-->") < n) {
@@ -347,6 +532,9 @@ int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
   if (type < VEK_STREAM_TYPE_UTF8 || type > VEK_STREAM_TYPE_ASS) return 1;
   const MuxTextFormat format = type == VEK_STREAM_TYPE_UTF8 ? MuxTextFormat::kSrt
                                                             : MuxTextFormat::kSsaAss;
+  if (format == MuxTextFormat::kSsaAss && s->text_held == nullptr) {
+    s->text_held = new MuxTextHeld();
+  }
   bufstream_tt* in = s->input;
   while (s->text_pending != 0) {
     const uint32_t chunk = in->chunk_size(in);
@@ -355,37 +543,48 @@ int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
     if (w == nullptr) return 1;
     const bool ended = s->end_state != 0 && n == s->text_pending;
     std::vector<MuxTextCue> cues;
+    std::vector<MuxTextProblem> problems;
     uint32_t consumed = 0;
-    mux_text_cut(format, w, n, ended, s->text_event_count, &cues, &consumed);
+    mux_text_cut(format, w, n, ended, s->text_event_count, &cues, &consumed, &problems);
     uint32_t used = consumed;
-    for (size_t i = 0; i < cues.size(); ++i) {
-      const MuxTextCue& c = cues[i];
-      const uint32_t size = static_cast<uint32_t>(c.payload.size());
-      if (!FitsText(s, size)) mux_pump_inputs(m, s);
-      if (!FitsText(s, size)) {
-        used = i == 0 ? 0 : cues[i - 1].end;  // the rest waits for room
-        break;
+    if (format == MuxTextFormat::kSsaAss) {
+      // Events go out in time order: they wait for the end of the script.
+      MuxTextHeld* h = s->text_held;
+      for (MuxTextCue& c : cues) h->cues.push_back(std::move(c));
+      h->sorted = h->sorted && cues.empty();
+      s->text_event_count += static_cast<uint32_t>(cues.size());
+    } else {
+      for (size_t i = 0; i < cues.size(); ++i) {
+        const MuxTextCue& c = cues[i];
+        const uint32_t size = static_cast<uint32_t>(c.payload.size());
+        if (!FitsText(s, size)) mux_pump_inputs(m, s);
+        if (!FitsText(s, size)) {
+          used = i == 0 ? 0 : cues[i - 1].end;  // the rest waits for room
+          break;
+        }
+        bufstream_tt* out = &s->text_fifo->writer;
+        if (size != 0 &&
+            out->copy_bytes(out, const_cast<uint8_t*>(c.payload.data()), size) != size) {
+          used = i == 0 ? 0 : cues[i - 1].end;
+          break;
+        }
+        vek_block_info b;
+        std::memset(&b, 0, sizeof b);
+        b.pts = c.pts;
+        b.stop = c.stop;
+        b.size = static_cast<int32_t>(size);
+        b.flag = 1;
+        b.pts_valid = 1;
+        s->block_list->push_back(b);
+        ++s->block_counter;
+        ++s->text_event_count;
       }
-      bufstream_tt* out = &s->text_fifo->writer;
-      if (size != 0 &&
-          out->copy_bytes(out, const_cast<uint8_t*>(c.payload.data()), size) != size) {
-        used = i == 0 ? 0 : cues[i - 1].end;
-        break;
-      }
-      vek_block_info b;
-      std::memset(&b, 0, sizeof b);
-      b.pts = c.pts;
-      b.stop = c.stop;
-      b.size = static_cast<int32_t>(size);
-      b.flag = 1;
-      b.pts_valid = 1;
-      s->block_list->push_back(b);
-      ++s->block_counter;
-      ++s->text_event_count;
     }
-    mux_text_consume(used, s);
+    Report(m, s, w, used, n, problems);
+    ConsumeWindow(s, w, used, n);
     if (used == 0) break;
   }
+  ReleaseHeld(m, s);
   return 0;
 }
 
@@ -401,12 +600,16 @@ void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s) {
   // room.
   for (;;) {
     const uint32_t before = s->text_pending;
+    const size_t released = s->text_held != nullptr ? s->text_held->released : 0;
     mux_text_cut_events(m, s);
     if (mux_pump_inputs(m, s) != 0) {
       m->failed = 1;
       return;
     }
-    if (s->text_pending == 0 || s->text_pending == before) return;
+    const bool heldDone =
+        s->text_held == nullptr || s->text_held->released == s->text_held->cues.size() ||
+        s->text_held->released == released;
+    if (heldDone && (s->text_pending == 0 || s->text_pending == before)) return;
   }
 }
 

@@ -13,6 +13,11 @@
 
 struct vek_stream_instance;
 
+// Whether the first bytes of a file are an SRT, SSA or ASS text (after a UTF-8 byte-order mark
+// and blank lines): a "[Script Info]" header, or a timing line as the first or second line.
+bool mux_text_recognise(const uint8_t* text, uint32_t size);
+// Releases the text path's held events.
+void mux_text_free(vek_stream_instance* s);
 // Recognises the text format (sets the stream type to 282, 283 or 284). 0, or 1 when the
 // input gives no window or is a UTF-16 text (reported).
 int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s);
@@ -31,10 +36,18 @@ struct MuxTextCue {
   uint32_t end;  // bytes of the text used up to and including this cue
 };
 enum class MuxTextFormat { kSrt, kSsaAss };
+// What the cutter found wrong at a position of the text: a cue with a time out of range (the
+// cue is skipped), or bytes that are not UTF-8 (written as U+FFFD).
+struct MuxTextProblem {
+  enum Kind { kTimeOutOfRange, kNotUtf8 } kind;
+  uint32_t at;
+};
 // Cuts complete cues from the front of text (ended: the input has ended, so a last cue runs to
 // the end of the text); *consumed receives the bytes that the cues and what lies between them
-// used. eventNumber counts SSA/ASS events (the read order of the next one).
+// used. eventNumber counts SSA/ASS events (the read order of the next one). problems (may be
+// null) receives what was found wrong, in text order.
 void mux_text_cut(MuxTextFormat format, const uint8_t* text, uint32_t size, bool ended,
-                  uint32_t eventNumber, std::vector<MuxTextCue>* cues, uint32_t* consumed);
+                  uint32_t eventNumber, std::vector<MuxTextCue>* cues, uint32_t* consumed,
+                  std::vector<MuxTextProblem>* problems = nullptr);
 
 #endif  // MUX_TEXT_INTAKE_H

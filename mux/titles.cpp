@@ -10,11 +10,14 @@
 #include <new>
 
 #include "fonts/font_subset_driver.h"
+#include "fonts/sfnt_subset.h"
 #include "framework/l1_module.h"
 #include "framework/l2_api.h"
 #include "framework/l2_title.h"
 #include "framework/query_ids.h"
 #include "mux/mux_pump.h"
+#include "mux/text_intake.h"
+#include "subtitles/subtitle_text.h"
 
 namespace {
 
@@ -32,33 +35,6 @@ void BoundedCopy(char* field, size_t n, const char* text) {
   std::memcpy(field, text, len);
 }
 
-// The length of the UTF-8 character at p (at most n bytes there); 0 when the bytes do not
-// form one (a stray or missing continuation byte, an overlong form, a surrogate, beyond
-// U+10FFFF).
-size_t Utf8Length(const uint8_t* p, size_t n) {
-  const uint8_t c = p[0];
-  if (c < 0x80) return 1;
-  size_t len = 0;
-  uint32_t min = 0;
-  uint32_t cp = 0;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, min = 0x80, cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, min = 0x800, cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (len > n) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 // What CleanText changed.
 constexpr int kTextReplaced = 1;
 constexpr int kTextCut = 2;
@@ -72,7 +48,7 @@ int CleanText(char* text, size_t limit) {
   int changed = 0;
   size_t end = 0;  // the last character boundary within the limit
   for (size_t i = 0; i < n;) {
-    size_t len = Utf8Length(p + i, n - i);
+    size_t len = SubtitleUtf8Length(p + i, n - i);
     if (len == 0) {
       p[i] = '?';
       len = 1;
@@ -113,6 +89,28 @@ void WarnLanguage(vek_mux_instance* m, const char* code, const char* what, int n
                 "read it as 'und'.",
                 code, what, number);
   }
+}
+
+// The file name of a path, without its folders.
+const char* BaseName(const char* path) {
+  if (path == nullptr) return nullptr;
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  return name;
+}
+
+// In file mode, whether a file given without a type or kind is a text subtitle file, judged
+// from its first bytes.
+bool IsTextSubtitleFile(const char* name) {
+  if (name == nullptr) return false;
+  std::FILE* f = std::fopen(name, "rb");
+  if (f == nullptr) return false;  // opening it again below reports why
+  uint8_t head[4096];
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return mux_text_recognise(head, static_cast<uint32_t>(n));
 }
 
 // ------------------------------------------------------------------ host format records
@@ -205,15 +203,29 @@ int32_t LoadFont(vek_mux_instance* m, vek_stream_instance* s) {
     const int32_t r = FontSubsetForSubtitles(s->file_name, 0, budget, &start, font, font_length,
                                              s->font_data, &s->font_size, &s->font_first_time,
                                              &s->font_last_time, nullptr, nullptr);
-    if (r == -1 && font_length <= budget) {
-      // The font cannot be cut down (or the subtitles not read): the whole font is the
-      // subset, as long as it is within the budget.
-      std::memcpy(s->font_data, font, font_length);
-      s->font_size = font_length;
+    if (r == -1) {
+      // The font cannot be cut down (or the subtitles not read): the whole font is attached
+      // in its place, within the budget, but only a font whose tables hold together.
+      s->font_size = 0;
+      const uint16_t fault = SfntCheckFont(font, font_length);
+      if (fault != 0) {
+        mux_warning(m, "The font '%s' is not attached: %s.", s->settings.font_file,
+                    SfntErrorText(fault));
+        mux_free(m, s->font_data);
+        s->font_data = nullptr;
+      } else if (font_length <= budget) {
+        mux_warning(m,
+                    "The font '%s' could not be cut down to the characters of the subtitles: "
+                    "it is attached whole.",
+                    s->settings.font_file);
+        std::memcpy(s->font_data, font, font_length);
+        s->font_size = font_length;
+      }
     } else if (r < 0) {
       s->font_size = 0;
     }
     mux_free(m, font);
+    if (s->font_data == nullptr) return 0;  // nothing to attach, said above
   } else {
     s->font_data = font;
     s->font_size = font_length;
@@ -435,8 +447,14 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
     return 1;
   }
   const int32_t type = settings->head.stream_type;
-  const uint32_t flags = settings->flags;
-  const int kind = mux_kind_of(type, flags);
+  uint32_t flags = settings->flags;
+  int kind = mux_kind_of(type, flags);
+  // A text subtitle file is known from its text, whatever its name.
+  if (m->file_mode && kind == VEK_KIND_NONE && type == 0 && (flags & 0x80000000u) == 0 &&
+      IsTextSubtitleFile(file_name)) {
+    flags |= VEK_STREAM_FLAG_SUBTITLE;
+    kind = VEK_KIND_SUBTITLE;
+  }
   // The container holds 32 streams of one kind over all titles together.
   if (kind != VEK_KIND_NONE && CountStreamsOfKind(m, kind) >= VEK_MUX_MAX_STREAMS) {
     mux_error(m, "Maximum number of streams (%d) reached.", VEK_MUX_MAX_STREAMS);
@@ -452,6 +470,7 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
   std::memset(static_cast<void*>(s), 0, sizeof(*s));
   s->init.Clear();
   std::memcpy(&s->settings, settings, sizeof(s->settings));
+  s->settings.flags = flags;
   s->mux = m;
 
   auto fail = [&] {
@@ -550,6 +569,7 @@ void mux_stream_destroy(vek_mux_instance* m, vek_stream_instance* s) {
   mux_free_names(m, &s->names);
   delete s->block_list;
   delete s->text_block_list;
+  mux_text_free(s);
   delete s->au_list;
   mux_free(m, s->file_name);
   if (s->file != nullptr) std::fclose(s->file);
@@ -636,7 +656,9 @@ int32_t mux_add_stream_to_container(vek_mux_instance* m, vek_stream_instance* s,
   if (s->font_data != nullptr && s->font_size != 0) {
     L1AttachmentInfo info;
     std::memset(&info, 0, sizeof info);
-    BoundedCopy(info.file_name, sizeof info.file_name - 1, s->settings.font_file);
+    // The font's own name, without the folders of the machine that made the file: a reader
+    // that extracts attachments writes to this name.
+    BoundedCopy(info.file_name, sizeof info.file_name - 1, BaseName(s->settings.font_file));
     BoundedCopy(info.mime_type, sizeof info.mime_type - 1, "application/x-truetype-font");
     BoundedCopy(info.description, sizeof info.description - 1, "true type font");
     info.size = s->font_size;

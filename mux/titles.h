@@ -70,6 +70,8 @@ struct vek_title_instance {
   uint8_t track_count[4];
 };
 
+struct MuxTextHeld;
+
 struct vek_stream_instance {
   uint32_t title_number;
   uint32_t index_in_title;
@@ -135,6 +137,10 @@ struct vek_stream_instance {
   uint8_t text_path;
   uint32_t text_pending;
   uint32_t text_event_count;  // SSA/ASS events cut so far (their read order)
+  MuxTextHeld* text_held;      // SSA/ASS events waiting for the script's end to go out in time order
+  uint32_t text_line;          // line ends in the text consumed so far
+  uint8_t text_refused;        // the text was refused (reported once)
+  uint8_t text_bad_reported;   // bytes that are not UTF-8 were reported
   uint8_t probe_buffer[VEK_PROBE_BUFFER_SIZE];
   // The host input's own handler and owner word, given back when the stream is refused.
   uint32_t (*saved_aux_info)(bufstream_tt*, uint32_t, uint32_t, void*, uint32_t);

@@ -27,4 +27,9 @@ bool SubtitleTime100ns(int64_t hours, int64_t minutes, int64_t seconds, int64_t 
 // The largest length <= max at which text[0..length) does not end inside a UTF-8 sequence.
 size_t SubtitleUtf8Cut(const char* text, size_t length, size_t max);
 
+// The length of the UTF-8 character at p (at most n bytes there); 0 when the bytes do not
+// form one (a stray or missing continuation byte, an overlong form, a surrogate, beyond
+// U+10FFFF).
+size_t SubtitleUtf8Length(const uint8_t* p, size_t n);
+
 #endif  // SUBTITLES_SUBTITLE_TEXT_H

@@ -107,4 +107,82 @@ TEST(TextIntake, AssEvents) {
   for (const Case& c : cases) Check(c);
 }
 
+// What the cutter finds wrong is reported at its position in the text: a cue with a time out of
+// range is skipped whole (never taken silently or in part), bytes that are not UTF-8 become
+// U+FFFD so that the track decodes.
+TEST(TextIntake, ProblemsAreFoundWhereTheyAre) {
+  using P = MuxTextProblem;
+  struct ProblemCase {
+    const char* name;
+    MuxTextFormat format;
+    std::string text;
+    std::vector<std::string> payloads;
+    std::vector<std::pair<P::Kind, uint32_t>> problems;
+  };
+  const std::string hour20 = "1\n99999999999999999999:00:00,000 --> 00:00:02,000\nlost\n\n";
+  const std::vector<ProblemCase> cases = {
+      {"an hour of 20 digits", MuxTextFormat::kSrt,
+       hour20 + "2\n00:00:03,000 --> 00:00:04,000\nkept\n\n", {"kept"},
+       {{P::kTimeOutOfRange, 2}}},
+      {"an end time out of range", MuxTextFormat::kSrt,
+       "00:00:01,000 --> 00:00:02,000\na\n\n00:00:03,000 --> 99999999999999999999:0:0,0\nb\n\n",
+       {"a"}, {{P::kTimeOutOfRange, 33}}},
+      {"Latin-1 bytes", MuxTextFormat::kSrt,
+       "1\n00:00:01,000 --> 00:00:02,000\nd\xE9j\xE0 vu\n\n",
+       {"d\xEF\xBF\xBDj\xEF\xBF\xBD vu"}, {{P::kNotUtf8, 33}}},
+      {"a cut sequence, an overlong form and a surrogate", MuxTextFormat::kSrt,
+       "00:00:01,000 --> 00:00:02,000\n\xE2\x82 \xC0\xAF \xED\xA0\x80 \xE2\x82\xAC\n\n",
+       {"\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
+        "\xE2\x82\xAC"},
+       {{P::kNotUtf8, 30}}},
+      {"an ASS event out of range", MuxTextFormat::kSsaAss,
+       "Dialogue: 0,99999999999999999999:00:00.00,0:00:02.00,D,,0,0,0,,lost\n"
+       "Dialogue: 0,0:00:03.00,0:00:04.00,D,,0,0,0,,kept\n",
+       {"1,0,D,,0,0,0,,kept"}, {{P::kTimeOutOfRange, 0}}},
+      {"an ASS event in Latin-1", MuxTextFormat::kSsaAss,
+       "Dialogue: 0,0:00:03.00,0:00:04.00,D,,0,0,0,,\xC4rger\n",
+       {"1,0,D,,0,0,0,,\xEF\xBF\xBDrger"}, {{P::kNotUtf8, 44}}},
+  };
+  for (const ProblemCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<MuxTextCue> cues;
+    std::vector<MuxTextProblem> problems;
+    uint32_t consumed = 0;
+    mux_text_cut(c.format, reinterpret_cast<const uint8_t*>(c.text.data()),
+                 static_cast<uint32_t>(c.text.size()), true, 0, &cues, &consumed, &problems);
+    std::vector<std::string> payloads;
+    for (const MuxTextCue& q : cues) payloads.emplace_back(q.payload.begin(), q.payload.end());
+    EXPECT_EQ(payloads, c.payloads);
+    std::vector<std::pair<P::Kind, uint32_t>> found;
+    for (const MuxTextProblem& q : problems) found.emplace_back(q.kind, q.at);
+    EXPECT_EQ(found, c.problems);
+    EXPECT_EQ(consumed, c.text.size());
+  }
+}
+
+// In file mode a subtitle file is known from its first bytes, whatever its name.
+TEST(TextIntake, TextSubtitlesAreRecognised) {
+  const struct {
+    std::string text;
+    bool subtitle;
+  } cases[] = {
+      {"1\n00:00:01,000 --> 00:00:02,000\nA\n\n", true},
+      {"\xEF\xBB\xBF\r\n\r\n12\r\n00:00:01,000 --> 00:00:02,000\r\nA\r\n", true},
+      {"00:00:01,000 --> 00:00:02,000\nA\n", true},
+      {"[Script Info]\nScriptType: v4.00+\n", true},
+      {"\n [script info]\n", true},
+      {"1\nhello --> there\n", false},
+      {"12 monkeys\n00:00:01,000 --> 00:00:02,000\n", false},
+      {std::string("\x00\x00\x00\x01\xB3", 5), false},
+      {"\xFF\xF1\x50\x80", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mux_text_recognise(reinterpret_cast<const uint8_t*>(c.text.data()),
+                                 static_cast<uint32_t>(c.text.size())),
+              c.subtitle)
+        << c.text;
+  }
+}
+
 }  // namespace

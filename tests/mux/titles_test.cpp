@@ -382,24 +382,40 @@ TEST_F(TitlesTest, FontLargerThanTheSubsetBudgetIsKeptWhole) {
 // cover real fonts); one that cannot be cut down is attached whole when it is within the
 // budget, and dropped with a warning when it is not.
 TEST_F(TitlesTest, FontInFileModeThatCannotBeSubsetFallsBackToTheBudget) {
+  VEK_REQUIRE_FIXTURE(real, "font-DejaVuSans.ttf");
   OpenFile();
-  const std::string font = WriteTemp(dir_, "f.ttf", 3000, 5);
-  const std::string sub = WriteTemp(dir_, "s.srt", 30, 6);
-  vek_stream_settings s = StreamSettings(0, VEK_STREAM_FLAG_SUBTITLE);
-  s.font_file = font.c_str();
-  s.font_subset_size = 4000;
-  ASSERT_EQ(vekMuxAddFile(m_, &s, sub.c_str()), 0);
-  EXPECT_EQ(Stream(0, 0)->font_size, 3000u);
-  ASSERT_NE(Stream(0, 0)->font_data, nullptr);
-  EXPECT_EQ(Stream(0, 0)->font_data[0], 5);
-  EXPECT_TRUE(host_.warnings.empty());
-  s.font_subset_size = 1000;
-  ASSERT_EQ(vekMuxAddFile(m_, &s, sub.c_str()), 0);
-  EXPECT_EQ(Value(Stream(0, 1)->settings.font_subset_size), 1000u);
-  EXPECT_EQ(Stream(0, 1)->font_data, nullptr);
-  EXPECT_EQ(Stream(0, 1)->font_size, 0u);
-  EXPECT_EQ(host_.warnings,
-            std::vector<std::string>{"Unable to create a font subset for the specified font."});
+  const uint32_t realSize = static_cast<uint32_t>(vektest::ReadFile(real).size());
+  const std::string junk = WriteTemp(dir_, "f.ttf", 3000, 5);
+  // A file the subtitle reader does not open: the characters cannot be collected.
+  const std::string sub = WriteTemp(dir_, "s.txt", 30, 6);
+  const struct {
+    const char* what;
+    std::string font;
+    uint32_t budget;
+    uint32_t attached;  // 0: nothing
+    std::string warning;
+  } cases[] = {
+      {"a sound font within the budget is attached whole", real, realSize, realSize,
+       "The font '" + real + "' could not be cut down to the characters of the subtitles: it "
+       "is attached whole."},
+      {"a sound font above the budget is not", real, realSize - 1, 0,
+       "Unable to create a font subset for the specified font."},
+      {"bytes that are not a font are not attached", junk, 4000, 0,
+       "The font '" + junk + "' is not attached: a table or offset lies past the end of the file."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.warnings.clear();
+    vek_stream_settings s = StreamSettings(0, VEK_STREAM_FLAG_SUBTITLE);
+    s.font_file = c.font.c_str();
+    s.font_subset_size = c.budget;
+    ASSERT_EQ(vekMuxAddFile(m_, &s, sub.c_str()), 0);
+    vek_stream_instance* st = Stream(0, n++);
+    EXPECT_EQ(st->font_size, c.attached);
+    EXPECT_EQ(st->font_data != nullptr, c.attached != 0);
+    EXPECT_EQ(host_.warnings, std::vector<std::string>{c.warning});
+  }
 }
 
 // Stream mode has no file to take the characters from: the whole font is attached, in a
@@ -568,7 +584,7 @@ TEST_F(TitlesTest, RegisteredStreamCarriesConfigNamesAndFont) {
   L1AttachmentInfo info;
   ASSERT_EQ(attachments[0].bytes.size(), sizeof info);
   std::memcpy(&info, attachments[0].bytes.data(), sizeof info);
-  EXPECT_STREQ(info.file_name, font.c_str());
+  EXPECT_STREQ(info.file_name, "font.ttf");  // its file name alone, no folder of this machine
   EXPECT_STREQ(info.mime_type, "application/x-truetype-font");
   EXPECT_STREQ(info.description, "true type font");
   EXPECT_EQ(info.size, 777u);

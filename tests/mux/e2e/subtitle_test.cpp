@@ -252,7 +252,83 @@ TEST(SubtitleMuxBadInput, Utf16IsRefusedClearly) {
     WriteFile(subs, utf16);
     const MuxRun r =
         MuxFiles(dir + "/out16.mkv", {{video}, {subs, 0, VEK_STREAM_FLAG_SUBTITLE}});
-    EXPECT_NE(r.log.All().find("UTF-16"), std::string::npos) << r.log.All();
+    // Said once, not again when the input ends.
+    size_t said = 0;
+    for (const std::string& e : r.log.errors) said += e.find("UTF-16") != std::string::npos;
+    EXPECT_EQ(said, 1u) << r.log.All();
+  }
+}
+
+// Cues the muxer cannot take as they are: a time out of range is reported with the file and its
+// line and the cue is skipped; bytes that are not UTF-8 (a Latin-1 file) become U+FFFD with one
+// warning naming the file and the first line, and ffmpeg decodes the track.
+TEST(SubtitleMuxBadInput, CuesAreMendedOrSkippedWithAWord) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  const std::string dir = ScratchDir();
+  const struct {
+    const char* name;
+    std::string srt;
+    std::vector<Cue> cues;
+    std::string warning;  // after the file name
+  } cases[] = {
+      {"latin1",
+       "1\n00:00:00,500 --> 00:00:01,000\nplain\n\n2\n00:00:01,500 --> 00:00:02,000\n"
+       "d\xE9j\xE0 vu\n\n3\n00:00:02,500 --> 00:00:03,000\n\xC4rger\n\n",
+       {{500, 1000, "plain"},
+        {1500, 2000, "d\xEF\xBF\xBDj\xEF\xBF\xBD vu"},
+        {2500, 3000, "\xEF\xBF\xBDrger"}},
+       ", line 7: bytes that are not UTF-8 are written as U+FFFD"},
+      {"hour_of_20_digits",
+       "1\n00:00:00,500 --> 00:00:01,000\nfirst\n\n"
+       "2\n99999999999999999999:00:01,500 --> 00:00:02,000\nlost\n\n"
+       "3\n00:00:02,500 --> 00:00:03,000\nlast\n\n",
+       {{500, 1000, "first"}, {2500, 3000, "last"}},
+       ", line 6: a cue time is out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string subs = dir + "/" + c.name + ".srt", out = dir + "/" + c.name + ".mkv";
+    WriteFile(subs, c.srt);
+    const MuxRun r = MuxFiles(out, {{video}, {subs, 0, VEK_STREAM_FLAG_SUBTITLE}});
+    ASSERT_EQ(r.mux, 0) << r.log.All();
+    ASSERT_EQ(r.done, 0) << r.log.All();
+    EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
+    ASSERT_EQ(r.log.warnings.size(), 1u) << r.log.All();
+    EXPECT_NE(r.log.warnings[0].find(subs + c.warning), std::string::npos) << r.log.All();
+    const std::string extracted = dir + "/" + c.name + "-x.srt";
+    ASSERT_EQ(MkvextractTracks(out, {{1, extracted}}).exit_code, 0);
+    const std::vector<uint8_t> x = ReadFile(extracted);
+    EXPECT_EQ(ParseSrt(std::string(x.begin(), x.end())), c.cues);
+    EXPECT_EQ(DecodeErrors(out), "");
+  }
+}
+
+// In file mode a subtitle file is known from its text, whatever its name: SRT and ASS scripts
+// named .txt and without a name's extension, added with no type and no kind.
+TEST(SubtitleMuxDetect, TextSubtitlesAreKnownByTheirText) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  const std::string dir = ScratchDir();
+  for (bool ass : {false, true}) {
+    for (const char* name : {"/subs.txt", "/subs"}) {
+      SCOPED_TRACE(std::string(name) + (ass ? " ass" : " srt"));
+      const std::string subs = dir + name, out = dir + "/detect.mkv";
+      WriteFile(subs, std::string(ass ? kAss : kSrt));
+      const MuxRun r = MuxFiles(out, {{video}, {subs}});
+      ASSERT_EQ(r.mux, 0) << r.log.All();
+      ASSERT_EQ(r.done, 0) << r.log.All();
+      const MkvmergeReport id = MkvmergeIdentify(out);
+      ASSERT_EQ(id.json["tracks"].size(), 2u) << id.json.dump();
+      EXPECT_EQ(id.json["tracks"][1]["properties"]["codec_id"], ass ? "S_TEXT/ASS" : "S_TEXT/UTF8");
+      const std::string extracted = dir + (ass ? "/d.ass" : "/d.srt");
+      ASSERT_EQ(MkvextractTracks(out, {{1, extracted}}).exit_code, 0);
+      const std::vector<uint8_t> x = ReadFile(extracted);
+      const std::string text(x.begin(), x.end());
+      if (ass) {
+        EXPECT_EQ(ParseAss(text), kAssCues);
+      } else {
+        EXPECT_EQ(ParseSrt(text), kSrtCues);
+      }
+    }
   }
 }
 
