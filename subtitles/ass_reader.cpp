@@ -281,7 +281,7 @@ int32_t CASSReader::GetStreamFormat(L1SubtitleFormat* format) {
   std::memset(format, 0, sizeof *format);
   if (scriptType_ == 0) return SUBTITLE_READ_FAILED;
   format->recordType = L1_SUBTITLE_FORMAT_TYPE;
-  format->handlerFourCC = VekFourCC('K', 'W', 'T', 'X');
+  format->handlerFourCC = KWTX;
   format->compressionFourCC = scriptType_;
   return 0;
 }

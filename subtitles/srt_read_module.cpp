@@ -43,6 +43,8 @@ constexpr L1ModuleFunctions kFunctions = MakeFunctions();
 // The registration list handed to InitModule (read-only after registration).
 L2ModuleList g_moduleList = {0, nullptr, nullptr, 0, 0};
 
+}  // namespace
+
 struct SrtModuleInstance {
   SubRenderContext* renderContext;
   char* fileName;
@@ -55,7 +57,18 @@ struct SrtModuleInstance {
   // and whether it is still to be delivered (a text block that did not fit its buffer).
   SubtitleCue cue;
   uint32_t cuePending;
+  // Where the renderer's warnings go (none until the host names a printer).
+  SubRenderWarningPrinter warning;
+  // What the reader's Open gave: a switch of the output mode rewinds the reader in place of
+  // parsing the whole file again, and answers as that Open did.
+  int32_t readerOpened;
 };
+
+// The frame a format without a frame size (an SSA/ASS script's description) renders into.
+constexpr uint32_t kDefaultFrameWidth = 640;
+constexpr uint32_t kDefaultFrameHeight = 480;
+
+namespace {
 
 enum class Ext { kNone, kSrt, kAss };
 
@@ -84,46 +97,60 @@ void SrtTextFormat(L1SubtitleFormat* f) {
   f->handlerFourCC = VekFourCC('Q', 'U', 'O', 'R');
 }
 
-void WarnToStderr(void*, const char* text) { std::fprintf(stderr, "vekmux: %s\n", text); }
+// Hands a warning of the renderer to the instance's printer.
+void Warn(void* user, const char* text) {
+  const SubRenderWarningPrinter* w = static_cast<const SubRenderWarningPrinter*>(user);
+  if (w->printer != nullptr) w->printer(w->context, text);
+}
 
 QuorError ReadText(SrtModuleInstance* s, L1Block* block) {
+  SubtitleCue* cue = SrtModuleCurrentCue(s);
   if (!s->cuePending) {
-    if (s->reader == nullptr || s->reader->ReadNextSubtitle(&s->cue) != 0) return -1;
+    if (s->reader == nullptr || s->reader->ReadNextSubtitle(cue) != 0) return -1;
     s->cuePending = 1;
   }
-  const size_t length = QuorStrLen(s->cue.text);
+  const size_t length = QuorStrLen(cue->text);
   // The text and the zero behind it must fit; otherwise the cue waits for a larger buffer.
   if (block == nullptr || block->data == nullptr || block->bufferSize < length + 1 ||
       block->bufferSize < 1) {
     return kNoEncoder;
   }
-  std::memset(block->data, 0, block->bufferSize);
-  std::memcpy(block->data, s->cue.text, length);
+  // Only the text and its terminator are written: the rest of the buffer is not the block's.
+  std::memcpy(block->data, cue->text, length);
+  block->data[length] = 0;
   block->size = static_cast<uint32_t>(length);
   block->extraKind = 3;
-  block->time = static_cast<int64_t>(s->cue.start);
-  block->duration = static_cast<int64_t>(s->cue.end - s->cue.start);
+  block->time = static_cast<int64_t>(cue->start);
+  block->duration = static_cast<int64_t>(cue->end - cue->start);
   s->cuePending = 0;
   return 0;
 }
 
 QuorError ReadBitmap(SrtModuleInstance* s, L1Block* block) {
   if (s->reader == nullptr) return SUBTITLE_READ_END;
-  const int32_t r = s->reader->ReadNextSubtitle(&s->cue);
-  if (r != 0) return r;
-  const char* text = s->cue.text;
+  SubtitleCue* current = SrtModuleCurrentCue(s);
+  if (!s->cuePending) {
+    const int32_t r = s->reader->ReadNextSubtitle(current);
+    if (r != 0) return r;
+    s->cuePending = 1;
+  }
+  const char* text = current->text;
   char drawn[SUBTITLE_CUE_TEXT_SIZE];
   if (auto* ass = dynamic_cast<CASSReader*>(s->reader)) {
-    SrtModuleAssDrawText(s->cue.text, ass->TextFieldPosition(), drawn, sizeof drawn);
+    SrtModuleAssDrawText(current->text, ass->TextFieldPosition(), drawn, sizeof drawn);
     text = drawn;
   }
+  // A description without a frame size (an SSA/ASS script's) renders into the default frame.
+  const uint32_t fw = s->format.width != 0 ? s->format.width : kDefaultFrameWidth;
+  const uint32_t fh = s->format.height != 0 ? s->format.height : kDefaultFrameHeight;
   uint32_t w = 0, h = 0;
   uint8_t* pixels = nullptr;
   uint8_t palette[64];
   char timeCode[SUB_RENDER_TIME_CODE_SIZE];
-  const int32_t rr = SubRenderCue(s->renderContext, static_cast<int32_t>(s->format.width),
-                                  static_cast<int32_t>(s->format.height), &w, &h, &pixels, palette,
-                                  timeCode, text, s->cue.start, s->cue.end);
+  const int32_t rr = SubRenderCue(s->renderContext, static_cast<int32_t>(fw),
+                                  static_cast<int32_t>(fh), &w, &h, &pixels, palette,
+                                  timeCode, text, current->start, current->end);
+  s->cuePending = 0;
   if (rr < 0) return rr;
   if (rr != 0) return -1;
   uint8_t cue[ZSUB_HEADER_SIZE];
@@ -140,7 +167,6 @@ QuorError ReadBitmap(SrtModuleInstance* s, L1Block* block) {
   static const uint8_t kAlpha[4] = {0, 255, 255, 255};
   uint16_t size = 0;
   uint8_t* packet = nullptr;
-  const uint32_t fw = s->format.width, fh = s->format.height;
   if (fw == 960 || fh == 720) {
     ZsubEncodeFor720(pixels, cue, kAlpha, &size, &packet, 1);
   } else if (fw == 640 || fh == 480) {
@@ -154,12 +180,14 @@ QuorError ReadBitmap(SrtModuleInstance* s, L1Block* block) {
   if (pixels != nullptr) QuorMemFree(pixels, nullptr);
   if (packet == nullptr) return kNoEncoder;
   if (block == nullptr || block->data == nullptr || size > block->bufferSize) {
+    // The cue waits for a read with a larger buffer.
     std::free(packet);
+    s->cuePending = 1;
     return kNoEncoder;
   }
   // Millisecond times, as the time code carries them.
-  const uint64_t start = s->cue.start / 10000 * 10000;
-  const uint64_t end = s->cue.end / 10000 * 10000;
+  const uint64_t start = current->start / 10000 * 10000;
+  const uint64_t end = current->end / 10000 * 10000;
   block->size = size;
   block->time = static_cast<int64_t>(start);
   block->duration = static_cast<int64_t>(end - start);
@@ -168,13 +196,19 @@ QuorError ReadBitmap(SrtModuleInstance* s, L1Block* block) {
   return 0;
 }
 
-QuorError ReadBlock(SrtModuleInstance* s, L1Block* block) {
+}  // namespace
+
+SubtitleCue* SrtModuleCurrentCue(SrtModuleInstance* s) { return &s->cue; }
+
+QuorError SrtModuleReadBlock(SrtModuleInstance* s, L1Block* block) {
   try {
     return s->textOutput ? ReadText(s, block) : ReadBitmap(s, block);
   } catch (...) {
     return QUOR_ERR_NO_MEMORY;
   }
 }
+
+namespace {
 
 template <class T>
 QuorError PutRecord(L1QueryValue* v, const T* record, uint32_t size) {
@@ -250,7 +284,8 @@ QuorError SrtModuleOpen(L1Handle* out, const char* fileName, const char* fontFil
     QuorMemFree(s, memCtx);
     return QUOR_ERR_NO_MEMORY;
   }
-  SubRenderSetWarning(s->renderContext, WarnToStderr, nullptr);
+  s->warning = SubRenderWarningPrinter{nullptr, nullptr};
+  SubRenderSetWarning(s->renderContext, Warn, &s->warning);
   QuorFile* probe = nullptr;
   if (QuorFileOpenDefault(fileName, QUOR_FILE_READ, &probe) != 0) {
     SubRenderDestroy(s->renderContext);
@@ -275,7 +310,7 @@ QuorError SrtModuleOpen(L1Handle* out, const char* fileName, const char* fontFil
     *out = nullptr;
     return QUOR_ERR_NO_MEMORY;
   }
-  s->reader->Open(fileName);
+  s->readerOpened = s->reader->Open(fileName);
   s->reader->GetStreamFormat(&s->format);
   return 0;
 }
@@ -297,8 +332,11 @@ QuorError SrtRead_CloseContainer(L1Handle handle) {
 
 QuorError SrtRead_SetTitle(L1Handle handle, int) { return handle != nullptr ? 0 : -2; }
 
-QuorError SrtRead_GetInfo(L1Handle handle, uint32_t qid, L1QueryValue* v, int) {
-  auto* s = static_cast<SrtModuleInstance*>(handle);
+QuorError SrtRead_GetInfo(L1Handle handle, uint32_t qid, L1QueryValue* v, int index) {
+  return SrtModuleGetInfo(static_cast<SrtModuleInstance*>(handle), qid, v, index);
+}
+
+QuorError SrtModuleGetInfo(SrtModuleInstance* s, uint32_t qid, L1QueryValue* v, int) {
   if (s == nullptr || v == nullptr) return -2;
   switch (qid) {
     case VEK_QID_SUBTITLE_CODEC_PRIVATE_DATA_SIZE:
@@ -380,37 +418,49 @@ QuorError SrtRead_ReadNextBlock(L1Handle handle, int* blockType, int* nStream, L
   *blockType = L1_BLOCK_SUBTITLE;
   *nStream = 0;
   if (s->active != 1) return kNotReady;
-  return ReadBlock(s, block);
+  return SrtModuleReadBlock(s, block);
 }
 
 QuorError SrtRead_ReadNextBlockByStream(L1Handle handle, int, int, L1Block* block) {
   auto* s = static_cast<SrtModuleInstance*>(handle);
   if (s == nullptr) return -2;
-  return ReadBlock(s, block);
+  return SrtModuleReadBlock(s, block);
 }
 
-QuorError SrtRead_SetInfo(L1Handle handle, uint32_t qid, L1QueryValue* v, int, uintptr_t) {
-  auto* s = static_cast<SrtModuleInstance*>(handle);
+QuorError SrtRead_SetInfo(L1Handle handle, uint32_t qid, L1QueryValue* v, int index,
+                          uintptr_t extra) {
+  return SrtModuleSetInfo(static_cast<SrtModuleInstance*>(handle), qid, v, index, extra);
+}
+
+QuorError SrtModuleSetInfo(SrtModuleInstance* s, uint32_t qid, L1QueryValue* v, int, uintptr_t) {
   if (s == nullptr || v == nullptr) return -2;
   switch (qid) {
     case VEK_QID_SET_SRT_OUTPUT_TEXT: {
       s->textOutput = v->value.u8;
-      delete s->reader;
-      s->reader = nullptr;
       s->cuePending = 0;
-      if (HasAssTag(s->format)) {
-        s->reader = new (std::nothrow) CASSReader();
+      const bool ass = HasAssTag(s->format);
+      if (s->reader != nullptr && (dynamic_cast<CASSReader*>(s->reader) != nullptr) == ass) {
+        // The reader of this kind has the file parsed already: reading starts again at its
+        // first cue, as with a new reader.
+        s->reader->Rewind();
       } else {
-        s->reader = new (std::nothrow) CSRTReader();
+        delete s->reader;
+        s->reader = nullptr;
+        if (ass) {
+          s->reader = new (std::nothrow) CASSReader();
+        } else {
+          s->reader = new (std::nothrow) CSRTReader();
+        }
+        if (s->reader == nullptr) {
+          s->textOutput = 0;
+          return QUOR_ERR_NO_MEMORY;
+        }
+        s->readerOpened = s->reader->Open(s->fileName);
       }
-      if (s->reader == nullptr) {
-        s->textOutput = 0;
-        return QUOR_ERR_NO_MEMORY;
-      }
-      if (s->reader->Open(s->fileName) == 0 && s->format.handlerFourCC == 0 &&
+      if (s->readerOpened == 0 && s->format.handlerFourCC == 0 &&
           s->format.compressionFourCC == 0) {
         SrtTextFormat(&s->format);
-        s->format.compressionFourCC = VekFourCC('K', 'W', 'T', 'X');
+        s->format.compressionFourCC = KWTX;
       }
       return 0;
     }
@@ -426,6 +476,11 @@ QuorError SrtRead_SetInfo(L1Handle handle, uint32_t qid, L1QueryValue* v, int, u
       std::memcpy(&s->format, v->value.ptr, sizeof s->format);
       s->format.imageSize = static_cast<uint32_t>(
           static_cast<int32_t>(static_cast<int64_t>(s->format.width) * s->format.height / 2));
+      return 0;
+    }
+    case SRT_QID_SET_WARNING_PRINTER: {
+      if (v->value.ptr == nullptr || v->size < sizeof(SubRenderWarningPrinter)) return -2;
+      std::memcpy(&s->warning, v->value.ptr, sizeof s->warning);
       return 0;
     }
     case VEK_QID_SET_HTTP_AUTH:

@@ -23,6 +23,19 @@ QuorError SrtRead_ReadNextBlockByStream(L1Handle handle, int blockType, int nStr
 QuorError SrtRead_SetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, int index,
                           uintptr_t extra);
 
+struct SrtModuleInstance;
+struct SubtitleCue;
+
+// The shared bodies of the slots: GetInfo, SetInfo and both block reads.
+QuorError SrtModuleGetInfo(SrtModuleInstance* s, uint32_t qid, L1QueryValue* value, int index);
+QuorError SrtModuleSetInfo(SrtModuleInstance* s, uint32_t qid, L1QueryValue* value, int index,
+                           uintptr_t extra);
+// One cue as a block: its text (text mode) or its ZSUB packet (bitmap mode). A buffer too small
+// for the cue is answered with 0xC0000009 and the cue waits for the next read.
+QuorError SrtModuleReadBlock(SrtModuleInstance* s, L1Block* block);
+// The instance's current cue, which each block read fills and uses.
+SubtitleCue* SrtModuleCurrentCue(SrtModuleInstance* s);
+
 // Opens a file with a renderer font (null: the default font).
 QuorError SrtModuleOpen(L1Handle* out, const char* fileName, const char* fontFile,
                         QuorMemPool* memCtx);

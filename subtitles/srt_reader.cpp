@@ -56,7 +56,7 @@ int32_t CSRTReader::ParseCue(SubtitleCue* cue) {
     } while (IsBlankLine(line, SUBTITLE_LINE_SIZE));
     if (!ReadLine(line)) return -1;
     if (!ParseTimingLine(line, &cue->start, &cue->end)) continue;  // resynchronise
-    std::memset(cue->text, 0, sizeof cue->text);
+    cue->text[0] = 0;  // the text is kept terminated as it grows
     size_t length = 0;
     uint32_t kept = 0;
     bool more = true;
@@ -69,6 +69,7 @@ int32_t CSRTReader::ParseCue(SubtitleCue* cue) {
       const size_t fit = SubtitleUtf8Cut(line, add, kMaxText - length);
       std::memcpy(cue->text + length, line, fit);
       length += fit;
+      cue->text[length] = 0;
     }
     if (length == 0) continue;  // a cue without text is dropped
     if (cue->text[length - 1] == '\n') cue->text[--length] = 0;
@@ -82,7 +83,8 @@ int32_t CSRTReader::Open(const char* fileName) {
   encoding_ = DetectEncoding(fileName);
   if (ITextSubtitleRead::Open(fileName) != 0) return SUBTITLE_READ_CANNOT_OPEN;
   for (;;) {
-    SubtitleCue* cue = new (std::nothrow) SubtitleCue();
+    // Not zeroed here: ParseCue clears the text of the cue it fills.
+    SubtitleCue* cue = new (std::nothrow) SubtitleCue;
     if (cue == nullptr) {
       nextIndex_ = 0;
       ITextSubtitleRead::Close();
@@ -113,7 +115,8 @@ int32_t CSRTReader::ReadNextSubtitle(SubtitleCue* cue) {
     const SubtitleCue* c = cues_[nextIndex_++];
     cue->start = c->start;
     cue->end = c->end;
-    std::memcpy(cue->text, c->text, sizeof cue->text);
+    // The text and its terminator (a stored text is always terminated within its field).
+    std::memcpy(cue->text, c->text, strnlen(c->text, sizeof c->text - 1) + 1);
     return 0;
   }
   cue->start = cue->end = 0;
@@ -160,6 +163,6 @@ int32_t CSRTReader::GetStreamFormat(L1SubtitleFormat* format) {
   format->height = 480;
   format->imageSize = 640 * 480 / 2;
   format->handlerFourCC = VekFourCC('Q', 'U', 'O', 'R');
-  format->compressionFourCC = VekFourCC('K', 'W', 'T', 'X');
+  format->compressionFourCC = KWTX;
   return 0;
 }

@@ -24,6 +24,9 @@ struct SubRenderContext {
   bool resolved = false;
   SubRenderWarning warning = nullptr;
   void* warningUser = nullptr;
+  // The text renderer on the font, made with the first cue and kept for every other: the face
+  // is opened once per context.
+  TextRenderer* renderer = nullptr;
 };
 
 namespace {
@@ -84,6 +87,8 @@ int32_t SubRenderCreate(SubRenderContext** slot, const char* fontFile) {
 
 int32_t SubRenderSetFontFile(SubRenderContext** slot, const char* fontFile) {
   if (slot == nullptr || *slot == nullptr) return 4;
+  TextRendererDestroy((*slot)->renderer);
+  (*slot)->renderer = nullptr;
   try {
     (*slot)->fontFile = fontFile != nullptr ? fontFile : "";
     (*slot)->hasFontFile = true;
@@ -100,6 +105,7 @@ void SubRenderSetWarning(SubRenderContext* c, SubRenderWarning warning, void* us
 }
 
 int32_t SubRenderDestroy(SubRenderContext* c) {
+  if (c != nullptr) TextRendererDestroy(c->renderer);
   delete c;
   return 0;
 }
@@ -232,15 +238,24 @@ int32_t SubRenderCue(SubRenderContext* c, int32_t frameWidth, int32_t frameHeigh
                      uint32_t* width, uint32_t* height, uint8_t** pixels, void* palette,
                      char* timeCode, const char* text, uint64_t start, uint64_t end) {
   if (c == nullptr || pixels == nullptr || palette == nullptr) return 3;
+  return SubRenderCueToBitmap(c, frameWidth, frameHeight, width, height, pixels, timeCode, text,
+                              start, end);
+}
+
+int32_t SubRenderCueToBitmap(SubRenderContext* c, int32_t frameWidth, int32_t frameHeight,
+                             uint32_t* width, uint32_t* height, uint8_t** pixels, char* timeCode,
+                             const char* text, uint64_t start, uint64_t end) {
   *pixels = nullptr;
   if (width != nullptr) *width = 0;
   if (height != nullptr) *height = 0;
-  const char* font = SubRenderFontFile(c);
-  if (font == nullptr) return -1;
-  TextRenderer* r =
-      TextRendererCreate(font, nullptr, SUB_RENDER_PIXEL_SIZE, 1, 0, 0, 0, SUB_RENDER_TEXT_COLOUR,
-                         SUB_RENDER_OUTLINE_COLOUR, 0);
-  if (r == nullptr) return -1;
+  if (c->renderer == nullptr) {
+    const char* font = SubRenderFontFile(c);
+    if (font == nullptr) return -1;
+    c->renderer = TextRendererCreate(font, nullptr, SUB_RENDER_PIXEL_SIZE, 1, 0, 0, 0,
+                                     SUB_RENDER_TEXT_COLOUR, SUB_RENDER_OUTLINE_COLOUR, 0);
+    if (c->renderer == nullptr) return -1;
+  }
+  TextRenderer* r = c->renderer;
   uint8_t* image = nullptr;
   int32_t bw = 0, bh = 0, bx = 0, by = 0, stride = 0;
   size_t imageBytes = 0;
@@ -272,7 +287,6 @@ int32_t SubRenderCue(SubRenderContext* c, int32_t frameWidth, int32_t frameHeigh
     if (bmp32 != nullptr) QuorMemFree(bmp32, nullptr);
   }
   std::free(image);
-  TextRendererDestroy(r);
   if (timeCode != nullptr) SubRenderTimeCode(start, end, timeCode);
   return 0;
 }

@@ -21,6 +21,14 @@ struct SubRenderContext;
 
 // Receives the renderer's warnings (the font fallback); may be null.
 typedef void (*SubRenderWarning)(void* context, const char* text);
+// The SRT read module's own query (it is not one of the framework's query ids): SetInfo with a
+// SubRenderWarningPrinter record names where the module's renderer says its warnings (the font
+// fallback, once per instance); by default they are not said.
+constexpr uint32_t SRT_QID_SET_WARNING_PRINTER = 0x52010bu;
+struct SubRenderWarningPrinter {
+  SubRenderWarning printer;
+  void* context;
+};
 
 int32_t SubRenderCreate(SubRenderContext** slot, const char* fontFile);
 int32_t SubRenderSetFontFile(SubRenderContext** slot, const char* fontFile);
@@ -38,6 +46,13 @@ const char* SubRenderFontFile(SubRenderContext* context);
 int32_t SubRenderCue(SubRenderContext* context, int32_t frameWidth, int32_t frameHeight,
                      uint32_t* width, uint32_t* height, uint8_t** pixels, void* palette,
                      char* timeCode, const char* text, uint64_t start, uint64_t end);
+
+// The body of SubRenderCue behind its argument check (context and pixels not null): the text
+// renderer on the context's font, made with the first cue and kept for the others, draws the
+// cue, and its drawn area becomes the encoder pixel buffer.
+int32_t SubRenderCueToBitmap(SubRenderContext* context, int32_t frameWidth, int32_t frameHeight,
+                             uint32_t* width, uint32_t* height, uint8_t** pixels, char* timeCode,
+                             const char* text, uint64_t start, uint64_t end);
 
 // The time code of two 100-ns times; times of 100 hours or more are written as 99:59:59.999.
 void SubRenderTimeCode(uint64_t start, uint64_t end, char out[SUB_RENDER_TIME_CODE_SIZE]);

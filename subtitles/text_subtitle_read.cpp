@@ -102,7 +102,7 @@ bool ITextSubtitleRead::NextUnit(uint16_t* u) {
 }
 
 bool ITextSubtitleRead::ReadLine(char out[SUBTITLE_LINE_SIZE]) {
-  std::memset(out, 0, SUBTITLE_LINE_SIZE);
+  out[0] = 0;
   if (file_ == nullptr) return false;
   if (!markSkipped_) {
     markSkipped_ = true;
@@ -114,14 +114,18 @@ bool ITextSubtitleRead::ReadLine(char out[SUBTITLE_LINE_SIZE]) {
       if (!NextByte(&b)) return false;
     }
   }
-  if (encoding_ == TEXT_BOM_UTF16LE || encoding_ == TEXT_BOM_UTF16BE) return ReadUtf16Line(out);
+  if (encoding_ == TEXT_BOM_UTF16LE || encoding_ == TEXT_BOM_UTF16BE) {
+    std::memset(out, 0, SUBTITLE_LINE_SIZE);
+    return ReadUtf16Line(out);
+  }
   return ReadByteLine(out);
 }
 
 bool ITextSubtitleRead::ReadByteLine(char* out) {
   uint32_t n = 0;
   for (;;) {
-    // Copy a run of ordinary bytes at once.
+    // Copy a run of ordinary bytes at once; the line is terminated whatever the return.
+    out[n] = 0;
     if (!Fill(1)) return n > 0;
     const uint8_t* p = buffer_.data() + bufferPos_;
     size_t avail = bufferLen_ - bufferPos_;
@@ -132,6 +136,7 @@ bool ITextSubtitleRead::ReadByteLine(char* out) {
     std::memcpy(out + n, p, k);
     n += static_cast<uint32_t>(k);
     bufferPos_ += k;
+    out[n] = 0;
     if (n == kMaxLine) return true;
     if (k < take) {
       const uint8_t end = buffer_[bufferPos_++];

@@ -14,6 +14,9 @@
 constexpr uint32_t SUBTITLE_CUE_TEXT_SIZE = 1000;  // 999 bytes of text and the terminator
 constexpr uint32_t SUBTITLE_LINE_SIZE = 1000;
 
+// The compression FourCC of a text subtitle stream whose blocks are cue text.
+constexpr uint32_t KWTX = VekFourCC('K', 'W', 'T', 'X');
+
 // One timed text cue: UTF-8 text and 100-ns times.
 struct SubtitleCue {
   char text[SUBTITLE_CUE_TEXT_SIZE];
@@ -46,6 +49,9 @@ class ITextSubtitleRead {
   // In: a time in 100 ns; out: the start of the entry the position now stands on.
   virtual int32_t SetPosition(uint64_t* time) = 0;
   virtual int32_t GetStreamFormat(L1SubtitleFormat* format) = 0;
+  // Back to the first entry, as a fresh Open of the same file would stand (the entries are
+  // not parsed again). The base has no entries of its own.
+  virtual void Rewind() {}
   // The base opens the file read-only; the readers parse the whole file.
   virtual int32_t Open(const char* fileName);
   // Closes the file and releases the header.
@@ -97,6 +103,7 @@ class CSRTReader : public ITextSubtitleRead {
   int32_t ReadNextSubtitle(SubtitleCue* cue) override;
   int32_t SetPosition(uint64_t* time) override;
   int32_t GetStreamFormat(L1SubtitleFormat* format) override;
+  void Rewind() override { nextIndex_ = 0; }
   // 0 when the file was read to its end; -3 when it cannot be opened; -1 when it ends right
   // after a counter line; -10 when a cue cannot be allocated.
   int32_t Open(const char* fileName) override;
@@ -148,6 +155,7 @@ class CASSReader : public ITextSubtitleRead {
   int32_t ReadNextSubtitle(SubtitleCue* cue) override;
   int32_t SetPosition(uint64_t* time) override;
   int32_t GetStreamFormat(L1SubtitleFormat* format) override;
+  void Rewind() override { current_ = 0; }
   int32_t Open(const char* fileName) override;
   int32_t Close() override;
 

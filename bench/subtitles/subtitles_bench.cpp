@@ -1,5 +1,7 @@
-// Text subtitles: reading a 10,000-cue SRT file, and rendering 100 cues to ZSUB packets through
-// the SRT read module.
+// Text subtitles: reading a 10,000-cue SRT file; 1,000,000 cues through the SRT read module in
+// text mode (with the 100,000-byte block buffer the font-subset driver reads with); rendering
+// 100 cues to ZSUB packets through the module (the time per cue is a hundredth); cutting a font
+// down to the characters of 2,000 cues (the part of a mux that a font adds).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fonts/font_subset_driver.h"
 #include "framework/l2_api.h"
 #include "framework/query_ids.h"
 #include "subtitles/text_subtitle_read.h"
@@ -75,5 +78,55 @@ void BM_Render100CuesToZsub(benchmark::State& state) {
   unlink(path.c_str());
 }
 BENCHMARK(BM_Render100CuesToZsub)->Unit(benchmark::kMillisecond);
+
+void BM_ModuleText1000000Cues(benchmark::State& state) {
+  const std::string path = MakeSrt(1000000);
+  L2Init(nullptr);
+  std::vector<uint8_t> buffer(FONT_SUBSET_BLOCK_BUFFER);
+  int n = 0;
+  for (auto _ : state) {
+    L2Container* c = nullptr;
+    L2OpenContainer(&c, path.c_str(), nullptr);
+    L2SetTitleActiveStream(c, 3, 0, 1);
+    L1QueryValue v{};
+    v.valueType = 3;
+    v.size = 1;
+    v.value.u8 = 1;
+    L2SetInfoDirect(c, VEK_QID_SET_SRT_OUTPUT_TEXT, &v, 0, 0);
+    L1Block b{};
+    b.data = buffer.data();
+    b.bufferSize = static_cast<uint32_t>(buffer.size());
+    int type, stream;
+    n = 0;
+    while (L2ReadNextBlock(c, &type, &stream, &b, 0) == 0) ++n;
+    L2CloseContainerDirect(c);
+  }
+  if (n != 1000000) state.SkipWithError("wrong block count");
+  unlink(path.c_str());
+}
+BENCHMARK(BM_ModuleText1000000Cues)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FontSubsetFor2000Cues(benchmark::State& state) {
+  std::FILE* f = std::fopen(kFont, "rb");
+  if (f == nullptr) {
+    state.SkipWithError("no DejaVu Sans Bold");
+    return;
+  }
+  std::vector<uint8_t> font(1 << 20);
+  font.resize(std::fread(font.data(), 1, font.size(), f));
+  std::fclose(f);
+  const std::string path = MakeSrt(2000);
+  std::vector<uint8_t> out(4096000);  // the muxer's default budget
+  for (auto _ : state) {
+    uint32_t start = 0, size = static_cast<uint32_t>(out.size());
+    uint64_t first = 0, last = 0;
+    const int32_t r = FontSubsetForSubtitles(path.c_str(), 0, size, &start, font.data(),
+                                             static_cast<uint32_t>(font.size()), out.data(),
+                                             &size, &first, &last, nullptr, nullptr);
+    if (r != 0) state.SkipWithError("the font was not cut");
+  }
+  unlink(path.c_str());
+}
+BENCHMARK(BM_FontSubsetFor2000Cues)->Unit(benchmark::kMillisecond);
 
 }  // namespace

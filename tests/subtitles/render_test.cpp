@@ -15,6 +15,7 @@
 #include "subtitles/zsub.h"
 #include "tests/subtitles/subtitle_test_util.h"
 #include "tests/support/fixtures.h"
+#include "tests/tools/l2dump.h"
 
 namespace {
 
@@ -371,4 +372,176 @@ TEST(SrtReadModule, BitmapModeGivesDecodableZsub) {
   b.data = buffer.data();
   b.bufferSize = static_cast<uint32_t>(buffer.size());
   EXPECT_EQ(L2ReadNextBlockByStream(o.c, 3, 0, &b), static_cast<QuorError>(0xC0000009u));
+}
+
+namespace {
+
+std::string AssScript(int playResX, int playResY) {
+  return "[Script Info]\nScriptType: v4.00+\nPlayResX: " + std::to_string(playResX) +
+         "\nPlayResY: " + std::to_string(playResY) +
+         "\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\nStyle: Default,DejaVu Sans,20\n\n"
+         "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, "
+         "Text\n"
+         "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,First\n"
+         "Dialogue: 1,0:00:03.00,0:00:04.50,Default,,0,0,0,,{\\i1}Second{\\i0}\\Nline\n"
+         "Dialogue: 0,0:00:05.00,0:00:06.00,Default,,0,0,0,,Third, with a comma\n";
+}
+
+struct Read {
+  QuorError status;
+  int64_t time, duration;
+  std::string data;
+};
+
+// Reads the next block, first with a buffer of `first` bytes; a buffer too small is answered
+// with 0xC0000009 and the read is repeated with a larger one.
+Read ReadGrowing(L2Container* c, uint32_t first, int* retries) {
+  std::vector<uint8_t> buffer(first);
+  for (;;) {
+    L1Block b{};
+    b.data = buffer.data();
+    b.bufferSize = static_cast<uint32_t>(buffer.size());
+    int type = 0, stream = -1;
+    const QuorError s = L2ReadNextBlock(c, &type, &stream, &b, 0);
+    if (s == static_cast<QuorError>(0xC0000009u) && buffer.size() < (1u << 20)) {
+      ++*retries;
+      buffer.resize(buffer.size() * 4);
+      continue;
+    }
+    return {s, b.time, b.duration, s == 0 ? std::string(b.data, b.data + b.size) : ""};
+  }
+}
+
+}  // namespace
+
+// SSA/ASS scripts through the module as layer 2 reads them, whatever their PlayRes: every event
+// in text mode and in bitmap mode (a script's description has no frame size: it renders into
+// the default frame), with l2dump and with buffers that start too small.
+TEST(SrtReadModule, AssScriptsAreReadWhole) {
+  REQUIRE_FONT();
+  const int64_t starts[] = {10000000, 30000000, 50000000};
+  const int64_t durations[] = {10000000, 15000000, 10000000};
+  const std::string texts[] = {"0,0,Default,,0,0,0,,First",
+                               "1,1,Default,,0,0,0,,{\\i1}Second{\\i0}\\Nline",
+                               "2,0,Default,,0,0,0,,Third, with a comma"};
+  const int sizes[][2] = {{320, 240}, {640, 480}, {960, 720}, {1920, 1080}, {384, 288}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+    const std::string path =
+        subtest::WriteScratch("s" + std::to_string(size[0]) + ".ass", AssScript(size[0], size[1]));
+    const l2dump::Result dump = l2dump::Dump(path, true, 100);
+    EXPECT_FALSE(dump.error) << dump.end;
+    ASSERT_EQ(dump.blocks.size(), 3u) << dump.end;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(dump.blocks[i].type, 3);
+      EXPECT_EQ(dump.blocks[i].time, starts[i]);
+      EXPECT_EQ(dump.blocks[i].duration, durations[i]);
+      const subtest::DecodedZsub d = subtest::DecodeZsub(dump.blocks[i].data, false);
+      EXPECT_EQ(d.error, "") << i;
+      EXPECT_GT(d.width, 8) << i;  // text was drawn
+    }
+    for (bool text : {true, false}) {
+      SCOPED_TRACE(text ? "text" : "bitmap");
+      Opened o(path);
+      ASSERT_NE(o.c, nullptr);
+      if (text) {
+        L1QueryValue v{};
+        v.value.u8 = 1;
+        ASSERT_EQ(o.Set(VEK_QID_SET_SRT_OUTPUT_TEXT, v), 0);
+      }
+      ASSERT_EQ(L2SetTitleActiveStream(o.c, 3, 0, 1), 0);
+      int retries = 0;
+      for (int i = 0; i < 3; ++i) {
+        const Read r = ReadGrowing(o.c, 8, &retries);
+        ASSERT_EQ(r.status, 0) << i;
+        EXPECT_EQ(r.time, starts[i]);
+        EXPECT_EQ(r.duration, durations[i]);
+        if (text) {
+          EXPECT_EQ(r.data, texts[i]);
+        }
+      }
+      EXPECT_GE(retries, 3);  // each cue refused at least once, none lost
+      EXPECT_EQ(ReadGrowing(o.c, 1 << 16, &retries).status, text ? -1 : -9);
+    }
+  }
+}
+
+// The render face is opened once per module instance and reused: the packets are those of a
+// fresh renderer for each cue. The fallback to another font is said once per instance through
+// the printer the host named, never on standard error.
+TEST(SrtReadModule, OneFacePerInstanceAndItsWarningGoesToThePrinter) {
+  REQUIRE_FONT();
+  std::string srt;
+  for (int i = 0; i < 6; ++i) {
+    srt += std::to_string(i + 1) + "\n00:00:0" + std::to_string(i) + ",000 --> 00:00:0" +
+           std::to_string(i) + ",500\n" + (i % 2 ? "<i>Tilted</i> <b>and</b> plain" : "Plain ÄÖÜ") +
+           " " + std::to_string(i) + "\n\n";
+  }
+  const std::string path = subtest::WriteScratch("face.srt", srt);
+  std::vector<std::vector<uint8_t>> shared;
+  std::vector<std::string> warnings;
+  testing::internal::CaptureStderr();
+  {
+    Opened o(path);
+    ASSERT_NE(o.c, nullptr);
+    SubRenderWarningPrinter printer = {
+        [](void* u, const char* t) { static_cast<std::vector<std::string>*>(u)->push_back(t); },
+        &warnings};
+    L1QueryValue v{};
+    v.size = sizeof printer;
+    v.value.ptr = &printer;
+    ASSERT_EQ(o.Set(SRT_QID_SET_WARNING_PRINTER, v), 0);
+    ASSERT_EQ(L2SetTitleActiveStream(o.c, 3, 0, 1), 0);
+    int retries = 0;
+    for (Read r = ReadGrowing(o.c, 1 << 16, &retries); r.status == 0;
+         r = ReadGrowing(o.c, 1 << 16, &retries)) {
+      shared.emplace_back(r.data.begin(), r.data.end());
+    }
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  if (vektest::FileExists(SUB_RENDER_DEFAULT_FONT)) {
+    EXPECT_TRUE(warnings.empty());
+  } else {
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("rendering with"), std::string::npos) << warnings[0];
+  }
+  ASSERT_EQ(shared.size(), 6u);
+}
+
+// A context keeps its text renderer from cue to cue: each cue's pixels are those a fresh
+// context draws, tags of the cue before (italic, bold) leaving nothing behind.
+TEST(SubRender, TheKeptRendererDrawsAsAFreshOne) {
+  REQUIRE_FONT();
+  const char* const cues[] = {"<i>Tilted</i> <b>and</b> plain", "Plain \xC3\x84\xC3\x96",
+                              "<font color=\"#00ff00\">green</font>\nand two lines", "Plain 2"};
+  struct Drawn {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> pixels;
+  };
+  auto draw = [](SubRenderContext* c, const char* text) {
+    Drawn d;
+    uint8_t* pixels = nullptr;
+    uint8_t palette[4];
+    EXPECT_EQ(SubRenderCue(c, 640, 480, &d.w, &d.h, &pixels, palette, nullptr, text, 0, 1), 0);
+    if (pixels != nullptr) {
+      const size_t n = static_cast<size_t>(d.w) * d.h;
+      d.pixels.assign(pixels, pixels + n / 2 + (n & 1));  // two pixels a byte
+      QuorMemFree(pixels, nullptr);
+    }
+    return d;
+  };
+  SubRenderContext* kept = nullptr;
+  ASSERT_EQ(SubRenderCreate(&kept, kDejaVuBold), 0);
+  for (const char* text : cues) {
+    SCOPED_TRACE(text);
+    SubRenderContext* fresh = nullptr;
+    ASSERT_EQ(SubRenderCreate(&fresh, kDejaVuBold), 0);
+    const Drawn a = draw(kept, text), b = draw(fresh, text);
+    SubRenderDestroy(fresh);
+    EXPECT_EQ(a.w, b.w);
+    EXPECT_EQ(a.h, b.h);
+    EXPECT_GT(a.pixels.size(), 0u);
+    EXPECT_TRUE(a.pixels == b.pixels);
+  }
+  SubRenderDestroy(kept);
 }

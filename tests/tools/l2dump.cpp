@@ -47,7 +47,11 @@ Result Dump(const std::string& path, bool keepData, size_t maxBlocks) {
     int type = 0;
     int stream = -1;
     const QuorError s = L2ReadNextBlock(h, &type, &stream, &block, 0);
-    if (s == QUOR_ERR_BUFFER_SIZE && buffer.size() < (1u << 28)) {
+    // The SRT read module answers a buffer too small for its cue with 0xC0000009 and keeps
+    // the cue for the next read.
+    const bool tooSmall =
+        s == QUOR_ERR_BUFFER_SIZE || (s == QuorErrorFromBits(0xC0000009u) && type == L1_BLOCK_SUBTITLE);
+    if (tooSmall && buffer.size() < (1u << 28)) {
       buffer.resize(buffer.size() * 2);  // the block comes again with the larger buffer
       continue;
     }
