@@ -122,6 +122,13 @@ TEST(DeviceTables, PlainSubsetFiltersAndCompactorRenumbers) {
   const std::vector<uint8_t>& src = sourceTables["LTSH"];
   for (size_t g = 0; g < plain.keep.size(); ++g)
     EXPECT_EQ(ltsh.at(4 + g), plain.keep[g] ? src.at(4 + g) : 0) << g;
+  // The class subtable (format 2) is not a pair list: it is the source's, byte for byte.
+  const std::vector<uint8_t>& sourceKern = sourceTables["kern"];
+  const size_t sourceClass = 4 + (14 + 6 * 4) + (14 + 6 * 2), subsetClass = 4 + 14 + 6 * 4;
+  ASSERT_GT(sourceKern.size(), sourceClass);
+  ASSERT_GT(kern.size(), subsetClass);
+  EXPECT_EQ(std::vector<uint8_t>(kern.begin() + subsetClass, kern.end()),
+            std::vector<uint8_t>(sourceKern.begin() + sourceClass, sourceKern.end()));
 
   const fonttest::SubsetResult c = Compact(plain);
   ASSERT_EQ(c.code, 0);

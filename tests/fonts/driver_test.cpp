@@ -3,6 +3,7 @@
 // the shrink rounds, the start index, the times and the progress calls behave.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -119,6 +120,9 @@ TEST(FontSubsetDriver, ShrinksToALeadingRangeOfCues) {
   EXPECT_LE(size, budget);
   EXPECT_GT(start, 0u);
   EXPECT_LT(start, 120u);
+  // The first round takes the share of the cues that the budget bears, with a tenth to spare
+  // (the fewer cues fit at once): near the budget most cues stay.
+  EXPECT_EQ(start, static_cast<uint32_t>(std::floor(120.0 * budget / full * 0.9)));
   EXPECT_EQ(last, (start - 1) * 10000000ull);
   // The next range from there.
   uint32_t next = start;
