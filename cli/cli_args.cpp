@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/languages.h"
 #include "vekmux/vekmux.h"
 
 namespace vekcli {
@@ -45,6 +46,26 @@ const TypeName kTypeNames[] = {
     {"ssa", VEK_STREAM_TYPE_AUTO, VEK_STREAM_FLAG_SUBTITLE},
     {"ass", VEK_STREAM_TYPE_AUTO, VEK_STREAM_FLAG_SUBTITLE},
 };
+
+// The preset numbers --preset takes: vekMuxDefaults gives Matroska for every number it does
+// not know, so only these are taken.
+struct PresetRange {
+  int32_t first;
+  int32_t last;
+};
+const PresetRange kPresets[] = {
+    {VEK_PRESET_ID_MKV, VEK_PRESET_ID_MKV}, {0x8000, 0x8000}, {0x8010, 0x8010},
+    {0x8020, 0x8020}, {0x8030, 0x8030},     {0x8040, 0x8040}, {0x8600, 0x8609},
+    {0x8640, 0x8640}, {0x8661, 0x866B},     {0x8671, 0x8673}, {0x8680, 0x8681},
+    {0x8690, 0x8690},
+};
+
+bool KnownPreset(long long n) {
+  for (const PresetRange& r : kPresets) {
+    if (n >= r.first && n <= r.last) return true;
+  }
+  return false;
+}
 
 const char* const kMaxTimeText = " up to 2562047:47:16.854";
 
@@ -174,10 +195,6 @@ bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* err
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (!output_seen) {
-        *error = "the output must be named with -o before the first input ('" + arg + "')";
-        return false;
-      }
       pending.path = arg;
       // A text subtitle file named without --type is known by its extension.
       const size_t dot = arg.rfind('.');
@@ -253,6 +270,11 @@ bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* err
         *error = "the output name is empty";
         return false;
       }
+      if (v == "-") {
+        *error = "the output cannot be standard output ('-'): sizes and the index are written "
+                 "back into the file at the end, so OUTPUT must be a regular file";
+        return false;
+      }
       out->output = v;
       output_seen = true;
     } else if (arg == "--format") {
@@ -277,6 +299,10 @@ bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* err
         *error = "--preset needs a number, not '" + v + "'";
         return false;
       }
+      if (!KnownPreset(n)) {
+        *error = "--preset " + v + " is not a preset number ('vekmux --help' lists them)";
+        return false;
+      }
       out->preset = static_cast<int32_t>(n);
       out->preset_given = true;
     } else if (arg == "--chapter") {
@@ -285,8 +311,6 @@ bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* err
       ChapterSpec c;
       if (!ParseChapter(v, &c, error)) return false;
       out->chapters.push_back(c);
-    } else if (arg == "--title-name") {
-      if (!take_value(&out->title_name)) return false;
     } else if (arg == "--type") {
       std::string v;
       if (!take_value(&v)) return false;
@@ -299,11 +323,10 @@ bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* err
       pending_used = true;
       pending_option = arg;
     } else if (arg == "--lang") {
-      if (!take_value(&pending.language)) return false;
-      if (pending.language.empty() || pending.language.size() > 8) {
-        *error = "--lang needs a language code such as eng, not '" + pending.language + "'";
-        return false;
-      }
+      std::string v, note;
+      if (!take_value(&v)) return false;
+      if (!LanguageCode(v, &pending.language, &note, error)) return false;
+      if (!note.empty()) out->notes.push_back("--lang: " + note);
       pending_used = true;
       pending_option = arg;
     } else if (arg == "--name") {
@@ -372,28 +395,31 @@ bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* err
 }
 
 const char* HelpText() {
-  return "Usage: vekmux [global options] -o OUTPUT [input options] INPUT [[input options] INPUT "
-         "...]\n"
+  return "Usage: vekmux [global options] -o OUTPUT [[input options] INPUT ...]\n"
          "\n"
          "Muxes elementary streams (H.264, HEVC, MPEG-1/2 video, MPEG-4 part 2, DV, VC-3, JPEG\n"
          "2000, AAC in ADTS, AC-3, E-AC-3, MPEG audio, DTS) and SRT, SSA and ASS text subtitles\n"
          "into one Matroska, AVI 1.0 or AVI 2.0 (OpenDML) file.\n"
          "\n"
-         "Global options (anywhere on the line):\n"
-         "  -o, --output OUTPUT   the file to write (required, before the first input)\n"
+         "Global options (anywhere on the line, before, between or after the inputs):\n"
+         "  -o, --output OUTPUT   the file to write (required; a regular file, not '-')\n"
          "  --format FORMAT       mkv, avi1 (AVI 1.0) or avi2 (AVI 2.0, OpenDML); by default\n"
          "                        from OUTPUT's extension: .avi gives avi2, anything else mkv\n"
          "  --preset N            choose the container by one of the library's preset numbers\n"
-         "                        (decimal or 0x hex) instead of --format\n"
+         "                        (decimal or 0x hex) instead of --format:\n"
+         "                          0                          Matroska\n"
+         "                          0x8000, 0x8010, 0x8020, 0x8030  AVI 1.0\n"
+         "                          0x8040                     AVI 2.0 (OpenDML)\n"
+         "                          0x8600-0x8609, 0x8640, 0x8661-0x866B, 0x8671-0x8673,\n"
+         "                          0x8680, 0x8681, 0x8690     Matroska\n"
+         "                        any other number is refused\n"
          "  --chapter START[-END]=TITLE\n"
          "                        add a chapter; times as hh:mm:ss.mmm (the end is optional and\n"
          "                        must be after the start; at most 2562047:47:16.854); repeat\n"
          "                        for more chapters\n"
-         "  --title-name NAME     a name for the title (accepted; the library's interface has no\n"
-         "                        place for it yet, so it is reported and not written)\n"
-         "  -q, --quiet           no progress display\n"
+         "  -q, --quiet           no progress display and no summary\n"
          "  -h, --help            this text\n"
-         "  --version             the library's version\n"
+         "  --version             vekmux's version and the library's\n"
          "\n"
          "Input options (each applies to the next INPUT only):\n"
          "  --type TYPE           the input's stream type, by name or number (0 to 511);\n"
@@ -401,7 +427,9 @@ const char* HelpText() {
          "                        hevc (h265), mpeg4, mpeg1video, mpeg2video, vc1, dv, j2k, vc3,\n"
          "                        aac (ADTS), ac3, eac3, dts, mp2, mp3, mpa, mpeg2audio,\n"
          "                        srt, ssa, ass (text subtitles)\n"
-         "  --lang CODE           the track's language, e.g. eng or deu\n"
+         "  --lang CODE           the track's language: an ISO 639-2 code (eng, ger or deu), or\n"
+         "                        an ISO 639-1 code or BCP 47 tag (de, de-DE, pt-BR), written\n"
+         "                        as its ISO 639-2/B code (ger, por) with a note\n"
          "  --name NAME           the track's name\n"
          "  --font FILE           a TrueType font to attach for a subtitle input (refused for\n"
          "                        other inputs)\n"
@@ -410,8 +438,10 @@ const char* HelpText() {
          "                        track header's stay in band)\n"
          "  --                    every later argument is an input\n"
          "\n"
-         "Progress is shown on standard output (one updating line on a terminal); errors and\n"
-         "warnings go to standard error. Ctrl-C (or SIGTERM, SIGHUP) stops muxing and closes\n"
+         "Progress is shown on standard output (one updating line on a terminal, else a line\n"
+         "per 10%); at the end a summary lists each track written (number, kind, codec,\n"
+         "language, name, frames or duration) and the output's size. Errors, warnings and\n"
+         "notes go to standard error. Ctrl-C (or SIGTERM, SIGHUP) stops muxing and closes\n"
          "OUTPUT as a valid file holding what was written so far.\n"
          "\n"
          "A run that fails (an input that gives no stream, a full disk, a write error) removes\n"
@@ -420,7 +450,8 @@ const char* HelpText() {
          "since sizes and the index are written into the file at the end. OUTPUT may not be\n"
          "any file the run reads (an input or a font), also not through a link.\n"
          "\n"
-         "Exit status: 0 success, 1 failure or interruption, 2 a usage error.\n"
+         "Exit status: 0 success, 1 failure or interruption, 2 a usage error (an OUTPUT that is\n"
+         "not a regular file is one).\n"
          "\n"
          "Example:\n"
          "  vekmux -o movie.mkv --chapter 00:00:00.000=Start video.h264 --lang eng audio.aac\n";

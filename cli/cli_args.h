@@ -33,9 +33,9 @@ struct Options {
   uint32_t module = 2;  // VEK_MODULE_MKV
   bool preset_given = false;
   int32_t preset = 0;
-  std::string title_name;
   std::vector<ChapterSpec> chapters;
   std::vector<InputSpec> inputs;
+  std::vector<std::string> notes;  // what the run should say on standard error before it starts
 };
 
 // Parses argv[1..argc). False with a message on a use error (the caller exits with 2).

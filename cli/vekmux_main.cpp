@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/cli_args.h"
+#include "cli/output_summary.h"
 #include "vekmux/vekmux.h"
 
 namespace {
@@ -26,7 +27,9 @@ struct Host {
   bool quiet = false;
   bool progress_is_tty = false;
   bool progress_line_open = false;  // an updating line waits for its newline
+  int last_step = -1;               // off a terminal: the last tenth of the way reported
   int errors = 0;
+  std::string first_error;          // for the closing line of a failed run
 };
 
 void EndProgressLine(Host* h) {
@@ -51,6 +54,18 @@ void ErrPrintf(void* context, const char* format, ...) {
   ++h->errors;
   va_list args;
   va_start(args, format);
+  if (h->first_error.empty()) {
+    va_list copy;
+    va_copy(copy, args);
+    char text[2048];
+    std::vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    h->first_error = text;
+    while (!h->first_error.empty() &&
+           (h->first_error.back() == '\n' || h->first_error.back() == '\r')) {
+      h->first_error.pop_back();
+    }
+  }
   Report(h, "error", format, args);
   va_end(args);
 }
@@ -71,7 +86,11 @@ void PrgPrintf(void* context, int32_t percent, const char*, ...) {
     std::fprintf(stdout, "\rProgress: %3d%%", static_cast<int>(percent));
     h->progress_line_open = true;
   } else {
-    std::fprintf(stdout, "Progress: %d%%\n", static_cast<int>(percent));
+    // A log or a pipe gets a line for each tenth of the way, not one per percent.
+    const int step = percent < 0 ? 0 : percent > 100 ? 10 : static_cast<int>(percent) / 10;
+    if (step <= h->last_step) return;
+    h->last_step = step;
+    std::fprintf(stdout, "Progress: %d%%\n", step * 10);
   }
   std::fflush(stdout);
 }
@@ -83,16 +102,16 @@ int32_t Yield(void*) {
 void* Lookup(void*, const char* name) {
   struct Entry {
     const char* name;
-    void* fn;
+    vek_any_fn fn;
   } const table[] = {
-      {"err_printf_ex", reinterpret_cast<void*>(&ErrPrintf)},
-      {"wrn_printf_ex", reinterpret_cast<void*>(&WrnPrintf)},
-      {"inf_printf_ex", reinterpret_cast<void*>(&InfPrintf)},
-      {"prg_printf_ex", reinterpret_cast<void*>(&PrgPrintf)},
-      {"yield_ex", reinterpret_cast<void*>(&Yield)},
+      {"err_printf_ex", reinterpret_cast<vek_any_fn>(&ErrPrintf)},
+      {"wrn_printf_ex", reinterpret_cast<vek_any_fn>(&WrnPrintf)},
+      {"inf_printf_ex", reinterpret_cast<vek_any_fn>(&InfPrintf)},
+      {"prg_printf_ex", reinterpret_cast<vek_any_fn>(&PrgPrintf)},
+      {"yield_ex", reinterpret_cast<vek_any_fn>(&Yield)},
   };
   for (const Entry& e : table) {
-    if (std::strcmp(e.name, name) == 0) return e.fn;
+    if (std::strcmp(e.name, name) == 0) return vek_callback_pointer(e.fn);
   }
   return nullptr;  // the library's own allocator
 }
@@ -175,10 +194,6 @@ int Run(const vekcli::Options& o) {
   vek_mux_instance* m = vekMuxNewEx(&Lookup, &host, &settings);
   if (!m) return Fail("cannot create a muxer instance");
 
-  if (!o.title_name.empty()) {
-    WrnPrintf(&host, "%s", "--title-name is not written: the library has no title name yet");
-  }
-
   // Ctrl-C, SIGTERM and SIGHUP ask the yield callback to stop; a second one ends the program
   // at once.
   struct sigaction sa;
@@ -212,6 +227,7 @@ int Run(const vekcli::Options& o) {
     if (vekMuxAddTitle(m, &title) < 0) result = 1;
   }
 
+  std::string failed_input;
   for (size_t i = 0; result == 0 && i < o.inputs.size(); ++i) {
     const vekcli::InputSpec& in = o.inputs[i];
     vek_stream_settings s;
@@ -224,6 +240,7 @@ int Run(const vekcli::Options& o) {
     s.font_file = in.font.empty() ? nullptr : in.font.c_str();
     if (vekMuxAddFile(m, &s, in.path.c_str()) != 0) {
       Fail("cannot add the input '" + in.path + "'");
+      failed_input = in.path;
       result = 1;
     }
   }
@@ -242,10 +259,37 @@ int Run(const vekcli::Options& o) {
     result = 1;
   } else if (result != 0) {
     RemoveOutput(o.output);
-  } else if (!o.quiet && !host.progress_is_tty) {
-    std::fprintf(stdout, "Done: %s\n", o.output.c_str());
+    // The closing line: which input, and the first reason given.
+    std::string why = host.first_error.empty() ? "no reason was given" : host.first_error;
+    if (!failed_input.empty()) {
+      std::fprintf(stderr, "vekmux: failed: the input '%s' was refused: %s\n",
+                   failed_input.c_str(), why.c_str());
+    } else {
+      std::fprintf(stderr, "vekmux: failed: %s\n", why.c_str());
+    }
+  } else if (!o.quiet) {
+    vekcli::OutputSummary summary;
+    std::string why;
+    if (vekcli::ReadOutputSummary(o.output, &summary, &why)) {
+      std::fputs(vekcli::FormatSummary(o.output, summary).c_str(), stdout);
+    } else {
+      std::fprintf(stderr, "vekmux: warning: no summary: %s\n", why.c_str());
+    }
   }
   return result;
+}
+
+// The output is written in place and patched at the end (sizes, the index), so it must be a
+// regular file or a name still free. A use error: nothing has been read yet.
+bool CheckOutput(const std::string& output, std::string* error) {
+  struct stat st;
+  if (::stat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  *error = "the output '" + output + "' is not a regular file" +
+           (S_ISDIR(st.st_mode) ? std::string(" but a folder")
+                                : std::string(" (a pipe or a device cannot be written: sizes and "
+                                              "the index are written back into the file at the "
+                                              "end)"));
+  return false;
 }
 
 }  // namespace
@@ -262,8 +306,13 @@ int main(int argc, char** argv) {
     char version[32] = {};
     vek_api_ext_query_fn query = vekMuxGetAPIExt(VEK_APIEXT_QUERY);
     if (!query || query(VEK_APIEXT_VERSION, version) != 0) return Fail("no version known");
-    std::printf("vekmux %s\n", version);
+    std::printf("vekmux %d.%d.%d (library interface version %s)\n", VEKMUX_VERSION_MAJOR,
+                VEKMUX_VERSION_MINOR, VEKMUX_VERSION_PATCH, version);
     return 0;
+  }
+  if (!CheckOutput(options.output, &error)) return UsageError(error);
+  for (const std::string& note : options.notes) {
+    std::fprintf(stderr, "vekmux: note: %s\n", note.c_str());
   }
   return Run(options);
 }

@@ -25,12 +25,14 @@ function(vek_component name)
     # A folder whose sources have not landed yet: an interface target, so that others can
     # already name it.
     add_library(vek_${name} INTERFACE)
-    target_include_directories(vek_${name} INTERFACE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/include")
+    target_include_directories(vek_${name} INTERFACE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/include"
+                             "${PROJECT_BINARY_DIR}/include")
     target_link_libraries(vek_${name} INTERFACE ${A_DEPS} ${A_SYSTEM_LIBS})
     return()
   endif()
   add_library(vek_${name} STATIC ${srcs})
-  target_include_directories(vek_${name} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/include")
+  target_include_directories(vek_${name} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/include"
+                             "${PROJECT_BINARY_DIR}/include")
   target_compile_definitions(vek_${name} PRIVATE VEKMUX_BUILDING=1)
   if(A_DEPS)
     target_link_libraries(vek_${name} PUBLIC ${A_DEPS})

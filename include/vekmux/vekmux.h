@@ -100,8 +100,61 @@
  * such a callback blocks for ever.
  *
  * Files: wide-character names are refused on this platform (a negative first word of
- * vek_output_settings, bit 31 of vek_stream_settings.flags). A subtitle stream's font file is
- * attached whole in both modes.
+ * vek_output_settings, bit 31 of vek_stream_settings.flags).
+ *
+ * Fonts: a subtitle stream's font_file is attached to the output. In file mode it is cut down
+ * to the glyphs that the stream's subtitle file uses (within font_subset_size bytes; the whole
+ * font when it cannot be cut and fits); in stream mode, where the library sees the text only as
+ * it arrives, the font is attached whole.
+ *
+ * Stream types: a nonzero vek_stream_settings.head.stream_type is binding, not a hint: the
+ * stream is set up for that type and bytes that contradict it are refused with a message
+ * naming both. 0 detects the codec from the data (the VEK_STREAM_FLAG_VIDEO / _AUDIO bits
+ * narrow the detection). A codec the muxer does not carry (VC-1, AAC in LATM, and HEVC or
+ * MPEG-1/2 video for AVI) is refused when it is identified ("Unsupported stream").
+ *
+ * Format records: head.format is optional for every compressed codec (H.264, HEVC, MPEG
+ * video, AAC, AC-3, MPEG audio, DTS): the library reads what it needs from the stream. It is
+ * read for a video stream whose bytes state no frame rate (vek_video_format.frame_duration),
+ * and it is required for PCM (vek_audio_format: channels, rate, sample size).
+ * decoder_config is optional too: the library builds the codec private data from the stream.
+ *
+ * Names: language is the track's ISO 639-2 code ("eng", "ger"); Matroska takes it as given
+ * (other texts are written with a warning). second_code and third_code are written only into
+ * an AVI stream's name ("Audio - eng-CODE2;CODE3"); Matroska ignores them. track_name is the
+ * track's name (Matroska only).
+ *
+ * Time units: 27 MHz ticks for every time of the input messages (vek_block_info.pts and stop,
+ * the access-unit messages, AUXINFO_TIMESTAMP_OVERRIDE with units nonzero); 100-ns units for
+ * chapter times, vek_video_format.frame_duration and AUXINFO_TIMESTAMP_OVERRIDE with units 0.
+ * The output uses its own scale (Matroska: 1 ms ticks by default).
+ *
+ * Titles: a title is one presentation of the output with its own streams and chapters. In
+ * Matroska each title is a Segment of its own, one after the other in the file; the first
+ * stream creates title 0 when the host added none.
+ *
+ * Left-out streams: a stream that cannot be identified by the time every input has ended is
+ * left out of the output with a warning ("Input stream N of title T is left out of the
+ * output."); a stream that is refused (an unsupported codec, a contradiction of its stated
+ * type) fails the run with an error. A host learns either through its printers; the error
+ * also makes the next input message answer AUXINFO_FAILED.
+ *
+ * Progress: prg_printf is called only by vekMuxFileMux (file mode), with the percent of the
+ * input read. A stream-mode host pushes the bytes itself and knows best how far it is: show
+ * the bytes pushed of each input against its size.
+ *
+ * Limits: VEK_MAX_TITLES titles; VEK_MAX_STREAMS_PER_TITLE (25) streams in one title, the
+ * 26th being refused by vekMuxAddStream / vekMuxAddFile; VEK_MAX_STREAMS (32) streams of one
+ * kind (video, audio or subtitles) over all titles together.
+ *
+ * Versions: VEKMUX_VERSION_MAJOR, _MINOR and _PATCH (vekmux/vekmux_version.h) give the
+ * package's version, the one of its SONAME and CMake package. The extended API's
+ * VEK_APIEXT_VERSION answers the interface's own version text, which is also what the
+ * library writes into the files it makes.
+ *
+ * Lookup functions return void*, and ISO C does not convert a function pointer to void* (the
+ * compiler warns with -Wpedantic): return vek_callback_pointer((vek_any_fn)my_printer), which
+ * copies the pointer's bytes instead of casting.
  *
  * 64-bit layout: records keep their field order. Records made of pointers (bufstream_tt,
  * vek_title_settings) use natural alignment. vek_stream_settings and vek_chapter_entry are
@@ -115,8 +168,10 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "vekmux/vek_bufstream.h"
+#include "vekmux/vekmux_version.h"
 
 #if defined(VEKMUX_BUILDING)
 #define VEKMUX_API __attribute__((visibility("default")))
@@ -163,8 +218,10 @@ extern "C" {
 #define VEK_SETTINGS_NULL 0x95000
 #define VEK_SETTINGS_BAD_MODULE 0x95001
 
-/* Limits of one instance: titles, streams per title, and streams of one kind in all titles. */
+/* Limits of one instance: titles; streams in one title (the 26th is refused where it is
+ * added); streams of one kind (video, audio or subtitles) over all titles together. */
 #define VEK_MAX_TITLES 16
+#define VEK_MAX_STREAMS_PER_TITLE 25
 #define VEK_MAX_STREAMS 32
 
 /* vekMuxGetAPIExt / vekMuxAPIExtQuery */
@@ -410,6 +467,17 @@ typedef struct vek_aux_sequence_header { /* 24 bytes */
 
 /* ------------------------------------------------------------------ callbacks */
 typedef void* (*vek_callback_fn)(void);
+/* Any function, for vek_callback_pointer: cast a callback to it (a cast between function
+ * pointer types is plain C). */
+typedef void (*vek_any_fn)(void);
+/* A function pointer as the void* a lookup function returns, without the function-to-object
+ * cast that ISO C leaves undefined (and -Wpedantic warns about). The library turns it back
+ * into the callback's type. */
+static inline void* vek_callback_pointer(vek_any_fn fn) {
+  void* p;
+  memcpy(&p, &fn, sizeof p);
+  return p;
+}
 /* Lookup functions: answer a callback for a name ("malloc", "free", "err_printf",
  * "prg_printf", "wrn_printf", "inf_printf", "yield"; the "_ex" forms take the host context
  * first), or null for a default. Cast the result to the callback's type below. */

@@ -146,7 +146,10 @@ TEST(CliHostileProgram, NothingMuxedLeavesNoFile) {
     vektest::RunResult r = Vekmux({"-q", "-o", out, input});
     EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.err;
     EXPECT_FALSE(vektest::FileExists(out)) << c.name;
-    EXPECT_NE(r.err.find("removed '" + out + "'"), std::string::npos) << r.err;
+    // The library removes an output that holds no track, and says so.
+    EXPECT_NE(r.err.find("'" + out + "' would hold no track and is removed"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("vekmux: failed: "), std::string::npos) << r.err;
   }
 }
 
@@ -159,20 +162,23 @@ TEST(CliHostileProgram, OutputsThatCannotBeWrittenAreRefusedAtOnce) {
   const std::string fifo = dir + "/pipe.mkv";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string too_long = dir + "/" + std::string(300, 'n') + ".mkv";
+  // An output that is not a regular file is a use error (2); one that cannot be created fails
+  // (1).
   struct Case {
     std::string out;
+    int exit_code;
     std::vector<const char*> messages;
   } cases[] = {
-      {"/dev/null", {"'/dev/null' is not a regular file", "pipe or a device"}},
-      {"/dev/full", {"'/dev/full' is not a regular file"}},
-      {fifo, {"pipe.mkv' is not a regular file"}},
-      {dir, {"is not a regular file but a folder"}},
-      {dir + "/no/such/out.mkv", {"/no/such/out.mkv'", "No such file or directory"}},
-      {too_long, {"File name too long"}},
+      {"/dev/null", 2, {"'/dev/null' is not a regular file", "pipe or a device", "--help"}},
+      {"/dev/full", 2, {"'/dev/full' is not a regular file"}},
+      {fifo, 2, {"pipe.mkv' is not a regular file"}},
+      {dir, 2, {"is not a regular file but a folder"}},
+      {dir + "/no/such/out.mkv", 1, {"/no/such/out.mkv'", "No such file or directory"}},
+      {too_long, 1, {"File name too long"}},
   };
   for (const Case& c : cases) {
     vektest::RunResult r = Vekmux({"-q", "-o", c.out, input});
-    EXPECT_EQ(r.exit_code, 1) << c.out << "\n" << r.err;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.out << "\n" << r.err;
     for (const char* m : c.messages) {
       EXPECT_NE(r.err.find(m), std::string::npos) << c.out << "\n" << r.err;
     }

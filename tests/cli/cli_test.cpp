@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cli/cli_args.h"
+#include "cli/languages.h"
+#include "cli/output_summary.h"
 #include "vekmux/vekmux.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
@@ -154,7 +156,14 @@ TEST(CliProgram, UseErrorsExitWithTwo) {
       {{}, "no output named"},
       {{"-o"}, "-o needs a value"},
       {{"-o", "out.mkv"}, "no input named"},
-      {{"in.h264", "-o", "out.mkv"}, "must be named with -o before the first input"},
+      {{"-o", "-", "in"}, "cannot be standard output ('-')"},
+      {{"--preset", "99", "-o", "a.mkv", "in"}, "--preset 99 is not a preset number"},
+      {{"--preset", "0x8041", "-o", "a.mkv", "in"}, "is not a preset number"},
+      {{"-o", "a.mkv", "--lang", "english", "in"}, "--lang: 'english' is not a language code"},
+      {{"-o", "a.mkv", "--lang", "xx", "in"}, "ISO 639-1 code (en, de) or a BCP 47 tag"},
+      {{"-o", "a.mkv", "--lang", "de-", "in"}, "'de-' is not a language code"},
+      {{"-o", "a.mkv", "--lang", "xyz", "in"}, "'xyz' is not a language code"},
+      {{"-o", "a.mkv", "--title-name", "T", "in"}, "unknown option '--title-name'"},
       {{"-o", "a.mkv", "-o", "b.mkv", "in"}, "named twice"},
       {{"-o", "", "in"}, "output name is empty"},
       {{"--format", "mp4", "-o", "a.mkv", "in"}, "--format must be mkv, avi1 or avi2"},
@@ -171,7 +180,7 @@ TEST(CliProgram, UseErrorsExitWithTwo) {
       {{"-o", "a.mkv", "in", "--font", "f.ttf"}, "--font applies to the next input"},
       {{"-o", "a.mkv", "--type", "foo", "in"}, "--type: 'foo'"},
       {{"-o", "a.mkv", "--type", "512", "in"}, "code from 0 to 511"},
-      {{"-o", "a.mkv", "--lang", "", "in"}, "--lang needs a language code"},
+      {{"-o", "a.mkv", "--lang", "", "in"}, "--lang: '' is not a language code"},
       {{"-o", "a.mkv", "--font", "", "in"}, "--font needs a file name"},
       {{"-o", "a.mkv", "--type", "srt", "--font", "a.ttf", "--font", "b.ttf", "in.srt"},
        "--font is given twice for one input ('a.ttf' first)"},
@@ -198,7 +207,7 @@ TEST(CliProgram, HelpDescribesEveryOption) {
   EXPECT_EQ(r.err, "");
   for (const char* option :
        {"-o, --output", "--format", "mkv", "avi1", "avi2", "--preset",
-        "--chapter START[-END]=TITLE", "hh:mm:ss.mmm", "--title-name", "-q, --quiet", "-h, --help",
+        "--chapter START[-END]=TITLE", "hh:mm:ss.mmm", "0x8040", "AVI 2.0 (OpenDML)", "-q, --quiet", "-h, --help",
         "--version", "--type", "--lang", "--name", "--font", "Exit status", "Ctrl-C"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
@@ -208,7 +217,11 @@ TEST(CliProgram, HelpDescribesEveryOption) {
 TEST(CliProgram, VersionFromTheLibrary) {
   vektest::RunResult r = Vekmux({"--version"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "vekmux 4.0.10.2513\n");
+  EXPECT_EQ(r.out, "vekmux " + std::to_string(VEKMUX_VERSION_MAJOR) + "." +
+                       std::to_string(VEKMUX_VERSION_MINOR) + "." +
+                       std::to_string(VEKMUX_VERSION_PATCH) +
+                       " (library interface version 4.0.10.2513)\n");
+  EXPECT_EQ(std::string(VEKMUX_VERSION_TEXT), "0.1.0");
 }
 
 TEST(CliProgram, UnreadableInputsFailBeforeTheOutputIsMade) {
@@ -239,6 +252,113 @@ TEST(CliProgram, AnOutputThatCannotBeCreatedFails) {
   vektest::RunResult r = Vekmux({"-q", "-o", out, input});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("vekmux: error: "), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliLanguage, CodesTagsAndRefusals) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* code;
+    bool noted;
+  } cases[] = {
+      {"eng", true, "eng", false},   {"ger", true, "ger", false},   {"deu", true, "deu", false},
+      {"GER", true, "ger", false},   {"und", true, "und", false},   {"zxx", true, "zxx", false},
+      {"qaa", true, "qaa", false},   {"qtz", true, "qtz", false},   {"de", true, "ger", true},
+      {"DE", true, "ger", true},     {"de-DE", true, "ger", true},  {"pt-BR", true, "por", true},
+      {"zh-Hant-TW", true, "chi", true}, {"cs", true, "cze", true}, {"gsw-CH", true, "gsw", true},
+      {"deu-AT", true, "ger", true}, {"en", true, "eng", true},    {"english", false, "", false},
+      {"xx", false, "", false},      {"xyz", false, "", false},    {"qua", false, "", false},
+      {"", false, "", false},        {"de-", false, "", false},    {"-DE", false, "", false},
+      {"de--DE", false, "", false},  {"de_DE", false, "", false},  {"de-DE-toolongtag", false, "", false},
+      {"e1", false, "", false},
+  };
+  for (const Case& c : cases) {
+    std::string code, note, error;
+    EXPECT_EQ(vekcli::LanguageCode(c.text, &code, &note, &error), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(code, c.code) << c.text;
+      EXPECT_EQ(!note.empty(), c.noted) << c.text << ": " << note;
+    } else {
+      EXPECT_NE(error.find("BCP 47"), std::string::npos) << c.text;
+    }
+  }
+}
+
+// A run that is not quiet ends with one line per track and the output's size; a mapped
+// language is noted on standard error and written as its ISO 639-2/B code, without a
+// warning; off a terminal the progress takes at most eleven lines; -o may follow the inputs.
+TEST(CliProgram, TheSummaryListsEveryTrack) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  const std::string dir = vektest::ScratchDir();
+  for (const char* ext : {".mkv", ".avi"}) {
+    const std::string out = dir + "/out" + ext;
+    vektest::RunResult r =
+        Vekmux({"--lang", "de", video, "--lang", "pt-BR", "--name", "Kommentar", audio, "-o", out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("note: --lang: 'de' is written as the ISO 639-2 code 'ger'"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Track 1: video, H.264, language ger"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("125 frames (0:00:05.000)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Track 2: audio, AAC, language por"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Output: '" + out + "', 2 tracks, " +
+                         std::to_string(vektest::ReadFile(out).size()) + " bytes"),
+              std::string::npos)
+        << r.out;
+    size_t progress = 0;
+    for (size_t at = r.out.find("Progress:"); at != std::string::npos;
+         at = r.out.find("Progress:", at + 1)) {
+      ++progress;
+    }
+    EXPECT_GE(progress, 1u);
+    EXPECT_LE(progress, 11u);
+    if (std::string(ext) == ".mkv") {
+      EXPECT_NE(r.out.find("name \"Kommentar\""), std::string::npos) << r.out;
+      const vektest::RunResult j = vektest::Run({"mkvmerge", "-J", out});
+      EXPECT_NE(j.out.find("\"language\": \"ger\""), std::string::npos) << j.out;
+      EXPECT_NE(j.out.find("\"language\": \"por\""), std::string::npos) << j.out;
+    }
+  }
+  // Quiet: nothing on standard output.
+  vektest::RunResult q = Vekmux({"-q", "-o", dir + "/quiet.mkv", video});
+  EXPECT_EQ(q.exit_code, 0) << q.err;
+  EXPECT_EQ(q.out, "");
+}
+
+TEST(CliSummary, DamagedOrForeignFilesGiveNoFault) {
+  const std::string dir = vektest::ScratchDir();
+  struct Case {
+    std::string bytes;
+    bool ok;
+  } cases[] = {
+      {"", false},
+      {"not a container", false},
+      {std::string("\x1A\x45\xDF\xA3\x80", 5), false},  // an EBML header, no Segment
+      {std::string("\x1A\x45\xDF\xA3\x80\x18\x53\x80\x67\xFF", 10), true},  // a Segment, cut
+      {std::string("\x1A\x45\xDF\xA3\x80\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+                   "\x16\x54\xAE\x6B\x88\xAE\x86\xD7\x81\x01\x83\x81\x01",
+                   30),
+       true},  // a track entry, then the file ends
+      {std::string("RIFF\xFF\xFF\xFF\x7F" "AVI LIST\x04\x00\x00\x00hdrl", 24), true},
+      {std::string("RIFF\x04\x00\x00\x00WAVE", 12), false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir + "/damaged";
+    vektest::WriteFile(path, c.bytes);
+    vekcli::OutputSummary s;
+    std::string error;
+    EXPECT_EQ(vekcli::ReadOutputSummary(path, &s, &error), c.ok) << c.bytes.size();
+    EXPECT_EQ(s.size, c.bytes.size());
+    if (c.ok) {
+      EXPECT_FALSE(vekcli::FormatSummary(path, s).empty());
+    }
+  }
 }
 
 }  // namespace
