@@ -272,7 +272,16 @@ uint32_t Handle(vek_stream_instance* s, uint32_t id, void* data, uint32_t size) 
       return 0;
     }
     case AUXINFO_BLOCK_INFO: {
-      if (size != sizeof(vek_block_info)) return 0;
+      // The answer stays 0, but a host whose record is not the library's would otherwise
+      // never learn why its bytes are not read.
+      if (size != sizeof(vek_block_info)) {
+        mux_error(m,
+                  "AUXINFO_BLOCK_INFO of input stream %d ignored: its payload is %u bytes, a "
+                  "vek_block_info is %u. The block's bytes are not read.",
+                  StreamNumber(s), static_cast<unsigned>(size),
+                  static_cast<unsigned>(sizeof(vek_block_info)));
+        return 0;
+      }
       vek_block_info h;
       std::memcpy(&h, p, sizeof h);
       b.pts = h.pts_valid ? h.pts : -1;

@@ -1,6 +1,7 @@
 #include "mux/mux_instance.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -285,9 +286,38 @@ namespace {
 // that a reopened instance can run file mode again.
 void MarkOpen(vek_mux_instance* m) {
   m->initialized = 1;
+  m->tracks_added = 0;
   m->last_percent = -1;
   m->draining = 0;
   m->aborted = 0;
+}
+
+vek_mux_instance* RelayOwner(bufstream_tt* relay) {
+  return static_cast<vek_mux_instance*>(relay->driver);
+}
+
+uint32_t RelayCopyBytes(bufstream_tt* relay, uint8_t* ptr, uint32_t n) {
+  vek_mux_instance* m = RelayOwner(relay);
+  bufstream_tt* out = m->output_stream;
+  const uint32_t took = out->copy_bytes(out, ptr, n);
+  if (took <= n) m->output_written += took;
+  return took;
+}
+
+uint32_t RelayAuxInfo(bufstream_tt* relay, uint32_t offs, uint32_t id, void* data,
+                      uint32_t size) {
+  vek_mux_instance* m = RelayOwner(relay);
+  bufstream_tt* out = m->output_stream;
+  int64_t asked = 0;
+  if (data != nullptr && size == sizeof asked) std::memcpy(&asked, data, sizeof asked);
+  const uint32_t answer = out->aux_info(out, offs, id, data, size);
+  if (answer == AUXINFO_FAILED && (id == AUXINFO_STREAM_SEEK || id == AUXINFO_STREAM_TELL) &&
+      m->output_refused == 0) {
+    m->output_refused = id;
+    m->output_refused_origin = offs;
+    m->output_refused_position = asked;
+  }
+  return answer;
 }
 
 }  // namespace
@@ -304,8 +334,15 @@ int32_t mux_open_stream(vek_mux_instance* m, const vek_output_settings* o, bufst
   if (o != nullptr) std::memcpy(&m->output_settings, o, sizeof(m->output_settings));
   m->file_mode = 0;
   m->output_stream = out;
+  std::memset(&m->output_relay, 0, sizeof m->output_relay);
+  m->output_relay.copy_bytes = RelayCopyBytes;
+  m->output_relay.aux_info = RelayAuxInfo;
+  m->output_relay.driver = m;
+  m->output_written = 0;
+  m->output_refused = 0;
   L2Container* container = nullptr;
-  if (L2CreateContainerOnStream(&container, m->container_type, out, m->mem_context) != QUOR_OK ||
+  if (L2CreateContainerOnStream(&container, m->container_type, &m->output_relay,
+                                m->mem_context) != QUOR_OK ||
       container == nullptr) {
     m->output_stream = nullptr;
     mux_error(m, "Could not create container.");
@@ -367,6 +404,7 @@ int32_t mux_open_file(vek_mux_instance* m, const vek_output_settings* o, const c
 
 int32_t mux_done(vek_mux_instance* m, int32_t abort) {
   int32_t result = 0;
+  bool remove_output = false;
   if (m->container != nullptr) {
     // After the output failed, nothing more can be written to it.
     if (abort == 0 && !m->output_failed) {
@@ -402,7 +440,20 @@ int32_t mux_done(vek_mux_instance* m, int32_t abort) {
       result = 1;
     }
     m->container = nullptr;
+    // No track header was ever written: the output holds no track. A file of that kind is of
+    // no use to anyone, so file mode removes it; the host's own output is left to the host.
+    // A failure to finish or close the output has been reported already.
+    if (m->tracks_added == 0) {
+      remove_output = m->file_mode && m->output_name != nullptr;
+      if (!m->output_failed && remove_output) {
+        mux_error(m, "No stream was written: '%s' would hold no track and is removed.",
+                  m->output_name);
+      } else if (!m->output_failed) {
+        mux_error(m, "No stream was written: the output holds no track.");
+      }
+    }
   }
+  if (remove_output) ::unlink(m->output_name);
   if (m->output_failed) result = 1;
   mux_free(m, m->output_name);
   m->output_name = nullptr;
@@ -514,6 +565,22 @@ void mux_output_error(vek_mux_instance* m, const char* what, int code) {
   if (m->output_name != nullptr) {
     const char* because = reason != 0 ? std::strerror(reason) : "no reason given";
     mux_error(m, "%s Writing '%s' failed: %s.", text, m->output_name, because);
+  } else if (m->output_refused == AUXINFO_STREAM_SEEK) {
+    static const char* const kOrigins[] = {"from the start", "from the current position",
+                                           "from the end"};
+    mux_error(m,
+              "%s The host's output stream refused to seek to %lld %s (AUXINFO_STREAM_SEEK "
+              "answered AUXINFO_FAILED after %llu bytes were written): the output must be "
+              "seekable, as sizes and the index are written back.",
+              text, static_cast<long long>(m->output_refused_position),
+              m->output_refused_origin <= 2 ? kOrigins[m->output_refused_origin]
+                                            : "from an unknown origin",
+              static_cast<unsigned long long>(m->output_written));
+  } else if (m->output_refused == AUXINFO_STREAM_TELL) {
+    mux_error(m,
+              "%s The host's output stream refused to tell its position (AUXINFO_STREAM_TELL "
+              "answered AUXINFO_FAILED after %llu bytes were written).",
+              text, static_cast<unsigned long long>(m->output_written));
   } else {
     // The host's output stream has no system reason to give.
     mux_error(m, "%s Writing the output stream failed.", text);

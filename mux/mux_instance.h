@@ -76,6 +76,14 @@ struct vek_mux_instance {
   // The output file's name (file mode; null in stream mode), for messages.
   char* output_name;
   uint8_t output_failed;  // a write to the output failed and was reported
+  int32_t tracks_added;   // streams given to the container as tracks since the output opened
+  // Stream mode: the record the container writes through. It hands every call on to the
+  // host's output_stream and keeps what the host refused, so that the message can name it.
+  bufstream_tt output_relay;
+  uint64_t output_written;    // bytes the host's copy_bytes took
+  uint32_t output_refused;    // AUXINFO_STREAM_SEEK or _TELL that answered AUXINFO_FAILED; 0
+  uint32_t output_refused_origin;
+  int64_t output_refused_position;
 };
 
 // Reports through the instance's error and warning printers. The format and its arguments go

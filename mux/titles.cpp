@@ -85,8 +85,8 @@ void WarnLanguage(vek_mux_instance* m, const char* code, const char* what, int n
   for (int i = 0; ok && i < 3; ++i) ok = code[i] >= 'a' && code[i] <= 'z';
   if (!ok) {
     mux_warning(m,
-                "The language '%s' of %s %d is not a three-letter ISO 639-2 code: players "
-                "read it as 'und'.",
+                "The language '%s' of %s %d is not a three-letter ISO 639-2 code, which the "
+                "output's language field takes; it is written as given.",
                 code, what, number);
   }
 }
@@ -423,15 +423,30 @@ int32_t mux_open_input_file(vek_mux_instance* m, vek_open_request* req) {
 
 int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
                        bufstream_tt* input, const char* file_name) {
+  const int title_index = settings->title_index;
+  // The first stream creates title 0 only; any other index names a title the host added.
+  if (m->title_count == 0 && title_index != 0) {
+    mux_error(m,
+              "Invalid title number. vek_stream_settings.title_index is %d; no title exists "
+              "(vekMuxAddTitle adds them; the first stream creates title 0 only for index 0).",
+              title_index);
+    return 1;
+  }
   if (m->title_count == 0) {
     vek_title_settings empty;
     std::memset(&empty, 0, sizeof empty);
     if (mux_add_title(m, &empty) < 0) return 1;
   }
-  const int title_index = settings->title_index;
   if (title_index >= m->title_count || m->titles[title_index] == nullptr) {
-    mux_error(m, "Invalid title number. vek_stream_settings.title_index is %d; titles 0 to %d exist.",
-              title_index, m->title_count - 1);
+    if (m->title_count == 1) {
+      mux_error(m, "Invalid title number. vek_stream_settings.title_index is %d; only title 0 exists.",
+                title_index);
+    } else {
+      mux_error(m,
+                "Invalid title number. vek_stream_settings.title_index is %d; titles 0 to %d "
+                "exist.",
+                title_index, m->title_count - 1);
+    }
     return 1;
   }
   vek_title_instance* title = m->titles[title_index];
@@ -598,6 +613,7 @@ int32_t mux_add_stream_to_container(vek_mux_instance* m, vek_stream_instance* s,
     mux_error(m, "Could not add stream %d to title, error %d.", number, static_cast<int>(e));
     return 1;
   }
+  ++m->tracks_added;
   if (s->decoder_config_size != 0) {
     const uint32_t qid = kind == VEK_KIND_VIDEO   ? VEK_QID_VIDEO_CODEC_PRIVATE_DATA
                          : kind == VEK_KIND_AUDIO ? VEK_QID_AUDIO_CODEC_PRIVATE_DATA

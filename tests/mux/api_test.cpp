@@ -610,7 +610,9 @@ TEST_F(ApiTest, OpenDoneAndReopen) {
   EXPECT_EQ(m_->draining, 0);
   EXPECT_EQ(m_->file_mode, 0);
   EXPECT_EQ(m_->output_stream, &out);
-  EXPECT_EQ(fake_.stream, &out);
+  // The container writes through the instance's relay, which hands every call on to `out`.
+  ASSERT_NE(fake_.stream, nullptr);
+  EXPECT_EQ(fake_.stream, &m_->output_relay);
   ASSERT_EQ(vekMuxAddTitle(m_, nullptr), 0);
   EXPECT_EQ(vekMuxDone(m_, 0), 0);
   const std::vector<std::string> expected = {"CreateContainer first.fake", "CloseContainer",
@@ -622,7 +624,10 @@ TEST_F(ApiTest, OpenDoneAndReopen) {
     }
   }
   EXPECT_EQ(lifecycle, expected);
-  EXPECT_TRUE(host_.errors.size() == 1);
+  // The refused second open, then each output's word that it holds no track.
+  ASSERT_EQ(host_.errors.size(), 3u);
+  EXPECT_EQ(host_.errors[1], "No stream was written: 'first.fake' would hold no track and is removed.");
+  EXPECT_EQ(host_.errors[2], "No stream was written: the output holds no track.");
 }
 
 TEST_F(ApiTest, DoneWithAbortStillFinishesAndCloses) {

@@ -170,8 +170,25 @@ TEST_F(TitlesTest, FirstStreamCreatesTitleZero) {
   bufstream_tt in2 = HostStream();
   EXPECT_EQ(vekMuxAddStream(m_, &other, &in2), 1);
   EXPECT_EQ(host_.LastError(),
-            "Invalid title number. vek_stream_settings.title_index is 1; titles 0 to 0 exist.");
+            "Invalid title number. vek_stream_settings.title_index is 1; only title 0 exists.");
   EXPECT_EQ(in2.aux_info, HostAux);  // a refused stream leaves the host's stream alone
+  ASSERT_EQ(vekMuxAddTitle(m_, nullptr), 1);
+  other.title_index = 4;
+  EXPECT_EQ(vekMuxAddStream(m_, &other, &in2), 1);
+  EXPECT_EQ(host_.LastError(),
+            "Invalid title number. vek_stream_settings.title_index is 4; titles 0 to 1 exist.");
+}
+
+// A first stream that names a title other than 0 creates none: the message says that none
+// exists.
+TEST_F(TitlesTest, AFirstStreamOfAnotherTitleFindsNone) {
+  OpenStream();
+  bufstream_tt in = HostStream();
+  vek_stream_settings s = StreamSettings(VEK_STREAM_TYPE_H264, 0, 2);
+  EXPECT_EQ(vekMuxAddStream(m_, &s, &in), 1);
+  EXPECT_EQ(m_->title_count, 0);
+  EXPECT_NE(host_.LastError().find("title_index is 2; no title exists"), std::string::npos)
+      << host_.LastError();
 }
 
 // A container title takes 25 tracks: the 26th stream is refused where it is added, with the

@@ -381,7 +381,32 @@ TEST(HostContract, AnOutputThatCannotTellOrSeekFailsTheRunAndSaysSo) {
     EXPECT_FALSE(p.log.errors.empty());
     EXPECT_EQ(vekMuxDone(p.m, 0), 1);
     EXPECT_GT(fault == OutputFault::kTellFails ? p.output.tells : p.output.seeks, 0);
+    // The message names what the host refused, and where.
+    const std::string all = p.log.All();
+    if (fault == OutputFault::kTellFails) {
+      EXPECT_NE(all.find("The host's output stream refused to tell its position"),
+                std::string::npos)
+          << all;
+    } else {
+      EXPECT_NE(all.find("The host's output stream refused to seek to "), std::string::npos)
+          << all;
+      EXPECT_NE(all.find("from the start"), std::string::npos) << all;
+    }
+    EXPECT_NE(all.find(" bytes were written"), std::string::npos) << all;
   }
+}
+
+// vekMuxDone on a stream-mode output that never received a stream says so.
+TEST(HostContract, DoneWithoutAStreamSaysSo) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  OpenPair p(ScratchDir() + "/nothing.mkv", OutputFault::kNone, video, audio);
+  ASSERT_TRUE(p.ok) << p.log.All();
+  EXPECT_EQ(vekMuxDone(p.m, 0), 0);
+  ASSERT_FALSE(p.log.errors.empty());
+  EXPECT_NE(p.log.All().find("No stream was written: the output holds no track."),
+            std::string::npos)
+      << p.log.All();
 }
 
 // ------------------------------------------------------------------ abort

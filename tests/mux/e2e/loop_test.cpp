@@ -167,7 +167,16 @@ TEST_F(Messages, WrongSizesAndUnknownIdsAreIgnored) {
   uint8_t payload[80] = {};
   vek_block_info* b = reinterpret_cast<vek_block_info*>(payload);
   b->size = 10;
-  for (uint32_t size : {67u, 69u, 0u}) EXPECT_EQ(Send(AUXINFO_BLOCK_INFO, payload, size), 0u);
+  // A block record of the wrong size is ignored with answer 0, but said: its bytes are not read.
+  for (uint32_t size : {67u, 69u, 0u}) {
+    EXPECT_EQ(Send(AUXINFO_BLOCK_INFO, payload, size), 0u);
+    ASSERT_FALSE(log_.errors.empty());
+    EXPECT_EQ(log_.errors.back(), "AUXINFO_BLOCK_INFO of input stream 0 ignored: its payload is " +
+                                      std::to_string(size) +
+                                      " bytes, a vek_block_info is 68. The block's bytes are not "
+                                      "read.");
+  }
+  log_.errors.clear();
   EXPECT_EQ(Send(AUXINFO_BLOCK_INFO, nullptr, 68), 0u);
   EXPECT_EQ(Send(AUXINFO_AUDIO_AU_INFO, payload, 13), 0u);
   EXPECT_EQ(Send(AUXINFO_VIDEO_AU_INFO, payload, 31), 0u);
@@ -480,7 +489,12 @@ TEST(BadInput, EachGetsAMessageAndTheOutputIsClosedValid) {
     ASSERT_FALSE(r.log.errors.empty());
     EXPECT_NE(r.log.errors.front().find(c.message), std::string::npos) << r.log.All();
     EXPECT_EQ(r.done, 0) << r.log.All();
-    if (HaveTool("mkvmerge")) {
+    if (!c.output_has_track) {
+      // An output that would hold no track is removed, and the host is told.
+      EXPECT_FALSE(FileExists(dir + "/out.mkv"));
+      EXPECT_NE(r.log.All().find("would hold no track and is removed"), std::string::npos)
+          << r.log.All();
+    } else if (HaveTool("mkvmerge")) {
       MkvmergeReport mk = MkvmergeIdentify(dir + "/out.mkv");
       EXPECT_TRUE(mk.recognized) << mk.json.dump();
       EXPECT_TRUE(mk.errors.empty()) << mk.json.dump();
@@ -588,7 +602,12 @@ TEST(BadInput, TagsAndPlaceholdersInsteadOfFrames) {
     } else {
       EXPECT_EQ(r.mux, 0) << r.log.All();
     }
-    if (HaveTool("mkvmerge")) {
+    if (!FileExists(dir + "/out.mkv")) {
+      // Removed only when it would hold no track, and the host is told.
+      EXPECT_NE(c.message, nullptr);
+      EXPECT_NE(r.log.All().find("would hold no track and is removed"), std::string::npos)
+          << r.log.All();
+    } else if (HaveTool("mkvmerge")) {
       MkvmergeReport mk = MkvmergeIdentify(dir + "/out.mkv");
       EXPECT_TRUE(mk.recognized) << mk.json.dump();
       EXPECT_TRUE(mk.errors.empty()) << mk.json.dump();

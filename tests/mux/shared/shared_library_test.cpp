@@ -51,7 +51,7 @@ TEST(SharedLibraryTest, HostLinkingOnlyTheLibrary) {
   if (vekMuxInitFile(m, nullptr, out.c_str()) == 0) {
     EXPECT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 1);
     EXPECT_EQ(vekMuxDone(m, 0), 0);
-    EXPECT_TRUE(vektest::FileExists(out));
+    EXPECT_FALSE(vektest::FileExists(out));  // it held no track
     EXPECT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0);  // reopened
   }
   vekMuxFree(m);
