@@ -238,6 +238,7 @@ EbmlNode* MkvWriterOpenCluster(MkvWriter* w, int64_t blockTime) {
   }
   titles->clusterSizePosition = position + 4;
   titles->clusterTimecode = timecode;
+  title->clusterLatest = timecode;
   tree->clusterStart = position;
   tree->clusterTimecode = timecode;
   titles->newCluster = 1;

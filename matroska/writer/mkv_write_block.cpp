@@ -80,10 +80,9 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
   if (trackNumber == 0) return QUOR_ERR_INVALID_ARG;
   EbmlNode* entry = title->tracks[trackNumber].entry;
 
-  uint64_t latest = 0;
-  for (uint32_t n = 1; n <= title->trackCount && n < MKV_TRACK_SLOTS; ++n) {
-    latest = title->lastBlockTimecode[n] > latest ? title->lastBlockTimecode[n] : latest;
-  }
+  // The rules measure the open Cluster by the blocks it holds: a block written before it
+  // opened (a subtitle cue far ahead of the audio) must not end every Cluster after it.
+  const uint64_t latest = title->clusterLatest;
   const uint32_t V = title->videoCount;
   const uint32_t A = title->audioCount;
   const uint32_t S = title->subtitleCount;
@@ -130,9 +129,8 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
     if (r != QUOR_OK) return r;
     cluster = nullptr;
   }
-  if (blockType == L1_BLOCK_AUDIO || video || (S > 0 && V == 0 && A == 0)) {
-    MkvWriterTitlesSetTrackTime(w->titles, block->time, trackNumber);
-  }
+  const bool timed = blockType == L1_BLOCK_AUDIO || video || (S > 0 && V == 0 && A == 0);
+  if (timed) MkvWriterTitlesSetTrackTime(w->titles, block->time, trackNumber);
   if (!cluster) {
     cluster = MkvWriterOpenCluster(w, block->time);
     if (!cluster) return w->titles->clusterFailure;
@@ -180,6 +178,9 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
     r = MkvWriterPutBlock(w, entry, cluster, scale, block);
   }
   if (r != QUOR_OK) return r;
+  if (timed && title->lastBlockTimecode[trackNumber] > title->clusterLatest) {
+    title->clusterLatest = title->lastBlockTimecode[trackNumber];
+  }
   ++title->blocksInCluster;
   ++title->blocksWritten;
   return QUOR_OK;

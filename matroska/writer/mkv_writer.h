@@ -92,6 +92,10 @@ struct MkvWriterTitle {
   uint32_t blocksWritten = 0;
   uint32_t clusterSerial = 0;  // the open Cluster's number (1 for the first)
   uint32_t clusterHasCue = 0;  // the open Cluster already holds a cue point
+  // The latest timecode (ticks) of the audio and video blocks in the open Cluster (of every
+  // block in a title of subtitles alone); the Cluster's own Timecode while it holds none. The
+  // Cluster rules measure a Cluster by it, never by blocks written before it opened.
+  uint64_t clusterLatest = 0;
   uint32_t finished = 0;
   std::vector<MkvCueEntry> cues;
   // With block-group positions on: the CueBlockGroupPosition nodes of each cue point.

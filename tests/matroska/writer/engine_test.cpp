@@ -644,6 +644,54 @@ TEST(MkvWriterClusters, AudioOnlyTwoSecondWindowsEachWithACue) {
   for (uint64_t t : cues.cueTracks) EXPECT_EQ(t, 1u);
 }
 
+TEST(MkvWriterClusters, AudioWithSubtitlesTwoSecondWindowsByTheirOwnBlocks) {
+  // 50 s of AC-3 and three cues: at 1 s and 40 s, each handed over a second ahead of the
+  // audio, and at 20 s handed over with the first audio block (far ahead, still within a
+  // Cluster's reach). The Clusters are measured by the audio they hold, not by a cue ahead.
+  Engine e("audio-subs.mkv");
+  L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AC3, 48000, 1536);
+  L1SubtitleFormat f = Subtitle("UTF8");
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_SUBTITLE, &f), QUOR_OK);
+  ASSERT_EQ(e.Block(L1_BLOCK_SUBTITLE, 0, 10000000, 0, 20, 10000000), QUOR_OK);
+  ASSERT_EQ(e.Block(L1_BLOCK_SUBTITLE, 0, 200000000, 0, 20, 10000000), QUOR_OK);
+  bool late = false;
+  for (int64_t ms = 0; ms < 50000; ms += 32) {
+    if (!late && ms >= 39000) {
+      ASSERT_EQ(e.Block(L1_BLOCK_SUBTITLE, 0, 400000000, 0, 20, 10000000), QUOR_OK);
+      late = true;
+    }
+    ASSERT_EQ(e.Block(L1_BLOCK_AUDIO, 0, ms * 10000, 0, 100, 320000), QUOR_OK) << ms;
+  }
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  e.Close();
+  EXPECT_EQ(Problems(e.path), "");
+  mkvtest::EbmlFile file(e.path);
+  mkvtest::Element segment;
+  ASSERT_TRUE(file.FirstSegment(&segment));
+  std::vector<uint64_t> timecodes;
+  for (const mkvtest::Element& c : file.Children(segment)) {
+    if (c.id != 0x1F43B675) continue;
+    for (const mkvtest::Element& g : file.Children(c)) {
+      if (g.id == 0xE7) timecodes.push_back(file.UInt(g));
+    }
+  }
+  // At most one Cluster per two seconds, their timecodes rising.
+  ASSERT_FALSE(timecodes.empty());
+  EXPECT_LE(timecodes.size(), 26u);
+  for (size_t i = 1; i < timecodes.size(); ++i) {
+    EXPECT_GT(timecodes[i], timecodes[i - 1]) << i;
+    EXPECT_GE(timecodes[i] / 2000, timecodes[i - 1] / 2000 + 1) << i;
+  }
+  const std::vector<SeenBlock> b = Blocks(e.path);
+  EXPECT_EQ(b.size(), 1563u + 3u);
+  // One cue per Cluster, at its first audio block.
+  const mkvtest::CueCheck cues = mkvtest::CheckCues(e.path);
+  EXPECT_EQ(cues.cues, timecodes.size());
+  EXPECT_TRUE(cues.problems.empty());
+  for (uint64_t t : cues.cueTracks) EXPECT_EQ(t, 1u);
+}
+
 TEST(MkvWriterClusters, SubtitleOnlyTenSecondRule) {
   Engine e("subs.mkv");
   L1SubtitleFormat f = Subtitle("UTF8");
