@@ -427,6 +427,7 @@ int32_t mux_done(vek_mux_instance* m, int32_t abort) {
       if (flushed > 0) mux_write_step_locked(m);
     }
     // A container on which no title was ever started has nothing to finish.
+    if (m->container->titleCount > 0) mux_warn_chapters_past_end(m, m->writing_title);
     errno = 0;
     const QuorError finished = m->container->titleCount > 0 ? L2FinishTitle(m->container) : QUOR_OK;
     if (finished != QUOR_OK) {

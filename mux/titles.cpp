@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "fonts/font_subset_driver.h"
 #include "fonts/sfnt_subset.h"
@@ -713,8 +714,13 @@ int32_t mux_send_chapters(vek_mux_instance* m, int i) {
   v.size = 1;
   v.value.u8 = 1;
   L2SetInfo(m->container, VEK_QID_CHAPTERS_BEGIN, &v, 0, 0);
+  std::vector<uint32_t> order(t->chapter_count);
+  for (uint32_t k = 0; k < t->chapter_count; ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [t](uint32_t a, uint32_t b) {
+    return t->chapters[a].entry.start_time < t->chapters[b].entry.start_time;
+  });
   for (uint32_t k = 0; k < t->chapter_count; ++k) {
-    const vek_chapter_record& c = t->chapters[k];
+    const vek_chapter_record& c = t->chapters[order[k]];
     const uint64_t start = c.entry.start_time;
     const uint64_t end = c.entry.end_time;
     v = L1QueryValue{};
@@ -737,4 +743,30 @@ int32_t mux_send_chapters(vek_mux_instance* m, int i) {
     }
   }
   return 0;
+}
+
+void mux_warn_chapters_past_end(vek_mux_instance* m, int i) {
+  if (i < 0 || i >= m->title_count || m->titles[i] == nullptr) return;
+  const vek_title_instance* t = m->titles[i];
+  if (t->chapters == nullptr || t->chapter_count == 0) return;
+  double end = 0;  // 27 MHz
+  for (int k = 0; k < t->stream_count; ++k) {
+    const vek_stream_instance* s = t->streams[k];
+    if (s == nullptr) continue;
+    const double last = static_cast<double>(s->last_time) + std::max(s->frame_duration, 0.0);
+    end = std::max(end, last);
+  }
+  const double end100ns = end / 2.7;
+  for (uint32_t k = 0; k < t->chapter_count; ++k) {
+    const vek_chapter_record& c = t->chapters[k];
+    if (static_cast<double>(c.entry.start_time) < end100ns) continue;
+    const char* name = c.names.texts[3].text;
+    const uint64_t ms = c.entry.start_time / 10000;
+    mux_warning(m,
+                "Chapter %d%s%s%s of title %d starts at %llu.%03llu s, after the end of the "
+                "title (%.3f s): it has nothing to show.",
+                static_cast<int>(k), name ? " (\"" : "", name ? name : "", name ? "\")" : "", i,
+                static_cast<unsigned long long>(ms / 1000),
+                static_cast<unsigned long long>(ms % 1000), end100ns / 10000000.0);
+  }
 }

@@ -189,7 +189,12 @@ int32_t mux_add_stream_to_container(vek_mux_instance* m, vek_stream_instance* s,
 // Sends a title's chapters to the container (after its tracks and the container's start):
 // selects the title, opens the chapter list and gives each chapter its start, its end (only
 // when later than the start) and its names. 0, or 1 when the title cannot be selected.
+// The chapters go out in order of their start times (chapters that start together keep the
+// order they were given in), as the readers list them.
 int32_t mux_send_chapters(vek_mux_instance* m, int title_index);
+// Warns of every chapter of the title that starts at or after the end of its streams' last
+// blocks: such a chapter has nothing to show. Called when the title is finished.
+void mux_warn_chapters_past_end(vek_mux_instance* m, int title_index);
 // Calls f(stream) for every stream of every title, in order.
 template <typename F>
 void mux_for_each_stream(vek_mux_instance* m, F f) {

@@ -385,6 +385,7 @@ int32_t Start(vek_mux_instance* m, bool partial) {
 
 // Finishes the title written so far and starts the next title with tracks.
 int32_t NextTitleStart(vek_mux_instance* m, int next) {
+  mux_warn_chapters_past_end(m, m->writing_title);
   errno = 0;
   const QuorError finished = L2FinishTitle(m->container);
   if (finished != QUOR_OK) {

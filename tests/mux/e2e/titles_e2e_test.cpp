@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,51 @@ TEST(TitlesStopped, AStoppedRunLeavesAReadableFile) {
 std::string ModeName(const ::testing::TestParamInfo<Mode>& i) {
   static const char* const kNames[] = {"file", "stream", "stream_host_times"};
   return kNames[static_cast<int>(i.param)];
+}
+
+// Chapters handed over out of order come out sorted by their start times, as the readers
+// list them; one that starts after the title's end is kept and named in a warning.
+TEST(ChaptersE2E, SortedByStartAndOnePastTheEndNamed) {
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k-8s.aac");
+  if (!HaveTool("mkvmerge") || !HaveTool("ffprobe")) GTEST_SKIP() << "needs mkvmerge and ffprobe";
+  const std::string out = ScratchDir() + "/chapters.mkv";
+  HostLog log;
+  vek_m_settings settings{};
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0);
+  vek_chapter_entry chapters[4];
+  std::memset(chapters, 0, sizeof chapters);
+  chapters[0] = {0, 30000000, 0, "eng", nullptr, "Three", {}};
+  chapters[1] = {0, 0, 0, "eng", nullptr, "Zero", {}};
+  chapters[2] = {0, 15000000, 0, "eng", nullptr, "One and a half", {}};
+  chapters[3] = {0, 600000000, 0, "eng", nullptr, "Late", {}};
+  vek_title_settings title{};
+  title.chapter_count = 4;
+  title.chapters = chapters;
+  ASSERT_EQ(vekMuxAddTitle(m, &title), 0);
+  vek_stream_settings s{};
+  s.flags = VEK_STREAM_FLAG_AUDIO;
+  ASSERT_EQ(vekMuxAddFile(m, &s, audio.c_str()), 0) << log.All();
+  ASSERT_EQ(vekMuxFileMux(m), 0) << log.All();
+  ASSERT_EQ(vekMuxDone(m, 0), 0) << log.All();
+  vekMuxFree(m);
+  EXPECT_TRUE(log.errors.empty()) << log.All();
+  ASSERT_EQ(log.warnings.size(), 1u) << log.All();
+  EXPECT_NE(log.warnings[0].find("Chapter 3 (\"Late\")"), std::string::npos) << log.warnings[0];
+  EXPECT_NE(log.warnings[0].find("60.000 s"), std::string::npos) << log.warnings[0];
+
+  const MkvmergeReport report = MkvmergeIdentify(out);
+  EXPECT_TRUE(report.errors.empty() && report.warnings.empty()) << report.json.dump();
+  const nlohmann::json j = Ffprobe(out, {"-show_chapters"});
+  ASSERT_EQ(j["chapters"].size(), 4u) << j.dump();
+  const char* const titles[] = {"Zero", "One and a half", "Three", "Late"};
+  const char* const starts[] = {"0.000000", "1.500000", "3.000000", "60.000000"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(j["chapters"][i]["tags"]["title"], titles[i]) << i;
+    EXPECT_EQ(j["chapters"][i]["start_time"], starts[i]) << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TitlesE2E,
