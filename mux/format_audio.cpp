@@ -2,6 +2,7 @@
 #include "mux/format_audio.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "framework/format_helpers.h"
@@ -104,6 +105,8 @@ void BuildAc3(const MuxAudioInput& in, MuxAudioOutput* out, uint16_t tag) {
   f->extraSize = 12;
   std::memset(f->extra, 0, 12);
   out->frame_duration = 1536.0 / s.sample_rate * 27000000.0;
+  // Matroska's DefaultDuration follows the samples of a frame.
+  if (in.matroska) f->blockAlign = 1536;
 }
 
 void BuildDts(const MuxAudioInput& in, MuxAudioOutput* out) {
@@ -113,6 +116,13 @@ void BuildDts(const MuxAudioInput& in, MuxAudioOutput* out) {
   f->extraSize = 12;
   std::memset(f->extra, 0, 12);
   out->frame_duration = static_cast<double>(s.frame_duration) * 2.7 + 0.5;
+  // Matroska's DefaultDuration follows the samples of a frame: 256 to 4096 of them, the
+  // frame's duration at the sample rate.
+  if (in.matroska && s.sample_rate != 0 && s.frame_duration > 0) {
+    const double samples =
+        std::round(static_cast<double>(s.frame_duration) * s.sample_rate / 10000000.0);
+    if (samples >= 1 && samples <= 32767) f->blockAlign = static_cast<uint16_t>(samples);
+  }
 }
 
 void BuildPcm(const MuxAudioInput& in, MuxAudioOutput* out) {

@@ -2,6 +2,7 @@
 // L1VideoFormat of H.264, HEVC and MPEG-4 part 2 tracks.
 #include "mux/format_video.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "input/stream_private.h"
@@ -131,6 +132,35 @@ void BuildMpeg4(const MuxVideoInput& in, MuxVideoOutput* out) {
 
 }  // namespace
 
+namespace {
+
+// The frame rate that a duration of whole 100-ns units was rounded from: n or n x 1000/1001
+// frames a second (n up to 240) when the duration is that rate's rounded, else (and when the
+// duration is exact) 10,000,000 / duration.
+// A stream states its rate exactly (time_scale / num_units_in_tick); its duration in 100-ns
+// units does not (1001/24000 s is 417,083.3 units), and the track's frame duration must not
+// carry the rounding.
+void ExactRateOfDuration(int64_t duration, uint32_t* rate, uint32_t* scale) {
+  *rate = 10000000;
+  *scale = static_cast<uint32_t>(duration);
+  for (uint32_t n = 1; n <= 240; ++n) {
+    for (uint32_t ntsc = 0; ntsc < 2; ++ntsc) {
+      const uint32_t r = ntsc ? n * 1000 : n;
+      const uint32_t d = ntsc ? 1001 : 1;
+      const double exact = 10000000.0 * d / r;
+      // A duration that is the rate's exactly is kept as it is.
+      if (exact == static_cast<double>(duration)) return;
+      if (std::fabs(exact - static_cast<double>(duration)) < 1.0) {
+        *rate = r;
+        *scale = d;
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 bool mux_frame_rate_rule(const MuxFrameRateSources& sources, uint32_t* rate, uint32_t* scale) {
   if (sources.frame_rate_code >= 1 && sources.frame_rate_code <= 8) {
     *rate = kMuxFrameRateTable[sources.frame_rate_code].rate;
@@ -138,8 +168,7 @@ bool mux_frame_rate_rule(const MuxFrameRateSources& sources, uint32_t* rate, uin
     return true;
   }
   if (sources.stream_frame_duration > 0 && sources.stream_frame_duration_valid) {
-    *rate = 10000000;
-    *scale = static_cast<uint32_t>(sources.stream_frame_duration);
+    ExactRateOfDuration(sources.stream_frame_duration, rate, scale);
     return true;
   }
   if (sources.host_frame_duration > 0) {

@@ -95,8 +95,21 @@ uint32_t mux_setup_video_format(vek_stream_instance* s) {
   }
   MuxVideoOutput out;
   out.format = &s->video_format;
-  return RunFormatBuilder(s, mux_build_video_format, in, &out, "Unknown video input stream.",
-                          [s](const MuxVideoOutput& o) { s->avi_video = o.avi_video; });
+  const uint32_t r =
+      RunFormatBuilder(s, mux_build_video_format, in, &out, "Unknown video input stream.",
+                       [s](const MuxVideoOutput& o) { s->avi_video = o.avi_video; });
+  // Containers hold picture sizes of 1 to 65,535 pixels; a stream header that states another
+  // is damaged or misread.
+  if (r == 0 && s->format_ready) {
+    const L1VideoFormat& f = s->video_format;
+    if (f.width == 0 || f.height == 0 || f.width > 65535 || f.height > 65535) {
+      mux_error(m, "Input stream %d: a picture of %u x %u pixels cannot be stored (1 to 65535).",
+                static_cast<int>(s->index_in_title), f.width, f.height);
+      s->format_ready = 0;
+      return 1;
+    }
+  }
+  return r;
 }
 
 uint32_t mux_setup_audio_format(vek_stream_instance* s) {

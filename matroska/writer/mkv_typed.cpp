@@ -63,13 +63,14 @@ MkvAudioElement* MkvAudioElementCreate(EbmlSchema* schema, EbmlSchemaIterator* i
 void MkvVideoElementFill(const L1VideoFormat* format, MkvVideoElement* record) {
   if (!format || !record) return;
   record->flagInterlaced = format->interlaced;
-  record->pixelWidth = static_cast<int32_t>(format->width);
-  record->pixelHeight = static_cast<int32_t>(format->height);
+  // Sizes are unsigned: a width of 2^31 or more stays what it is.
+  record->pixelWidth = format->width;
+  record->pixelHeight = format->height;
   record->pixelCropBottom = record->pixelCropTop = 0;
   record->pixelCropLeft = record->pixelCropRight = 0;
   const bool display = format->displayWidth != 0 && format->displayHeight != 0;
-  record->displayWidth = static_cast<int32_t>(display ? format->displayWidth : format->width);
-  record->displayHeight = static_cast<int32_t>(display ? format->displayHeight : format->height);
+  record->displayWidth = display ? format->displayWidth : format->width;
+  record->displayHeight = display ? format->displayHeight : format->height;
   record->displayUnit = 0;
 }
 

@@ -25,14 +25,14 @@ struct MkvTypedElement {
 struct MkvVideoElement {
   MkvTypedElement header;  // id 0xE0
   uint64_t flagInterlaced;
-  int64_t pixelWidth;
-  int64_t pixelHeight;
+  uint64_t pixelWidth;
+  uint64_t pixelHeight;
   uint64_t pixelCropBottom;
   uint64_t pixelCropTop;
   uint64_t pixelCropLeft;
   uint64_t pixelCropRight;
-  int64_t displayWidth;
-  int64_t displayHeight;
+  uint64_t displayWidth;
+  uint64_t displayHeight;
   uint64_t displayUnit;
 };
 

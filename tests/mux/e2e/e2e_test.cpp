@@ -218,6 +218,47 @@ TEST_P(MuxE2E, OutputMatchesInputs) {
   CheckOutput(out, references, expect, r.log);
 }
 
+// Each track's DefaultDuration in nanoseconds is one frame at the stream's exact rate
+// (never a duration rounded to 100-ns units on the way), and ffprobe reads the frame rate
+// from it.
+TEST(TrackDefaultDurations, OneFrameAtTheExactRate) {
+  if (!HaveTool("mkvmerge") || !HaveTool("ffprobe")) GTEST_SKIP() << "needs mkvmerge and ffprobe";
+  struct Row {
+    const char* fixture;
+    bool video;
+    uint64_t ns;
+    const char* rate;  // ffprobe's r_frame_rate of a video track
+  };
+  const Row rows[] = {
+      {"h264-high-320x240-23.976p-10s.h264", true, 41708333, "24000/1001"},
+      {"h264-high-320x240-25p.h264", true, 40000000, "25/1"},
+      {"ac3-5.1-48k-448k.ac3", false, 32000000, nullptr},
+      {"eac3-stereo-48k-192k.eac3", false, 32000000, nullptr},
+      {"dts-5.1-48k-1509k.dts", false, 10666666, nullptr},
+      {"mp2-stereo-48k-192k.mp2", false, 24000000, nullptr},
+      {"mp3-cbr-stereo-44k-128k.mp3", false, 26122448, nullptr},
+      {"aac-lc-stereo-48k.aac", false, 21333333, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    VEK_REQUIRE_FIXTURE(path, row.fixture);
+    MuxInput in;
+    in.path = path;
+    in.flags = row.video ? VEK_STREAM_FLAG_VIDEO : VEK_STREAM_FLAG_AUDIO;
+    const std::string out = ScratchDir() + "/out.mkv";
+    const MuxRun r = MuxFiles(out, {in});
+    ASSERT_EQ(r.mux, 0) << r.log.All();
+    ASSERT_EQ(r.done, 0) << r.log.All();
+    const MkvmergeReport report = MkvmergeIdentify(out);
+    ASSERT_EQ(report.json["tracks"].size(), 1u);
+    EXPECT_EQ(report.json["tracks"][0]["properties"]["default_duration"], row.ns);
+    if (row.rate) {
+      const nlohmann::json j = Ffprobe(out, {"-show_streams"});
+      EXPECT_EQ(j["streams"][0]["r_frame_rate"], row.rate);
+    }
+  }
+}
+
 std::string Name(const ::testing::TestParamInfo<MuxE2E::ParamType>& info) {
   static const char* const kModes[] = {"_file", "_stream", "_stream_host_times", "_cli"};
   return std::get<0>(info.param).name + kModes[static_cast<int>(std::get<1>(info.param))];

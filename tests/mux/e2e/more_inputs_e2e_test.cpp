@@ -54,6 +54,47 @@ INSTANTIATE_TEST_SUITE_P(
       return FixtureCaseName(i.param.fixture, i.param.stream_mode);
     });
 
+// A picture size that a container cannot hold (a JPEG 2000 SIZ stating 0 or more than
+// 65,535 pixels) is refused with a message naming the stream, never written as a huge number.
+TEST(IntraE2ESizes, PictureSizesOutOfRangeAreRefused) {
+  const std::string in = FixturePath("j2k-codestream-yuv444p-320x240-25p.j2k");
+  if (!FileExists(in)) GTEST_SKIP() << "no fixture";
+  const std::vector<uint8_t> bytes = ReadFile(in);
+  struct Row {
+    uint32_t width;
+    uint32_t height;
+  };
+  for (const Row& row : {Row{0xFFFFFFFF, 240}, Row{65536, 240}, Row{320, 70000}}) {
+    SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
+    // Xsiz and Ysiz of every SIZ (FF 51: Lsiz, Rsiz, then the two 32-bit sizes).
+    std::vector<uint8_t> patched = bytes;
+    size_t found = 0;
+    for (size_t i = 0; i + 14 <= patched.size(); ++i) {
+      if (patched[i] != 0xFF || patched[i + 1] != 0x51) continue;
+      for (int k = 0; k < 4; ++k) {
+        patched[i + 6 + k] = static_cast<uint8_t>(row.width >> (24 - 8 * k));
+        patched[i + 10 + k] = static_cast<uint8_t>(row.height >> (24 - 8 * k));
+      }
+      ++found;
+    }
+    ASSERT_GT(found, 0u);
+    const std::string path = ScratchDir() + "/sized.j2k";
+    WriteFile(path, patched);
+    std::vector<MuxInput> inputs(1);
+    inputs[0].path = path;
+    inputs[0].flags = VEK_STREAM_FLAG_VIDEO;
+    const std::string out = ScratchDir() + "/out.mkv";
+    const MuxRun r = MuxFiles(out, inputs);
+    EXPECT_NE(r.mux == 0 && r.done == 0, true) << r.log.All();
+    bool named = false;
+    for (const std::string& e : r.log.errors) {
+      named = named || (e.find("Input stream 0") != std::string::npos &&
+                        e.find("pixels") != std::string::npos);
+    }
+    EXPECT_TRUE(named) << r.log.All();
+  }
+}
+
 // DV frames carry their sound inside: the frames go out whole, and the pictures decode as
 // from the input.
 TEST(IntraE2EAudio, DvWithSoundKeepsWholeFrames) {
