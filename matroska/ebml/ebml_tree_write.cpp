@@ -331,7 +331,7 @@ QuorError WriteValue(Ctx* c, EbmlNode* node, uint64_t* count) {
 
 QuorError WriteNode(Ctx* c, EbmlNode* node, uint64_t* count);
 
-QuorError WriteCollection(Ctx* c, EbmlNode* node, uint64_t* count) {
+QuorError EbmlNodeWriteCollection(Ctx* c, EbmlNode* node, uint64_t* count) {
   *count = 0;
   uint32_t total = 0;
   QuorListCount(node->children, &total);
@@ -490,7 +490,7 @@ QuorError WriteNode(Ctx* c, EbmlNode* node, uint64_t* count) {
     case EBML_NODE_VALUE:
       return WriteValue(c, node, count);
     case EBML_NODE_COLLECTION:
-      return WriteCollection(c, node, count);
+      return EbmlNodeWriteCollection(c, node, count);
     case EBML_NODE_CONTAINER:
       return WriteContainer(c, node, count);
     default:

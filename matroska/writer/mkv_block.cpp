@@ -284,11 +284,13 @@ QuorError MkvWriterPutBlock(MkvWriter* w, EbmlNode* trackEntry, EbmlNode* cluste
   return QUOR_OK;
 }
 
-QuorError MkvWriteBlockByLacing(MkvWriter* w, MkvLace* lace, EbmlNode* trackEntry,
-                                EbmlNode* cluster, uint64_t scale) {
-  if (!lace) return QUOR_ERR_GENERAL;
-  if (lace->chosen == MKV_LACE_CHOSEN_NONE) return QUOR_OK;
-  if (lace->chosen > MKV_LACE_CHOSEN_EBML || lace->frameCount == 0) return QUOR_ERR_GENERAL;
+namespace {
+
+// The one sequence of the three lace writers: the block of the lace's last flush, in the given
+// lacing (fixed-size, Xiph or EBML), at the lace's start time, which then advances.
+QuorError WriteLacedBlock(MkvWriter* w, MkvLace* lace, EbmlNode* trackEntry, EbmlNode* cluster,
+                          uint64_t scale, uint32_t lacing) {
+  if (!lace || lace->frameCount == 0) return QUOR_ERR_GENERAL;
   if (!w || !w->titles || !trackEntry || !cluster || scale == 0) return QUOR_ERR_INVALID_ARG;
   if (!TimeInRange(lace->startTime) || !TimeInRange(lace->frameDuration)) {
     return QUOR_ERR_OUT_OF_RANGE;
@@ -306,10 +308,10 @@ QuorError MkvWriteBlockByLacing(MkvWriter* w, MkvLace* lace, EbmlNode* trackEntr
   }
   uint64_t header = 5;
   uint8_t flags = 0x04;
-  if (lace->chosen == MKV_LACE_CHOSEN_XIPH) {
+  if (lacing == MKV_LACE_CHOSEN_XIPH) {
     header += MkvLaceXiphHeaderSize(lace);
     flags = 0x02;
-  } else if (lace->chosen == MKV_LACE_CHOSEN_EBML) {
+  } else if (lacing == MKV_LACE_CHOSEN_EBML) {
     header += MkvLaceEbmlHeaderBound(lace);
     flags = 0x06;
   }
@@ -324,9 +326,9 @@ QuorError MkvWriteBlockByLacing(MkvWriter* w, MkvLace* lace, EbmlNode* trackEntr
   uint8_t* frames = nullptr;
   const uint8_t count = static_cast<uint8_t>(lace->frameCount - 1);
   QuorError r = QUOR_OK;
-  if (lace->chosen == MKV_LACE_CHOSEN_XIPH) {
+  if (lacing == MKV_LACE_CHOSEN_XIPH) {
     r = MkvBuildXiphLaceHeader(payload, &frames, track, rel, flags, count, lace);
-  } else if (lace->chosen == MKV_LACE_CHOSEN_EBML) {
+  } else if (lacing == MKV_LACE_CHOSEN_EBML) {
     r = MkvBuildEbmlLaceHeader(payload, &frames, track, rel, flags, count, lace);
   } else {
     r = MkvBuildBlockHeader(payload, &frames, track, rel, flags, count);
@@ -351,4 +353,38 @@ QuorError MkvWriteBlockByLacing(MkvWriter* w, MkvLace* lace, EbmlNode* trackEntr
   ++title->blockElements;
   lace->startTime = end;
   return QUOR_OK;
+}
+
+}  // namespace
+
+QuorError MkvWriteFixedLacedBlock(MkvWriter* w, MkvLace* lace, EbmlNode* trackEntry,
+                                  EbmlNode* cluster, uint64_t scale) {
+  return WriteLacedBlock(w, lace, trackEntry, cluster, scale, MKV_LACE_CHOSEN_FIXED);
+}
+
+QuorError MkvWriteXiphLacedBlock(MkvWriter* w, MkvLace* lace, EbmlNode* trackEntry,
+                                 EbmlNode* cluster, uint64_t scale) {
+  return WriteLacedBlock(w, lace, trackEntry, cluster, scale, MKV_LACE_CHOSEN_XIPH);
+}
+
+QuorError MkvWriteEbmlLacedBlock(MkvWriter* w, MkvLace* lace, EbmlNode* trackEntry,
+                                 EbmlNode* cluster, uint64_t scale) {
+  return WriteLacedBlock(w, lace, trackEntry, cluster, scale, MKV_LACE_CHOSEN_EBML);
+}
+
+QuorError MkvWriteBlockByLacing(MkvWriter* w, MkvLace* lace, EbmlNode* trackEntry,
+                                EbmlNode* cluster, uint64_t scale) {
+  if (!lace) return QUOR_ERR_GENERAL;
+  switch (lace->chosen) {
+    case MKV_LACE_CHOSEN_NONE:
+      return QUOR_OK;
+    case MKV_LACE_CHOSEN_FIXED:
+      return MkvWriteFixedLacedBlock(w, lace, trackEntry, cluster, scale);
+    case MKV_LACE_CHOSEN_XIPH:
+      return MkvWriteXiphLacedBlock(w, lace, trackEntry, cluster, scale);
+    case MKV_LACE_CHOSEN_EBML:
+      return MkvWriteEbmlLacedBlock(w, lace, trackEntry, cluster, scale);
+    default:
+      return QUOR_ERR_GENERAL;
+  }
 }

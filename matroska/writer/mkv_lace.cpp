@@ -204,25 +204,32 @@ void MkvLaceSetFormatTag(MkvLace* lace, uint16_t formatTag) {
   if (lace) lace->formatTag = formatTag;
 }
 
-QuorError MkvLacePutFrame(MkvLace* lace, const L1Block* block) {
+QuorError MkvLaceSizeFromFirstFrame(MkvLace* lace, const L1Block* block) {
   if (!lace || !block) return QUOR_ERR_INVALID_ARG;
-  if (lace->mode == MKV_LACING_NONE) return QUOR_OK;
-  if (lace->mode > MKV_LACING_EBML_ALT) return QUOR_ERR_GENERAL;
-  if (lace->pending >= lace->maxFrames) return QUOR_ERR_GENERAL;  // flush first
+  if (lace->sized) return QUOR_OK;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  int64_t duration = 0;
+  const QuorError r = MeasureFrame(lace, block, &offset, &size, &duration);
+  if (r != QUOR_OK) return r;
+  uint64_t capacity = uint64_t{lace->maxFrames} * (size < 1000 ? 10000 : size) * 10;
+  if (capacity > 0x7FFFFFFFu) capacity = 0x7FFFFFFFu;
+  lace->fifo = ByteFifoCreate(static_cast<uint32_t>(capacity), lace->pool);
+  if (!lace->fifo) return QUOR_ERR_NO_MEMORY;
+  lace->fifoCapacity = static_cast<uint32_t>(capacity);
+  lace->frameDuration = duration;
+  lace->sized = 1;
+  return QUOR_OK;
+}
+
+QuorError MkvLaceAppendFrame(MkvLace* lace, const L1Block* block) {
+  if (!lace || !block) return QUOR_ERR_INVALID_ARG;
+  if (!lace->sized || lace->pending >= lace->maxFrames) return QUOR_ERR_GENERAL;
   uint32_t offset = 0;
   uint32_t size = 0;
   int64_t duration = 0;
   QuorError r = MeasureFrame(lace, block, &offset, &size, &duration);
   if (r != QUOR_OK) return r;
-  if (!lace->sized) {
-    uint64_t capacity = uint64_t{lace->maxFrames} * (size < 1000 ? 10000 : size) * 10;
-    if (capacity > 0x7FFFFFFFu) capacity = 0x7FFFFFFFu;
-    lace->fifo = ByteFifoCreate(static_cast<uint32_t>(capacity), lace->pool);
-    if (!lace->fifo) return QUOR_ERR_NO_MEMORY;
-    lace->fifoCapacity = static_cast<uint32_t>(capacity);
-    lace->frameDuration = duration;
-    lace->sized = 1;
-  }
   if (!lace->startSeeded) {
     // The laced blocks start where the stream's first frame starts.
     lace->startTime = block->time;
@@ -234,6 +241,16 @@ QuorError MkvLacePutFrame(MkvLace* lace, const L1Block* block) {
   lace->frameSizes[lace->pending] = size;
   ++lace->pending;
   return QUOR_OK;
+}
+
+QuorError MkvLacePutFrame(MkvLace* lace, const L1Block* block) {
+  if (!lace || !block) return QUOR_ERR_INVALID_ARG;
+  if (lace->mode == MKV_LACING_NONE) return QUOR_OK;
+  if (lace->mode > MKV_LACING_EBML_ALT) return QUOR_ERR_GENERAL;
+  if (lace->pending >= lace->maxFrames) return QUOR_ERR_GENERAL;  // flush first
+  const QuorError r = MkvLaceSizeFromFirstFrame(lace, block);
+  if (r != QUOR_OK) return r;
+  return MkvLaceAppendFrame(lace, block);
 }
 
 QuorError MkvLaceFlush(MkvLace* lace, int final, int* ready) {

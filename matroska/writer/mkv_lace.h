@@ -66,8 +66,14 @@ MkvLace* MkvLaceCreate(uint32_t maxFrames, QuorMemPool* pool);
 void MkvLaceDestroy(MkvLace* lace);
 void MkvLaceSetMode(MkvLace* lace, uint32_t mode);
 void MkvLaceSetFormatTag(MkvLace* lace, uint16_t formatTag);
-// Takes the one frame of the block into the lace: 0, -1 (no frame found, or the block ends
-// before its frame), -2, -10 or QUOR_ERR_MKV_LACE_FORMAT.
+// Sizes the lace (fifo, frame duration) from its first frame; nothing once it is sized. 0, -1
+// for a block without a recognisable frame, -2, -10, or QUOR_ERR_MKV_LACE_FORMAT.
+QuorError MkvLaceSizeFromFirstFrame(MkvLace* lace, const L1Block* block);
+// Appends the block's one frame to a sized lace. 0, -1 (no frame, lace unsized or full), -2,
+// -10, or QUOR_ERR_MKV_LACE_FORMAT.
+QuorError MkvLaceAppendFrame(MkvLace* lace, const L1Block* block);
+// Takes the one frame of the block into the lace (sizing it on its first frame): 0, -1 (no
+// frame found, or the block ends before its frame), -2, -10 or QUOR_ERR_MKV_LACE_FORMAT.
 QuorError MkvLacePutFrame(MkvLace* lace, const L1Block* block);
 // Chooses the lacing and, when a block can be made, moves its frames into the block buffer and
 // sets *ready to 1.

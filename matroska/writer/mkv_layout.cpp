@@ -12,7 +12,10 @@ namespace {
 const char kMuxingAppFormat[] = "libQuorMediaFormat %d.%d.%d.%04d";
 const char kWritingAppFormat[] = "QuorMKVMux %d.%d.%d.%04d";
 
-EbmlNode* BuildInfo(MkvWriter* w) {
+}  // namespace
+
+EbmlNode* MkvBuildInfo(MkvWriter* w) {
+  if (!w || !w->titles) return nullptr;
   EbmlNode* info = EbmlNodeCreate(MKV_ID_INFO, w->schema, w->iterator, w->pool);
   if (!info) return nullptr;
   bool ok = EbmlNodeSetFixup(info, MKV_FIXUP_SEEK_POSITION, MKV_ID_INFO, 0, w->pool) == QUOR_OK;
@@ -42,7 +45,13 @@ EbmlNode* BuildInfo(MkvWriter* w) {
   return info;
 }
 
-}  // namespace
+EbmlNode* MkvNewTracksNode(MkvWriter* w) {
+  return w ? EbmlNodeCreate(MKV_ID_TRACKS, w->schema, w->iterator, w->pool) : nullptr;
+}
+
+EbmlNode* MkvNewTrackEntryNode(MkvWriter* w) {
+  return w ? EbmlNodeCreate(MKV_ID_TRACKENTRY, w->schema, w->iterator, w->pool) : nullptr;
+}
 
 EbmlNode* MkvBuildEbmlHeader(MkvWriter* w) {
   EbmlNode* h = EbmlNodeCreate(MKV_ID_EBML, w->schema, w->iterator, w->pool);
@@ -137,7 +146,7 @@ QuorError MkvBuildSegmentLayout(MkvWriter* w) {
   if (index >= MKV_MAX_TITLES) return QUOR_ERR_OUT_OF_RANGE;
   EbmlNode* segment = EbmlNodeCreate(MKV_ID_SEGMENT, w->schema, w->iterator, w->pool);
   if (!segment) return QUOR_ERR_NO_MEMORY;
-  EbmlNode* info = BuildInfo(w);
+  EbmlNode* info = MkvBuildInfo(w);
   EbmlNode* seekHead = EbmlNodeCreate(MKV_ID_SEEKHEAD, w->schema, w->iterator, w->pool);
   bool ok = info && MkvWriterInsert(w, segment, info) == QUOR_OK;
   ok = ok && seekHead && MkvWriterInsert(w, segment, seekHead) == QUOR_OK;
@@ -324,10 +333,14 @@ QuorError MkvBuildCuePoint(MkvWriter* w, uint32_t trackNumber, const L1Block* bl
 
 namespace {
 
+// The CuePoint of an entry, made the document's CuePoint being filled while its block-group
+// positions are attached.
 EbmlNode* BuildCuePoint(MkvWriter* w, const MkvCueEntry& cue, std::vector<EbmlNode*>* groups) {
   EbmlNode* point = EbmlNodeCreate(MKV_ID_CUEPOINT, w->schema, w->iterator, w->pool);
   EbmlNode* positions = EbmlNodeCreate(MKV_ID_CUETRACKPOSITIONS, w->schema, w->iterator, w->pool);
-  bool ok = point && positions && MkvWriterAddUInt(w, point, MKV_ID_CUETIME, cue.time) &&
+  bool ok = point && positions &&
+            MkvWriterDocumentSetCuePoint(w->document, point) == QUOR_OK &&
+            MkvWriterAddUInt(w, point, MKV_ID_CUETIME, cue.time) &&
             MkvWriterAddUInt(w, positions, MKV_ID_CUETRACK, cue.track) &&
             MkvWriterAddUInt(w, positions, MKV_ID_CUECLUSTERPOSITION, cue.clusterPosition);
   if (ok && groups && !groups->empty()) {
@@ -349,6 +362,7 @@ EbmlNode* BuildCuePoint(MkvWriter* w, const MkvCueEntry& cue, std::vector<EbmlNo
     ok = MkvWriterInsert(w, point, positions) == QUOR_OK;
     positions = nullptr;
   }
+  MkvWriterDocumentSetCuePoint(w->document, nullptr);
   if (!ok) {
     if (positions) EbmlTreeFree(positions, w->schema, w->iterator, w->pool);
     if (point) EbmlTreeFree(point, w->schema, w->iterator, w->pool);
@@ -356,29 +370,6 @@ EbmlNode* BuildCuePoint(MkvWriter* w, const MkvCueEntry& cue, std::vector<EbmlNo
   }
   return point;
 }
-
-EbmlNode* BuildIndexPoint(MkvWriter* w) {
-  EbmlNode* point = EbmlNodeCreate(MKV_ID_ADVANCEDINDEXPOINT, w->schema, w->iterator, w->pool);
-  EbmlNode* tp =
-      EbmlNodeCreate(MKV_ID_ADVANCEDINDEXTRACKPOSITIONS, w->schema, w->iterator, w->pool);
-  bool ok = point && tp && MkvWriterAddUInt(w, point, MKV_ID_ADVANCEDINDEXTIME, 0) &&
-            MkvWriterAddUInt(w, tp, MKV_ID_ADVANCEDINDEXTRACK, 1) &&
-            MkvWriterAddUInt(w, tp, MKV_ID_ADVANCEDINDEXCUEPOS, 0);
-  if (ok) {
-    ok = MkvWriterInsert(w, point, tp) == QUOR_OK;
-    tp = nullptr;
-  }
-  if (!ok) {
-    if (tp) EbmlTreeFree(tp, w->schema, w->iterator, w->pool);
-    if (point) EbmlTreeFree(point, w->schema, w->iterator, w->pool);
-    return nullptr;
-  }
-  return point;
-}
-
-}  // namespace
-
-namespace {
 
 // One CuePoint as bytes: CueTime, then CueTrackPositions with CueTrack and CueClusterPosition.
 size_t CuePointBytes(const MkvCueEntry& cue, uint8_t* out) {
@@ -440,6 +431,34 @@ QuorError WriteCuesAsBytes(MkvWriter* w, MkvWriterTitle* title) {
 
 }  // namespace
 
+QuorError MkvBuildAdvancedIndexPoint(MkvWriter* w, EbmlNode* index, EbmlNode* cuePoint) {
+  if (!w || !index || !cuePoint || index->id != MKV_ID_ADVANCEDINDEX ||
+      cuePoint->id != MKV_ID_CUEPOINT) {
+    return QUOR_ERR_GENERAL;
+  }
+  // Writing the cue point fills the index point in the same position of the index.
+  if (EbmlNodeSetFixup(cuePoint, MKV_FIXUP_ADVANCED_INDEX, MKV_ID_CUEPOINT, 0, w->pool) !=
+      QUOR_OK) {
+    return QUOR_ERR_GENERAL;
+  }
+  EbmlNode* point = EbmlNodeCreate(MKV_ID_ADVANCEDINDEXPOINT, w->schema, w->iterator, w->pool);
+  EbmlNode* tp =
+      EbmlNodeCreate(MKV_ID_ADVANCEDINDEXTRACKPOSITIONS, w->schema, w->iterator, w->pool);
+  bool ok = point && tp && MkvWriterAddUInt(w, point, MKV_ID_ADVANCEDINDEXTIME, 0) &&
+            MkvWriterAddUInt(w, tp, MKV_ID_ADVANCEDINDEXTRACK, 1) &&
+            MkvWriterAddUInt(w, tp, MKV_ID_ADVANCEDINDEXCUEPOS, 0);
+  if (ok) {
+    ok = MkvWriterInsert(w, point, tp) == QUOR_OK;
+    tp = nullptr;
+  }
+  if (!ok) {
+    if (tp) EbmlTreeFree(tp, w->schema, w->iterator, w->pool);
+    if (point) EbmlTreeFree(point, w->schema, w->iterator, w->pool);
+    return QUOR_ERR_GENERAL;
+  }
+  return MkvWriterInsert(w, index, point) == QUOR_OK ? QUOR_OK : QUOR_ERR_GENERAL;
+}
+
 QuorError MkvWriterWriteIndexes(MkvWriter* w, EbmlNode* segment) {
   MkvWriterTitle* title = MkvWriterCurrentTitle(w);
   if (!title || !segment) return QUOR_ERR_GENERAL;
@@ -464,12 +483,7 @@ QuorError MkvWriterWriteIndexes(MkvWriter* w, EbmlNode* segment) {
         i < title->cueGroupPositions.size() ? &title->cueGroupPositions[i] : nullptr;
     EbmlNode* point = BuildCuePoint(w, title->cues[i], groups);
     ok = point != nullptr;
-    if (ok && advanced) {
-      ok =
-          EbmlNodeSetFixup(point, MKV_FIXUP_ADVANCED_INDEX, MKV_ID_CUEPOINT, 0, w->pool) == QUOR_OK;
-      EbmlNode* ip = ok ? BuildIndexPoint(w) : nullptr;
-      ok = ip && MkvWriterInsert(w, index, ip) == QUOR_OK;
-    }
+    if (ok && advanced) ok = MkvBuildAdvancedIndexPoint(w, index, point) == QUOR_OK;
     ok = ok && MkvWriterInsert(w, cues, point) == QUOR_OK;
   }
   // The entries now live in the trees (or are gone with a failure).

@@ -37,63 +37,6 @@ QuorError SetData(void* owner, MkvWriterSimpleTag* tag, const uint8_t* data, uin
   return QUOR_OK;
 }
 
-EbmlNode* BuildTargets(MkvWriter* w, EbmlNode* segment, const MkvWriterTag* tag) {
-  EbmlNode* targets = EbmlNodeCreate(MKV_ID_TARGETS, w->schema, w->iterator, w->pool);
-  if (!targets) return nullptr;
-  bool ok = true;
-  EbmlNode* chapters = MkvWriterChild(w, segment, MKV_ID_CHAPTERS);
-  for (const auto& c : tag->chapterTargets) {
-    EbmlNode* atom = MkvWriterChild(w, MkvWriterChild(w, chapters, MKV_ID_EDITIONENTRY, c.first),
-                                    MKV_ID_CHAPTERATOM, c.second);
-    uint64_t uid = 0;
-    ok = ok && EbmlNodeGetUInt(MkvWriterChild(w, atom, MKV_ID_CHAPTERUID), &uid) == QUOR_OK &&
-         MkvWriterAddUInt(w, targets, MKV_ID_TARGETCHAPTERUID, uid);
-  }
-  for (uint32_t e : tag->editionTargets) {
-    EbmlNode* edition = MkvWriterChild(w, chapters, MKV_ID_EDITIONENTRY, e);
-    uint64_t uid = 0;
-    ok = ok && EbmlNodeGetUInt(MkvWriterChild(w, edition, MKV_ID_EDITIONUID), &uid) == QUOR_OK &&
-         MkvWriterAddUInt(w, targets, MKV_ID_TARGETEDITIONUID, uid);
-  }
-  for (const auto& t : tag->trackTargets) {
-    EbmlNode* track = MkvFindTrackByNumber(&w->titles->tree, t.first);
-    if (!track) break;
-    uint64_t uid = 0;
-    ok = ok && EbmlNodeGetUInt(MkvWriterChild(w, track, MKV_ID_TRACKUID), &uid) == QUOR_OK &&
-         MkvWriterAddUInt(w, targets, MKV_ID_TARGETTRACKUID, uid);
-  }
-  if (!ok) {
-    EbmlTreeFree(targets, w->schema, w->iterator, w->pool);
-    return nullptr;
-  }
-  return targets;
-}
-
-QuorError BuildSimpleTags(MkvWriter* w, EbmlNode* parent,
-                          const std::vector<MkvWriterSimpleTag*>& list) {
-  if (!parent) return QUOR_ERR_INVALID_ARG;
-  for (const MkvWriterSimpleTag* s : list) {
-    EbmlNode* node = EbmlNodeCreate(MKV_ID_SIMPLETAG, w->schema, w->iterator, w->pool);
-    if (!node) return QUOR_ERR_NO_MEMORY;
-    bool ok = true;
-    if (s->hasName) ok = ok && MkvWriterAddText(w, node, MKV_ID_TAGNAME, s->name.c_str());
-    if (s->hasString) ok = ok && MkvWriterAddText(w, node, MKV_ID_TAGSTRING, s->string.c_str());
-    if (s->hasLanguage)
-      ok = ok && MkvWriterAddText(w, node, MKV_ID_TAGLANGUAGE, s->language.c_str());
-    if (!s->data.empty()) {
-      ok = ok && MkvWriterAddBinary(w, node, MKV_ID_TAGBINARY, s->data.data(),
-                                    static_cast<uint32_t>(s->data.size()));
-    }
-    if (!ok) {
-      EbmlTreeFree(node, w->schema, w->iterator, w->pool);
-      return QUOR_ERR_NO_MEMORY;
-    }
-    if (const QuorError r = MkvWriterInsert(w, parent, node); r != QUOR_OK) return r;
-    BuildSimpleTags(w, node, s->children);
-  }
-  return QUOR_OK;
-}
-
 }  // namespace
 
 MkvWriterSimpleTag::~MkvWriterSimpleTag() {
@@ -211,29 +154,102 @@ QuorError MkvWrite_SetSimpleTagPicture(void* owner, MkvWriterSimpleTag* tag, con
   return SetData(owner, tag, data, size, MKV_ID_TAGJPEG);
 }
 
-QuorError MkvWrite_BuildTags(MkvWriterTagSet* set) {
-  if (!set) return QUOR_ERR_INVALID_ARG;
-  for (MkvWriterTag* tag : set->tags) {
-    MkvWriter* w = tag->writer;
-    EbmlNode* segment = w ? MkvWriterCurrentSegment(w) : nullptr;
-    if (!segment) return QUOR_ERR_GENERAL;
-    EbmlNode* tags = MkvWriterChild(w, segment, MKV_ID_TAGS);
-    if (!tags) {
-      tags = MkvWriterAddValue(w, segment, MKV_ID_TAGS, nullptr);
-      if (!tags) return QUOR_ERR_NO_MEMORY;
-      if (const QuorError r = MkvWriterRegisterSeek(w, segment, tags); r != QUOR_OK) return r;
-    }
-    EbmlNode* node = MkvWriterAddValue(w, tags, MKV_ID_TAG, nullptr);
+EbmlNode* MkvBuildTagTargets(const MkvWriterTag* tag) {
+  MkvWriter* w = tag ? tag->writer : nullptr;
+  EbmlNode* segment = w ? MkvWriterCurrentSegment(w) : nullptr;
+  if (!segment) return nullptr;
+  EbmlNode* targets = EbmlNodeCreate(MKV_ID_TARGETS, w->schema, w->iterator, w->pool);
+  if (!targets) return nullptr;
+  bool ok = true;
+  EbmlNode* chapters = MkvWriterChild(w, segment, MKV_ID_CHAPTERS);
+  for (const auto& c : tag->chapterTargets) {
+    EbmlNode* atom = MkvWriterChild(w, MkvWriterChild(w, chapters, MKV_ID_EDITIONENTRY, c.first),
+                                    MKV_ID_CHAPTERATOM, c.second);
+    uint64_t uid = 0;
+    ok = ok && EbmlNodeGetUInt(MkvWriterChild(w, atom, MKV_ID_CHAPTERUID), &uid) == QUOR_OK &&
+         MkvWriterAddUInt(w, targets, MKV_ID_TARGETCHAPTERUID, uid);
+  }
+  for (uint32_t e : tag->editionTargets) {
+    EbmlNode* edition = MkvWriterChild(w, chapters, MKV_ID_EDITIONENTRY, e);
+    uint64_t uid = 0;
+    ok = ok && EbmlNodeGetUInt(MkvWriterChild(w, edition, MKV_ID_EDITIONUID), &uid) == QUOR_OK &&
+         MkvWriterAddUInt(w, targets, MKV_ID_TARGETEDITIONUID, uid);
+  }
+  for (const auto& t : tag->trackTargets) {
+    EbmlNode* track = MkvFindTrackByNumber(&w->titles->tree, t.first);
+    if (!track) break;
+    uint64_t uid = 0;
+    ok = ok && EbmlNodeGetUInt(MkvWriterChild(w, track, MKV_ID_TRACKUID), &uid) == QUOR_OK &&
+         MkvWriterAddUInt(w, targets, MKV_ID_TARGETTRACKUID, uid);
+  }
+  if (!ok) {
+    EbmlTreeFree(targets, w->schema, w->iterator, w->pool);
+    return nullptr;
+  }
+  return targets;
+}
+
+QuorError MkvBuildSimpleTag(const MkvWriterTag* tag, EbmlNode* parent,
+                            const std::vector<MkvWriterSimpleTag*>* list) {
+  MkvWriter* w = tag ? tag->writer : nullptr;
+  if (!w || !parent || !list) return QUOR_ERR_INVALID_ARG;
+  for (const MkvWriterSimpleTag* s : *list) {
+    EbmlNode* node = EbmlNodeCreate(MKV_ID_SIMPLETAG, w->schema, w->iterator, w->pool);
     if (!node) return QUOR_ERR_NO_MEMORY;
-    w->titles->tree.currentSegment = segment;
-    EbmlNode* targets = BuildTargets(w, segment, tag);
-    if (targets) MkvWriterInsert(w, node, targets);
-    if (tag->simpleTags.empty()) return QUOR_ERR_INVALID_ARG;
-    if (const QuorError r = BuildSimpleTags(w, node, tag->simpleTags); r != QUOR_OK) return r;
-    // Tags stay out of the Segment head; the title's finish writes them whole.
-    tags->content = 0;
+    bool ok = true;
+    if (s->hasName) ok = ok && MkvWriterAddText(w, node, MKV_ID_TAGNAME, s->name.c_str());
+    if (s->hasString) ok = ok && MkvWriterAddText(w, node, MKV_ID_TAGSTRING, s->string.c_str());
+    if (s->hasLanguage)
+      ok = ok && MkvWriterAddText(w, node, MKV_ID_TAGLANGUAGE, s->language.c_str());
+    if (!s->data.empty()) {
+      ok = ok && MkvWriterAddBinary(w, node, MKV_ID_TAGBINARY, s->data.data(),
+                                    static_cast<uint32_t>(s->data.size()));
+    }
+    if (!ok) {
+      EbmlTreeFree(node, w->schema, w->iterator, w->pool);
+      return QUOR_ERR_NO_MEMORY;
+    }
+    if (const QuorError r = MkvWriterInsert(w, parent, node); r != QUOR_OK) return r;
+    // The answer for the children does not change the parent's.
+    MkvBuildSimpleTag(tag, node, &s->children);
   }
   return QUOR_OK;
+}
+
+QuorError MkvBuildTag(const MkvWriterTag* tag) {
+  if (!tag) return QUOR_ERR_INVALID_ARG;
+  MkvWriter* w = tag->writer;
+  EbmlNode* segment = w ? MkvWriterCurrentSegment(w) : nullptr;
+  if (!segment) return QUOR_ERR_GENERAL;
+  EbmlNode* tags = MkvWriterChild(w, segment, MKV_ID_TAGS);
+  if (!tags) {
+    tags = MkvWriterAddValue(w, segment, MKV_ID_TAGS, nullptr);
+    if (!tags) return QUOR_ERR_NO_MEMORY;
+    if (const QuorError r = MkvWriterRegisterSeek(w, segment, tags); r != QUOR_OK) return r;
+  }
+  EbmlNode* node = MkvWriterAddValue(w, tags, MKV_ID_TAG, nullptr);
+  if (!node) return QUOR_ERR_NO_MEMORY;
+  w->titles->tree.currentSegment = segment;
+  // A tag whose Targets cannot be built is still written, without them.
+  EbmlNode* targets = MkvBuildTagTargets(tag);
+  if (targets) MkvWriterInsert(w, node, targets);
+  if (tag->simpleTags.empty()) return QUOR_ERR_INVALID_ARG;
+  if (const QuorError r = MkvBuildSimpleTag(tag, node, &tag->simpleTags); r != QUOR_OK) return r;
+  // Tags stay out of the Segment head; the title's finish writes them whole.
+  tags->content = 0;
+  return QUOR_OK;
+}
+
+QuorError MkvBuildTags(const MkvWriterTagSet* set) {
+  if (!set) return QUOR_ERR_INVALID_ARG;
+  for (const MkvWriterTag* tag : set->tags) {
+    if (const QuorError r = MkvBuildTag(tag); r != QUOR_OK) return r;
+  }
+  return QUOR_OK;
+}
+
+QuorError MkvWrite_BuildTags(MkvWriterTagSet* set) {
+  return MkvBuildTags(set);
 }
 
 const MkvWriteTagsExt MkvWriteTagsExtTable = {

@@ -43,6 +43,17 @@ struct MkvWriterTagSet {
 };
 
 // The extension record published in the module data: four zero words, then 13 operations.
+struct EbmlNode;
+
+// The tag builders: every tag of a set into the writer's current title (0, the first failure,
+// -2 for a null set); one tag, its Targets and its SimpleTags; the Targets of a tag (null when
+// a target's element is missing); a list of SimpleTags and their children under a parent.
+QuorError MkvBuildTags(const MkvWriterTagSet* set);
+QuorError MkvBuildTag(const MkvWriterTag* tag);
+EbmlNode* MkvBuildTagTargets(const MkvWriterTag* tag);
+QuorError MkvBuildSimpleTag(const MkvWriterTag* tag, EbmlNode* parent,
+                            const std::vector<MkvWriterSimpleTag*>* list);
+
 struct MkvWriteTagsExt {
   uintptr_t zero[4];
   QuorError (*CreateTagSet)(MkvWriterTagSet** out, MkvWriter* writer, QuorMemPool* pool);

@@ -1,5 +1,7 @@
 #include "matroska/writer/mkv_typed.h"
 
+#include <initializer_list>
+
 #include "framework/format_helpers.h"
 #include "matroska/ebml/mkv_element_ids.h"
 
@@ -17,7 +19,20 @@ T* CreateTyped(uint32_t id, EbmlSchema* schema, EbmlSchemaIterator* iter, QuorMe
   return record;
 }
 
+// Marks a child the record now holds a value for.
+void Mark(MkvTypedElement* record, uint32_t childId) {
+  if (MkvTypedPresence* p = MkvTypedElementGetChild(record, childId)) p->set = 1;
+}
+
 }  // namespace
+
+MkvTypedPresence* MkvTypedElementGetChild(MkvTypedElement* record, uint32_t childId) {
+  if (!record || !record->presence) return nullptr;
+  for (uint32_t i = 0; i < record->childCount; ++i) {
+    if (record->presence[i].childId == childId) return &record->presence[i];
+  }
+  return nullptr;
+}
 
 QuorError MkvTypedElementInit(MkvTypedElement* record, EbmlSchema* schema, EbmlSchemaIterator* iter,
                               QuorMemPool* pool) {
@@ -39,6 +54,7 @@ QuorError MkvTypedElementInit(MkvTypedElement* record, EbmlSchema* schema, EbmlS
     if (EbmlElementDefGetChild(iter, def, static_cast<uint32_t>(i), &child) == QUOR_OK && child) {
       record->presence[i].childId = static_cast<uint32_t>(child->id);
     }
+    record->presence[i].set = 0;
   }
   return QUOR_OK;
 }
@@ -72,6 +88,10 @@ void MkvVideoElementFill(const L1VideoFormat* format, MkvVideoElement* record) {
   record->displayWidth = display ? format->displayWidth : format->width;
   record->displayHeight = display ? format->displayHeight : format->height;
   record->displayUnit = 0;
+  for (uint32_t id : {MKV_ID_FLAGINTERLACED, MKV_ID_PIXELWIDTH, MKV_ID_PIXELHEIGHT,
+                      MKV_ID_DISPLAYWIDTH, MKV_ID_DISPLAYHEIGHT, MKV_ID_DISPLAYUNIT}) {
+    Mark(&record->header, id);
+  }
 }
 
 void MkvAudioElementFill(const L1AudioFormat* format, MkvAudioElement* record) {
@@ -87,6 +107,11 @@ void MkvAudioElementFill(const L1AudioFormat* format, MkvAudioElement* record) {
   }
   record->channels = static_cast<int16_t>(format->channels);
   record->bitDepth = static_cast<int16_t>(format->bitsPerSample);
+  Mark(&record->header, MKV_ID_SAMPLINGFREQUENCY);
+  Mark(&record->header, MKV_ID_OUTPUTSAMPLINGFREQUENCY);
+  Mark(&record->header, MKV_ID_CHANNELS);
+  // A bit depth of 0 is none: the track then has no BitDepth.
+  if (record->bitDepth > 0) Mark(&record->header, MKV_ID_BITDEPTH);
 }
 
 QuorError MkvVideoElementFree(MkvVideoElement* record, QuorMemPool* pool) {

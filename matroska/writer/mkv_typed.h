@@ -47,6 +47,9 @@ struct MkvAudioElement {
 // 0, -1 (the schema does not define the id), -10 (memory).
 QuorError MkvTypedElementInit(MkvTypedElement* record, EbmlSchema* schema, EbmlSchemaIterator* iter,
                               QuorMemPool* pool);
+// The presence entry of one of the record's children (set: the record holds its value), or
+// null when the schema lists no such child.
+MkvTypedPresence* MkvTypedElementGetChild(MkvTypedElement* record, uint32_t childId);
 // Frees the presence table and clears it.
 void MkvTypedElementRelease(MkvTypedElement* record, QuorMemPool* pool);
 

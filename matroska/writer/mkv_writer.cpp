@@ -375,7 +375,7 @@ QuorError StartTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title, uin
   EbmlNode* tracks = MkvWriterTracks(w, segment);
   if (!tracks) {
     // The schema defines every element the writer makes: a node that cannot be made is memory.
-    tracks = EbmlNodeCreate(MKV_ID_TRACKS, w->schema, w->iterator, w->pool);
+    tracks = MkvNewTracksNode(w);
     if (!tracks) return QUOR_ERR_NO_MEMORY;
     QuorError r = MkvWriterInsert(w, segment, tracks);
     if (r == QUOR_OK)
@@ -383,7 +383,7 @@ QuorError StartTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title, uin
     if (r != QUOR_OK) return r;
     w->titles->tree.currentSegment = segment;
   }
-  EbmlNode* entry = EbmlNodeCreate(MKV_ID_TRACKENTRY, w->schema, w->iterator, w->pool);
+  EbmlNode* entry = MkvNewTrackEntryNode(w);
   if (!entry) return QUOR_ERR_NO_MEMORY;
   out->entry = entry;
   out->number = count + 1;
@@ -578,7 +578,8 @@ QuorError AddAudioTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
          MkvWriterAddFloat(w, audio, MKV_ID_OUTPUTSAMPLINGFREQUENCY,
                            typed->outputSamplingFrequency) &&
          MkvWriterAddUInt(w, audio, MKV_ID_CHANNELS, static_cast<uint64_t>(typed->channels));
-    if (ok && typed->bitDepth > 0) {
+    const MkvTypedPresence* depth = MkvTypedElementGetChild(&typed->header, MKV_ID_BITDEPTH);
+    if (ok && depth && depth->set) {
       ok = MkvWriterAddUInt(w, audio, MKV_ID_BITDEPTH, static_cast<uint64_t>(typed->bitDepth));
     }
   }

@@ -145,6 +145,9 @@ struct MkvWriterDocument {
   std::vector<EbmlNode*> segments;
   EbmlNode* currentCluster = nullptr;
   int32_t currentCue = -1;  // index of the current title's cue point being filled, -1: none
+  // The CuePoint node being filled while the Cues are built (the cue points live as compact
+  // entries until then), or null.
+  EbmlNode* currentCuePoint = nullptr;
   // The edition whose chapter atoms were last added in order, its atom count and its last
   // atom: chapters 0, 1, 2 ... are reached without walking the edition each time.
   EbmlNode* chapterEdition = nullptr;
@@ -238,6 +241,12 @@ EbmlNode* MkvBuildEbmlHeader(MkvWriter* writer);
 QuorError MkvWriterSetEbmlHeader(MkvWriter* writer);
 QuorError MkvWriteEbmlHeader(MkvWriter* writer, uint64_t* written);
 QuorError MkvWriterWriteSegment(MkvWriter* writer, uint64_t* written);
+// The Info of a new title's Segment (SegmentUID, TimecodeScale, the Duration placeholder and its
+// fix-up, MuxingApp, WritingApp), or null.
+EbmlNode* MkvBuildInfo(MkvWriter* writer);
+// A new empty Tracks or TrackEntry node, or null.
+EbmlNode* MkvNewTracksNode(MkvWriter* writer);
+EbmlNode* MkvNewTrackEntryNode(MkvWriter* writer);
 QuorError MkvBuildSeekEntry(MkvWriter* writer, EbmlNode* seek, uint32_t target, uint32_t title);
 // Creates a Seek entry for the target in the current title's SeekHead and gives the element
 // its SeekPosition fix-up. 0 or -1.
@@ -251,6 +260,10 @@ QuorError MkvWriterCloseCluster(MkvWriter* writer);
 QuorError MkvWriterFlushClusters(MkvWriter* writer);
 QuorError MkvBuildCuePoint(MkvWriter* writer, uint32_t trackNumber, const L1Block* block,
                            uint64_t timecodeScale);
+// Gives the CuePoint its AdvancedIndex fix-up and appends an AdvancedIndexPoint (its values
+// filled when the CuePoint is written) to the AdvancedIndex. 0 or -1.
+QuorError MkvBuildAdvancedIndexPoint(MkvWriter* writer, EbmlNode* advancedIndex,
+                                     EbmlNode* cuePoint);
 // Builds the Cues and AdvancedIndex trees from the cue entries and writes them.
 QuorError MkvWriterWriteIndexes(MkvWriter* writer, EbmlNode* segment);
 
@@ -270,5 +283,13 @@ QuorError MkvWriterPutBlock(MkvWriter* writer, EbmlNode* trackEntry, EbmlNode* c
 QuorError MkvAddDrmInfo(MkvWriter* writer, EbmlNode* group, const uint8_t* data, uint32_t size);
 QuorError MkvWriteBlockByLacing(MkvWriter* writer, MkvLace* lace, EbmlNode* trackEntry,
                                 EbmlNode* cluster, uint64_t timecodeScale);
+// The block of the lace's last flush in fixed-size, Xiph or EBML lacing (whatever the lace
+// chose; MkvWriteBlockByLacing picks the writer of its choice).
+QuorError MkvWriteFixedLacedBlock(MkvWriter* writer, MkvLace* lace, EbmlNode* trackEntry,
+                                  EbmlNode* cluster, uint64_t timecodeScale);
+QuorError MkvWriteXiphLacedBlock(MkvWriter* writer, MkvLace* lace, EbmlNode* trackEntry,
+                                 EbmlNode* cluster, uint64_t timecodeScale);
+QuorError MkvWriteEbmlLacedBlock(MkvWriter* writer, MkvLace* lace, EbmlNode* trackEntry,
+                                 EbmlNode* cluster, uint64_t timecodeScale);
 
 #endif  // MATROSKA_WRITER_MKV_WRITER_H

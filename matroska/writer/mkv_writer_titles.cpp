@@ -190,6 +190,13 @@ QuorError MkvWriterDocumentSetCluster(MkvWriterDocument* document, EbmlNode* clu
   return QUOR_OK;
 }
 
+QuorError MkvWriterDocumentSetCuePoint(MkvWriterDocument* document, EbmlNode* cuePoint) {
+  if (!document) return QUOR_ERR_INVALID_ARG;
+  if (cuePoint && cuePoint->id != MKV_ID_CUEPOINT) return QUOR_ERR_GENERAL;
+  document->currentCuePoint = cuePoint;
+  return QUOR_OK;
+}
+
 QuorError MkvWriterGetDocument(MkvWriter* writer, MkvWriterDocument** out) {
   if (!writer || !out) return QUOR_ERR_GENERAL;
   *out = writer->document;

@@ -43,6 +43,9 @@ QuorError MkvWriterDocumentSetEditionCount(MkvWriterDocument* document, uint32_t
 EbmlNode* MkvWriterDocumentGetCluster(MkvWriterDocument* document);
 // -1 for a node that is not a Cluster (the previous one stays), -2 for a null document.
 QuorError MkvWriterDocumentSetCluster(MkvWriterDocument* document, EbmlNode* cluster);
+// Makes the node (or null) the CuePoint being filled: -1 when its id is not CuePoint (the
+// previous one is kept), -2 for a null document.
+QuorError MkvWriterDocumentSetCuePoint(MkvWriterDocument* document, EbmlNode* cuePoint);
 
 QuorError MkvWriterGetDocument(MkvWriter* writer, MkvWriterDocument** out);
 QuorError MkvWriterGetMemoryContext(MkvWriter* writer, QuorMemPool** out);

@@ -286,6 +286,36 @@ TEST(MkvLace, BlocksWithoutARecognisableFrameAreRefused) {
   MkvLaceDestroy(lace);
 }
 
+TEST(MkvLace, SizedByTheFirstFrameThenFramesAppended) {
+  MkvLace* lace = MkvLaceCreate(4, nullptr);
+  MkvLaceSetMode(lace, MKV_LACING_XIPH);
+  MkvLaceSetFormatTag(lace, WAVE_FORMAT_TAG_AAC);
+  std::vector<uint8_t> frame(300, 9);
+  L1Block b = AacBlock(&frame, 1000);
+  // Nothing is appended to a lace that no frame has sized.
+  EXPECT_EQ(MkvLaceAppendFrame(lace, &b), QUOR_ERR_GENERAL);
+  ASSERT_EQ(MkvLaceSizeFromFirstFrame(lace, &b), QUOR_OK);
+  // Frames below 1000 bytes size the fifo as if they were 10,000 bytes.
+  EXPECT_EQ(lace->fifoCapacity, 4u * 10000u * 10u);
+  EXPECT_EQ(lace->pending, 0);
+  std::vector<uint8_t> big(5000, 1);
+  L1Block later = AacBlock(&big, 2000);
+  ASSERT_EQ(MkvLaceSizeFromFirstFrame(lace, &later), QUOR_OK);  // sized once only
+  EXPECT_EQ(lace->fifoCapacity, 4u * 10000u * 10u);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(MkvLaceAppendFrame(lace, &b), QUOR_OK) << i;
+  EXPECT_EQ(lace->pending, 4);
+  EXPECT_EQ(lace->startTime, 1000);
+  EXPECT_EQ(MkvLaceAppendFrame(lace, &b), QUOR_ERR_GENERAL);  // full: flush first
+  EXPECT_EQ(MkvLaceAppendFrame(nullptr, &b), QUOR_ERR_INVALID_ARG);
+  EXPECT_EQ(MkvLaceSizeFromFirstFrame(lace, nullptr), QUOR_ERR_INVALID_ARG);
+  MkvLaceDestroy(lace);
+  MkvLace* other = MkvLaceCreate(2, nullptr);
+  MkvLaceSetFormatTag(other, 0x1234);
+  EXPECT_EQ(MkvLaceSizeFromFirstFrame(other, &b), QUOR_ERR_MKV_LACE_FORMAT);
+  EXPECT_EQ(other->sized, 0u);
+  MkvLaceDestroy(other);
+}
+
 TEST(MkvWriteModule, RecordsAndProbe) {
   EXPECT_EQ(MkvWriteModule.entry.moduleId, L1_MODULE_MKV_WRITE);
   EXPECT_EQ(MkvWriteModule.data.moduleId, L1_MODULE_MKV_WRITE);

@@ -15,6 +15,7 @@
 #include "framework/l2_registry.h"
 #include "framework/query_ids.h"
 #include "matroska/writer/mkv_tags.h"
+#include "matroska/writer/mkv_typed.h"
 #include "matroska/writer/mkv_writer.h"
 #include "matroska/writer/mkv_writer_titles.h"
 #include "tests/matroska/writer/mkv_test_util.h"
@@ -1103,6 +1104,126 @@ TEST(MkvWriterRecords, TitleTableAndDocumentEdges) {
   QuorMemPool* pool = reinterpret_cast<QuorMemPool*>(1);
   ASSERT_EQ(MkvWriterGetMemoryContext(e.w, &pool), QUOR_OK);
   EXPECT_EQ(pool, nullptr);
+}
+
+TEST(MkvWriterRecords, BuildersAndTypedRecords) {
+  Engine e;
+  // The Segment layout's builders.
+  EbmlNode* tracks = MkvNewTracksNode(e.w);
+  EbmlNode* entry = MkvNewTrackEntryNode(e.w);
+  ASSERT_NE(tracks, nullptr);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(tracks->id, MKV_ID_TRACKS);
+  EXPECT_EQ(entry->id, MKV_ID_TRACKENTRY);
+  EXPECT_EQ(MkvNewTracksNode(nullptr), nullptr);
+  EbmlTreeFree(tracks, e.w->schema, e.w->iterator, nullptr);
+  EbmlTreeFree(entry, e.w->schema, e.w->iterator, nullptr);
+  EbmlNode* info = MkvBuildInfo(e.w);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(e.UInt(info, MKV_ID_TIMECODESCALE), MKV_TIMECODE_SCALE);
+  EXPECT_EQ(e.Float(info, MKV_ID_DURATION), 0.0f);
+  EXPECT_EQ(e.Text(info, MKV_ID_MUXINGAPP), "libQuorMediaFormat 4.0.0.0578");
+  EXPECT_EQ(e.Text(info, MKV_ID_WRITINGAPP), "QuorMKVMux 4.0.0.0578");
+  EXPECT_EQ(e.Text(info, MKV_ID_SEGMENTUID).size(), 16u);
+  EbmlTreeFree(info, e.w->schema, e.w->iterator, nullptr);
+  EXPECT_EQ(MkvBuildInfo(nullptr), nullptr);
+
+  // The advanced index point of a cue point, and the document's cue point being filled.
+  EbmlNode* index = EbmlNodeCreate(MKV_ID_ADVANCEDINDEX, e.w->schema, e.w->iterator, nullptr);
+  EbmlNode* cue = EbmlNodeCreate(MKV_ID_CUEPOINT, e.w->schema, e.w->iterator, nullptr);
+  EbmlNode* cluster = EbmlNodeCreate(MKV_ID_CLUSTER, e.w->schema, e.w->iterator, nullptr);
+  EXPECT_EQ(MkvBuildAdvancedIndexPoint(e.w, cue, index), QUOR_ERR_GENERAL);  // swapped
+  ASSERT_EQ(MkvBuildAdvancedIndexPoint(e.w, index, cue), QUOR_OK);
+  ASSERT_EQ(MkvBuildAdvancedIndexPoint(e.w, index, cue), QUOR_OK);
+  EbmlNode* second = e.Child(index, MKV_ID_ADVANCEDINDEXPOINT, 1);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(e.UInt(second, MKV_ID_ADVANCEDINDEXTIME), 0u);
+  EXPECT_EQ(e.Child(index, MKV_ID_ADVANCEDINDEXPOINT, 2), nullptr);
+  MkvWriterDocument* doc = e.w->document;
+  ASSERT_EQ(MkvWriterDocumentSetCuePoint(doc, cue), QUOR_OK);
+  EXPECT_EQ(MkvWriterDocumentSetCuePoint(doc, cluster), QUOR_ERR_GENERAL);
+  EXPECT_EQ(doc->currentCuePoint, cue);
+  EXPECT_EQ(MkvWriterDocumentSetCuePoint(doc, nullptr), QUOR_OK);
+  EXPECT_EQ(doc->currentCuePoint, nullptr);
+  EXPECT_EQ(MkvWriterDocumentSetCuePoint(nullptr, cue), QUOR_ERR_INVALID_ARG);
+  for (EbmlNode* n : {index, cue, cluster}) EbmlTreeFree(n, e.w->schema, e.w->iterator, nullptr);
+
+  // Typed records: unsigned sizes, and the children they hold.
+  MkvVideoElement* video = MkvVideoElementCreate(e.w->schema, e.w->iterator, nullptr);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(MkvTypedElementGetChild(&video->header, MKV_ID_PIXELWIDTH)->set, 0u);
+  L1VideoFormat f = Video(25, 1);
+  f.width = 0xFFFFFFFF;
+  f.height = 0x80000000;
+  MkvVideoElementFill(&f, video);
+  EXPECT_EQ(video->pixelWidth, 0xFFFFFFFFu);
+  EXPECT_EQ(video->pixelHeight, 0x80000000u);
+  EXPECT_EQ(video->displayWidth, 0xFFFFFFFFu);
+  EXPECT_EQ(MkvTypedElementGetChild(&video->header, MKV_ID_PIXELWIDTH)->set, 1u);
+  EXPECT_EQ(MkvTypedElementGetChild(&video->header, MKV_ID_DISPLAYUNIT)->set, 1u);
+  EXPECT_EQ(MkvTypedElementGetChild(&video->header, MKV_ID_CHANNELS), nullptr);  // not a child
+  EXPECT_EQ(MkvTypedElementGetChild(nullptr, MKV_ID_PIXELWIDTH), nullptr);
+  MkvVideoElementFree(video, nullptr);
+  MkvAudioElement* audio = MkvAudioElementCreate(e.w->schema, e.w->iterator, nullptr);
+  ASSERT_NE(audio, nullptr);
+  L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AC3, 48000, 1536, 0);
+  MkvAudioElementFill(&a, audio);
+  EXPECT_EQ(MkvTypedElementGetChild(&audio->header, MKV_ID_CHANNELS)->set, 1u);
+  EXPECT_EQ(MkvTypedElementGetChild(&audio->header, MKV_ID_BITDEPTH)->set, 0u);
+  a.bitsPerSample = 16;
+  MkvAudioElementFill(&a, audio);
+  EXPECT_EQ(MkvTypedElementGetChild(&audio->header, MKV_ID_BITDEPTH)->set, 1u);
+  MkvAudioElementFree(audio, nullptr);
+}
+
+TEST(MkvWriterTags, TagBuildersOnTheirOwn) {
+  Engine e("tag-builders.mkv");
+  L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AC3, 48000, 1536);
+  ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+  const MkvWriteTagsExt& x = MkvWriteTagsExtTable;
+  MkvWriterTagSet* set = nullptr;
+  ASSERT_EQ(x.CreateTagSet(&set, e.w, nullptr), QUOR_OK);
+  MkvWriterTag* tag = nullptr;
+  ASSERT_EQ(x.AddTag(&tag, set, nullptr), QUOR_OK);
+  // Targets: the track's UID; a TrackNumber no track has ends the track targets.
+  ASSERT_EQ(x.AddTagTrackTarget(tag, 0, 1, nullptr), QUOR_OK);
+  ASSERT_EQ(x.AddTagTrackTarget(tag, 0, 7, nullptr), QUOR_OK);
+  EbmlNode* targets = MkvBuildTagTargets(tag);
+  ASSERT_NE(targets, nullptr);
+  EXPECT_EQ(e.UInt(targets, MKV_ID_TARGETTRACKUID), e.UInt(e.Track(MKV_TRACK_TYPE_AUDIO, 0),
+                                                           MKV_ID_TRACKUID));
+  EXPECT_EQ(e.Child(targets, MKV_ID_TARGETTRACKUID, 1), nullptr);
+  EbmlTreeFree(targets, e.w->schema, e.w->iterator, nullptr);
+  // A chapter target without Chapters gives no Targets.
+  ASSERT_EQ(x.AddTagChapterTarget(tag, 0, 0, nullptr), QUOR_OK);
+  EXPECT_EQ(MkvBuildTagTargets(tag), nullptr);
+  EXPECT_EQ(MkvBuildTagTargets(nullptr), nullptr);
+  // A tag without SimpleTags.
+  EXPECT_EQ(MkvBuildTag(tag), QUOR_ERR_INVALID_ARG);
+  MkvWriterSimpleTag* simple = nullptr;
+  ASSERT_EQ(x.AddSimpleTag(tag, nullptr, &simple, "ARTIST"), QUOR_OK);
+  ASSERT_EQ(x.SetSimpleTagString(tag, simple, "Someone"), QUOR_OK);
+  MkvWriterSimpleTag* inner = nullptr;
+  ASSERT_EQ(x.AddSimpleTag(tag, simple, &inner, "SORT_WITH"), QUOR_OK);
+  EbmlNode* parent = EbmlNodeCreate(MKV_ID_TAG, e.w->schema, e.w->iterator, nullptr);
+  ASSERT_EQ(MkvBuildSimpleTag(tag, parent, &tag->simpleTags), QUOR_OK);
+  EbmlNode* built = e.Child(parent, MKV_ID_SIMPLETAG);
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(e.Text(built, MKV_ID_TAGNAME), "ARTIST");
+  EXPECT_EQ(e.Text(e.Child(built, MKV_ID_SIMPLETAG), MKV_ID_TAGNAME), "SORT_WITH");
+  EXPECT_EQ(MkvBuildSimpleTag(tag, nullptr, &tag->simpleTags), QUOR_ERR_INVALID_ARG);
+  EXPECT_EQ(MkvBuildSimpleTag(tag, parent, nullptr), QUOR_ERR_INVALID_ARG);
+  EbmlTreeFree(parent, e.w->schema, e.w->iterator, nullptr);
+  // The whole set: the tag is written, without Targets.
+  ASSERT_EQ(MkvBuildTags(set), QUOR_OK);
+  EXPECT_EQ(MkvBuildTags(nullptr), QUOR_ERR_INVALID_ARG);
+  ASSERT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 0), QUOR_OK);
+  ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+  e.Close();
+  delete set;
+  EXPECT_EQ(Problems(e.path), "");
+  const nlohmann::json j = vektest::Ffprobe(e.path, {"-show_format"});
+  EXPECT_EQ(j["format"]["tags"]["ARTIST"], "Someone") << j.dump();
 }
 
 TEST(MkvWriterClusters, ClusterBlockCountCountsBlockElements) {
