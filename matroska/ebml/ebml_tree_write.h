@@ -133,6 +133,15 @@ struct EbmlSink {
     return WriteSlow(data, n);
   }
   QuorError WriteSlow(const void* data, size_t n);
+  // Room for n bytes at the end of what is held, counted as written: the caller fills it at
+  // once. Null when the bytes would not fit without a flush (or after a failure); nothing is
+  // counted then.
+  uint8_t* Reserve(size_t n) {
+    if (status != QUOR_OK || n > buf->size() - used || used + n > kFlushBytes) return nullptr;
+    uint8_t* p = buf->data() + used;
+    used += n;
+    return p;
+  }
   // Overwrites n bytes at an absolute position that has been written before.
   QuorError Patch(uint64_t position, const void* data, size_t n);
   // Hands the held bytes to the stream in one write.

@@ -72,7 +72,35 @@ inline uint32_t EbmlBitLength(uint64_t v) {
   return v == 0 ? 0 : 64 - static_cast<uint32_t>(__builtin_clzll(v));
 }
 inline uint8_t* EbmlPutBytes(uint8_t* p, uint64_t v, uint32_t width) {
-  for (uint32_t i = width; i-- > 0;) *p++ = static_cast<uint8_t>(v >> (8 * i));
+  // Straight stores, most significant byte first: no loop per byte.
+  switch (width) {
+    case 8:
+      *p++ = static_cast<uint8_t>(v >> 56);
+      [[fallthrough]];
+    case 7:
+      *p++ = static_cast<uint8_t>(v >> 48);
+      [[fallthrough]];
+    case 6:
+      *p++ = static_cast<uint8_t>(v >> 40);
+      [[fallthrough]];
+    case 5:
+      *p++ = static_cast<uint8_t>(v >> 32);
+      [[fallthrough]];
+    case 4:
+      *p++ = static_cast<uint8_t>(v >> 24);
+      [[fallthrough]];
+    case 3:
+      *p++ = static_cast<uint8_t>(v >> 16);
+      [[fallthrough]];
+    case 2:
+      *p++ = static_cast<uint8_t>(v >> 8);
+      [[fallthrough]];
+    case 1:
+      *p++ = static_cast<uint8_t>(v);
+      [[fallthrough]];
+    default:
+      break;
+  }
   return p;
 }
 inline uint8_t* EbmlPutId(uint8_t* p, uint32_t id) {
@@ -80,8 +108,11 @@ inline uint8_t* EbmlPutId(uint8_t* p, uint32_t id) {
 }
 // A data size as a minimal vint (the smallest w with size <= 2^(7w) - 2); the size must have
 // a vint form (at most EBML_VINT_MAX).
+inline uint32_t EbmlSizeWidth(uint64_t size) {
+  return (EbmlBitLength(size + 1) + 6) / 7;
+}
 inline uint8_t* EbmlPutSize(uint8_t* p, uint64_t size) {
-  const uint32_t w = (EbmlBitLength(size + 1) + 6) / 7;
+  const uint32_t w = EbmlSizeWidth(size);
   return EbmlPutBytes(p, size | (uint64_t{1} << (7 * w)), w);
 }
 // Whole unsigned and signed integer elements: id, size, minimal payload (a signed one in the

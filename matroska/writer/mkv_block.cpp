@@ -1,4 +1,5 @@
 // Block payloads (header, lace header, frames) and the BlockGroups that carry them.
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -49,6 +50,57 @@ struct GroupParts {
 // bytes); a longer one (lace sizes) is written on its own.
 constexpr uint32_t kCopiedBlockHead = 64;
 
+// The common group, without ReferenceFrame or DrmInfo and with a short Block header (every
+// audio and subtitle block, every video block but a key frame): its bytes go straight into the
+// sink's buffer, the frames with one copy. False, with nothing written, when the sink has no
+// room for it without a flush or the sizes are out of range; the general path then writes it.
+static_assert(MKV_ID_BLOCKGROUP <= 0xFF && MKV_ID_BLOCK <= 0xFF && MKV_ID_BLOCKDURATION <= 0xFF &&
+                  MKV_ID_REFERENCEBLOCK <= 0xFF,
+              "one-byte ids");
+
+bool PutSmallGroup(EbmlSink* sink, const GroupParts& g) {
+  // BlockDuration and ReferenceBlock: one-byte ids, one-byte sizes, minimal payloads.
+  const uint32_t durationBits = EbmlBitLength(g.duration);
+  const uint32_t durationWidth = durationBits == 0 ? 1 : (durationBits + 7) / 8;
+  const uint64_t magnitude = g.reference >= 0 ? static_cast<uint64_t>(g.reference)
+                                              : uint64_t{0} - static_cast<uint64_t>(g.reference);
+  uint32_t referenceWidth = (EbmlBitLength(magnitude) + 8) / 8;
+  if (referenceWidth > 8) referenceWidth = 8;
+  const uint64_t tailSize = (g.hasDuration ? 2 + durationWidth : 0) +
+                            (g.hasReference ? 2 + referenceWidth : 0);
+  const uint64_t blockData = uint64_t{g.headSize} + g.frameBytes;
+  if (blockData > EBML_VINT_MAX) return false;
+  const uint64_t data = 1 + EbmlSizeWidth(blockData) + blockData + tailSize;
+  if (data > EBML_VINT_MAX) return false;
+  const uint64_t total = 1 + EbmlSizeWidth(data) + data;
+  if (total > SIZE_MAX) return false;
+  uint8_t* p = sink->Reserve(static_cast<size_t>(total));
+  if (!p) return false;
+  *p++ = static_cast<uint8_t>(MKV_ID_BLOCKGROUP);
+  p = EbmlPutSize(p, data);
+  *p++ = static_cast<uint8_t>(MKV_ID_BLOCK);
+  p = EbmlPutSize(p, blockData);
+  if (g.headSize == 4) {
+    std::memcpy(p, g.head, 4);
+  } else {
+    std::memcpy(p, g.head, g.headSize);
+  }
+  p += g.headSize;
+  if (g.frameBytes != 0) std::memcpy(p, g.frames, static_cast<size_t>(g.frameBytes));
+  p += g.frameBytes;
+  if (g.hasDuration) {
+    *p++ = static_cast<uint8_t>(MKV_ID_BLOCKDURATION);
+    *p++ = static_cast<uint8_t>(0x80 | durationWidth);
+    p = EbmlPutBytes(p, g.duration, durationWidth);
+  }
+  if (g.hasReference) {
+    *p++ = static_cast<uint8_t>(MKV_ID_REFERENCEBLOCK);
+    *p++ = static_cast<uint8_t>(0x80 | referenceWidth);
+    EbmlPutBytes(p, static_cast<uint64_t>(g.reference), referenceWidth);
+  }
+  return true;
+}
+
 // Writes the group at the end of the open Cluster; *start receives its position.
 QuorError WriteGroup(MkvWriter* w, const GroupParts& g, uint64_t* start) {
   MkvWriterTitles* titles = w->titles;
@@ -56,6 +108,10 @@ QuorError WriteGroup(MkvWriter* w, const GroupParts& g, uint64_t* start) {
   if (sink->status != QUOR_OK) return sink->status;
   MkvTreeTitles* tree = &titles->tree;
   const uint64_t position = sink->Tell();
+  if (!g.key && g.drmSize == 0 && g.headSize <= kCopiedBlockHead && PutSmallGroup(sink, g)) {
+    *start = position;
+    return QUOR_OK;
+  }
   const uint32_t t = tree->currentTitle;
   const bool slot = t < MKV_TREE_MAX_TITLES && g.track < MKV_TREE_TRACK_SLOTS;
   // ReferenceFrame: a key frame of a title with master flags names the previous one.
@@ -226,27 +282,20 @@ QuorError MkvAddDrmInfo(MkvWriter* w, EbmlNode* group, const uint8_t* data, uint
   return MkvWriterAddBinary(w, group, MKV_ID_DRMINFO, data, size) ? QUOR_OK : QUOR_ERR_GENERAL;
 }
 
-QuorError MkvWriterPutBlock(MkvWriter* w, EbmlNode* trackEntry, EbmlNode* cluster, uint64_t scale,
-                            const L1Block* block) {
-  if (!w || !w->titles || !trackEntry || !cluster || !block || !w->schema || scale == 0) {
-    return QUOR_ERR_INVALID_ARG;
-  }
-  // The products with 100 below stay in range for these.
-  if (!TimeInRange(block->time) || !TimeInRange(block->duration)) return QUOR_ERR_OUT_OF_RANGE;
+QuorError MkvWriterPutUnlacedBlock(MkvWriter* w, MkvWriterTitle* title, uint32_t track,
+                                   uint64_t clusterTimecode, uint64_t scale,
+                                   const L1Block* block) {
   if (block->size > 0 && !block->data) return QUOR_ERR_INVALID_ARG;
-  MkvWriterTitle* title = MkvWriterCurrentTitle(w);
-  uint32_t track = 0;
-  const MkvTrackState* state = title ? StateOf(title, trackEntry, &track) : nullptr;
-  uint64_t clusterTimecode = 0;
-  // Blocks go into the open Cluster of the current title, for one of its tracks.
-  if (!state || !OpenClusterTimecode(w, cluster, &clusterTimecode)) return QUOR_ERR_INVALID_ARG;
+  const MkvTrackState& state = title->tracks[track];
   uint64_t defaultDuration = 0;
-  if (state->hasDefaultDuration) {
-    defaultDuration = static_cast<uint64_t>(static_cast<double>(state->defaultDuration) /
-                                            static_cast<double>(scale));
+  if (state.hasDefaultDuration) {
+    defaultDuration = scale == MKV_TIMECODE_SCALE
+                          ? state.defaultTicks
+                          : static_cast<uint64_t>(static_cast<double>(state.defaultDuration) /
+                                                  static_cast<double>(scale));
   }
-  const int64_t duration =
-      static_cast<int64_t>(static_cast<double>(block->duration * 100) / static_cast<double>(scale));
+  // In timecode units, truncated toward zero: exact for every duration in range.
+  const int64_t duration = block->duration * 100 / static_cast<int64_t>(scale);
   int16_t rel = 0;
   if (!RelativeTimecode(block->time, clusterTimecode, scale, &rel)) return QUOR_ERR_OUT_OF_RANGE;
   const uint32_t kind = block->extraKind;
@@ -282,6 +331,22 @@ QuorError MkvWriterPutBlock(MkvWriter* w, EbmlNode* trackEntry, EbmlNode* cluste
   if (end > 0) MkvTreeSetBlockEnd(&w->titles->tree, track, static_cast<uint64_t>(end));
   if (w->titles->blockGroupPositions == 1) return RecordGroupPosition(w, title, position);
   return QUOR_OK;
+}
+
+QuorError MkvWriterPutBlock(MkvWriter* w, EbmlNode* trackEntry, EbmlNode* cluster, uint64_t scale,
+                            const L1Block* block) {
+  if (!w || !w->titles || !trackEntry || !cluster || !block || !w->schema || scale == 0) {
+    return QUOR_ERR_INVALID_ARG;
+  }
+  // The products with 100 below stay in range for these.
+  if (!TimeInRange(block->time) || !TimeInRange(block->duration)) return QUOR_ERR_OUT_OF_RANGE;
+  MkvWriterTitle* title = MkvWriterCurrentTitle(w);
+  uint32_t track = 0;
+  const MkvTrackState* state = title ? StateOf(title, trackEntry, &track) : nullptr;
+  uint64_t clusterTimecode = 0;
+  // Blocks go into the open Cluster of the current title, for one of its tracks.
+  if (!state || !OpenClusterTimecode(w, cluster, &clusterTimecode)) return QUOR_ERR_INVALID_ARG;
+  return MkvWriterPutUnlacedBlock(w, title, track, clusterTimecode, scale, block);
 }
 
 namespace {

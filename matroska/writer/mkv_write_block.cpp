@@ -67,7 +67,7 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
   const uint64_t trackType = TrackTypeOf(blockType);
   if (trackType == 0 || stream < 0) return QUOR_ERR_GENERAL;
   w->titles->tree.currentSegment = segment;
-  {
+  if (!title->headerWritten || !title->segmentWritten) {
     const QuorError r = WriteHeadIfNeeded(w, title);
     if (r != QUOR_OK) return r;
   }
@@ -76,7 +76,10 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
   const uint64_t clusterTime = cluster ? w->titles->clusterTimecode : 0;
   // The Info's TimecodeScale never changes: the writer sets it when it lays the Segment out.
   const uint64_t scale = MKV_TIMECODE_SCALE;
-  const uint32_t trackNumber = MkvWriterTrackNumber(w, trackType, static_cast<uint32_t>(stream));
+  // The track of the stream, found without walking the tracks.
+  const uint32_t trackNumber = static_cast<uint32_t>(stream) < MKV_TRACK_SLOTS
+                                   ? title->streamTrack[blockType][stream]
+                                   : 0;
   if (trackNumber == 0) return QUOR_ERR_INVALID_ARG;
   EbmlNode* entry = title->tracks[trackNumber].entry;
 
@@ -130,7 +133,7 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
     cluster = nullptr;
   }
   const bool timed = blockType == L1_BLOCK_AUDIO || video || (S > 0 && V == 0 && A == 0);
-  if (timed) MkvWriterTitlesSetTrackTime(w->titles, block->time, trackNumber);
+  if (timed) title->lastBlockTime[trackNumber] = block->time;  // the track's last block time
   if (!cluster) {
     cluster = MkvWriterOpenCluster(w, block->time);
     if (!cluster) return w->titles->clusterFailure;
@@ -175,7 +178,7 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
     if (r != QUOR_OK) return r;
     if (ready) r = MkvWriteBlockByLacing(w, lace, entry, cluster, scale);
   } else {
-    r = MkvWriterPutBlock(w, entry, cluster, scale, block);
+    r = MkvWriterPutUnlacedBlock(w, title, trackNumber, w->titles->clusterTimecode, scale, block);
   }
   if (r != QUOR_OK) return r;
   if (timed && title->lastBlockTimecode[trackNumber] > title->clusterLatest) {

@@ -187,6 +187,7 @@ QuorError MkvWriterRefreshTracks(MkvWriter* writer, uint32_t titleIndex) {
   }
   MkvWriterTitle* title = &writer->titles->titles[titleIndex];
   for (MkvTrackState& t : title->tracks) t = MkvTrackState{};
+  std::memset(title->streamTrack, 0, sizeof(title->streamTrack));
   title->trackCount = 0;
   EbmlNode* tracks = MkvWriterTracks(writer, writer->document->segments[titleIndex]);
   for (uint32_t i = 0; tracks; ++i) {
@@ -202,19 +203,34 @@ QuorError MkvWriterRefreshTracks(MkvWriter* writer, uint32_t titleIndex) {
     EbmlNodeGetUInt(MkvWriterChild(writer, entry, MKV_ID_TRACKTYPE), &t.type);
     t.hasDefaultDuration = EbmlNodeGetUInt(MkvWriterChild(writer, entry, MKV_ID_DEFAULTDURATION),
                                            &t.defaultDuration) == QUOR_OK;
+    if (t.hasDefaultDuration) {
+      t.defaultTicks = static_cast<uint64_t>(static_cast<double>(t.defaultDuration) /
+                                             static_cast<double>(MKV_TIMECODE_SCALE));
+    }
     if (number > title->trackCount) title->trackCount = static_cast<uint32_t>(number);
+  }
+  // Streams are numbered within their type in TrackNumber order.
+  uint32_t seen[4] = {};
+  for (uint32_t n = 1; n <= title->trackCount && n < MKV_TRACK_SLOTS; ++n) {
+    const uint64_t type = title->tracks[n].type;
+    const int kind = type == MKV_TRACK_TYPE_AUDIO      ? L1_BLOCK_AUDIO
+                     : type == MKV_TRACK_TYPE_VIDEO    ? L1_BLOCK_VIDEO
+                     : type == MKV_TRACK_TYPE_SUBTITLE ? L1_BLOCK_SUBTITLE
+                                                       : 0;
+    if (!title->tracks[n].entry || kind == 0) continue;
+    title->streamTrack[kind][seen[kind]++] = static_cast<uint8_t>(n);
   }
   return QUOR_OK;
 }
 
 uint32_t MkvWriterTrackNumber(MkvWriter* writer, uint64_t trackType, uint32_t stream) {
   MkvWriterTitle* title = MkvWriterCurrentTitle(writer);
-  if (!title) return 0;
-  uint32_t seen = 0;
-  for (uint32_t n = 1; n <= title->trackCount && n < MKV_TRACK_SLOTS; ++n) {
-    if (title->tracks[n].entry && title->tracks[n].type == trackType && seen++ == stream) return n;
-  }
-  return 0;
+  const int kind = trackType == MKV_TRACK_TYPE_AUDIO      ? L1_BLOCK_AUDIO
+                   : trackType == MKV_TRACK_TYPE_VIDEO    ? L1_BLOCK_VIDEO
+                   : trackType == MKV_TRACK_TYPE_SUBTITLE ? L1_BLOCK_SUBTITLE
+                                                          : 0;
+  if (!title || kind == 0 || stream >= MKV_TRACK_SLOTS) return 0;
+  return title->streamTrack[kind][stream];
 }
 
 uint64_t MkvWriterTimecodeScale(MkvWriter* writer, EbmlNode* segment) {

@@ -69,6 +69,7 @@ struct MkvTrackState {
   EbmlNode* entry = nullptr;     // the TrackEntry (null: no track with this number)
   uint64_t type = 0;             // TrackType
   uint64_t defaultDuration = 0;  // ns, valid when hasDefaultDuration
+  uint64_t defaultTicks = 0;     // the DefaultDuration in ticks of MKV_TIMECODE_SCALE
   uint32_t hasDefaultDuration = 0;
 };
 
@@ -76,6 +77,9 @@ struct MkvTrackState {
 struct MkvWriterTitle {
   MkvTrackState tracks[MKV_TRACK_SLOTS];             // by TrackNumber
   uint32_t trackCount = 0;                           // TrackNumbers 1..trackCount are in use
+  // The TrackNumber of each stream by block type (1 audio, 2 video, 3 subtitle) and stream
+  // number among the streams of its type; 0: none.
+  uint8_t streamTrack[4][MKV_TRACK_SLOTS] = {};
   uint64_t lastBlockTimecode[MKV_TRACK_SLOTS] = {};  // ticks, by TrackNumber
   int64_t lastBlockTime[MKV_TRACK_SLOTS];            // 100 ns, -1: none yet
   uint32_t endOfStream[MKV_TRACK_SLOTS] = {};        // by TrackNumber
@@ -280,6 +284,12 @@ QuorError MkvBuildEbmlLaceHeader(uint8_t* buffer, uint8_t** payload, uint64_t tr
                                  const MkvLace* lace);
 QuorError MkvWriterPutBlock(MkvWriter* writer, EbmlNode* trackEntry, EbmlNode* cluster,
                             uint64_t timecodeScale, const L1Block* block);
+// MkvWriterPutBlock for a track of the current title known by its number, into the open
+// Cluster of the given Timecode: the block path of MkvWriterWriteNextBlock, which has found
+// both already. The block's time and duration must be within MKV_MAX_BLOCK_TIME.
+QuorError MkvWriterPutUnlacedBlock(MkvWriter* writer, MkvWriterTitle* title, uint32_t track,
+                                   uint64_t clusterTimecode, uint64_t timecodeScale,
+                                   const L1Block* block);
 QuorError MkvAddDrmInfo(MkvWriter* writer, EbmlNode* group, const uint8_t* data, uint32_t size);
 QuorError MkvWriteBlockByLacing(MkvWriter* writer, MkvLace* lace, EbmlNode* trackEntry,
                                 EbmlNode* cluster, uint64_t timecodeScale);
