@@ -75,6 +75,20 @@ constexpr uint32_t FOURCC_MPG2 = 0x3247504Du;  // "MPG2": MPEG-2 video
 
 // ---------------------------------------------------------------------------------- records
 
+// A buffer a reader may ask the caller to enlarge: a block's data, size and bufferSize, or its
+// sideData, sideSize and sideBufferSize.
+struct L1BlockBuffer {
+  uint8_t* data;
+  uint32_t size;
+  uint32_t capacity;
+};
+// The caller's grow callback: makes `buffer` hold at least `needed` bytes (keeping its bytes)
+// and updates it; 0 on success, else a failure the reader returns.
+typedef int32_t (*L1BlockGrowFn)(L1BlockBuffer* buffer, uint32_t needed, void* context);
+// The caller's side-data hook: the number of bytes to keep free in front of the payload of a
+// block whose side data (and that buffer's capacity) it is shown.
+typedef uint32_t (*L1BlockSideDataHook)(const uint8_t* sideData, uint32_t sideBufferSize);
+
 // One block of one stream. Block type and stream number travel as operation arguments.
 struct L1Block {
   uint8_t* data;            // payload
@@ -87,7 +101,31 @@ struct L1Block {
   uint8_t* sideData;        // side data
   uint32_t sideSize;        // side data bytes
   uint32_t sideBufferSize;  // bytes available at sideData
+  // What a reader may use beyond the fields above; all zero when the caller wants none of it.
+  uint32_t appendOffset;             // bytes already in the data buffer in front of the next frame
+  L1BlockGrowFn grow;                // optional: enlarges the data or side-data buffer
+  L1BlockSideDataHook sideDataHook;  // optional: asks for free bytes in front of the payload
+  uint32_t dataPrefix;               // bytes kept free at the start of data (the hook's answer)
+  uint32_t reserved;
+  void* callbackContext;  // handed to grow
 };
+
+// Calls the block's grow callback for its data (sideData false) or side-data buffer; 0 when
+// the buffer now holds `needed` bytes, the callback's failure, or QUOR_ERR_BUFFER_SIZE when
+// the callback left it smaller.
+inline QuorError L1BlockGrow(L1Block* block, bool sideData, uint32_t needed) {
+  L1BlockBuffer b = sideData ? L1BlockBuffer{block->sideData, block->sideSize, block->sideBufferSize}
+                             : L1BlockBuffer{block->data, block->size, block->bufferSize};
+  if (QuorError rc = block->grow(&b, needed, block->callbackContext)) return rc;
+  if (sideData) {
+    block->sideData = b.data;
+    block->sideBufferSize = b.capacity;
+  } else {
+    block->data = b.data;
+    block->bufferSize = b.capacity;
+  }
+  return b.data && b.capacity >= needed ? QUOR_OK : QUOR_ERR_BUFFER_SIZE;
+}
 
 // The value record of GetInfo and SetInfo. The value word holds a pointer to the caller's
 // record, text or buffer, or the number itself.
@@ -334,7 +372,11 @@ struct L1ModuleDescriptor {
 
 static_assert(sizeof(void*) == 8, "the pinned layouts are those of a 64-bit build");
 
-static_assert(sizeof(L1Block) == 64, "L1Block");
+static_assert(sizeof(L1Block) == 104, "L1Block");
+static_assert(offsetof(L1Block, appendOffset) == 64 && offsetof(L1Block, grow) == 72 &&
+                  offsetof(L1Block, sideDataHook) == 80 && offsetof(L1Block, dataPrefix) == 88 &&
+                  offsetof(L1Block, reserved) == 92 && offsetof(L1Block, callbackContext) == 96,
+              "L1Block reader fields");
 static_assert(offsetof(L1Block, data) == 0 && offsetof(L1Block, size) == 8 &&
                   offsetof(L1Block, bufferSize) == 12 && offsetof(L1Block, flags) == 16 &&
                   offsetof(L1Block, time) == 24 && offsetof(L1Block, duration) == 32 &&

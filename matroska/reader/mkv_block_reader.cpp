@@ -202,13 +202,20 @@ Step ReadGroupElement(ReadCall& c) {
     return c.SkipElement();
   }
   if (h.id == MKV_ID_DRM_INFO) {
+    // The block's side data; the host's hook may ask for bytes in front of the payload.
     L1Block* block = c.block;
-    if (!h.unknown && block->sideData && h.size <= block->sideBufferSize) {
+    if (h.unknown || h.size > UINT32_MAX) return c.SkipElement();
+    if (block->grow && h.size > block->sideBufferSize &&
+        L1BlockGrow(block, true, static_cast<uint32_t>(h.size)) != QUOR_OK)
+      return c.SkipElement();
+    if (block->sideData && h.size <= block->sideBufferSize) {
       const QuorError rc = EbmlReadBinary(c.s, h.size, block->sideBufferSize, block->sideData, 0);
       if (rc == QUOR_ERR_READ) return c.ReturnAtElement(QUOR_ERR_END_OF_DATA);
       if (rc == QUOR_OK) {
         block->sideSize = static_cast<uint32_t>(h.size);
         block->extraKind = L1_BLOCK_EXTRA_SIDE_DATA;
+        if (block->sideDataHook)
+          block->dataPrefix = block->sideDataHook(block->sideData, block->sideBufferSize);
       }
     }
     return c.SkipElement();
@@ -524,7 +531,9 @@ Step CombineFields(ReadCall& c) {
   MkvTrack* track = c.track;
   if (!c.video || !track->fieldCoded || !track->fieldHandling) return Step::kOn;
   if (!c.secondField) {
-    if (MkvAvcFieldPicture(c.block->data, c.block->size, track->fieldFlagOffset) == 1) {
+    const uint32_t prefix = c.block->size >= c.block->dataPrefix ? c.block->dataPrefix : 0;
+    if (MkvAvcFieldPicture(c.block->data + prefix, c.block->size - prefix,
+                           track->fieldFlagOffset) == 1) {
       c.appendOffset = c.block->size;
       c.secondField = true;
       c.fieldRewindPosition = TellOf(c.s);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "matroska/reader/mkv_ebml_read.h"
+#include "matroska/reader/mkv_time.h"
 
 namespace {
 
@@ -162,8 +163,8 @@ int64_t MkvLaceStateFrameDuration(const MkvLaceState* state) {
 QuorError MkvLaceStateFrameTime(const MkvLaceState* state, L1Block* block, uint32_t appendOffset) {
   if (state && block && appendOffset == 0 && state->mode == MKV_LACE_PENDING &&
       state->currentFrame > 0)
-    block->time =
-        state->blockTime + static_cast<int64_t>(state->currentFrame - 1) * state->frameDuration;
+    block->time = MkvSaturate(__int128{state->blockTime} +
+                              __int128{state->currentFrame - 1} * state->frameDuration);
   return QUOR_OK;
 }
 
@@ -182,15 +183,21 @@ QuorError MkvDecodeFrame(MkvLaceState* state, L1Block* block, uint32_t appendOff
   const uint32_t strip =
       state->contentDecoding == MKV_CONTENT_HEADER_STRIP ? state->strippedHeaderSize : 0;
   const uint64_t frame = block->size;
-  const uint64_t offset = uint64_t{appendOffset} + strip;
+  // The buffer: the bytes already there (a first field), the bytes the host keeps free in
+  // front of a payload (only in front of its first frame), the stripped header, the frame.
+  const uint32_t prefix = appendOffset == 0 ? block->dataPrefix : 0;
+  const uint64_t start = uint64_t{appendOffset} + prefix;
+  const uint64_t offset = start + strip;
   const uint64_t needed = frame + offset;
-  if (!block->data) return QUOR_ERR_NO_BLOCK;
   if (needed > block->bufferSize) {
-    block->size = needed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(needed);
-    return QUOR_ERR_BUFFER_SIZE;
+    if (!block->grow || needed > UINT32_MAX) {
+      block->size = needed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(needed);
+      return block->data ? QUOR_ERR_BUFFER_SIZE : QUOR_ERR_NO_BLOCK;
+    }
+    if (QuorError rc = L1BlockGrow(block, false, static_cast<uint32_t>(needed))) return rc;
   }
-  // The stripped header goes right in front of the frame, behind whatever the block holds.
-  if (strip) std::memcpy(block->data + appendOffset, state->strippedHeader, strip);
+  if (!block->data) return QUOR_ERR_NO_BLOCK;
+  if (strip) std::memcpy(block->data + start, state->strippedHeader, strip);
   if (QuorError rc =
           ReadFrameBytes(state->stream, block->data + offset, static_cast<uint32_t>(frame))) {
     block->size = static_cast<uint32_t>(frame);
@@ -199,7 +206,7 @@ QuorError MkvDecodeFrame(MkvLaceState* state, L1Block* block, uint32_t appendOff
   block->size = static_cast<uint32_t>(needed);
   switch (state->contentDecoding) {
     case MKV_CONTENT_ZLIB:
-      return MkvInflateFrame(block, appendOffset, static_cast<uint32_t>(frame));
+      return MkvInflateFrame(block, static_cast<uint32_t>(start), static_cast<uint32_t>(frame));
     case MKV_CONTENT_BZLIB:
     case MKV_CONTENT_LZO1X:
       return block->size ? QUOR_ERR_INVALID_REQUEST : QUOR_ERR_INVALID_ARG;
@@ -258,7 +265,11 @@ QuorError MkvInflateFrame(L1Block* block, uint32_t offset, uint32_t size) {
   // produced so far are the frame.
   if (result == QUOR_OK) {
     const uint64_t needed = uint64_t{offset} + z.total_out;
-    if (needed > block->bufferSize) {
+    if (needed > block->bufferSize && block->grow && needed <= UINT32_MAX)
+      result = L1BlockGrow(block, false, static_cast<uint32_t>(needed));
+    if (result != QUOR_OK) {
+      // The callback's failure: the block keeps its compressed bytes.
+    } else if (needed > block->bufferSize) {
       block->size = needed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(needed);
       result = QUOR_ERR_BUFFER_SIZE;
     } else {
