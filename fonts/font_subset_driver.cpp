@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <set>
 #include <vector>
 
 #include "fonts/sfnt_compact.h"
@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kBlockText = 3;  // L1_BLOCK_SUBTITLE
 constexpr size_t kScratchCodePoints = 10000;
+constexpr uint32_t kCodeSpace = 0x110000;  // U+0000 to U+10FFFF
 
 void* Realloc(void* p, size_t n) { return std::realloc(p, n); }
 void Free(void* p) { std::free(p); }
@@ -61,7 +62,10 @@ int32_t FontSubsetCollectChars(const char* subtitleFile, uint32_t stream, uint32
   const uint32_t limit = *blockCount;
   uint32_t i = 0;
   int64_t last = 0;
-  std::set<uint32_t> seen;
+  // The code points seen so far, one bit each (Unicode's range and what lies above it in
+  // the decoder's 31-bit answers is not kept: such a value names no character).
+  std::vector<uint64_t> seen(kCodeSpace / 64);
+  uint32_t distinct = 0;
   std::vector<uint32_t> scratch(kScratchCodePoints);
   std::vector<char> text(FONT_SUBSET_BLOCK_BUFFER + 1);
   if (textOutput) {
@@ -79,7 +83,15 @@ int32_t FontSubsetCollectChars(const char* subtitleFile, uint32_t stream, uint32
       std::memcpy(text.data(), block.data, size);
       text[size] = 0;
       const int32_t got = QuorUtf8ToCodePoints(text.data(), scratch.data(), scratch.size());
-      for (int32_t k = 0; k < got && seen.size() < capacity; ++k) seen.insert(scratch[k]);
+      for (int32_t k = 0; k < got && distinct < capacity; ++k) {
+        const uint32_t cp = scratch[k];
+        if (cp >= kCodeSpace) continue;
+        uint64_t& word = seen[cp / 64];
+        const uint64_t bit = uint64_t{1} << (cp % 64);
+        if (word & bit) continue;
+        word |= bit;
+        ++distinct;
+      }
       if (progress) progress(context, i, 0, 0, 0, 0, 0);
       if (i == 0) *firstTime = 0;
       else if (i == startBlock) *firstTime = static_cast<uint64_t>(block.time);
@@ -89,7 +101,11 @@ int32_t FontSubsetCollectChars(const char* subtitleFile, uint32_t stream, uint32
   }
   *lastTime = static_cast<uint64_t>(last);
   uint32_t n = 0;
-  for (uint32_t cp : seen) codePoints[n++] = cp;
+  for (uint32_t w = 0; w < seen.size() && n < distinct; ++w) {
+    for (uint64_t bits = seen[w]; bits != 0; bits &= bits - 1) {
+      codePoints[n++] = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+    }
+  }
   *count = n;
   *blockCount = i > startBlock ? i - startBlock : 0;
   L1BlockFree(&block);
@@ -159,10 +175,9 @@ int32_t FontSubsetForSubtitles(const char* subtitleFile, uint32_t stream, uint32
   uint64_t firstStore = 0, lastStore = 0;
   if (!firstTime) firstTime = &firstStore;
   if (!lastTime) lastTime = &lastStore;
-  std::vector<uint32_t> codePoints;
-  try {
-    codePoints.resize(FONT_SUBSET_MAX_CODE_POINTS);
-  } catch (const std::bad_alloc&) {
+  // Filled by the collection before it is read: not cleared.
+  std::unique_ptr<uint32_t[]> codePoints(new (std::nothrow) uint32_t[FONT_SUBSET_MAX_CODE_POINTS]);
+  if (!codePoints) {
     *outSize = 0;
     return -1;
   }
@@ -174,13 +189,13 @@ int32_t FontSubsetForSubtitles(const char* subtitleFile, uint32_t stream, uint32
   auto build = [&]() -> int32_t {
     uint8_t* buffer = outBuffer;
     uint32_t room = capacity;
-    if (FontSubsetBuild(font, fontSize, &buffer, &room, &length, codePoints.data(), count) != 0 ||
+    if (FontSubsetBuild(font, fontSize, &buffer, &room, &length, codePoints.get(), count) != 0 ||
         length == 0)
       return -1;
     return 0;
   };
   *outSize = 0;
-  if (FontSubsetCollectChars(subtitleFile, stream, codePoints.data(), FONT_SUBSET_MAX_CODE_POINTS,
+  if (FontSubsetCollectChars(subtitleFile, stream, codePoints.get(), FONT_SUBSET_MAX_CODE_POINTS,
                              &count, start, &blocks, firstTime, lastTime, context, progress) < 0)
     return -1;
   if (build() != 0) return -1;
@@ -196,7 +211,7 @@ int32_t FontSubsetForSubtitles(const char* subtitleFile, uint32_t stream, uint32
       if (n == 0) n = 1;
       const bool lastChance = blocks <= 1;
       blocks = n;
-      if (FontSubsetCollectChars(subtitleFile, stream, codePoints.data(),
+      if (FontSubsetCollectChars(subtitleFile, stream, codePoints.get(),
                                  FONT_SUBSET_MAX_CODE_POINTS, &count, start, &blocks, firstTime,
                                  lastTime, context, progress) < 0)
         return -1;

@@ -253,13 +253,13 @@ uint16_t SfntWriteNameTable(SfntBuffer* w, SfntNameRecord* records, uint16_t cou
       for (uint16_t j = 0; j < i && !found; ++j) {
         const NameEntry& o = entries[j];
         if (o.length < e.length) continue;
-        for (uint32_t pos = 0; pos + e.length <= o.length; ++pos) {
-          if (memcmp(bytesOf(o) + pos, bytesOf(e), e.length) == 0) {
-            e.owner = o.owner;
-            e.offset = static_cast<uint16_t>(o.offset + pos);
-            found = true;
-            break;
-          }
+        // The first place where e occurs inside o.
+        const void* at = memmem(bytesOf(o), o.length, bytesOf(e), e.length);
+        if (at != nullptr) {
+          const size_t pos = static_cast<const uint8_t*>(at) - bytesOf(o);
+          e.owner = o.owner;
+          e.offset = static_cast<uint16_t>(o.offset + pos);
+          found = true;
         }
       }
     }

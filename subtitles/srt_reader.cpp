@@ -82,27 +82,21 @@ int32_t CSRTReader::Open(const char* fileName) {
   ITextSubtitleRead::Close();
   encoding_ = DetectEncoding(fileName);
   if (ITextSubtitleRead::Open(fileName) != 0) return SUBTITLE_READ_CANNOT_OPEN;
+  SubtitleCue cue;
   for (;;) {
-    // Not zeroed here: ParseCue clears the text of the cue it fills.
-    SubtitleCue* cue = new (std::nothrow) SubtitleCue;
-    if (cue == nullptr) {
-      nextIndex_ = 0;
-      ITextSubtitleRead::Close();
-      return SUBTITLE_READ_NO_MEMORY;
-    }
-    const int32_t r = ParseCue(cue);
+    const int32_t r = ParseCue(&cue);
     if (r == 2) {
       try {
-        cues_.push_back(cue);
+        const uint32_t length = static_cast<uint32_t>(strnlen(cue.text, sizeof cue.text - 1));
+        cues_.push_back(StoredCue{cue.start, cue.end, cueText_.size(), length});
+        cueText_.insert(cueText_.end(), cue.text, cue.text + length);
       } catch (const std::bad_alloc&) {
-        delete cue;
         nextIndex_ = 0;
         ITextSubtitleRead::Close();
         return SUBTITLE_READ_NO_MEMORY;
       }
       continue;
     }
-    delete cue;
     nextIndex_ = 0;
     ITextSubtitleRead::Close();
     return r == -1 ? SUBTITLE_READ_FAILED : 0;
@@ -112,11 +106,11 @@ int32_t CSRTReader::Open(const char* fileName) {
 int32_t CSRTReader::ReadNextSubtitle(SubtitleCue* cue) {
   if (cue == nullptr) return SUBTITLE_READ_NULL_ARGUMENT;
   if (nextIndex_ < cues_.size()) {
-    const SubtitleCue* c = cues_[nextIndex_++];
-    cue->start = c->start;
-    cue->end = c->end;
-    // The text and its terminator (a stored text is always terminated within its field).
-    std::memcpy(cue->text, c->text, strnlen(c->text, sizeof c->text - 1) + 1);
+    const StoredCue& c = cues_[nextIndex_++];
+    cue->start = c.start;
+    cue->end = c.end;
+    if (c.textLength != 0) std::memcpy(cue->text, cueText_.data() + c.textOffset, c.textLength);
+    cue->text[c.textLength] = 0;
     return 0;
   }
   cue->start = cue->end = 0;
@@ -129,29 +123,29 @@ int32_t CSRTReader::SetPosition(uint64_t* time) {
   const size_t n = cues_.size();
   if (n == 0) return SUBTITLE_READ_END;
   const uint64_t t = *time;
-  if (t < cues_[0]->start) {
+  if (t < cues_[0].start) {
     nextIndex_ = 0;
-    *time = cues_[0]->start;
+    *time = cues_[0].start;
     return 0;
   }
-  if (t > cues_[n - 1]->end) {
+  if (t > cues_[n - 1].end) {
     nextIndex_ = static_cast<uint32_t>(n - 1);
     *time = ~uint64_t{0};
     return SUBTITLE_READ_END;
   }
   size_t i = 0;
   while (i < n) {
-    if (cues_[i]->start <= t && t <= cues_[i]->end) break;
-    if (i + 1 < n && t > cues_[i]->end) {
+    if (cues_[i].start <= t && t <= cues_[i].end) break;
+    if (i + 1 < n && t > cues_[i].end) {
       ++i;
-      if (t < cues_[i]->start) break;
+      if (t < cues_[i].start) break;
       continue;
     }
     ++i;
   }
   if (i >= n) return 0;  // cues out of time order: nothing moves
   nextIndex_ = static_cast<uint32_t>(i);
-  *time = cues_[i]->start;
+  *time = cues_[i].start;
   return 0;
 }
 

@@ -45,8 +45,8 @@ int32_t ITextSubtitleRead::DetectEncoding(const char* fileName) {
 }
 
 void ITextSubtitleRead::FreeCues() {
-  for (SubtitleCue* c : cues_) delete c;
   cues_.clear();
+  cueText_.clear();
 }
 
 // Makes at least `need` bytes readable at bufferPos_ when the file still has them.

@@ -72,8 +72,17 @@ class ITextSubtitleRead {
   void FreeCues();
 
  protected:
+  // A parsed cue: its times and where its text lies in cueText_ (kept compact: the text, not
+  // the whole fixed-size record, of each cue).
+  struct StoredCue {
+    uint64_t start;
+    uint64_t end;
+    size_t textOffset;
+    uint32_t textLength;
+  };
   QuorFile* file_ = nullptr;
-  std::vector<SubtitleCue*> cues_;
+  std::vector<StoredCue> cues_;
+  std::vector<char> cueText_;
   std::vector<uint8_t> header_;
   uint32_t headerSize_ = 0;
   int32_t encoding_ = -1;
