@@ -353,5 +353,5 @@ uint16_t SfntSubsetFont(const uint8_t* source, uint32_t sourceSize, uint8_t** ou
                         uint16_t language, uint16_t platform, uint16_t encoding,
                         uint16_t listKind, const uint32_t* keepList, uint32_t keepCount,
                         SfntReallocFn reallocCallback, SfntFreeFn freeCallback,
-                        uint32_t sourceBase, uint32_t reserved, uint8_t** outKeepMap,
+                        uint32_t sourceBase, uint32_t reserved, SfntKeepMap* outKeepMap,
                         uint16_t* outGlyphCount, uint16_t layoutOption);

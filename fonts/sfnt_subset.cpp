@@ -180,7 +180,7 @@ uint16_t SfntSubsetFont(const uint8_t* source, uint32_t sourceSize, uint8_t** ou
                         uint16_t language, uint16_t platform, uint16_t encoding,
                         uint16_t listKind, const uint32_t* keepList, uint32_t keepCount,
                         SfntReallocFn reallocCallback, SfntFreeFn freeCallback,
-                        uint32_t sourceBase, uint32_t reserved, uint8_t** outKeepMap,
+                        uint32_t sourceBase, uint32_t reserved, SfntKeepMap* outKeepMap,
                         uint16_t* outGlyphCount, uint16_t layoutOption) {
   (void)reserved;
   if (!source) return SFNT_ERR_NO_SOURCE;
@@ -313,7 +313,7 @@ uint16_t SfntSubset(const uint8_t* source, uint32_t sourceSize, uint8_t** outBuf
                     uint16_t language, uint16_t platform, uint16_t encoding, uint16_t listKind,
                     const uint16_t* keepList, uint16_t keepCount, SfntReallocFn reallocCallback,
                     SfntFreeFn freeCallback, uint32_t sourceBase, uint32_t reserved,
-                    uint8_t** outKeepMap, uint16_t* outGlyphCount, uint16_t layoutOption) {
+                    SfntKeepMap* outKeepMap, uint16_t* outGlyphCount, uint16_t layoutOption) {
   if (!keepList) keepCount = 0;
   uint32_t* list = static_cast<uint32_t*>(SfntAlloc(sizeof(uint32_t) * (keepCount + 1u)));
   if (!list) return SFNT_ERR_NO_MEMORY;

@@ -53,6 +53,10 @@ enum : uint16_t { SFNT_LIST_GLYPHS = 1 };
 // layoutOption: the result carries no GPOS, GSUB, GDEF or JSTF table.
 enum : uint16_t { SFNT_LAYOUT_DROP = 3 };
 
+// The keep map: one byte per glyph of the source font, 0 for a dropped glyph, otherwise the
+// closure round in which the glyph was reached (see SfntSubset).
+typedef uint8_t* SfntKeepMap;
+
 // Called with a null pointer to allocate, and with the current block to grow it.
 typedef void* (*SfntReallocFn)(void* ptr, size_t newSize);
 typedef void (*SfntFreeFn)(void* ptr);
@@ -76,7 +80,7 @@ uint16_t SfntSubset(const uint8_t* source, uint32_t sourceSize, uint8_t** outBuf
                     uint16_t language, uint16_t platform, uint16_t encoding, uint16_t listKind,
                     const uint16_t* keepList, uint16_t keepCount, SfntReallocFn reallocCallback,
                     SfntFreeFn freeCallback, uint32_t sourceBase, uint32_t reserved,
-                    uint8_t** outKeepMap, uint16_t* outGlyphCount, uint16_t layoutOption);
+                    SfntKeepMap* outKeepMap, uint16_t* outGlyphCount, uint16_t layoutOption);
 
 // Whether a font's tables hold together as a TrueType font with outlines (see
 // SfntCheckOutlines): 0, or the SFNT_ERR_ code of the first fault.

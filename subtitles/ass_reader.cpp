@@ -72,6 +72,14 @@ int32_t CASSReader::Close() {
   return 0;
 }
 
+void CASSReader::MapStyleField(const std::string& text, std::vector<AssFieldNode>* map) {
+  MapFields(text, kStyleColumns, ASS_STYLE_COLUMNS, map);
+}
+
+void CASSReader::MapEventField(const std::string& text, std::vector<AssFieldNode>* map) {
+  MapFields(text, kEventColumns, ASS_EVENT_COLUMNS, map);
+}
+
 void CASSReader::MapFields(const std::string& text, const char* const* names, int count,
                            std::vector<AssFieldNode>* map) {
   map->clear();
@@ -131,7 +139,7 @@ void CASSReader::ParseScriptInfoLine(const std::string& line) {
 
 int32_t CASSReader::ParseStyles(const std::string& line) {
   if (StartsWith(line, "Format:")) {
-    MapFields(line.substr(line.find(':') + 1), kStyleColumns, ASS_STYLE_COLUMNS, &styleFormat_);
+    MapStyleField(line.substr(line.find(':') + 1), &styleFormat_);
     return 0;
   }
   if (!StartsWith(line, "Style:") || styleFormat_.empty()) return -1;
@@ -144,7 +152,7 @@ int32_t CASSReader::ParseStyles(const std::string& line) {
 
 int32_t CASSReader::ParseEvents(const std::string& line) {
   if (StartsWith(line, "Format:")) {
-    MapFields(line.substr(line.find(':') + 1), kEventColumns, ASS_EVENT_COLUMNS, &eventFormat_);
+    MapEventField(line.substr(line.find(':') + 1), &eventFormat_);
     return 0;
   }
   if (!StartsWith(line, "Dialogue:") || eventFormat_.empty()) return -1;

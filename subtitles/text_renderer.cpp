@@ -21,7 +21,7 @@ struct FontData {
   uint32_t references;
 };
 
-struct Face {
+struct TextRendererFace {
   std::string name;  // empty: unset
   std::string file;  // empty: none
   FontData* data = nullptr;
@@ -31,18 +31,18 @@ struct Face {
   uint32_t references = 1;
 };
 
-struct Style {
-  Face* face = nullptr;
+struct TextRendererStyle {
+  TextRendererFace* face = nullptr;
   uint32_t pixelSize = 0;
   uint32_t underline = 0;
   uint32_t strikeOut = 0;
   uint32_t textColour = 0;
   uint32_t outlineColour = 0;
-  Style* previous = nullptr;
-  Style* next = nullptr;
+  TextRendererStyle* previous = nullptr;
+  TextRendererStyle* next = nullptr;
 };
 
-void FreeFace(Face* f) {
+void TextRendererFreeFace(TextRendererFace* f) {
   if (f == nullptr) return;
   if (f->ft != nullptr) FT_Done_Face(f->ft);
   f->ft = nullptr;
@@ -50,8 +50,8 @@ void FreeFace(Face* f) {
   delete f;
 }
 
-void DropFace(Face* f) {
-  if (f != nullptr && --f->references == 0) FreeFace(f);
+void DropFace(TextRendererFace* f) {
+  if (f != nullptr && --f->references == 0) TextRendererFreeFace(f);
 }
 
 }  // namespace
@@ -59,8 +59,8 @@ void DropFace(Face* f) {
 struct TextRenderer {
   FT_Library library = nullptr;
   FT_Stroker stroker = nullptr;
-  Style* base = nullptr;
-  Style* current = nullptr;
+  TextRendererStyle* base = nullptr;
+  TextRendererStyle* current = nullptr;
   std::vector<uint32_t> codePoints;
   size_t count = 0;
   size_t position = 0;
@@ -69,7 +69,7 @@ struct TextRenderer {
 
 namespace {
 
-FT_Error OpenIndex(TextRenderer* r, Face* f, FT_Long index, FT_Face* out) {
+FT_Error OpenIndex(TextRenderer* r, TextRendererFace* f, FT_Long index, FT_Face* out) {
   if (f->data != nullptr) {
     return FT_New_Memory_Face(r->library, f->data->bytes.data(),
                               static_cast<FT_Long>(f->data->bytes.size()), index, out);
@@ -77,7 +77,7 @@ FT_Error OpenIndex(TextRenderer* r, Face* f, FT_Long index, FT_Face* out) {
   return FT_New_Face(r->library, f->file.c_str(), index, out);
 }
 
-bool Matches(const Face* f, FT_Face ft) {
+bool Matches(const TextRendererFace* f, FT_Face ft) {
   if (!f->name.empty() && (ft->family_name == nullptr || f->name != ft->family_name)) {
     return false;
   }
@@ -86,14 +86,14 @@ bool Matches(const Face* f, FT_Face ft) {
   return (f->bold == 1) == bold && (f->italic == 1) == italic;
 }
 
-void SetSize(Face* f, uint32_t size) {
+void SetSize(TextRendererFace* f, uint32_t size) {
   if (f != nullptr && f->ft != nullptr) FT_Set_Pixel_Sizes(f->ft, 0, size);
 }
 
 // Opens the current style's face; 1 when an open face is in place.
-int32_t OpenFace(TextRenderer* r) {
-  Style* s = r->current;
-  Face* f = s->face;
+int32_t TextRendererOpenFace(TextRenderer* r) {
+  TextRendererStyle* s = r->current;
+  TextRendererFace* f = s->face;
   if (f == nullptr) return 0;
   if (f->ft != nullptr) return 1;
   bool ok = false;
@@ -128,15 +128,15 @@ int32_t OpenFace(TextRenderer* r) {
   return 0;
 }
 
-void PushStyle(TextRenderer* r, bool newFace) {
-  Style* top = r->current;
-  Style* s = new Style(*top);
+void TextRendererPushStyle(TextRenderer* r, bool newFace) {
+  TextRendererStyle* top = r->current;
+  TextRendererStyle* s = new TextRendererStyle(*top);
   s->previous = top;
   s->next = nullptr;
   if (!newFace) {
     if (s->face != nullptr) ++s->face->references;
   } else {
-    Face* f = new Face();
+    TextRendererFace* f = new TextRendererFace();
     if (top->face != nullptr) {
       f->name = top->face->name;
       f->file = top->face->file;
@@ -150,9 +150,9 @@ void PushStyle(TextRenderer* r, bool newFace) {
 }
 
 void PopStyle(TextRenderer* r) {
-  Style* s = r->current;
+  TextRendererStyle* s = r->current;
   if (s == r->base || s->previous == nullptr) return;
-  Style* below = s->previous;
+  TextRendererStyle* below = s->previous;
   if (s->pixelSize != below->pixelSize && s->face == below->face) {
     SetSize(below->face, below->pixelSize);
   }
@@ -209,7 +209,7 @@ void FontTag(TextRenderer* r, const std::vector<uint32_t>& tag) {
     }
   }
   if (haveColour && endsAfterValue) {
-    PushStyle(r, false);
+    TextRendererPushStyle(r, false);
     r->current->textColour = colour;
   }
 }
@@ -234,13 +234,13 @@ bool IsFontTag(const std::vector<uint32_t>& tag) {
 }
 
 void StyledFace(TextRenderer* r, bool bold) {
-  PushStyle(r, true);
+  TextRendererPushStyle(r, true);
   if (bold) {
     r->current->face->bold = 1;
   } else {
     r->current->face->italic = 1;
   }
-  OpenFace(r);
+  TextRendererOpenFace(r);
   SetSize(r->current->face, r->current->pixelSize);
 }
 
@@ -254,10 +254,10 @@ void ApplyTag(TextRenderer* r, const std::vector<uint32_t>& tag) {
   } else if (TagIs(tag, "b")) {
     StyledFace(r, true);
   } else if (TagIs(tag, "u")) {
-    PushStyle(r, false);
+    TextRendererPushStyle(r, false);
     r->current->underline = 1;
   } else if (TagIs(tag, "s")) {
-    PushStyle(r, false);
+    TextRendererPushStyle(r, false);
     r->current->strikeOut = 1;
   } else if (IsFontTag(tag)) {
     FontTag(r, tag);
@@ -282,7 +282,7 @@ TextRenderer* TextRendererCreateEx(const char* fontFile, const uint8_t* fontData
   TextRenderer* r = new (std::nothrow) TextRenderer();
   if (r == nullptr) return nullptr;
   try {
-    Face* f = new Face();
+    TextRendererFace* f = new TextRendererFace();
     if (faceName != nullptr) f->name = faceName;
     if (fontFile != nullptr) f->file = fontFile;
     if (fontData != nullptr && fontDataSize != 0) {
@@ -291,7 +291,7 @@ TextRenderer* TextRendererCreateEx(const char* fontFile, const uint8_t* fontData
     if (fontDirectory != nullptr) r->fontDirectory = fontDirectory;
     f->bold = bold ? 1 : 0;
     f->italic = italic ? 1 : 0;
-    Style* s = new Style();
+    TextRendererStyle* s = new TextRendererStyle();
     s->face = f;
     s->pixelSize = pixelSize;
     s->underline = underline ? 1 : 0;
@@ -304,7 +304,7 @@ TextRenderer* TextRendererCreateEx(const char* fontFile, const uint8_t* fontData
       TextRendererDestroy(r);
       return nullptr;
     }
-    if (OpenFace(r) == 0 || FT_Stroker_New(r->library, &r->stroker) != 0) {
+    if (TextRendererOpenFace(r) == 0 || FT_Stroker_New(r->library, &r->stroker) != 0) {
       TextRendererDestroy(r);
       return nullptr;
     }
@@ -377,7 +377,7 @@ int32_t TextRendererParseTags(TextRenderer* r, uint32_t* codePoint) {
 
 int32_t TextRendererRenderGlyph(TextRenderer* r, uint32_t codePoint, TextRendererGlyph* g) {
   std::memset(g, 0, sizeof *g);
-  Style* s = r->current;
+  TextRendererStyle* s = r->current;
   if (s->face == nullptr || s->face->ft == nullptr) return 0;
   FT_Face face = s->face->ft;
   FT_Stroker_Set(r->stroker, static_cast<FT_Fixed>(s->pixelSize + 100), FT_STROKER_LINECAP_ROUND,
@@ -471,7 +471,7 @@ void FillLine(uint8_t* image, int32_t iw, int32_t ih, int32_t line, int32_t x0, 
   }
 }
 
-int32_t LineOffset(const Style* s) {
+int32_t LineOffset(const TextRendererStyle* s) {
   const FT_Face f = s->face != nullptr ? s->face->ft : nullptr;
   if (f == nullptr || f->size == nullptr) return 0;
   return static_cast<int32_t>(FT_MulFix(f->underline_position, f->size->metrics.y_scale) / 64);
@@ -487,7 +487,7 @@ int32_t TextRendererBlendGlyph(TextRenderer* r, int mode, const TextRendererGlyp
       static_cast<int64_t>(y0) + g->rows > imageHeight) {
     return 0;
   }
-  const Style* s = r->current;
+  const TextRendererStyle* s = r->current;
   if (mode == 2 && s->underline) {
     const int32_t u = LineOffset(s);
     for (int k = 0; k < 3; ++k) {
@@ -589,7 +589,7 @@ int32_t TextRendererDrawText(TextRenderer* r, int mode, const char* text, size_t
 
 TextRendererStyleInfo TextRendererCurrentStyle(const TextRenderer* r) {
   TextRendererStyleInfo info{};
-  const Style* s = r->current;
+  const TextRendererStyle* s = r->current;
   info.pixelSize = s->pixelSize;
   info.textColour = s->textColour;
   info.underline = s->underline;

@@ -179,6 +179,10 @@ class CASSReader : public ITextSubtitleRead {
   void ParseScriptInfoLine(const std::string& line);
   int32_t ParseStyles(const std::string& line);
   int32_t ParseEvents(const std::string& line);
+  // The field map of a styles or events Format line (the text after its ':'): the names of
+  // the table's columns, in the line's order, each with its column slot.
+  static void MapStyleField(const std::string& text, std::vector<AssFieldNode>* map);
+  static void MapEventField(const std::string& text, std::vector<AssFieldNode>* map);
   static void MapFields(const std::string& text, const char* const* names, int count,
                         std::vector<AssFieldNode>* map);
   static void SplitFields(const std::vector<AssFieldNode>& map, std::string text,

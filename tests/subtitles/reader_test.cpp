@@ -343,3 +343,38 @@ TEST(AssReader, BadAndOddScripts) {
   CASSReader missing;
   EXPECT_EQ(missing.Open("/nonexistent/x.ass"), -3);
 }
+
+// The field maps of the two Format lines: the known column names in the line's order, each
+// with its column slot and linked to the next; other names (and empty ones) are skipped.
+TEST(AssReader, FormatLinesMapTheirColumns) {
+  struct Case {
+    const char* what;
+    bool styles;
+    std::string text;
+    std::vector<std::pair<std::string, int32_t>> map;
+  };
+  const std::vector<Case> cases = {
+      {"events in another order", false, " Start, End,Layer, Text",
+       {{"Start", ASS_EVENT_START}, {"End", ASS_EVENT_END}, {"Layer", 10}, {"Text", ASS_EVENT_TEXT}}},
+      {"unknown and empty names are skipped", false, "Start,, Bogus , End",
+       {{"Start", ASS_EVENT_START}, {"End", ASS_EVENT_END}}},
+      {"a style's name and size", true, "Name, Fontname, Fontsize", {{"Name", 0}, {"Fontname", 1}, {"Fontsize", 2}}},
+      {"an event name in a styles line is not a style column", true, "Name, Text", {{"Name", 0}}},
+      {"nothing", true, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<AssFieldNode> map;
+    if (c.styles) {
+      CASSReader::MapStyleField(c.text, &map);
+    } else {
+      CASSReader::MapEventField(c.text, &map);
+    }
+    ASSERT_EQ(map.size(), c.map.size());
+    for (size_t i = 0; i < map.size(); ++i) {
+      EXPECT_EQ(map[i].name, c.map[i].first);
+      EXPECT_EQ(map[i].index, c.map[i].second);
+      EXPECT_EQ(map[i].next, i + 1 < map.size() ? &map[i + 1] : nullptr);
+    }
+  }
+}
