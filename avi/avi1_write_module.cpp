@@ -65,6 +65,7 @@ QuorError NewContext(AviWriterContext** out, QuorMemPool* pool) {
   std::memset(c, 0, sizeof *c);
   c->pool = pool;
   c->outKnown = 1;
+  c->riffLimit = AVI1_RIFF_LIMIT;
   for (int i = 0; i < 7; ++i) {
     auto* r = static_cast<L1InterleaveInfo*>(QuorMemAlloc(sizeof(L1InterleaveInfo), pool));
     if (r == nullptr) {
@@ -148,9 +149,26 @@ QuorError WriteBlockBody(AviWriterContext* c, int blockType, int index, L1Block*
                              block->flags, alternate, c->pool);
 }
 
+// Whether the block's chunks (and its side-data chunk), with the idx1 that finishing adds,
+// keep the title's RIFF within its 32-bit size.
+bool FitsRiff(const AviWriterContext* c, const L1Block* block) {
+  const AviWriterTitleState* t = &c->title;
+  const bool side = block->sideSize != 0 && block->sideData != nullptr;
+  const uint64_t chunks = 8 + uint64_t{block->size} + (block->size & 1) +
+                          (side ? 8 + uint64_t{block->sideSize} + (block->sideSize & 1) : 0);
+  const uint64_t entries = AviIdx1ListCount(t->idx1) + (side ? 2u : 1u);
+  const uint64_t end = c->position + chunks + 8 + 16 * entries;
+  return end - t->riffStart - 8 <= c->riffLimit;
+}
+
 QuorError WriteBlockImpl(AviWriterContext* c, int blockType, int index, L1Block* block, bool menu) {
   if (c == nullptr || block == nullptr) return QUOR_ERR_INVALID_ARG;
   if (c->failed) return c->failed;
+  // Past the limit nothing more is written; the title still finishes as a valid file.
+  if (c->riffLimitReached || (c->headersWritten && !FitsRiff(c, block))) {
+    c->riffLimitReached = 1;
+    return QUOR_ERR_OUT_OF_RANGE;
+  }
   const QuorError e = WriteBlockBody(c, blockType, index, block, menu);
   if (e < 0 && !c->external) c->failed = e;
   return e;
@@ -276,6 +294,9 @@ QuorError Avi1Write_GetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, 
       case VEK_QID_CONTAINER_TITLE_RIFF_OFFSET:
         value->value.u64 = c->position;
         return QUOR_OK;
+      case VEK_QID_GET_AVI_RIFF_SIZE:
+        value->value.u64 = c->riffLimit;
+        return QUOR_OK;
       case VEK_QID_INTERLEAVE_VID_INFO:
         value->value.ptr = c->interleave[L1_BLOCK_VIDEO];
         return QUOR_OK;
@@ -283,11 +304,9 @@ QuorError Avi1Write_GetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, 
         // Raw AAC has no framing a reader could split a chunk by, and a stream counted in
         // frames needs one frame per chunk: their blocks stay chunks of their own.
         const AviWriterTitleState& t = c->title;
-        const bool own =
-            index >= 0 && index < t.audioCount &&
-            (t.audioWfx[index].formatTag == WAVE_FORMAT_TAG_AAC ||
-             AviAudioOneFramePerChunk(t.audioWfx[index].blockAlign,
-                                      static_cast<int32_t>(t.audioWfx[index].samplesPerSec)));
+        const bool own = index >= 0 && index < t.audioCount &&
+                         (t.audioWfx[index].formatTag == WAVE_FORMAT_TAG_AAC ||
+                          AviWriterAudioCountsFrames(&t, index));
         value->value.ptr =
             own ? const_cast<L1InterleaveInfo*>(&kSeparateAudio) : c->interleave[L1_BLOCK_AUDIO];
         return QUOR_OK;
@@ -318,6 +337,11 @@ QuorError Avi1Write_SetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, 
     switch (qid) {
       case VEK_QID_MENU_SEGMENT_DATA:
         return AviWriterRewriteMenuData(c, c->menuDataPosition, data, size);
+      case VEK_QID_SET_AVI_RIFF_SIZE:
+        // Only lowers the 32-bit limit (with which tests reach it on small files).
+        if (value->value.u32 < 4096) return QUOR_ERR_INVALID_ARG;
+        c->riffLimit = value->value.u32;
+        return QUOR_OK;
       case VEK_QID_SET_FILE_NAME: {
         if (data == nullptr) return QUOR_ERR_INVALID_ARG;
         QuorFile* file = nullptr;

@@ -245,10 +245,7 @@ QuorError Avi2WriterWriteBlock(Avi2WriterContext* w, int blockType, int index, c
   if (blockType == L1_BLOCK_VIDEO || blockType == L1_BLOCK_SIDE_DATA) {
     duration = 1;
   } else if (blockType == L1_BLOCK_AUDIO) {
-    const AviWaveFormat& wfx = t->audioWfx[index];
-    duration = AviAudioOneFramePerChunk(wfx.blockAlign, static_cast<int32_t>(wfx.samplesPerSec))
-                   ? 1
-                   : size;
+    duration = AviWriterAudioCountsFrames(t, index) ? 1 : size;
   }
   if (HasSuper(w)) {
     if (const QuorError e =
@@ -390,10 +387,7 @@ QuorError Salvage(Avi2WriterContext* w) {
       uint32_t& d = super->entries[super->entriesInUse].duration;
       uint32_t n = p.blockType == L1_BLOCK_SUBTITLE ? 0 : 1;
       if (p.blockType == L1_BLOCK_AUDIO) {
-        const AviWaveFormat& wfx = t->audioWfx[p.slot];
-        if (!AviAudioOneFramePerChunk(wfx.blockAlign, static_cast<int32_t>(wfx.samplesPerSec))) {
-          n = p.size;
-        }
+        if (!AviWriterAudioCountsFrames(t, p.slot)) n = p.size;
       }
       d = d > n ? d - n : 0;
     }

@@ -423,9 +423,7 @@ void AviWriterCountChunk(AviWriterTitleState* t, int blockType, int index, uint3
     t->videoStrh.suggestedBufferSize = Max(t->videoStrh.suggestedBufferSize, size);
   } else if (blockType == L1_BLOCK_AUDIO) {
     AVISTREAMHEADER& h = t->audioStrh[index];
-    const AviWaveFormat& w = t->audioWfx[index];
-    h.length +=
-        AviAudioOneFramePerChunk(w.blockAlign, static_cast<int32_t>(w.samplesPerSec)) ? 1 : size;
+    h.length += AviWriterAudioCountsFrames(t, index) ? 1 : size;
     h.suggestedBufferSize = Max(h.suggestedBufferSize, size);
   } else if (blockType == L1_BLOCK_SUBTITLE) {
     AVISTREAMHEADER& h = t->subtitleStrh[index];

@@ -28,6 +28,10 @@ void PictureStrh(uint32_t handler, uint32_t rate, uint32_t scale, uint32_t width
   out->frameBottom = static_cast<uint16_t>(height);
 }
 
+uint32_t FrameSamples(const L1AudioFormat* f) {
+  return AviAudioFrameSamples(f->formatTag, f->blockAlign, f->sampleRate, f->extra, f->extraSize);
+}
+
 }  // namespace
 
 void AviHeaderVideoFormatToBih(const L1VideoFormat* f, BITMAPINFOHEADER* out) {
@@ -54,9 +58,9 @@ void AviHeaderAudioFormatToWfx(const L1AudioFormat* f, AviWaveFormat* out) {
   out->samplesPerSec = f->sampleRate;
   out->avgBytesPerSec = f->avgBytesPerSec;
   out->bitsPerSample = f->bitsPerSample;
-  out->blockAlign = AviAudioOneFramePerChunk(f->blockAlign, static_cast<int32_t>(f->sampleRate))
-                        ? f->blockAlign
-                        : 1;
+  // A stream counted in frames gives the frame's length in samples here, as readers expect.
+  const uint32_t samples = FrameSamples(f);
+  out->blockAlign = samples ? static_cast<uint16_t>(samples) : 1;
   if (f->extraSize <= AVI_WAVE_EXTRA_MAX) {
     out->extraSize = f->extraSize;
     std::memcpy(out->extra, f->extra, f->extraSize);
@@ -69,8 +73,8 @@ void AviHeaderAudioStrh(const L1AudioFormat* f, AVISTREAMHEADER* out) {
   out->cb = 56;
   out->fccType = AviFcc(AVI_FCC_AUDS);
   out->initialFrames = 1;
-  if (AviAudioOneFramePerChunk(f->blockAlign, static_cast<int32_t>(f->sampleRate))) {
-    out->scale = f->blockAlign;
+  if (const uint32_t samples = FrameSamples(f)) {
+    out->scale = samples;
     out->rate = f->sampleRate;
     out->sampleSize = 0;
   } else {

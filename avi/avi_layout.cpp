@@ -64,3 +64,21 @@ bool AviAudioOneFramePerChunk(uint16_t basis, int32_t sampleRate) {
   return basis == 1152 || (basis == 576 && sampleRate < 32000) ||
          (basis == 384 && sampleRate < 16000);
 }
+
+uint32_t AviAudioFrameSamples(uint16_t formatTag, uint16_t blockAlign, uint32_t sampleRate,
+                              const uint8_t* extra, uint16_t extraSize) {
+  if (sampleRate == 0) return 0;
+  if (AviAudioOneFramePerChunk(blockAlign, static_cast<int32_t>(sampleRate))) return blockAlign;
+  switch (formatTag) {
+    case WAVE_FORMAT_TAG_AAC:
+      return 1024;
+    case WAVE_FORMAT_TAG_MPEGLAYER3:
+      return sampleRate >= 32000 ? 1152 : 576;
+    case WAVE_FORMAT_TAG_MPEG:
+      // fwHeadLayer of the MPEG1WAVEFORMAT tail: 1 layer I, 2 layer II.
+      if (extra != nullptr && extraSize >= 2 && extra[0] == 1 && extra[1] == 0) return 384;
+      return 1152;
+    default:
+      return 0;
+  }
+}

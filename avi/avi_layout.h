@@ -170,4 +170,11 @@ uint32_t AviIxChunkId(uint32_t streamNumber);
 // MPEG audio stored one frame per chunk: basis 1152, 576 below 32000 Hz, 384 below 16000 Hz.
 bool AviAudioOneFramePerChunk(uint16_t basis, int32_t sampleRate);
 
+// Samples in each chunk of an audio stream written one frame per chunk (its strh counts
+// frames: scale = samples per frame, rate = sample rate, sample size 0), or 0 for a stream
+// timed by its bytes. Frames whose sizes vary (AAC, MPEG audio, which may be VBR) are always
+// written this way: a byte rate taken from one frame mistimes every later one.
+uint32_t AviAudioFrameSamples(uint16_t formatTag, uint16_t blockAlign, uint32_t sampleRate,
+                              const uint8_t* extra, uint16_t extraSize);
+
 #endif  // AVI_AVI_LAYOUT_H

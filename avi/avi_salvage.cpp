@@ -36,9 +36,7 @@ void AviWriterUncountChunk(AviWriterTitleState* t, int blockType, int index, uin
     if (t->mainHeader.totalFrames) t->mainHeader.totalFrames--;
   } else if (blockType == L1_BLOCK_AUDIO && index < t->audioCount) {
     AVISTREAMHEADER& h = t->audioStrh[index];
-    const AviWaveFormat& w = t->audioWfx[index];
-    const uint32_t n =
-        AviAudioOneFramePerChunk(w.blockAlign, static_cast<int32_t>(w.samplesPerSec)) ? 1 : size;
+    const uint32_t n = AviWriterAudioCountsFrames(t, index) ? 1 : size;
     h.length = h.length > n ? h.length - n : 0;
   } else if (blockType == L1_BLOCK_SUBTITLE && index < t->subtitleCount) {
     if (t->subtitleStrh[index].length) t->subtitleStrh[index].length--;

@@ -94,7 +94,15 @@ struct AviWriterContext {
   // The first failure of a data chunk write on a file; later blocks are refused with it, and
   // finishing first cuts the file back so that headers and index fit in what the disk holds.
   QuorError failed;
+  // AVI 1.0 states its RIFF size, movi size and idx1 offsets in 32 bits: the largest RIFF
+  // size a title may reach (with its idx1; 4 GiB - 1 unless SetInfo lowered it), and 1 once a
+  // block was refused for it.
+  uint64_t riffLimit;
+  uint32_t riffLimitReached;
 };
+
+// The largest RIFF size of an AVI 1.0 title: 4 GiB - 1.
+constexpr uint64_t AVI1_RIFF_LIMIT = 0xFFFFFFFFull;
 
 // ------------------------------------------------------------------------------- the sink
 
@@ -232,6 +240,11 @@ QuorError AviWriterTruncate(AviWriterContext* c, uint64_t length);
 // here, before the index is written.
 QuorError AviWriterSync(AviWriterContext* c, uint64_t position);
 // Takes back the counters of one chunk that a cut removed.
+// Whether audio stream `index` counts frames (one per chunk) rather than bytes.
+inline bool AviWriterAudioCountsFrames(const AviWriterTitleState* t, int index) {
+  return t->audioStrh[index].sampleSize == 0;
+}
+
 void AviWriterUncountChunk(AviWriterTitleState* t, int blockType, int index, uint32_t size);
 // The block type and index within its kind of a data chunk id of this title (false for none).
 bool AviWriterChunkKind(const AviWriterTitleState* t, uint32_t id, int* blockType, int* index);

@@ -11,6 +11,7 @@
 
 #include "framework/l1_module.h"
 #include "framework/l2_api.h"
+#include "framework/query_ids.h"
 #include "mux/mux_pump.h"
 #include "mux/titles.h"
 
@@ -290,6 +291,15 @@ void MarkOpen(vek_mux_instance* m) {
   m->last_percent = -1;
   m->draining = 0;
   m->aborted = 0;
+  m->avi_size_blocks = 0;
+  m->avi_size_warned = 0;
+}
+
+// The largest RIFF size the AVI 1.0 writer lets a title reach.
+uint64_t Avi1RiffLimit(vek_mux_instance* m) {
+  L1QueryValue v{};
+  if (L2GetInfo(m->container, VEK_QID_GET_AVI_RIFF_SIZE, &v, 0) != QUOR_OK) return 0xFFFFFFFFull;
+  return v.value.u64;
 }
 
 vek_mux_instance* RelayOwner(bufstream_tt* relay) {
@@ -548,12 +558,42 @@ void mux_code_error(const vek_mux_instance* m, const char* what, int code) {
   }
 }
 
+void mux_avi1_size_check(vek_mux_instance* m) {
+  if (m->avi_size_warned || m->container_type != L1_MODULE_AVI1_WRITE || m->container == nullptr) {
+    return;
+  }
+  if (++m->avi_size_blocks < 16) return;
+  m->avi_size_blocks = 0;
+  L1QueryValue v{};
+  if (L2GetInfo(m->container, VEK_QID_CONTAINER_TITLE_RIFF_OFFSET, &v, 0) != QUOR_OK) return;
+  const uint64_t half = (Avi1RiffLimit(m) + 1) / 2;
+  if (v.value.u64 < half) return;
+  m->avi_size_warned = 1;
+  const char* name = m->output_name != nullptr ? m->output_name : "the output stream";
+  mux_warning(m,
+              "'%s' has passed %llu bytes: many players read AVI 1.0 files only up to that "
+              "size. Write AVI 2.0 (--format avi2) for files this large.",
+              name, static_cast<unsigned long long>(half));
+}
+
 void mux_output_error(vek_mux_instance* m, const char* what, int code) {
   int reason = errno;
   if (m->output_failed) return;
   m->output_failed = 1;
   char text[VEK_MUX_MESSAGE_SIZE];
   WithCode(text, sizeof text, what, code);
+  if (code == QUOR_ERR_OUT_OF_RANGE && m->container_type == L1_MODULE_AVI1_WRITE &&
+      m->container != nullptr) {
+    // The writer refused the block that would have taken the file past its 32-bit sizes.
+    const unsigned long long limit = Avi1RiffLimit(m);
+    const char* name = m->output_name != nullptr ? m->output_name : "the output stream";
+    mux_error(m,
+              "%s Writing '%s' stopped: an AVI 1.0 file holds at most %llu bytes (its RIFF "
+              "size is a 32-bit field), and the file ends with the blocks written so far. "
+              "Write AVI 2.0 (--format avi2) for larger outputs.",
+              text, name, limit);
+    return;
+  }
   const char* cause = mux_failure_cause(code);
   if (cause != nullptr) {
     mux_error(m, "%s %s", text, cause);

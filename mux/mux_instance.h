@@ -84,6 +84,10 @@ struct vek_mux_instance {
   uint32_t output_refused;    // AUXINFO_STREAM_SEEK or _TELL that answered AUXINFO_FAILED; 0
   uint32_t output_refused_origin;
   int64_t output_refused_position;
+  // AVI 1.0: blocks written since the size was last looked at, and 1 once the warning that
+  // many players stop at 2 GiB has been given.
+  uint32_t avi_size_blocks;
+  uint8_t avi_size_warned;
 };
 
 // Reports through the instance's error and warning printers. The format and its arguments go
@@ -116,6 +120,9 @@ void mux_code_error(const vek_mux_instance* m, const char* what, int code);
 // (errno as the failing call left it; a full disk also without it). Later failures of the same
 // output (finishing, closing) are not reported again.
 void mux_output_error(vek_mux_instance* m, const char* what, int code);
+// AVI 1.0 output: warns once when the output passes half the size an AVI 1.0 file can state
+// (2 GiB, where many players stop reading); looks at the size every 16 blocks.
+void mux_avi1_size_check(vek_mux_instance* m);
 
 // The layer-1 module id of a muxer module id; 0 for an invalid id (4 and above).
 uint32_t mux_container_type(uint32_t module);

@@ -311,6 +311,14 @@ int32_t mux_add_title(vek_mux_instance* m, const vek_title_settings* settings) {
     mux_error(m, "Maximum number of titles (%d) reached.", m->title_count);
     return -1;
   }
+  if (m->title_count >= 1 && (m->container_type == L1_MODULE_AVI1_WRITE ||
+                              m->container_type == L1_MODULE_AVI2_WRITE)) {
+    mux_error(m,
+              "An AVI file holds one title: title %d cannot be added (write each title to a "
+              "file of its own, or use Matroska for several titles).",
+              m->title_count);
+    return -1;
+  }
   const uint32_t size = static_cast<uint32_t>(sizeof(vek_title_instance));
   vek_title_instance* t = static_cast<vek_title_instance*>(mux_alloc(m, size));
   if (t == nullptr) {

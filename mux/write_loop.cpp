@@ -614,6 +614,7 @@ int32_t mux_write_step(vek_mux_instance* m) {
       mux_output_error(m, "Could not write a block", static_cast<int>(w));
       return 1;
     }
+    mux_avi1_size_check(m);
   }
 }
 

@@ -89,31 +89,54 @@ TEST(AviNames, StrnTexts) {
   }
 }
 
+// Frames whose sizes vary are counted in frames (scale = samples per frame, rate = sample rate,
+// sample size 0, block align = samples per frame); streams of one frame size stay in bytes.
 TEST(AviHeaders, AudioStorageRule) {
   struct Case {
+    uint16_t tag;
     uint16_t basis;
     uint32_t rate;
-    bool frames;
-  } cases[] = {{1152, 44100, true}, {576, 24000, true}, {576, 32000, false},
-               {384, 48000, false}, {384, 8000, true},  {1536, 48000, false}};
+    uint8_t layer;     // fwHeadLayer of an MPEG1WAVEFORMAT tail, 0 for none
+    uint32_t samples;  // 0: counted in bytes
+  } cases[] = {
+      {WAVE_FORMAT_TAG_MPEGLAYER3, 1152, 44100, 0, 1152},
+      {WAVE_FORMAT_TAG_MPEGLAYER3, 576, 24000, 0, 576},
+      {WAVE_FORMAT_TAG_MPEGLAYER3, 1, 32000, 0, 1152},  // what the muxer hands over
+      {WAVE_FORMAT_TAG_MPEGLAYER3, 1, 22050, 0, 576},
+      {WAVE_FORMAT_TAG_MPEGLAYER3, 1, 8000, 0, 576},
+      {WAVE_FORMAT_TAG_MPEG, 1, 48000, 2, 1152},
+      {WAVE_FORMAT_TAG_MPEG, 1, 48000, 1, 384},
+      {WAVE_FORMAT_TAG_MPEG, 384, 8000, 1, 384},
+      {WAVE_FORMAT_TAG_AAC, 1, 48000, 0, 1024},
+      {WAVE_FORMAT_TAG_AAC, 1, 44100, 0, 1024},
+      {WAVE_FORMAT_TAG_AC3, 1536, 48000, 0, 0},
+      {WAVE_FORMAT_TAG_AC3, 1, 44100, 0, 0},
+      {WAVE_FORMAT_TAG_AAC, 1, 0, 0, 0},  // no rate: nothing to count frames by
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tag) + " " + std::to_string(c.basis) + " " +
+                 std::to_string(c.rate));
     L1AudioFormat f;
     std::memset(&f, 0, sizeof f);
     f.recordType = L1_AUDIO_FORMAT_TYPE;
-    f.formatTag = c.basis == 1536 ? WAVE_FORMAT_TAG_AC3 : WAVE_FORMAT_TAG_MPEGLAYER3;
+    f.formatTag = c.tag;
     f.channels = 2;
     f.sampleRate = c.rate;
     f.avgBytesPerSec = 16000;
     f.blockAlign = c.basis;
+    if (c.layer != 0) {
+      f.extraSize = 22;
+      f.extra[0] = c.layer;
+    }
     AviWaveFormat w;
     AVISTREAMHEADER h;
     AviHeaderAudioFormatToWfx(&f, &w);
     AviHeaderAudioStrh(&f, &h);
     EXPECT_EQ(Id(h.fccType), "auds");
     EXPECT_EQ(h.initialFrames, 1u);
-    if (c.frames) {
-      EXPECT_EQ(w.blockAlign, c.basis);
-      EXPECT_EQ(h.scale, c.basis);
+    if (c.samples != 0) {
+      EXPECT_EQ(w.blockAlign, c.samples);
+      EXPECT_EQ(h.scale, c.samples);
       EXPECT_EQ(h.rate, c.rate);
       EXPECT_EQ(h.sampleSize, 0u);
     } else {

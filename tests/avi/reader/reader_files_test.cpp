@@ -80,8 +80,8 @@ TEST(AviReadBlocks, OwnWriterFilesLikeFfprobe) {
     SCOPED_TRACE(format);
     const std::string a = dir + "/own-h264-aac-" + format + ".avi";
     ASSERT_EQ(Cli({"--format", format, "-o", a, h264, aac}), "");
-    // AAC is stored by byte rate: ffprobe's packet durations come from its parser.
-    ExpectLikeFfprobe(a, false);
+    // AAC is counted in frames: every packet's time and duration as ffprobe gives them.
+    ExpectLikeFfprobe(a, true);
     const std::string b = dir + "/own-mpeg4-ac3-mp3-" + format + ".avi";
     ASSERT_EQ(Cli({"--format", format, "-o", b, m4v, ac3, mp3}), "");
     ExpectLikeFfprobe(b, false);

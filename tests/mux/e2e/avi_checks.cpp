@@ -42,6 +42,30 @@ double PacketSeconds(const std::string& path, const std::string& stream) {
   return sum;
 }
 
+// Where a stream ends: the largest packet time plus that packet's duration.
+double SpanSeconds(const std::string& path, const std::string& stream) {
+  nlohmann::json j =
+      Ffprobe(path, {"-show_packets"},
+              {"-select_streams", stream, "-show_entries", "packet=pts_time,duration_time"});
+  double end = 0;
+  for (const auto& e : j["packets"]) {
+    end = std::max(end, Seconds(e, "pts_time") + std::max(0.0, Seconds(e, "duration_time")));
+  }
+  return end;
+}
+
+// mediainfo's duration of the n-th audio track, in seconds (-1 when it gives none).
+double MediainfoAudioSeconds(const std::string& path, size_t n) {
+  RunResult r = Run({"mediainfo", "--Inform=Audio;%Duration%\\n", path});
+  size_t p = 0;
+  for (size_t i = 0; i < n && p != std::string::npos; ++i) {
+    p = r.out.find('\n', p);
+    if (p != std::string::npos) ++p;
+  }
+  if (p == std::string::npos || p >= r.out.size()) return -1;
+  return std::atof(r.out.c_str() + p) / 1000.0;
+}
+
 // The picture types of a stream's decoded frames, with a '*' on key frames.
 std::vector<std::string> PictureTypes(const std::string& path, const std::string& stream) {
   nlohmann::json j =
@@ -57,6 +81,10 @@ std::vector<std::string> PictureTypes(const std::string& path, const std::string
 }
 
 }  // namespace
+
+std::vector<std::string> FrameHashes(const std::string& path, const std::string& map) {
+  return Hashes(path, map);
+}
 
 PacketList Packets(const std::string& path, const std::string& stream) {
   nlohmann::json j = Ffprobe(path, {"-show_packets"},
@@ -79,6 +107,7 @@ void CheckAviOutput(const std::string& out, const std::vector<MuxInput>& inputs,
   nlohmann::json probe = Ffprobe(out, {"-show_streams", "-show_format"});
   ASSERT_EQ(probe["streams"].size(), inputs.size());
   EXPECT_EQ(probe["format"]["format_name"], "avi");
+  size_t audio_tracks = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string track = std::to_string(i);
     SCOPED_TRACE(inputs[i].path + " as track " + track);
@@ -114,6 +143,14 @@ void CheckAviOutput(const std::string& out, const std::vector<MuxInput>& inputs,
       // at 44.1 kHz) move a packet's time by less than one frame.
       const double frame = Seconds(s, "sample_rate") > 0 ? 1536.0 / Seconds(s, "sample_rate") : 0;
       EXPECT_NEAR(PacketSeconds(out, track), PacketSeconds(inputs[i].path, "a:0"), frame);
+      // The track ends where the input ends, as the packets' times give it and as mediainfo
+      // reads the stream headers.
+      const double span = SpanSeconds(inputs[i].path, "a:0");
+      EXPECT_NEAR(SpanSeconds(out, track), span, frame);
+      if (HaveTool("mediainfo")) {
+        EXPECT_NEAR(MediainfoAudioSeconds(out, audio_tracks), span, frame + 0.0011);
+      }
+      ++audio_tracks;
     }
   }
   const MkvmergeReport mk = MkvmergeIdentify(out);

@@ -14,6 +14,9 @@ namespace vektest {
 void CheckAviOutput(const std::string& out, const std::vector<MuxInput>& inputs,
                     const std::vector<std::string>& codecs);
 
+// The framemd5 hashes of what ffmpeg decodes from one stream ("0:1"), one per frame.
+std::vector<std::string> FrameHashes(const std::string& path, const std::string& map);
+
 // The packets of one stream of a file: count and the indices of the key packets.
 struct PacketList {
   size_t count = 0;

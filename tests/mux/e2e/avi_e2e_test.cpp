@@ -21,6 +21,8 @@ struct Pair {
   const char* audio;
   const char* video_codec;
   const char* audio_codec;
+  const char* audio2 = nullptr;  // a second audio track, if any
+  const char* audio2_codec = nullptr;
 };
 
 const Pair kPairs[] = {
@@ -34,6 +36,13 @@ const Pair kPairs[] = {
     // Raw AAC has no framing of its own: each frame must stay a chunk of its own.
     {"h264_aac", "h264-high-320x240-25p.h264", "aac-lc-stereo-48k.aac", "h264", "aac"},
     {"h264_open_gop_ac3", "h264-opengop-320x240-25p.h264", "ac3-mono-44k-96k.ac3", "h264", "ac3"},
+    // Frames of varying size are counted in frames, never timed by a byte rate.
+    {"mpeg4_aac_44k", "mpeg4-asp-bframes-320x240-25p.m4v", "aac-lc-stereo-44k-10s.aac", "mpeg4",
+     "aac"},
+    {"mpeg4_mp3_vbr", "mpeg4-xvid-320x240-25p.m4v", "mp3-vbr-noxing-id3v2-id3v1-stereo-44k.mp3",
+     "mpeg4", "mp3"},
+    {"h264_ac3_aac", "h264-high-320x240-25p.h264", "ac3-stereo-48k-192k.ac3", "h264", "ac3",
+     "aac-lc-stereo-48k.aac", "aac"},
 };
 
 using Param = std::tuple<Pair, uint32_t, Host>;
@@ -46,12 +55,19 @@ TEST_P(AviE2E, OutputMatchesInputs) {
   const Host host = std::get<2>(GetParam());
   VEK_REQUIRE_FIXTURE(video, pair.video);
   VEK_REQUIRE_FIXTURE(audio, pair.audio);
-  const std::vector<MuxInput> inputs = {{video}, {audio}};
+  std::vector<MuxInput> inputs = {{video}, {audio}};
+  std::vector<std::string> codecs = {pair.video_codec, pair.audio_codec};
+  if (pair.audio2 != nullptr) {
+    VEK_REQUIRE_FIXTURE(audio2, pair.audio2);
+    inputs.push_back({audio2});
+    codecs.push_back(pair.audio2_codec);
+  }
   const std::string out = ScratchDir() + "/out.avi";
   if (host == Host::kCli) {
-    RunResult r =
-        vektest::Run({VEKMUX_CLI, "-q", "--format", module == VEK_MODULE_AVI1 ? "avi1" : "avi2",
-                      "-o", out, video, audio});
+    std::vector<std::string> args = {
+        VEKMUX_CLI, "-q", "--format", module == VEK_MODULE_AVI1 ? "avi1" : "avi2", "-o", out};
+    for (const MuxInput& in : inputs) args.push_back(in.path);
+    RunResult r = vektest::Run(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
   } else {
@@ -63,7 +79,7 @@ TEST_P(AviE2E, OutputMatchesInputs) {
     EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
     EXPECT_TRUE(r.log.warnings.empty()) << r.log.All();
   }
-  CheckAviOutput(out, inputs, {pair.video_codec, pair.audio_codec});
+  CheckAviOutput(out, inputs, codecs);
   if (module == VEK_MODULE_AVI2 && HaveTool("mediainfo")) {
     RunResult mi = vektest::Run({"mediainfo", "--Details=1", out});
     EXPECT_NE(mi.out.find("OpenDML"), std::string::npos);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -129,6 +130,72 @@ TEST(AviFailures, InputThatNeverIdentifies) {
         EXPECT_NE(Find(in, "idx1"), nullptr);
       }
     }
+  }
+}
+
+// AVI 1.0 states its sizes in 32 bits. With the writer's limit lowered, the muxer warns from
+// half of it, stops before it with an error naming the file and AVI 2.0, and the file written
+// so far is whole: its sizes are right, and every frame in it decodes as the input's frame.
+TEST(AviFailures, Avi1StopsBeforeItsSizeLimit) {
+  VEK_REQUIRE_FIXTURE(video, "mpeg4-interlaced-720x576-25i.m4v");
+  // Audio of one frame per chunk, so that the file ends on a whole frame of each stream.
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  const uint32_t limit = 400000;
+  const std::string out = ScratchDir() + "/limit.avi";
+  const MuxRun r = MuxWithSettings(out, {{video}, {audio}}, VEK_MODULE_AVI1,
+                                   {{VEK_QID_SET_AVI_RIFF_SIZE, limit}});
+  EXPECT_NE(r.mux, 0) << r.log.All();
+  ASSERT_EQ(r.log.errors.size(), 1u) << r.log.All();
+  EXPECT_NE(r.log.errors[0].find("'" + out + "'"), std::string::npos) << r.log.errors[0];
+  EXPECT_NE(r.log.errors[0].find("--format avi2"), std::string::npos) << r.log.errors[0];
+  ASSERT_EQ(r.log.warnings.size(), 1u) << r.log.All();
+  EXPECT_NE(r.log.warnings[0].find("many players"), std::string::npos) << r.log.warnings[0];
+  const std::vector<uint8_t> b = ReadFile(out);
+  EXPECT_LE(b.size(), limit + 8u);
+  EXPECT_GT(b.size(), limit - 40000u);  // it stops at the limit, not long before
+  const std::vector<Chunk> top = Walk(b, 0, b.size());
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].size + 8, b.size());
+  const std::vector<Chunk> in = Inside(b, top[0]);
+  const auto movi = Find(in, "LIST", "movi");
+  ASSERT_NE(movi, nullptr);
+  const auto idx1 = Find(in, "idx1");
+  ASSERT_NE(idx1, nullptr);
+  EXPECT_EQ(idx1->size / 16, Inside(b, *movi).size());
+  EXPECT_EQ(DecodeErrors(out), "");
+  const std::vector<std::string> want = FrameHashes(video, "0:0");
+  const std::vector<std::string> got = FrameHashes(out, "0:0");
+  ASSERT_GT(got.size(), 0u);
+  ASSERT_LT(got.size(), want.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+  const std::vector<std::string> want_audio = FrameHashes(audio, "0:0");
+  const std::vector<std::string> got_audio = FrameHashes(out, "0:1");
+  ASSERT_GT(got_audio.size(), 0u);
+  ASSERT_LT(got_audio.size(), want_audio.size());
+  EXPECT_TRUE(std::equal(got_audio.begin(), got_audio.end(), want_audio.begin()));
+}
+
+// An AVI file holds one title: a second one is refused when it is added, before anything is
+// written, and no file is left behind.
+TEST(AviFailures, SecondTitleIsRefusedUpFront) {
+  for (uint32_t module : {uint32_t{VEK_MODULE_AVI1}, uint32_t{VEK_MODULE_AVI2}}) {
+    SCOPED_TRACE(module);
+    const std::string out = ScratchDir() + "/titles.avi";
+    HostLog log;
+    vek_m_settings settings;
+    std::memset(&settings, 0, sizeof settings);
+    settings.module = module;
+    vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0);
+    EXPECT_EQ(vekMuxAddTitle(m, nullptr), 0) << log.All();
+    EXPECT_EQ(vekMuxAddTitle(m, nullptr), -1);
+    ASSERT_EQ(log.errors.size(), 1u) << log.All();
+    EXPECT_NE(log.errors[0].find("An AVI file holds one title"), std::string::npos)
+        << log.errors[0];
+    EXPECT_EQ(vekMuxDone(m, 1), 0) << log.All();
+    vekMuxFree(m);
+    EXPECT_FALSE(FileExists(out));
   }
 }
 
