@@ -153,14 +153,23 @@ QuorError AviTitleTableSegmentOf(AviTitleTable* t, uint64_t position, uint16_t* 
   uint64_t first = 0;
   if (AviTitleTableGetSegment(t, 0, &first, nullptr) != QUOR_OK) return QUOR_ERR_GENERAL;
   if (position < first) return QUOR_OK;
-  for (uint32_t n = 1; n < 51; ++n) {
+  // The last segment whose movi list starts before the position (segments lie in file order;
+  // however many the file has).
+  const uint32_t count = t->priv ? t->priv->segmentCount : 0;
+  uint32_t lo = 0, hi = count;  // segment lo starts before the position; find the last such
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo + 1) / 2;
     uint64_t movi = 0;
-    if (AviTitleTableGetSegment(t, n, &movi, nullptr) != QUOR_OK || movi >= position) {
-      *segment = static_cast<uint16_t>(n - 1);
-      return QUOR_OK;
+    if (AviTitleTableGetSegment(t, mid, &movi, nullptr) != QUOR_OK) return QUOR_ERR_GENERAL;
+    if (movi < position) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
     }
   }
-  return QUOR_ERR_GENERAL;
+  if (lo > UINT16_MAX) return QUOR_ERR_OUT_OF_RANGE;
+  *segment = static_cast<uint16_t>(lo);
+  return QUOR_OK;
 }
 
 namespace {
@@ -210,6 +219,8 @@ QuorError VideoIndexToSyncPoints(AviReaderContext* c, AviReaderTitle*, AviTitleT
 }
 
 int64_t EntryDuration(const AviReaderTitle* t, int s, const AviStdEntry& e) {
+  // An empty chunk holds no frame: it adds no time, whichever way the stream is counted.
+  if ((e.size & ~kNotKey) == 0) return 0;
   if (AviAudioChunkTimed(t, s)) return AviAudioChunkDuration(t, s);
   return AviAudioBytesToTime(t, e.size & ~kNotKey, s);
 }

@@ -25,8 +25,7 @@ AviReaderContext* Ctx(L1Handle h) {
 }
 
 AviWalkExtras ExtrasOf(AviReadInstance* inst) {
-  return {inst->segments, &inst->segmentCount, inst->software, inst->formatVersion,
-          inst->profileName};
+  return {&inst->segments, inst->software, inst->formatVersion, inst->profileName};
 }
 
 QuorError InstanceCreate(AviReadInstance** out, QuorMemPool* pool) {
@@ -40,6 +39,7 @@ void InstanceFree(AviReadInstance* inst) {
   if (!inst) return;
   QuorMemPool* pool = inst->context ? inst->context->s.pool : nullptr;
   if (inst->context) AviReaderClose(inst->context);
+  AviSegmentListFree(&inst->segments, pool);
   QuorMemFree(inst, pool);
 }
 
@@ -56,8 +56,8 @@ QuorError OpenForms(AviReadInstance* inst, AviReaderContext* c) {
   if (c->s.sourceNotOwned == 1 && c->s.reservedHook) c->s.reservedHook(src, &continueFlag);
   if (!IsList(h, AVI_FCC_RIFF, AVI_FCC_AVI)) return AVI_ERR_NOT_AVI;
   if (!c->s.titles.table &&
-      AviTitleTableCreate(&c->s.titles.table, c, &c->s.titles, inst->segments,
-                          inst->segmentCount, 0, pool) != QUOR_OK)
+      AviTitleTableCreate(&c->s.titles.table, c, &c->s.titles, inst->segments.items,
+                          inst->segments.count, 0, pool) != QUOR_OK)
     return QUOR_ERR_GENERAL;
   QuorError result = QUOR_OK;
   bool located = false;
@@ -101,8 +101,8 @@ QuorError OpenForms(AviReadInstance* inst, AviReaderContext* c) {
       break;
     }
     if (!c->s.menuMedia.table &&
-        AviTitleTableCreate(&c->s.menuMedia.table, c, &c->s.titles, inst->segments,
-                            inst->segmentCount, 0, pool) != QUOR_OK)
+        AviTitleTableCreate(&c->s.menuMedia.table, c, &c->s.titles, inst->segments.items,
+                            inst->segments.count, 0, pool) != QUOR_OK)
       return QUOR_ERR_GENERAL;
     if (!api->GetTitleMediaList || !api->GetMenuMediaList) return AVI_ERR_MENU_SLOT;
     uint32_t count = 0;
@@ -177,8 +177,11 @@ QuorError SelectTitle(AviReadInstance* inst, AviReaderContext* c, int title) {
   const QuorError rc = AviReaderParseHeaders(c, t, static_cast<uint32_t>(title), c->s.source,
                                              c->s.recordWord, &extras);
   if (rc < 0) return rc;
-  if (t->table) t->table->priv->segmentCount = inst->segmentCount;
-  if (c->s.menuFormPosition != AVI_NO_FORM || t->odmlIndex || inst->segmentCount)
+  if (t->table) {
+    t->table->priv->segments = inst->segments.items;
+    t->table->priv->segmentCount = inst->segments.count;
+  }
+  if (c->s.menuFormPosition != AVI_NO_FORM || t->odmlIndex || inst->segments.count)
     c->s.incrementalIndex = 0;
   if (!c->s.incrementalIndex) return rc;
   if (!AviSyncIndexQueuesPresent(t->audioQueues) && !AviSyncIndexQueuesPresent(t->subtitleQueues)) {
@@ -203,7 +206,8 @@ QuorError SelectMenuMedia(AviReadInstance* inst, AviReaderContext* c, int sectio
                                              c->s.recordWord, &extras);
   if (rc != QUOR_OK) return AVI_ERR_MENU_MEDIA;
   if (t->table) {
-    t->table->priv->segmentCount = inst->segmentCount;
+    t->table->priv->segments = inst->segments.items;
+    t->table->priv->segmentCount = inst->segments.count;
     t->table->priv->title = t;
   }
   return QUOR_OK;

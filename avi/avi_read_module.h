@@ -10,8 +10,7 @@
 
 struct AviReadInstance {
   AviReaderContext* context;
-  uint32_t segmentCount;
-  AviSegment segments[AVI_READER_MAX_SEGMENTS];
+  AviSegmentList segments;
   char software[256];
   char formatVersion[256];
   char profileName[256];

@@ -19,7 +19,6 @@
 constexpr int AVI_READER_MAX_AUDIO = 8;
 constexpr int AVI_READER_MAX_SUBTITLE = 8;
 constexpr int AVI_READER_MAX_TITLES = 100;
-constexpr int AVI_READER_MAX_SEGMENTS = 100;
 constexpr int AVI_ODML_MAX_SUPER = 256;
 constexpr uint32_t AVI_SYNC_QUEUE_CAPACITY = 1000;
 constexpr uint64_t AVI_NO_FORM = 0xFFFFFFFFu;  // menu / metadata form position: none (yet)
@@ -87,6 +86,16 @@ struct AviSegment {
   uint64_t moviPosition;  // riffPosition + 12
   uint32_t moviSize;
 };
+
+// The AVIX segments of a file, as many as it holds (the list grows as they are found), up to
+// the 65,535 that 16-bit segment numbers reach; a file with more is refused.
+constexpr uint32_t AVI_READER_MAX_AVIX = 65535;
+struct AviSegmentList {
+  AviSegment* items;
+  uint32_t count;
+  uint32_t capacity;
+};
+void AviSegmentListFree(AviSegmentList* list, QuorMemPool* pool);
 
 struct AviReaderContext;
 struct AviReaderTitle;
@@ -323,8 +332,7 @@ int AviIsHttpName(const char* name);
 
 // What the read module's header walk collects besides the title context.
 struct AviWalkExtras {
-  AviSegment* segments;  // AVI_READER_MAX_SEGMENTS entries
-  uint32_t* segmentCount;
+  AviSegmentList* segments;
   char* software;  // 256 bytes each
   char* formatVersion;
   char* profileName;
@@ -336,9 +344,10 @@ QuorError AviReaderParseHeaders(AviReaderContext* c, AviReaderTitle* t, uint32_t
                                 AviSource* source, uint32_t recordWord,
                                 const AviWalkExtras* extras);
 QuorError AviReaderMinStartPosition(AviReaderContext* c, AviReaderTitle* t);
-// Segment list from a position holding a RIFF/MRIF AVIX header.
-QuorError AviReadScanSegments(AviSource* source, uint64_t* position, AviSegment* segments,
-                              uint32_t* count);
+// Segment list from a position holding a RIFF/MRIF AVIX header: every segment there is (the
+// list grows; QUOR_ERR_NO_MEMORY when it cannot).
+QuorError AviReadScanSegments(AviSource* source, uint64_t* position, AviSegmentList* segments,
+                              QuorMemPool* pool);
 // Sets the credentials record (texts copied into the reader's pool; the old ones wiped).
 QuorError AviReaderStoreCredentials(AviReaderContext* c, const AviHttpAuthRecord* r);
 void AviReaderWipeCredentials(AviReaderContext* c);

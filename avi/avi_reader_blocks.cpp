@@ -29,24 +29,25 @@ QuorError PositionSegment(AviReaderTitle* t, uint16_t* segment, uint64_t* cursor
   }
 }
 
-// The chunk at the cursor (a 'LIST rec ' group is entered). 1 when the segment's data ends
-// here (a header or payload beyond the end of the file): the caller moves to the next segment.
+// The chunk at the cursor ('LIST rec ' groups are entered, however deeply they nest: each
+// one only moves the cursor past its list header). 1 when the segment's data ends here (a
+// header or payload beyond the end of the file): the caller moves to the next segment.
 QuorError ReadChunkAt(AviReaderContext* c, AviReaderTitle* t, uint16_t segment, uint64_t* cursor,
                       AviChunkLocator* loc) {
+  (void)segment;
   AviSource* src = c->s.source;
   RiffChunkHeader h;
-  QuorError rc = RiffReadChunkHeader(src, *cursor, &h, AVI_READ_CHUNK);
-  if (rc == QUOR_ERR_END_OF_DATA) return 1;
-  if (rc < 0) return rc;
-  if (h.id == AviFcc(AVI_FCC_LIST)) {
+  for (;;) {
+    QuorError rc = RiffReadChunkHeader(src, *cursor, &h, AVI_READ_CHUNK);
+    if (rc == QUOR_ERR_END_OF_DATA) return 1;
+    if (rc < 0) return rc;
+    if (h.id != AviFcc(AVI_FCC_LIST)) break;
     uint8_t type[4];
     rc = AviSourceReadAt(src, *cursor + 8, 4, 4, type, 0, AVI_READ_CHUNK);
     if (rc == QUOR_ERR_END_OF_DATA) return 1;
     if (rc < 0) return rc;
-    if (LoadLE32(type) == AviFcc(AVI_FCC_REC)) {
-      *cursor += 12;
-      return ReadChunkAt(c, t, segment, cursor, loc);
-    }
+    if (LoadLE32(type) != AviFcc(AVI_FCC_REC)) break;
+    *cursor += 12;
   }
   const uint64_t fileSize = AviSourceSize(src);
   if (fileSize && *cursor + 8 + static_cast<uint64_t>(h.size) > fileSize) return 1;
@@ -104,7 +105,9 @@ void Count(AviReaderContext* c, AviReaderTitle* t, const AviChunkLocator& loc, A
   int64_t time = 0, duration = 0;
   if (AviReaderChunkTime(c, t, &loc, &time, &duration) != QUOR_OK) return;
   s->byteCount += loc.size;
-  ++s->chunkCount;
+  // An empty audio chunk holds no frame: later chunks are not timed after it. (An empty video
+  // chunk stands for a frame, as every reader takes it.)
+  if (loc.size != 0 || loc.blockType != L1_BLOCK_AUDIO) ++s->chunkCount;
   s->blockTime = static_cast<uint64_t>(time);
   s->endTime = static_cast<uint64_t>(time + duration);
   s->runningTime += static_cast<uint64_t>(duration);

@@ -382,7 +382,8 @@ QuorError AviReaderChunkTime(AviReaderContext* c, AviReaderTitle* t, const AviCh
     case L1_BLOCK_AUDIO: {
       const int s = static_cast<int>(l->slot);
       if (AviAudioChunkTimed(t, s)) {
-        *duration = AviAudioChunkDuration(t, s);
+        // An empty chunk (a writer's filler) holds no frame and takes no time.
+        *duration = l->size != 0 ? AviAudioChunkDuration(t, s) : 0;
         *time = AviAudioChunkToTime(t, t->audio[s].chunkCount, s);
       } else {
         *duration = AviAudioBytesToTime(t, l->size, s);
@@ -683,19 +684,37 @@ bool IsAvix(const RiffListHeader& h) {
 
 }  // namespace
 
-QuorError AviReadScanSegments(AviSource* src, uint64_t* position, AviSegment* segments,
-                              uint32_t* count) {
-  *count = 0;
-  for (int i = 0; i < AVI_READER_MAX_SEGMENTS; ++i) segments[i].moviPosition = 0;
+void AviSegmentListFree(AviSegmentList* list, QuorMemPool* pool) {
+  QuorMemFree(list->items, pool);
+  *list = AviSegmentList{};
+}
+
+QuorError AviReadScanSegments(AviSource* src, uint64_t* position, AviSegmentList* segments,
+                              QuorMemPool* pool) {
+  segments->count = 0;
   uint64_t pos = *position;
   RiffListHeader h;
   if (RiffReadListHeader(src, pos, &h, AVI_READ_HEADER) < 0) return QUOR_OK;
   for (;;) {
-    if (!IsAvix(h) || *count >= static_cast<uint32_t>(AVI_READER_MAX_SEGMENTS)) {
+    if (!IsAvix(h)) {
       *position = pos;
       return QUOR_OK;
     }
-    AviSegment& s = segments[(*count)++];
+    // Segments are numbered in 16 bits, the first RIFF being segment 0.
+    if (segments->count >= AVI_READER_MAX_AVIX) return QUOR_ERR_OUT_OF_RANGE;
+    if (segments->count == segments->capacity) {
+      // Each segment takes at least its 24 header bytes of the file, so the file bounds this.
+      const uint32_t grown = segments->capacity ? 2 * segments->capacity : 16;
+      auto* items =
+          static_cast<AviSegment*>(QuorMemAlloc(sizeof(AviSegment) * size_t{grown}, pool));
+      if (items == nullptr) return QUOR_ERR_NO_MEMORY;
+      if (segments->count)
+        std::memcpy(items, segments->items, sizeof(AviSegment) * segments->count);
+      QuorMemFree(segments->items, pool);
+      segments->items = items;
+      segments->capacity = grown;
+    }
+    AviSegment& s = segments->items[segments->count++];
     std::memset(&s, 0, sizeof s);
     RiffListHeader m;
     if (RiffReadListHeader(src, pos + 12, &m, AVI_READ_HEADER) >= 0) {
@@ -705,8 +724,15 @@ QuorError AviReadScanSegments(AviSource* src, uint64_t* position, AviSegment* se
       }
       s.riffPosition = pos;
       s.moviPosition = pos + 12;
-      // A movi list never reaches beyond its segment.
-      s.moviSize = m.size > h.size - 4 ? h.size - 4 : m.size;
+      // A movi list never reaches beyond its segment, nor beyond the file.
+      const uint32_t room = h.size >= 4 ? h.size - 4 : 0;
+      s.moviSize = m.size > room ? room : m.size;
+      const uint64_t fileSize = AviSourceSize(src);
+      if (fileSize != 0 && s.moviPosition + 8 + s.moviSize > fileSize) {
+        s.moviSize = fileSize > s.moviPosition + 8
+                         ? static_cast<uint32_t>(fileSize - s.moviPosition - 8)
+                         : 0;
+      }
     }
     pos += 8 + static_cast<uint64_t>(h.size) + Pad(h.size);
     RiffListHeader next;
@@ -796,9 +822,10 @@ QuorError AviReaderParseHeaders(AviReaderContext* c, AviReaderTitle* t, uint32_t
   if (continueFlag) {
     if (extras) {
       RiffListHeader next;
-      *extras->segmentCount = 0;
+      extras->segments->count = 0;
       if (RiffReadListHeader(src, after, &next, AVI_READ_HEADER) >= 0 && IsAvix(next)) {
-        AviReadScanSegments(src, &after, extras->segments, extras->segmentCount);
+        const QuorError scan = AviReadScanSegments(src, &after, extras->segments, pool);
+        if (scan == QUOR_ERR_NO_MEMORY || scan == QUOR_ERR_OUT_OF_RANGE) return scan;
         c->s.incrementalIndex = 0;
       }
     }

@@ -464,7 +464,7 @@ QuorError AviSyncIndexScanIdx1(AviReaderContext* c, AviReaderTitle* t, AviSyncQu
           cur.audioTime[slot] += esize;  // held as bytes so far; the time follows from them
         }
         AviSyncQueuePushDropOldest(aq ? aq[slot] : nullptr, &q);
-        ++cur.audioCount[slot];
+        if (esize != 0) ++cur.audioCount[slot];  // an empty chunk holds no frame
       } else if (type == L1_BLOCK_SUBTITLE) {
         AviSyncQueueEntry q{3, static_cast<uint32_t>(slot), rel, static_cast<uint32_t>(off - 16), 0};
         AviSyncQueuePushDropOldest(sq ? sq[slot] : nullptr, &q);
@@ -609,7 +609,7 @@ QuorError AviSyncIndexChunk(AviReaderContext* c, AviReaderTitle* t, const AviChu
         t->audioRunningTime[s] += l->size;
       }
       AviSyncQueuePushDropOldest(t->audioQueues[s], &q);
-      ++t->audioChunkCounter[s];
+      if (l->size != 0) ++t->audioChunkCounter[s];  // an empty chunk holds no frame
       break;
     }
     case L1_BLOCK_SUBTITLE: {

@@ -87,8 +87,10 @@ std::string Compare(const std::vector<ReadBlock>& blocks, const std::vector<Prob
                     bool audioDurations) {
   std::map<Key, std::vector<const ReadBlock*>> got;
   std::map<Key, std::vector<const ProbePacket*>> want;
+  // Empty chunks (ffmpeg's fillers for held-back frames and for gaps in audio times) are no
+  // packets to ffprobe: the reader may hand them over or step over them.
   for (const ReadBlock& b : blocks)
-    if (!(b.type == 2 && b.data.empty())) got[{b.type, b.stream}].push_back(&b);
+    if (!b.data.empty()) got[{b.type, b.stream}].push_back(&b);
   for (const ProbePacket& p : packets) want[{p.type, p.stream}].push_back(&p);
   if (got.size() != want.size())
     return "streams " + std::to_string(got.size()) + " against " + std::to_string(want.size());

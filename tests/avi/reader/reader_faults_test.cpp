@@ -165,7 +165,7 @@ TEST(AviReaderRules, QueuesTablesAndCapacities) {
 
   AviReaderContext* ctx = nullptr;
   ASSERT_EQ(AviReaderCreate(&ctx, nullptr), QUOR_OK);
-  AviSegment segments[AVI_READER_MAX_SEGMENTS] = {};
+  AviSegment segments[3] = {};
   for (int i = 0; i < 3; ++i) segments[i] = {1000u * (i + 1), 1000u * (i + 1) + 12, 500};
   AviTitleTable* t = nullptr;
   ASSERT_EQ(AviTitleTableCreate(&t, ctx, &ctx->s.titles, segments, 3, 0, nullptr), QUOR_OK);
@@ -713,6 +713,46 @@ TEST(AviReaderFiles, SideDataAndRecGroups) {
   ASSERT_EQ(F().ReadNextBlockByStream(h, 2, 0, &b), QUOR_OK);
   EXPECT_EQ(b.sideSize, 10u);
   F().CloseContainer(h);
+}
+
+// 'LIST rec ' groups nested 100,000 deep around a chunk (a hostile file): the walk goes through
+// them without a level of recursion each, and every block is there in order.
+TEST(AviReaderFaults, DeeplyNestedRecGroups) {
+  HandMadeStream v;
+  std::vector<uint8_t> file =
+      BuildAvi({v}, {{"00dc", Bytes(30, 1), true}, {"00dc", Bytes(40, 2), false}}, false);
+  const size_t movi = [&] {
+    for (size_t i = 0; i + 12 <= file.size(); ++i)
+      if (std::memcmp(&file[i], "LIST", 4) == 0 && std::memcmp(&file[i + 8], "movi", 4) == 0) return i;
+    return size_t{0};
+  }();
+  ASSERT_NE(movi, 0u);
+  const std::vector<uint8_t> chunks(file.begin() + movi + 12, file.end());
+  const size_t first = 8 + 30;
+  constexpr int kDepth = 100000;
+  avireadtest::Riff r;
+  r.b.assign(file.begin(), file.begin() + movi);
+  const size_t list = r.Open("LIST", "movi");
+  r.b.insert(r.b.end(), chunks.begin(), chunks.begin() + first);
+  std::vector<size_t> open;
+  open.reserve(kDepth);
+  for (int i = 0; i < kDepth; ++i) open.push_back(r.Open("LIST", "rec "));
+  r.b.insert(r.b.end(), chunks.begin() + first, chunks.end());
+  for (size_t i = open.size(); i > 0; --i) r.Close(open[i - 1]);
+  r.Close(list);
+  const uint32_t riffSize = static_cast<uint32_t>(r.b.size() - 8);
+  std::memcpy(&r.b[4], &riffSize, 4);
+  QuorError rc = 0;
+  L1Handle h = Open(Save("nested.avi", r.b), &rc);
+  ASSERT_NE(h, nullptr);
+  QuorError end = 0;
+  const std::vector<Block> blocks = ReadAll(h, &end);
+  F().CloseContainer(h);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].data, Bytes(30, 1));
+  EXPECT_EQ(blocks[1].data, Bytes(40, 2));
+  EXPECT_EQ(blocks[1].time, 400000);
+  EXPECT_NE(end, QUOR_OK);
 }
 
 // What our writers store besides the blocks comes back through GetInfo: the trailing metadata

@@ -26,7 +26,8 @@ using avireadtest::Read;
   if (!vektest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe not installed"
 
 const char* const kFfmpegFiles[] = {"avi-ffmpeg-mpeg4-mp3.avi", "avi-ffmpeg-h264-ac3-pcm.avi",
-                                    "avi-ffmpeg-mpeg4-mp2-seek.avi"};
+                                    "avi-ffmpeg-mpeg4-mp2-seek.avi",
+                                    "avi-ffmpeg-mpeg4-ac3-mp3-gaps.avi"};
 
 void ExpectLikeFfprobe(const std::string& path, bool audioDurations) {
   const auto packets = avireadtest::Probe(path);
@@ -88,9 +89,9 @@ TEST(AviReadBlocks, OwnWriterFilesLikeFfprobe) {
   }
 }
 
-// An AVI 2.0 file of our writer cut into AVIX segments by a small RIFF size, written from the
-// real blocks of an ffmpeg file; "" when it could not be written.
-std::string WriteAvix(const std::string& source, uint32_t indexType) {
+// An AVI 2.0 file of our writer cut into AVIX segments by a small RIFF size and segment step,
+// written from the real blocks of an ffmpeg file; "" when it could not be written.
+std::string WriteAvix(const std::string& source, uint32_t indexType, uint32_t step = 200000) {
   const auto blocks = Read(source, false);
   if (blocks.empty()) return "";
   L2Init(nullptr);
@@ -109,7 +110,8 @@ std::string WriteAvix(const std::string& source, uint32_t indexType) {
   L2CloseContainerDirect(in);
   if (rv != QUOR_OK || ra != QUOR_OK) return "";
   a.blockAlign = 1152;  // one frame per chunk, as the writers store MPEG audio
-  const std::string out = vektest::ScratchDir() + "/avix-" + std::to_string(indexType) + ".avi";
+  const std::string out = vektest::ScratchDir() + "/avix-" + std::to_string(indexType) + "-" +
+                          std::to_string(step) + ".avi";
   const L1ModuleFunctions& f = *Avi2WriteModule.entry.functions;
   L1Handle h = nullptr;
   if (f.CreateContainer(&h, out.c_str(), nullptr) != QUOR_OK) return "";
@@ -120,7 +122,7 @@ std::string WriteAvix(const std::string& source, uint32_t indexType) {
     return f.SetInfo(h, qid, &s, 0, 0);
   };
   bool ok = set(VEK_QID_SET_AVI_RIFF_SIZE, 200000) == QUOR_OK &&
-            set(VEK_QID_SET_AVIX_STEP_SIZE, 200000) == QUOR_OK &&
+            set(VEK_QID_SET_AVIX_STEP_SIZE, step) == QUOR_OK &&
             set(VEK_QID_SET_INDX_TYPE, indexType) == QUOR_OK && f.AddTitle(h, nullptr) == QUOR_OK &&
             f.AddStream(h, L1_BLOCK_VIDEO, &v, nullptr) == QUOR_OK &&
             f.AddStream(h, L1_BLOCK_AUDIO, &a, nullptr) == QUOR_OK;
@@ -160,6 +162,11 @@ TEST(AviReadBlocks, AvixSegmentsLikeFfprobe) {
     EXPECT_GE(AvixCount(out), 2);
     ExpectLikeFfprobe(out, true);
   }
+  // More segments than a fixed table of 100 would hold: every one is read.
+  const std::string many = WriteAvix(source, 2, 6000);
+  ASSERT_NE(many, "");
+  EXPECT_GT(AvixCount(many), 100);
+  ExpectLikeFfprobe(many, true);
 }
 
 // ------------------------------------------------------------------ seeking
