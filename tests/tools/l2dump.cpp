@@ -33,13 +33,14 @@ Result Dump(const std::string& path, bool keepData, size_t maxBlocks) {
     return r;
   }
   r.title = L2SetTitleDirect(h, 0);
+  r.error = r.title < 0;  // a refused title is a failure, never an empty success
   for (int type = L1_BLOCK_AUDIO; type <= L1_BLOCK_SUBTITLE; ++type) {
     for (int n = 0; n < 32; ++n) {
       if (L2SetTitleActiveStream(h, type, n, 1) != QUOR_OK) break;
     }
   }
   std::vector<uint8_t> buffer(1u << 20);
-  while (r.blocks.size() < maxBlocks) {
+  while (!r.error && r.blocks.size() < maxBlocks) {
     L1Block block;
     std::memset(&block, 0, sizeof block);
     block.data = buffer.data();

@@ -17,6 +17,7 @@
 #include "framework/query_ids.h"
 #include "tests/avi/reader/avi_read_util.h"
 #include "tests/support/fixtures.h"
+#include "tests/tools/l2dump.h"
 
 namespace {
 
@@ -753,6 +754,22 @@ TEST(AviReaderFaults, DeeplyNestedRecGroups) {
   EXPECT_EQ(blocks[1].data, Bytes(40, 2));
   EXPECT_EQ(blocks[1].time, 400000);
   EXPECT_NE(end, QUOR_OK);
+}
+
+// A file that opens but whose title is refused (no header list): the dump tool reports the
+// refusal as a failure with its code, not as a file without blocks.
+TEST(AviReaderFaults, RefusedTitleIsAFailureOfTheDump) {
+  avireadtest::Riff r;
+  const size_t riff = r.Open("RIFF", "AVI ");
+  const size_t movi = r.Open("LIST", "movi");
+  r.Chunk("00dc", Bytes(30, 1));
+  r.Close(movi);
+  r.Close(riff);
+  const l2dump::Result d = l2dump::Dump(Save("no-hdrl.avi", r.b), false);
+  EXPECT_GE(d.open, 0);
+  EXPECT_LT(d.title, 0);
+  EXPECT_TRUE(d.error);
+  EXPECT_TRUE(d.blocks.empty());
 }
 
 // What our writers store besides the blocks comes back through GetInfo: the trailing metadata
