@@ -466,6 +466,7 @@ QuorError AviRead_CloseContainer(L1Handle h) {
   AviReadInstance* inst = static_cast<AviReadInstance*>(h);
   QuorMemPool* pool = inst->context->s.pool;
   const QuorError rc = AviReaderClose(inst->context);
+  AviSegmentListFree(&inst->segments, pool);
   QuorMemFree(inst, pool);
   return rc;
 }
