@@ -834,6 +834,10 @@ TEST(AviMenuQueries, GroupCodeTakesTwoCharactersAtMost) {
   g.w12 = 1000;
   g.code1 = u'x';
   g.code2 = u'y';
+  // The words after the code read as more characters (no zero unit among them): a copy that
+  // went on past the code would take them, and whatever lies behind the record.
+  g.w20 = 0x00420041;
+  g.w24 = 0x00440043;
   g.pages = {MakePage(2, u"a")};
   Group one = g;
   one.w12 = 1;
@@ -844,6 +848,8 @@ TEST(AviMenuQueries, GroupCodeTakesTwoCharactersAtMost) {
   std::memset(p, 0xAA, sizeof p);
   ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_GROUP_PROP, p, 16, 0), QUOR_OK);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(p + 8), 3), std::string("xy\0", 3));
+  EXPECT_EQ(p[11], 0xAA);  // nothing copied after the code's NUL
+  EXPECT_EQ(U16(p + 12), 0x41u);  // word 20, as the record has it
   for (int i = 16; i < 32; i++) EXPECT_EQ(p[i], 0xAA) << i;
   ASSERT_EQ(rd.Record(VEK_QID_MENU_GET_GROUP_PROP, p, 16, 1), QUOR_OK);
   EXPECT_STREQ(reinterpret_cast<char*>(p + 8), "x");

@@ -366,7 +366,8 @@ TEST(AviReaderFaults, TitleOffsetWithoutTitle) {
 }
 
 // Fault 26: a subtitle chunk shorter than its time code has time 0 and is not parsed past its
-// end; a full one keeps its text and takes its time from the code.
+// end, also when the buffer still holds an earlier packet's time code behind it; a full one
+// keeps its text and takes its time from the code.
 TEST(AviReaderFaults, ShortSubtitleChunks) {
   HandMadeStream v;
   HandMadeStream s;
@@ -374,8 +375,10 @@ TEST(AviReaderFaults, ShortSubtitleChunks) {
   const std::string code = "[00:00:01.500-00:00:02.250]";
   std::vector<uint8_t> full(code.begin(), code.end());
   full.resize(40, 0x11);
-  std::vector<HandMadeChunk> chunks = {
-      {"00dc", Bytes(10, 0), true}, {"01sb", Bytes(20, '['), true}, {"01sb", full, true}};
+  std::vector<HandMadeChunk> chunks = {{"00dc", Bytes(10, 0), true},
+                                       {"01sb", Bytes(20, '['), true},
+                                       {"01sb", full, true},
+                                       {"01sb", Bytes(20, '['), true}};
   QuorError rc = 0;
   L1Handle h = Open(Save("subs.avi", BuildAvi({v, s}, chunks)), &rc);
   ASSERT_NE(h, nullptr);
@@ -403,12 +406,16 @@ TEST(AviReaderFaults, ShortSubtitleChunks) {
       x.data.assign(b.data, b.data + b.size);
       subs.push_back(x);
     }
-    ASSERT_EQ(subs.size(), 2u) << byStream;
+    ASSERT_EQ(subs.size(), 3u) << byStream;
     EXPECT_EQ(subs[0].time, 0);
     EXPECT_EQ(subs[0].duration, 0);
     EXPECT_EQ(subs[1].time, 15000000);
     EXPECT_EQ(subs[1].duration, 7500000);
     EXPECT_EQ(subs[1].data, full);  // brackets and separators intact
+    // Read into the buffer that still holds the full packet's code from byte 20 on.
+    EXPECT_EQ(subs[2].time, 0) << byStream;
+    EXPECT_EQ(subs[2].duration, 0) << byStream;
+    EXPECT_EQ(subs[2].data, Bytes(20, '['));
     F().SetTitle(h, 0);
     for (int t = 1; t <= 3; ++t) F().SetTitleActiveStream(h, t, 0, 1);
   }
