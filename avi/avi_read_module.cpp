@@ -28,7 +28,7 @@ AviWalkExtras ExtrasOf(AviReadInstance* inst) {
   return {&inst->segments, inst->software, inst->formatVersion, inst->profileName};
 }
 
-QuorError InstanceCreate(AviReadInstance** out, QuorMemPool* pool) {
+QuorError AviReadInstanceCreate(AviReadInstance** out, QuorMemPool* pool) {
   *out = static_cast<AviReadInstance*>(QuorMemAlloc(sizeof(AviReadInstance), pool));
   if (!*out) return QUOR_ERR_NO_MEMORY;
   std::memset(*out, 0, sizeof **out);
@@ -47,7 +47,7 @@ bool IsList(const RiffListHeader& h, AviFourccIndex id, AviFourccIndex type) {
   return h.id == AviFcc(id) && h.type == AviFcc(type);
 }
 
-QuorError OpenForms(AviReadInstance* inst, AviReaderContext* c) {
+QuorError AviReadOpenForms(AviReadInstance* inst, AviReaderContext* c) {
   AviSource* src = c->s.source;
   QuorMemPool* pool = c->s.pool;
   RiffListHeader h;
@@ -123,13 +123,13 @@ QuorError OpenForms(AviReadInstance* inst, AviReaderContext* c) {
   return result;
 }
 
-QuorError ReadOpen(const char* name, L1Handle* out, uintptr_t word2, QuorMemPool* pool,
+QuorError AviReadOpen(const char* name, L1Handle* out, uintptr_t word2, QuorMemPool* pool,
                    uintptr_t word1) {
   if (!out) return QUOR_ERR_INVALID_ARG;
   *out = nullptr;
   if (!name) return QUOR_ERR_INVALID_ARG;
   AviReadInstance* inst = nullptr;
-  if (InstanceCreate(&inst, pool) != QUOR_OK) {
+  if (AviReadInstanceCreate(&inst, pool) != QUOR_OK) {
     InstanceFree(inst);
     return QUOR_ERR_NO_MEMORY;
   }
@@ -155,7 +155,7 @@ QuorError ReadOpen(const char* name, L1Handle* out, uintptr_t word2, QuorMemPool
   c->s.sourceNotOwned = 0;
   c->s.recordWord = static_cast<uint32_t>(word2);
   c->s.fileSize = AviSourceSize(src);
-  const QuorError rc = OpenForms(inst, c);
+  const QuorError rc = AviReadOpenForms(inst, c);
   if (rc < 0 && rc != AVI_WARN_NO_MENU_1) {
     // Nothing is handed out for a failed open (layer 2 drops such a handle), so nothing stays.
     InstanceFree(inst);
@@ -166,21 +166,29 @@ QuorError ReadOpen(const char* name, L1Handle* out, uintptr_t word2, QuorMemPool
   return rc;
 }
 
-QuorError SelectTitle(AviReadInstance* inst, AviReaderContext* c, int title) {
+// The title header walk of the module: the reader core's walk, which here also lists the AVIX
+// segments and reads the INFO texts into the instance.
+QuorError AviReadParseTitle(AviReadInstance* inst, AviReaderContext* c, AviReaderTitle* t,
+                            uint32_t number, AviSource* source, uint32_t recordWord) {
+  const AviWalkExtras extras = ExtrasOf(inst);
+  const QuorError rc = AviReaderParseHeaders(c, t, number, source, recordWord, &extras);
+  if (rc >= 0 && t->table) {
+    t->table->priv->segments = inst->segments.items;
+    t->table->priv->segmentCount = inst->segments.count;
+  }
+  return rc;
+}
+
+QuorError AviReadSelectTitle(AviReadInstance* inst, AviReaderContext* c, int title) {
   if (!c) return QUOR_ERR_NULL_HANDLE;
   if (title < 0) return QUOR_ERR_GENERAL;
   AviReaderTitle* t = &c->s.titles;
   c->s.readPosition = 0;
   AviReaderTitleResetStreams(t);
   c->s.incrementalIndex = 1;
-  const AviWalkExtras extras = ExtrasOf(inst);
-  const QuorError rc = AviReaderParseHeaders(c, t, static_cast<uint32_t>(title), c->s.source,
-                                             c->s.recordWord, &extras);
+  const QuorError rc =
+      AviReadParseTitle(inst, c, t, static_cast<uint32_t>(title), c->s.source, c->s.recordWord);
   if (rc < 0) return rc;
-  if (t->table) {
-    t->table->priv->segments = inst->segments.items;
-    t->table->priv->segmentCount = inst->segments.count;
-  }
   if (c->s.menuFormPosition != AVI_NO_FORM || t->odmlIndex || inst->segments.count)
     c->s.incrementalIndex = 0;
   if (!c->s.incrementalIndex) return rc;
@@ -196,20 +204,25 @@ QuorError SelectTitle(AviReadInstance* inst, AviReaderContext* c, int title) {
   return rc;
 }
 
-QuorError SelectMenuMedia(AviReadInstance* inst, AviReaderContext* c, int section) {
+QuorError AviReadSelectMenuMedia(AviReadInstance* inst, AviReaderContext* c, int section) {
   if (!c) return QUOR_ERR_NULL_HANDLE;
   c->s.readPosition = 0;
   AviReaderTitle* t = &c->s.menuMedia;
   AviReaderTitleResetStreams(t);
-  const AviWalkExtras extras = ExtrasOf(inst);
-  const QuorError rc = AviReaderParseHeaders(c, t, static_cast<uint32_t>(section), c->s.source,
-                                             c->s.recordWord, &extras);
+  const QuorError rc =
+      AviReadParseTitle(inst, c, t, static_cast<uint32_t>(section), c->s.source, c->s.recordWord);
   if (rc != QUOR_OK) return AVI_ERR_MENU_MEDIA;
-  if (t->table) {
-    t->table->priv->segments = inst->segments.items;
-    t->table->priv->segmentCount = inst->segments.count;
-    t->table->priv->title = t;
-  }
+  if (t->table) t->table->priv->title = t;
+  return QUOR_OK;
+}
+
+// Marks one stream of the title context active or not.
+QuorError AviReadSetStreamActive(AviReaderContext* c, int type, int stream, int active) {
+  if (!c) return QUOR_ERR_NULL_HANDLE;
+  if (!AviReaderStreamExists(&c->s.titles, type, stream)) return QUOR_ERR_QUERY_INDEX;
+  AviReaderStream* s = AviReaderStreamByType(&c->s.titles, type, stream);
+  if (!s) return QUOR_ERR_QUERY_INDEX;
+  s->active = static_cast<uint32_t>(active);
   return QUOR_OK;
 }
 
@@ -454,7 +467,7 @@ QuorError AviRead_ProbeContainer(int* score, const char* name, QuorMemPool* pool
 
 QuorError AviRead_OpenContainerEx(L1Handle* out, const char* name, QuorMemPool* pool,
                                   uintptr_t word1, uintptr_t word2) {
-  return QuorGuard([&] { return ReadOpen(name, out, word2, pool, word1); });
+  return QuorGuard([&] { return AviReadOpen(name, out, word2, pool, word1); });
 }
 
 QuorError AviRead_OpenContainer(L1Handle* out, const char* name, QuorMemPool* pool) {
@@ -473,7 +486,7 @@ QuorError AviRead_CloseContainer(L1Handle h) {
 
 QuorError AviRead_SetTitle(L1Handle h, int title) {
   if (!Ctx(h)) return QUOR_ERR_INVALID_ARG;
-  return QuorGuard([&] { return SelectTitle(static_cast<AviReadInstance*>(h), Ctx(h), title); });
+  return QuorGuard([&] { return AviReadSelectTitle(static_cast<AviReadInstance*>(h), Ctx(h), title); });
 }
 
 QuorError AviRead_SetMenu(L1Handle h, int) {
@@ -607,13 +620,7 @@ QuorError AviRead_SetPosition(L1Handle h, int type, int stream, int64_t* time) {
 }
 
 QuorError AviRead_SetTitleActiveStream(L1Handle h, int type, int stream, int active) {
-  AviReaderContext* c = Ctx(h);
-  if (!c) return QUOR_ERR_NULL_HANDLE;
-  if (!AviReaderStreamExists(&c->s.titles, type, stream)) return QUOR_ERR_QUERY_INDEX;
-  AviReaderStream* s = AviReaderStreamByType(&c->s.titles, type, stream);
-  if (!s) return QUOR_ERR_QUERY_INDEX;
-  s->active = static_cast<uint32_t>(active);
-  return QUOR_OK;
+  return AviReadSetStreamActive(Ctx(h), type, stream, active);
 }
 
 QuorError AviRead_ReadNextBlock(L1Handle h, int* type, int* stream, L1Block* block) {
@@ -636,7 +643,7 @@ QuorError AviRead_ReadNextBlockByStream(L1Handle h, int type, int stream, L1Bloc
 QuorError AviRead_SetMenuMedia(L1Handle h, int section) {
   if (!Ctx(h)) return QUOR_ERR_INVALID_ARG;
   return QuorGuard([&] {
-    return SelectMenuMedia(static_cast<AviReadInstance*>(h), Ctx(h), section);
+    return AviReadSelectMenuMedia(static_cast<AviReadInstance*>(h), Ctx(h), section);
   });
 }
 
