@@ -81,39 +81,41 @@ QuorError AviReadOpenForms(AviReadInstance* inst, AviReaderContext* c) {
     AviMenuReader* reader = nullptr;
     QuorError rc = api->Create(src, pos, &reader, c->s.buffers[1], 8192, c->s.recordWord, pool);
     if (rc != QUOR_OK) {
-      if (rc == QUOR_ERR_END_OF_FILE) return rc;
+      // A menu part that does not parse leaves the movie readable: the file is read as one
+      // without a menu (the menu queries answer that there is none).
       QuorMemFree(c->s.buffers[1], pool);
       c->s.buffers[1] = nullptr;
-      result = rc;
+      result = rc < 0 ? AVI_WARN_NO_MENU_1 : rc;
       break;
     }
     c->s.menuReader = reader;
     if (!api->SelectMenu || !api->LocateMenu) return AVI_ERR_MENU_SLOT;
     api->SelectMenu(reader, 1);
     rc = api->LocateMenu(reader);
-    if (rc != QUOR_OK) {
-      if (rc == QUOR_ERR_END_OF_FILE) return rc;
-      if (api->Destroy) api->Destroy(reader, pool);
-      c->s.menuReader = nullptr;
-      QuorMemFree(c->s.buffers[1], pool);
-      c->s.buffers[1] = nullptr;
-      result = rc;
-      break;
+    if (rc == QUOR_OK) {
+      if (!c->s.menuMedia.table &&
+          AviTitleTableCreate(&c->s.menuMedia.table, c, &c->s.titles, inst->segments.items,
+                              inst->segments.count, 0, pool) != QUOR_OK)
+        return QUOR_ERR_GENERAL;
+      if (!api->GetTitleMediaList || !api->GetMenuMediaList) return AVI_ERR_MENU_SLOT;
+      uint32_t count = 0;
+      rc = api->GetTitleMediaList(reader, c->titleOffsets[0], &count);
+      if (rc >= 0) {
+        c->s.titles.titleCount = std::min<uint32_t>(count, AVI_READER_MAX_TITLES);
+        count = 0;
+        const QuorError media = api->GetMenuMediaList(reader, c->titleOffsets[1], &count);
+        c->s.menuMedia.titleCount = std::min<uint32_t>(count, AVI_READER_MAX_TITLES);
+        located = true;
+        result = media < 0 ? QUOR_OK : media;  // the titles stand without menu media
+        break;
+      }
     }
-    if (!c->s.menuMedia.table &&
-        AviTitleTableCreate(&c->s.menuMedia.table, c, &c->s.titles, inst->segments.items,
-                            inst->segments.count, 0, pool) != QUOR_OK)
-      return QUOR_ERR_GENERAL;
-    if (!api->GetTitleMediaList || !api->GetMenuMediaList) return AVI_ERR_MENU_SLOT;
-    uint32_t count = 0;
-    rc = api->GetTitleMediaList(reader, c->titleOffsets[0], &count);
-    if (rc < 0) return rc;
-    c->s.titles.titleCount = std::min<uint32_t>(count, AVI_READER_MAX_TITLES);
-    count = 0;
-    rc = api->GetMenuMediaList(reader, c->titleOffsets[1], &count);
-    c->s.menuMedia.titleCount = std::min<uint32_t>(count, AVI_READER_MAX_TITLES);
-    located = true;
-    result = rc;
+    // Not located, or its title list does not read: as above, the file has no menu.
+    if (api->Destroy) api->Destroy(reader, pool);
+    c->s.menuReader = nullptr;
+    QuorMemFree(c->s.buffers[1], pool);
+    c->s.buffers[1] = nullptr;
+    result = rc < 0 ? AVI_WARN_NO_MENU_1 : rc;
     break;
   }
   if (!located) {

@@ -10,6 +10,7 @@
 
 #include "avi/avi1_write_module.h"
 #include "avi/avi2_write_module.h"
+#include "avi/avi_menu_reader.h"
 #include "avi/avi_read_module.h"
 #include "avi/avi_reader.h"
 #include "framework/l2_api.h"
@@ -777,6 +778,45 @@ TEST(AviReaderFaults, RefusedTitleIsAFailureOfTheDump) {
   EXPECT_LT(d.title, 0);
   EXPECT_TRUE(d.error);
   EXPECT_TRUE(d.blocks.empty());
+}
+
+// A menu part that does not parse (garbage, cut short, or lists whose sizes lie) leaves the
+// movie before it readable: the open succeeds, every block is there, and the menu queries say
+// there is no menu.
+TEST(AviReaderFaults, BrokenMenuPartLeavesTheMovieReadable) {
+  const std::vector<uint8_t> movie = SmallFile();
+  QuorError rc = 0;
+  L1Handle whole = Open(Save("movie.avi", movie), &rc);
+  ASSERT_NE(whole, nullptr);
+  QuorError end = 0;
+  const std::vector<Block> want = ReadAll(whole, &end);
+  F().CloseContainer(whole);
+  ASSERT_EQ(want.size(), 40u);
+  const std::vector<std::vector<uint8_t>> menus = {
+      {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'M', 'E', 'N', 'U', 0xFF, 0xFF, 0xFF, 0xFF},
+      {'R', 'I', 'F', 'F', 0xF0, 0xFF, 0xFF, 0xFF, 'M', 'E', 'N', 'U', 'L', 'I', 'S', 'T',
+       0xF0, 0xFF, 0xFF, 0x7F, 'M', 'E', 'N', 'U'},
+      {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'M', 'E', 'N', 'U'}};
+  for (size_t i = 0; i < menus.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<uint8_t> file = movie;
+    file.insert(file.end(), menus[i].begin(), menus[i].end());
+    L1Handle h = Open(Save("broken-menu.avi", file), &rc);
+    ASSERT_NE(h, nullptr);
+    EXPECT_GE(rc, 0);
+    const std::vector<Block> got = ReadAll(h, &end);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].data, want[k].data) << k;
+      EXPECT_EQ(got[k].time, want[k].time) << k;
+    }
+    uint8_t p[32] = {};
+    L1QueryValue q{};
+    q.value.ptr = p;
+    q.size = sizeof p;
+    EXPECT_LT(F().GetInfo(h, VEK_QID_MENU_GET_MENU_PROP, &q, 0), 0);
+    F().CloseContainer(h);
+  }
 }
 
 // What our writers store besides the blocks comes back through GetInfo: the trailing metadata
