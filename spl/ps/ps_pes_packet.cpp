@@ -3,13 +3,12 @@
 #include <cstring>
 
 #include "spl/base/spl_startcode.h"
+#include "spl/base/spl_types.h"
 
 namespace SPL_PS {
 
 namespace {
-constexpr uint8_t kPaddingStream = 0xBE;
 constexpr uint8_t kPrivateStream1 = 0xBD;
-constexpr uint8_t kPrivateStream2 = 0xBF;
 }  // namespace
 
 void PSPesPacket::Reset() {
@@ -24,7 +23,9 @@ void PSPesPacket::Reset() {
 }
 
 int32_t PSPesPacket::GetHeaderLength() const {
-  if (stream_id == kPrivateStream2 || stream_id == kPaddingStream) return 6;
+  if (SPL::StreamKey::IsPrivateStream2Id(stream_id) || SPL::StreamKey::IsPaddingId(stream_id)) {
+    return 6;
+  }
   if (mpeg1_header_length != 0) return mpeg1_header_length;
   return 9 + PES_header_data_length;
 }
@@ -57,12 +58,12 @@ bool PSPesPacket::Parse(const uint8_t* data, uint32_t size, uint8_t strict) {
   flags2 = data[7];
   PES_header_data_length = data[8];
   substream_id = 0;
-  if (stream_id == kPrivateStream2) {
+  if (SPL::StreamKey::IsPrivateStream2Id(stream_id)) {
     if (size > 6) substream_id = data[6];
     valid = 1;
     return true;
   }
-  if (stream_id == kPaddingStream) {
+  if (SPL::StreamKey::IsPaddingId(stream_id)) {
     valid = 1;
     return true;
   }

@@ -55,7 +55,7 @@ bool PSPESStream::PreparePayload(SPL::BaseEventParser<PSPesPacket>* e, PayloadRe
   const uint32_t L = e->header->GetPacketLength();
   uint32_t consumed = 0;
   if (key.isTS) {
-    if (key.streamId >= 0xE0 && key.streamId <= 0xEF) {
+    if (key.IsVideo()) {
       consumed = S;
       remaining = kUnknown;
     } else if (L == 0) {
