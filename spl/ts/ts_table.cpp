@@ -1,6 +1,10 @@
 #include "spl/ts/ts_table.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "spl/base/spl_bitstream.h"
 
@@ -26,6 +30,26 @@ uint8_t* CopyOf(const uint8_t* data, uint32_t size) {
   uint8_t* p = new uint8_t[size];
   std::memcpy(p, data, size);
   return p;
+}
+
+uint8_t RawTagOf(const SPL::TSDescriptorBase& d) {
+  return d.RawSize() > 0 ? d.RawData()[0] : 0;
+}
+
+// Appends a copy, or with replaceSameTag puts it in the place of the first descriptor with
+// the same tag.
+void AddToLoop(SPL::TSDescriptorsList& loop, const SPL::TSDescriptorBase& d,
+               uint8_t replaceSameTag) {
+  if (replaceSameTag) {
+    const uint8_t tag = RawTagOf(d);
+    for (SPL::TSDescriptorBase& old : loop.descriptors) {
+      if (RawTagOf(old) == tag) {
+        old = d;
+        return;
+      }
+    }
+  }
+  loop.descriptors.push_back(d);
 }
 
 }  // namespace
@@ -74,6 +98,15 @@ const uint8_t* TSTableEntry::SetDescriptorBytes(const uint8_t* data, uint32_t si
   return descriptorBytes;
 }
 
+uint8_t* TSTableEntry::AllocDescriptorBytes(uint32_t size) {
+  Reset();
+  TSTableEntry::Reset();
+  if (size == 0) return nullptr;
+  descriptorBytes = new (std::nothrow) uint8_t[size];
+  descriptorBytesSize = descriptorBytes ? size : 0;
+  return descriptorBytes;
+}
+
 void TSTableEntry::SetRawBytes(const uint8_t* data, uint32_t size) {
   delete[] rawBytes;
   rawBytes = CopyOf(data, size);
@@ -100,6 +133,35 @@ void TSTableEntry::Assign(const TSTableEntry& other) {
 
 void TSTableEntry::Write(SPL::BitstreamWriter& writer) {
   if (rawBytes && rawSize) writer.PutBytes(rawBytes, rawSize);
+}
+
+bool TSByteBuffer::Reserve(uint32_t n) {
+  if (data && n <= capacity) return true;
+  uint8_t* fresh = new (std::nothrow) uint8_t[n > 0 ? n : 1];
+  if (!fresh) {
+    Free();
+    return false;
+  }
+  if (data && count) std::memcpy(fresh, data, count);
+  delete[] data;
+  data = fresh;
+  capacity = n;
+  return true;
+}
+
+bool TSByteBuffer::Append(const uint8_t* src, uint32_t n) {
+  if (!src || n == 0) return true;
+  if (n > UINT32_MAX - count || !Reserve(count + n)) return false;
+  std::memcpy(data + count, src, n);
+  count += n;
+  return true;
+}
+
+void TSByteBuffer::Free() {
+  delete[] data;
+  data = nullptr;
+  capacity = 0;
+  count = 0;
 }
 
 TSTable::~TSTable() {
@@ -133,7 +195,94 @@ bool TSTable::Parse(const uint8_t* data, int32_t size) {
   return true;
 }
 
+bool TSTable::Accumulate(const uint8_t* data, int32_t& size, uint8_t first) {
+  if (first) {
+    if (!Parse(data, size)) return false;
+    sectionTotal = section_length + 3u;
+    valid = 0;
+    section.count = 0;
+    if (!section.Reserve(sectionTotal + 4)) {
+      valid = 0;
+      needMoreData = 0;
+      return false;
+    }
+    const int32_t n = std::min<int32_t>(static_cast<int32_t>(sectionTotal), size);
+    if (!section.Append(data, static_cast<uint32_t>(n))) return false;
+    size = n;
+    return true;
+  }
+  const uint32_t c = section.count;
+  if (section.data && c > 0 && c <= sectionTotal && size >= 0) {
+    const int32_t n = static_cast<int32_t>(std::min<uint32_t>(sectionTotal - c,
+                                                              static_cast<uint32_t>(size)));
+    if (n > 0 && !data) {
+      valid = 0;
+      needMoreData = 0;
+      return false;
+    }
+    if (!section.Append(data, static_cast<uint32_t>(n))) {
+      valid = 0;
+      needMoreData = 0;
+      return false;
+    }
+    size = n;
+    return true;
+  }
+  valid = 0;
+  needMoreData = 0;
+  return false;
+}
+
+void TSTable::Write(SPL::BitstreamWriter& writer) {
+  if (rawBytes.data && rawBytes.count) writer.PutBytes(rawBytes.data, rawBytes.count);
+}
+
+const uint8_t* TSTable::SetRawBytes(const uint8_t* data, uint32_t size) {
+  rawBytes.count = 0;
+  rawBytes.Append(data, size);
+  return rawBytes.data;
+}
+
+TSTableEntry* TSTable::FindEntry(uint16_t entryId, uint16_t entryType) const {
+  for (TSTableEntry* e : entries) {
+    if (e->GetId() == entryId && (e->GetType() == entryType || e->GetType() == 0)) return e;
+  }
+  return nullptr;
+}
+
+bool TSTable::AddEntryDescriptor(uint16_t entryId, uint16_t entryType,
+                                 const SPL::TSDescriptorBase& d, uint8_t toExtra) {
+  return AddEntryDescriptorEx(entryId, entryType, d, toExtra, 0);
+}
+
+bool TSTable::AddEntryDescriptorEx(uint16_t entryId, uint16_t entryType,
+                                   const SPL::TSDescriptorBase& d, uint8_t toExtra,
+                                   uint8_t replaceSameTag) {
+  TSTableEntry* e = FindEntry(entryId, entryType);
+  if (!e) return false;
+  AddToLoop(toExtra ? e->extraDescriptors : e->descriptors, d, replaceSameTag);
+  return true;
+}
+
+bool TSTable::AddDescriptor(const SPL::TSDescriptorBase& d, uint8_t toExtra,
+                            uint8_t replaceSameTag) {
+  AddToLoop(toExtra ? tableExtraDescriptors : tableDescriptors, d, replaceSameTag);
+  return true;
+}
+
+uint32_t TSTable::GetDescriptorsLength() const {
+  return tableDescriptors.GetTotalLength() + tableExtraDescriptors.GetTotalLength();
+}
+
+void TSTable::WriteDescriptors(SPL::BitstreamWriter& writer) {
+  tableDescriptors.WriteAll(writer);
+  tableExtraDescriptors.WriteAll(writer);
+  tableExtraDescriptors.Clear();
+}
+
 bool TSTable::AddEntry(uint16_t entryId, uint16_t entryType, TSTableEntry* entry, uint8_t replace) {
+  // A missing entry is refused: every table operation calls into its entries.
+  if (!entry) return false;
   if (replace) {
     for (TSTableEntry*& e : entries) {
       if (e->GetId() == entryId && (e->GetType() == entryType || e->GetType() == 0)) {
