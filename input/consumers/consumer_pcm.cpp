@@ -157,6 +157,12 @@ void CEventConsumerPCM::PushFrame(au_struct* au, const PcmFraming& f) {
   auStart = au->position + au->size;
 }
 
+void CEventConsumerPCM::PushFrame(au_struct* au) {
+  FillAUInfo(au);
+  PublishRecord(auEvent, GenericParserState_AU, au);
+  auStart = au->position + au->size;
+}
+
 uint8_t CEventConsumerPCM::FlushTo(uint64_t end) {
   if (end == auStart) return 0;
   au_struct au;

@@ -60,6 +60,9 @@ class CEventConsumerPCM : public CEventConsumerAudio {
   // Timestamps one frame (size and position set) and publishes it: the frame header and any
   // broken sample group at its end are outside its payload, its duration that of its samples.
   void PushFrame(au_struct* au, const PcmFraming& framing);
+  // Publishes a frame whose times the caller has set (size, position and pts), without a
+  // time lookup and keeping the consumer's framing.
+  void PushFrame(au_struct* au);
   const PcmFraming& GetFraming() const { return framing; }
   // The framing of the stream, for a last unit that follows no whole frame.
   void SetFraming(const PcmFraming& f) { framing = f; }

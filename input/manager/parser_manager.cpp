@@ -5,6 +5,7 @@
 
 #include "input/consumer_binary.h"
 #include "input/consumers/consumer_passthrough.h"
+#include "input/manager/mvc_splitter.h"
 
 CParserManager::CParserManager(uint32_t ringSize, uint32_t ringReserve, SPL::BaseNotify* subscriber,
                                const vek_stream_settings_head& settings, uint32_t auQueueCapacity)
@@ -37,6 +38,40 @@ CParserManager::~CParserManager() {
   consumer = nullptr;
   QueueDestroy(timestampQueue);
   timestampQueue = nullptr;
+  delete[] reorderBuffer;
+  reorderBuffer = nullptr;
+  delete mvcSplitter;
+  mvcSplitter = nullptr;
+}
+
+uint32_t CParserManager::ReorderPCMSamples(uint8_t* data, uint32_t size, uint32_t channels,
+                                           int32_t bitsPerSample) {
+  if (!data || channels == 0) return 0;
+  uint32_t bytes;
+  if (bitsPerSample == 20 || bitsPerSample == 24) {
+    bytes = 3;
+  } else if (bitsPerSample == 16) {
+    bytes = 2;
+  } else {
+    return 0;
+  }
+  const uint32_t per = size / channels;
+  const uint32_t samples = per / bytes;
+  const uint64_t total = static_cast<uint64_t>(samples) * bytes * channels;
+  if (total == 0 || total > kReorderBufferSize) return 0;
+  if (!reorderBuffer) {
+    reorderBuffer = new (std::nothrow) uint8_t[kReorderBufferSize];
+    if (!reorderBuffer) return 0;
+  }
+  std::memset(reorderBuffer, 0, kReorderBufferSize);
+  const uint32_t stride = channels * bytes;
+  for (uint32_t ch = 0; ch < channels; ++ch) {
+    const uint8_t* in = data + static_cast<size_t>(ch) * per;
+    uint8_t* out = reorderBuffer + ch * bytes;
+    for (uint32_t i = 0; i < samples; ++i) std::memcpy(out + i * stride, in + i * bytes, bytes);
+  }
+  std::memcpy(data, reorderBuffer, total);
+  return static_cast<uint32_t>(total);
 }
 
 uint32_t CParserManager::SetPCMFormat(const vek_stream_settings_head& s, uint32_t rateCode) {

@@ -30,6 +30,7 @@
 #include "spl/base/spl_notify.h"
 #include "spl/dts/dts_detector.h"
 #include "spl/dv/dv.h"
+#include "spl/h263/h263.h"
 #include "spl/j2k/j2k.h"
 #include "spl/mpa/aes_detector.h"
 #include "spl/ps/ps_pes_packet.h"
@@ -49,6 +50,11 @@ constexpr uint32_t kRingReserve = 128;
 constexpr uint32_t kRingGrowStep = 0x200000;
 constexpr uint32_t kRingGrowLimit = 0x6400000;
 constexpr uint32_t kAUQueueCapacity = 500;
+
+class MVCViewSplitter;
+
+// Bytes of the scratch buffer of ReorderPCMSamples, and so the most it rearranges in one call.
+constexpr uint32_t kReorderBufferSize = 192192;
 
 class CParserManager : public CAUQueueManager, public CRingBufferBase {
  public:
@@ -96,6 +102,14 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   uint32_t ConsumeAUData(uint32_t n);
   // Releases up to n bytes at the release point; returns the count released.
   uint32_t ReleaseBytes(uint32_t n);
+
+  // Rearranges channel-after-channel sample blocks (size / channels bytes each) into
+  // interleaved samples of 16, 20 or 24 bits (20 bits stored in 3 bytes), in place; returns the
+  // bytes rewritten: channels x the whole samples of one block. Bytes behind those stay as
+  // they are. 0 (data unchanged) for 0 channels, another depth, more than
+  // kReorderBufferSize bytes to rewrite, or a scratch buffer that cannot be allocated.
+  uint32_t ReorderPCMSamples(uint8_t* data, uint32_t size, uint32_t channels,
+                             int32_t bitsPerSample);
 
   // Forgets the stream's kind, deletes its processor and consumer and allows a new
   // detection.
@@ -170,6 +184,8 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   CEventConsumerBase* consumer = nullptr;
   TimestampQueue* timestampQueue = nullptr;
   PcmFraming pcmFormat;
+  // Scratch of ReorderPCMSamples (kReorderBufferSize bytes), allocated on first use.
+  uint8_t* reorderBuffer = nullptr;
   int32_t streamType = 0;
   uint32_t inputFormat = 0;
   uint32_t pcmCadenceIndex = 0;
@@ -187,10 +203,15 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   SPL_DTS::DTSHDStreamDescriptor dtshdDetector;
   // The video detectors and their set-ups (H.264, HEVC, MPEG-4 part 2).
   CVideoSetups videoSetups;
+  // Lives with the manager; no set-up uses it (H.263 is not an input of the muxer).
+  SPL_H263::H263StreamDescriptor h263Detector;
   SPL_J2K::J2kStreamDescriptor j2kDetector;
   SPL_VC3::VC3StreamDescriptor vc3Detector;
   SPL_DV::DVStreamDescriptor dvDetector;
   SPL_PS::PESStreamDescriptor pesDetector;
+  // Owned; stays null: a two-view H.264 stream is taken as its base view, since a splitter's
+  // per-view rings would have no reader and the mux would stall.
+  MVCViewSplitter* mvcSplitter = nullptr;
   vek_stream_settings_head settings;
   vek_video_format videoFormat;
   vek_audio_format audioFormat;
