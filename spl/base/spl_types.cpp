@@ -6,8 +6,7 @@ namespace SPL {
 
 bool StreamKey::operator==(const StreamKey& other) const {
   if (isTS) return pid == other.pid && program == other.program;
-  return program == other.program && streamId == other.streamId &&
-         subStreamId == other.subStreamId;
+  return program == other.program && streamId == other.streamId && subStreamId == other.subStreamId;
 }
 
 bool StreamKey::operator<(const StreamKey& other) const {
@@ -32,8 +31,8 @@ void StreamKey::ToString(char* out) const {
     std::snprintf(out, kTextSize, "Prog %d, PID %d", static_cast<int>(program),
                   static_cast<int>(pid));
   } else if (subStreamId != 0) {
-    std::snprintf(out, kTextSize, "Prog %d, SID %d, SubSID %d", static_cast<int>(program),
-                  streamId, subStreamId);
+    std::snprintf(out, kTextSize, "Prog %d, SID %d, SubSID %d", static_cast<int>(program), streamId,
+                  subStreamId);
   } else {
     std::snprintf(out, kTextSize, "Prog %d, SID %d", static_cast<int>(program), streamId);
   }

@@ -213,8 +213,8 @@ bool TSTable::Accumulate(const uint8_t* data, int32_t& size, uint8_t first) {
   }
   const uint32_t c = section.count;
   if (section.data && c > 0 && c <= sectionTotal && size >= 0) {
-    const int32_t n = static_cast<int32_t>(std::min<uint32_t>(sectionTotal - c,
-                                                              static_cast<uint32_t>(size)));
+    const int32_t n =
+        static_cast<int32_t>(std::min<uint32_t>(sectionTotal - c, static_cast<uint32_t>(size)));
     if (n > 0 && !data) {
       valid = 0;
       needMoreData = 0;

@@ -88,10 +88,10 @@ TEST(ReorderPCMSamples, SizesThatHoldNoWholeSamples) {
   // Refusals leave the bytes unchanged.
   std::vector<uint8_t> small = Planar(2, 4, 2);
   const std::vector<uint8_t> kept = small;
-  EXPECT_EQ(m.ReorderPCMSamples(small.data(), 16, 0, 16), 0u);     // no channel
-  EXPECT_EQ(m.ReorderPCMSamples(small.data(), 16, 2, 8), 0u);      // a depth it does not know
+  EXPECT_EQ(m.ReorderPCMSamples(small.data(), 16, 0, 16), 0u);  // no channel
+  EXPECT_EQ(m.ReorderPCMSamples(small.data(), 16, 2, 8), 0u);   // a depth it does not know
   EXPECT_EQ(m.ReorderPCMSamples(small.data(), 16, 2, 32), 0u);
-  EXPECT_EQ(m.ReorderPCMSamples(small.data(), 3, 2, 16), 0u);      // less than one sample each
+  EXPECT_EQ(m.ReorderPCMSamples(small.data(), 3, 2, 16), 0u);  // less than one sample each
   EXPECT_EQ(m.ReorderPCMSamples(nullptr, 16, 2, 16), 0u);
   EXPECT_EQ(small, kept);
 }

@@ -134,8 +134,8 @@ TEST(StreamKey, ByteTestsOverEveryValue) {
     EXPECT_EQ(StreamKey::IsDTSSubStreamId(b), v >= 0x88 && v <= 0x8F);
     EXPECT_EQ(StreamKey::IsLPCMSubStreamId(b), v >= 0xA0 && v <= 0xAF);
     EXPECT_EQ(StreamKey::IsSubpictureSubStreamId(b), v >= 0x20 && v <= 0x3F);
-    const bool known = (v >= 0x20 && v <= 0x3F) || (v >= 0x60 && v <= 0x8F) ||
-                       (v >= 0xA0 && v <= 0xC7);
+    const bool known =
+        (v >= 0x20 && v <= 0x3F) || (v >= 0x60 && v <= 0x8F) || (v >= 0xA0 && v <= 0xC7);
     EXPECT_EQ(StreamKey::IsKnownSubStreamId(b), known);
   }
 }

@@ -140,8 +140,8 @@ void AppendPes(Bytes& ts, uint16_t pid, const Bytes& payload, uint64_t pts, uint
   bool start = true;
   while (pos < pes.size()) {
     const size_t left = pes.size() - pos;
-    Bytes p = {0x47, static_cast<uint8_t>((start ? 0x40 : 0) | pid >> 8),
-               static_cast<uint8_t>(pid), 0};
+    Bytes p = {0x47, static_cast<uint8_t>((start ? 0x40 : 0) | pid >> 8), static_cast<uint8_t>(pid),
+               0};
     size_t take = 184;
     if (left < 184) {
       // Adaptation field of 184 - left bytes (its length byte included).
@@ -257,12 +257,12 @@ TEST(TsTableBuild, DescriptorLoopsOfEntriesAndTable) {
   ASSERT_TRUE(t.AddEntryDescriptor(0x100, 3, reg, 0));
   // Without replacing, a second descriptor of the same tag is appended ...
   ASSERT_TRUE(t.AddEntryDescriptorEx(0x100, 3, eng, 0, 0));
-  EXPECT_EQ(LoopBytes(e->descriptors),
-            (Bytes{0x0A, 4, 'f', 'r', 'e', 0, 0x05, 4, 'A', 'B', 'C', 'D', 0x0A, 4, 'e', 'n', 'g', 0}));
+  EXPECT_EQ(LoopBytes(e->descriptors), (Bytes{0x0A, 4, 'f', 'r', 'e', 0, 0x05, 4, 'A', 'B', 'C',
+                                              'D', 0x0A, 4, 'e', 'n', 'g', 0}));
   // ... with replacing, the first of that tag gives way in its place.
   ASSERT_TRUE(t.AddEntryDescriptorEx(0x100, 3, eng, 0, 1));
-  EXPECT_EQ(LoopBytes(e->descriptors),
-            (Bytes{0x0A, 4, 'e', 'n', 'g', 0, 0x05, 4, 'A', 'B', 'C', 'D', 0x0A, 4, 'e', 'n', 'g', 0}));
+  EXPECT_EQ(LoopBytes(e->descriptors), (Bytes{0x0A, 4, 'e', 'n', 'g', 0, 0x05, 4, 'A', 'B', 'C',
+                                              'D', 0x0A, 4, 'e', 'n', 'g', 0}));
   // Replacing a tag the loop does not hold appends.
   const SPL::TSDescriptorBase other = Descriptor({0x52, 0x01, 0x07});
   ASSERT_TRUE(t.AddEntryDescriptorEx(0x100, 3, other, 1, 1));
@@ -344,7 +344,8 @@ TEST(TsTableBuild, BuiltSectionsAreReadByFfprobe) {
   audio->SetRawBytes(audioBytes.data(), 3);
   pmt.AddEntry(kAudioPid, 3, audio, 0);
   ASSERT_TRUE(pmt.AddEntryDescriptor(kAudioPid, 3, Descriptor({0x0A, 4, 'f', 'r', 'e', 0}), 0));
-  ASSERT_TRUE(pmt.AddEntryDescriptorEx(kAudioPid, 3, Descriptor({0x0A, 4, 'd', 'e', 'u', 0}), 0, 1));
+  ASSERT_TRUE(
+      pmt.AddEntryDescriptorEx(kAudioPid, 3, Descriptor({0x0A, 4, 'd', 'e', 'u', 0}), 0, 1));
   // A table-level descriptor that readers skip (a private tag) in program_info.
   ASSERT_TRUE(pmt.AddDescriptor(Descriptor({0xF0, 2, 0xAB, 0xCD}), 0, 0));
   const Bytes pmtSection = BuildPmt(pmt);
