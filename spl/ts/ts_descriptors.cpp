@@ -83,8 +83,29 @@ void TSDescriptorBase::Write(BitstreamWriter& w) {
 }
 
 TSDescriptorsList& TSDescriptorsList::operator=(const TSDescriptorsList& other) {
-  if (this != &other) descriptors = other.descriptors;
+  if (this == &other) return *this;
+  std::vector<TSDescriptorBase*> copies;
+  copies.reserve(other.owned.size());
+  try {
+    for (const TSDescriptorBase* d : other.owned) copies.push_back(new TSDescriptorBase(*d));
+    descriptors = other.descriptors;
+  } catch (...) {
+    for (TSDescriptorBase* d : copies) delete d;
+    throw;
+  }
+  for (TSDescriptorBase* d : owned) delete d;
+  owned.swap(copies);
   return *this;
+}
+
+void TSDescriptorsList::Add(TSDescriptorBase* d) {
+  if (d) owned.push_back(d);
+}
+
+void TSDescriptorsList::Clear() {
+  descriptors.clear();
+  for (TSDescriptorBase* d : owned) delete d;
+  owned.clear();
 }
 
 void TSDescriptorsList::WriteAll(BitstreamWriter& w) {

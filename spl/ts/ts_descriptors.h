@@ -57,11 +57,16 @@ class TSDescriptorBase : public HookAllocated {
 class TSDescriptorsList : public HookAllocated {
  public:
   TSDescriptorsList() = default;
-  TSDescriptorsList(const TSDescriptorsList& other) = default;
+  // Copies both the loop and the handed-over descriptors.
+  TSDescriptorsList(const TSDescriptorsList& other) { *this = other; }
   TSDescriptorsList& operator=(const TSDescriptorsList& other);
-  virtual ~TSDescriptorsList() = default;
+  virtual ~TSDescriptorsList() { Clear(); }
 
-  void Clear() { descriptors.clear(); }
+  // Takes ownership of a descriptor made by the caller (null is ignored); it is kept in
+  // `owned`, apart from the loop's copies, until Clear or destruction.
+  void Add(TSDescriptorBase* d);
+  // Empties the loop and deletes the handed-over descriptors.
+  void Clear();
   void WriteAll(BitstreamWriter& w);
   // Bytes of the whole loop: the sum of the raw sizes.
   uint32_t GetTotalLength() const;
@@ -71,6 +76,7 @@ class TSDescriptorsList : public HookAllocated {
   bool GetByTag(uint8_t tag, TSDescriptorBase* out) const;
 
   std::vector<TSDescriptorBase> descriptors;
+  std::vector<TSDescriptorBase*> owned;
 };
 
 }  // namespace SPL

@@ -118,3 +118,35 @@ TEST(TsDescriptorsList, Loop) {
   copy.Clear();
   EXPECT_EQ(copy.GetTotalLength(), 0u);
 }
+
+TEST(TsDescriptorsList, HandedOverDescriptorsAreOwned) {
+  const uint8_t lang[] = {0x0A, 0x04, 'e', 'n', 'g', 0};
+  const uint8_t ac3[] = {0x6A, 0x01, 0x00};
+  TSDescriptorsList list;
+  list.descriptors.emplace_back(lang, 6, true);
+  list.Add(new TSDescriptorBase(ac3, 3, true));
+  list.Add(nullptr);
+  ASSERT_EQ(list.owned.size(), 1u);
+  // Writing and measuring cover the loop's copies; the handed-over ones are kept apart.
+  EXPECT_EQ(list.GetTotalLength(), 6u);
+
+  // Copies are deep: each list deletes its own.
+  TSDescriptorsList copy(list);
+  ASSERT_EQ(copy.owned.size(), 1u);
+  EXPECT_NE(copy.owned[0], list.owned[0]);
+  EXPECT_NE(copy.owned[0]->RawData(), list.owned[0]->RawData());
+  EXPECT_EQ(copy.owned[0]->kind, TSStreamKindAC3);
+  TSDescriptorsList assigned;
+  assigned.Add(new TSDescriptorBase(lang, 6, true));
+  assigned = list;
+  ASSERT_EQ(assigned.owned.size(), 1u);
+  EXPECT_EQ(assigned.owned[0]->RawSize(), 3u);
+  const TSDescriptorsList& self = assigned;
+  assigned = self;
+  EXPECT_EQ(assigned.owned.size(), 1u);
+
+  list.Clear();
+  EXPECT_TRUE(list.owned.empty());
+  EXPECT_TRUE(list.descriptors.empty());
+  EXPECT_EQ(copy.owned.size(), 1u);
+}
