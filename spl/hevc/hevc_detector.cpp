@@ -61,26 +61,41 @@ void HEVCStreamDescriptor::Reset() {
   storedPps.clear();
 }
 
+bool HEVCStreamDescriptor::AddVPS(StoredVPSMap& store, uint8_t id, const HEVCHdrVPS& vps,
+                                  const uint8_t* data, uint32_t size) {
+  return Store(store, id, vps, data, size);
+}
+
+bool HEVCStreamDescriptor::AddSPS(StoredSPSMap& store, uint16_t id, const HEVCHdrSPS& sps,
+                                  const uint8_t* data, uint32_t size) {
+  return Store(store, id, sps, data, size);
+}
+
+bool HEVCStreamDescriptor::AddPPS(StoredPPSMap& store, uint16_t id, const HEVCHdrPPS& pps,
+                                  const uint8_t* data, uint32_t size) {
+  return Store(store, id, pps, data, size);
+}
+
 bool HEVCStreamDescriptor::AddVPS(uint8_t id, const HEVCHdrVPS& vps, const uint8_t* data,
                                   uint32_t size) {
-  return Store(storedVps, id, vps, data, size);
+  return AddVPS(storedVps, id, vps, data, size);
 }
 
 bool HEVCStreamDescriptor::AddSPS(uint16_t id, const HEVCHdrSPS& sps, const uint8_t* data,
                                   uint32_t size) {
-  return Store(storedSps, id, sps, data, size);
+  return AddSPS(storedSps, id, sps, data, size);
 }
 
 bool HEVCStreamDescriptor::AddPPS(uint16_t id, const HEVCHdrPPS& pps, const uint8_t* data,
                                   uint32_t size) {
-  return Store(storedPps, id, pps, data, size);
+  return AddPPS(storedPps, id, pps, data, size);
 }
 
 bool HEVCStreamDescriptor::Detect(const uint8_t* data, uint32_t size) {
   Reset();
   try {
     HEVCParser scanner(4);
-    DetectorStateMachine machine(this);
+    DetectorStateMachine machine(&storedVps, &storedSps, &storedPps);
     HEVCParserNAL walker(&machine, &scanner);
     std::unique_ptr<NUCreator> creator(new NUCreator);
     walker.Run(data, size, *creator, false);
@@ -120,22 +135,23 @@ void DetectorStateMachine::OnParamSet(bool changed, const HEVCHdrNU& nu, int32_t
 
 void DetectorStateMachine::OnVPS(const HEVCHdrVPS& vps, const uint8_t* data, uint32_t size) {
   Apply(kStep);
-  const bool changed = descriptor->AddVPS(vps.vps_video_parameter_set_id, vps, data, size);
+  const bool changed =
+      HEVCStreamDescriptor::AddVPS(*vpsStore, vps.vps_video_parameter_set_id, vps, data, size);
   if (state == 0 || changed) start = data;
   OnParamSet(changed, vps, kVPS, kVPSChanged);
 }
 
 void DetectorStateMachine::OnSPS(const HEVCHdrSPS& sps, const uint8_t* data, uint32_t size) {
   Apply(kStep);
-  const bool changed =
-      descriptor->AddSPS(static_cast<uint16_t>(sps.sps_seq_parameter_set_id), sps, data, size);
+  const bool changed = HEVCStreamDescriptor::AddSPS(
+      *spsStore, static_cast<uint16_t>(sps.sps_seq_parameter_set_id), sps, data, size);
   OnParamSet(changed, sps, kSPS, kSPSChanged);
 }
 
 void DetectorStateMachine::OnPPS(const HEVCHdrPPS& pps, const uint8_t* data, uint32_t size) {
   Apply(kStep);
-  const bool changed =
-      descriptor->AddPPS(static_cast<uint16_t>(pps.pps_pic_parameter_set_id), pps, data, size);
+  const bool changed = HEVCStreamDescriptor::AddPPS(
+      *ppsStore, static_cast<uint16_t>(pps.pps_pic_parameter_set_id), pps, data, size);
   OnParamSet(changed, pps, kPPS, kPPSChanged);
 }
 

@@ -51,6 +51,13 @@ class HEVCStreamDescriptor : public SPL::BaseStreamDetector {
   bool AddVPS(uint8_t id, const HEVCHdrVPS& vps, const uint8_t* data, uint32_t size);
   bool AddSPS(uint16_t id, const HEVCHdrSPS& sps, const uint8_t* data, uint32_t size);
   bool AddPPS(uint16_t id, const HEVCHdrPPS& pps, const uint8_t* data, uint32_t size);
+  // The same into a given map (the detection machine holds the descriptor's maps).
+  static bool AddVPS(StoredVPSMap& store, uint8_t id, const HEVCHdrVPS& vps, const uint8_t* data,
+                     uint32_t size);
+  static bool AddSPS(StoredSPSMap& store, uint16_t id, const HEVCHdrSPS& sps, const uint8_t* data,
+                     uint32_t size);
+  static bool AddPPS(StoredPPSMap& store, uint16_t id, const HEVCHdrPPS& pps, const uint8_t* data,
+                     uint32_t size);
 
   StoredVPSMap storedVps;
   StoredSPSMap storedSps;
@@ -77,18 +84,23 @@ class DetectorStateMachine : public NALConsumer {
   };
   static const int32_t kTable[6][9];
 
-  explicit DetectorStateMachine(HEVCStreamDescriptor* descriptor) : descriptor(descriptor) {}
+  DetectorStateMachine(StoredVPSMap* vpsStore, StoredSPSMap* spsStore, StoredPPSMap* ppsStore)
+      : vpsStore(vpsStore), spsStore(spsStore), ppsStore(ppsStore) {}
 
   void OnOtherNAL(const HEVCHdrNU& nu, const uint8_t* data, uint32_t size) override;
   void OnVPS(const HEVCHdrVPS& vps, const uint8_t* data, uint32_t size) override;
   void OnSPS(const HEVCHdrSPS& sps, const uint8_t* data, uint32_t size) override;
   void OnPPS(const HEVCHdrPPS& pps, const uint8_t* data, uint32_t size) override;
   void OnSlice(const HEVCHdrSlice& slice, const uint8_t* data, uint32_t size) override;
-  void OnInvalidNAL(const uint8_t* data, uint32_t size) override;
+  void OnEnd(const uint8_t* data, uint32_t size) override { OnInvalidNAL(data, size); }
+  // A unit that did not parse: the attempt starts over.
+  void OnInvalidNAL(const uint8_t* data, uint32_t size);
   bool IsDetected() override { return state == 5; }
 
-  // The descriptor whose storedVps, storedSps and storedPps the machine fills.
-  HEVCStreamDescriptor* descriptor;
+  // The descriptor's maps, where AddVPS, AddSPS and AddPPS store.
+  StoredVPSMap* vpsStore;
+  StoredSPSMap* spsStore;
+  StoredPPSMap* ppsStore;
   HEVCAUCollector collector;
   int32_t state = 0;
   // Where the parameter sets of the current attempt begin (the first video parameter set,

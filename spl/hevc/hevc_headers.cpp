@@ -110,17 +110,18 @@ bool ParseProfileTierLevel(R& r, uint8_t maxNumSubLayersMinus1, HEVCProfileTierL
   ptl.general_level_idc = static_cast<uint8_t>(r.GetBits(8));
   if (maxNumSubLayersMinus1 == 0) return !ReaderFailed(r);
 
-  uint8_t profilePresent[8] = {};
-  uint8_t levelPresent[8] = {};
+  uint8_t sub_layer_profile_present_flag[8] = {};
+  uint8_t sub_layer_level_present_flag[8] = {};
   for (uint32_t i = 0; i < maxNumSubLayersMinus1 && i < 8; ++i) {
-    profilePresent[i] = Flag(r);
-    levelPresent[i] = Flag(r);
+    sub_layer_profile_present_flag[i] = Flag(r);
+    sub_layer_level_present_flag[i] = Flag(r);
   }
   for (uint32_t i = maxNumSubLayersMinus1; i < 8; ++i) r.SkipBits(2);
-  // Sub-layer profiles (88 bits each) and levels (8 bits each) are walked over.
+  // Sub-layer profiles (88 bits each) and levels (sub_layer_level_idc, 8 bits each) are
+  // walked over.
   for (uint32_t i = 0; i < maxNumSubLayersMinus1 && i < 8; ++i) {
-    if (profilePresent[i]) SkipLong(r, 88);
-    if (levelPresent[i]) r.SkipBits(8);
+    if (sub_layer_profile_present_flag[i]) SkipLong(r, 88);
+    if (sub_layer_level_present_flag[i]) r.SkipBits(8);
   }
   return !ReaderFailed(r);
 }
@@ -234,7 +235,7 @@ bool THEVCHdrNU<R>::Parse(R& r) {
     this->needMoreData = 1;
     return false;
   }
-  uint32_t forbidden = r.GetBits(1);
+  uint32_t forbidden_zero_bit = r.GetBits(1);
   nal_unit_type = static_cast<uint8_t>(r.GetBits(6));
   nuh_layer_id = static_cast<uint8_t>(r.GetBits(6));
   nuh_temporal_id_plus1 = static_cast<uint8_t>(r.GetBits(3));
@@ -243,7 +244,7 @@ bool THEVCHdrNU<R>::Parse(R& r) {
     return false;
   }
   // Units of every temporal sub-layer are accepted; 0 is forbidden by H.265.
-  if (forbidden != 0 || nuh_temporal_id_plus1 == 0) return false;
+  if (forbidden_zero_bit != 0 || nuh_temporal_id_plus1 == 0) return false;
   this->valid = 1;
   return true;
 }
@@ -300,6 +301,7 @@ bool THEVCHdrVPS<R>::ParsePayload(R& r) {
   vps_num_layer_sets_minus1 = r.GetUE();
   if (ReaderFailed(r)) return MoreData(*this);
   if (vps_num_layer_sets_minus1 > 1023) return Reject(*this);
+  // The layer_id_included_flag bits of each layer set are walked over.
   for (uint32_t i = 1; i <= vps_num_layer_sets_minus1 && !ReaderFailed(r); ++i) {
     SkipLong(r, vps_max_layer_id + 1u);
   }
@@ -353,7 +355,8 @@ template <class R>
 bool THEVCHdrSPS<R>::ParseScalingListData(R& r) {
   for (uint32_t sizeId = 0; sizeId < 4; ++sizeId) {
     for (uint32_t matrixId = 0; matrixId < (sizeId == 3 ? 2u : 6u); ++matrixId) {
-      if (!r.GetBits(1)) {
+      const uint32_t scaling_list_pred_mode_flag = r.GetBits(1);
+      if (!scaling_list_pred_mode_flag) {
         r.GetUE();  // scaling_list_pred_matrix_id_delta
       } else {
         uint32_t coefNum = sizeId == 0 ? 16 : 64;
@@ -442,26 +445,30 @@ bool THEVCHdrSPS<R>::ParsePayload(R& r) {
   if (num_short_term_ref_pic_sets > kMaxShortTermRefPicSets) return Reject(*this);
   uint32_t NumDeltaPocs[kMaxShortTermRefPicSets] = {};
   for (uint32_t idx = 0; idx < num_short_term_ref_pic_sets; ++idx) {
-    uint32_t predicted = idx > 0 ? r.GetBits(1) : 0;
-    if (predicted) {
+    const uint32_t inter_ref_pic_set_prediction_flag = idx > 0 ? r.GetBits(1) : 0;
+    if (inter_ref_pic_set_prediction_flag) {
+      // In a sequence parameter set delta_idx_minus1 is not coded (0): the reference set is
+      // the previous one.
       r.SkipBits(1);  // delta_rps_sign
       r.GetUE();      // abs_delta_rps_minus1
       uint32_t count = 0;
       for (uint32_t j = 0; j <= NumDeltaPocs[idx - 1]; ++j) {
-        uint32_t used = r.GetBits(1);
-        uint32_t useDelta = used ? 0 : r.GetBits(1);
-        if (used || useDelta) ++count;
+        const uint32_t used_by_curr_pic_flag = r.GetBits(1);
+        const uint32_t use_delta_flag = used_by_curr_pic_flag ? 0 : r.GetBits(1);
+        if (used_by_curr_pic_flag || use_delta_flag) ++count;
       }
       NumDeltaPocs[idx] = count;
     } else {
-      uint32_t numNegative = r.GetUE();
-      uint32_t numPositive = r.GetUE();
+      const uint32_t num_negative_pics = r.GetUE();
+      const uint32_t num_positive_pics = r.GetUE();
       if (ReaderFailed(r)) return MoreData(*this);
-      if (numNegative > kMaxPicsPerDirection || numPositive > kMaxPicsPerDirection) {
+      if (num_negative_pics > kMaxPicsPerDirection || num_positive_pics > kMaxPicsPerDirection) {
         return Reject(*this);
       }
-      NumDeltaPocs[idx] = numNegative + numPositive;
-      for (uint32_t i = 0; i < numNegative + numPositive; ++i) {
+      NumDeltaPocs[idx] = num_negative_pics + num_positive_pics;
+      // delta_poc_s0_minus1 and used_by_curr_pic_s0_flag of each negative picture, then the
+      // same pair of each positive one.
+      for (uint32_t i = 0; i < num_negative_pics + num_positive_pics; ++i) {
         r.GetUE();
         r.SkipBits(1);
       }

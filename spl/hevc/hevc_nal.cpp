@@ -37,14 +37,14 @@ HEVCHdrSlice& NUCreator::ParseSlice(const uint8_t* data, uint32_t size, SPSMap& 
 void HEVCParserNAL::Report(const uint8_t* unit, uint32_t length, NUCreator& creator) {
   const HEVCHdrNU& nu = creator.ParseNU(unit, length);
   if (!nu.IsValid()) {
-    consumer->OnInvalidNAL(unit, length);
+    consumer->OnEnd(unit, length);
     return;
   }
   const uint8_t type = nu.nal_unit_type;
   if (type == 32) {
     const HEVCHdrVPS& vps = creator.ParseVPS(unit, length);
     if (!vps.IsValid()) {
-      consumer->OnInvalidNAL(unit, length);
+      consumer->OnEnd(unit, length);
       return;
     }
     vpsMap[vps.vps_video_parameter_set_id] = vps;
@@ -52,7 +52,7 @@ void HEVCParserNAL::Report(const uint8_t* unit, uint32_t length, NUCreator& crea
   } else if (type == 33) {
     const HEVCHdrSPS& sps = creator.ParseSPS(unit, length);
     if (!sps.IsValid()) {
-      consumer->OnInvalidNAL(unit, length);
+      consumer->OnEnd(unit, length);
       return;
     }
     spsMap[static_cast<uint16_t>(sps.sps_seq_parameter_set_id)] = sps;
@@ -60,7 +60,7 @@ void HEVCParserNAL::Report(const uint8_t* unit, uint32_t length, NUCreator& crea
   } else if (type == 34) {
     const HEVCHdrPPS& pps = creator.ParsePPS(unit, length);
     if (!pps.IsValid()) {
-      consumer->OnInvalidNAL(unit, length);
+      consumer->OnEnd(unit, length);
       return;
     }
     ppsMap[static_cast<uint16_t>(pps.pps_pic_parameter_set_id)] = pps;
@@ -68,7 +68,7 @@ void HEVCParserNAL::Report(const uint8_t* unit, uint32_t length, NUCreator& crea
   } else if (type <= 21) {
     const HEVCHdrSlice& slice = creator.ParseSlice(unit, length, spsMap, ppsMap);
     if (!slice.IsValid()) {
-      consumer->OnInvalidNAL(unit, length);
+      consumer->OnEnd(unit, length);
       return;
     }
     consumer->OnSlice(slice, unit, length);

@@ -44,7 +44,7 @@ class NALConsumer {
   virtual void OnPPS(const HEVCHdrPPS& pps, const uint8_t* data, uint32_t size) = 0;
   virtual void OnSlice(const HEVCHdrSlice& slice, const uint8_t* data, uint32_t size) = 0;
   // A unit whose NAL unit header, parameter set or slice segment header does not parse.
-  virtual void OnInvalidNAL(const uint8_t* data, uint32_t size) = 0;
+  virtual void OnEnd(const uint8_t* data, uint32_t size) = 0;
   // Asked after every unit; true stops the walk.
   virtual bool IsDetected() { return false; }
 

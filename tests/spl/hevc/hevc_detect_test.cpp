@@ -67,7 +67,7 @@ std::vector<uint8_t> Stream(const std::vector<std::vector<uint8_t>>& units) {
 // records the state after each unit.
 struct Replay {
   HEVCStreamDescriptor descriptor;
-  DetectorStateMachine machine{&descriptor};
+  DetectorStateMachine machine{&descriptor.storedVps, &descriptor.storedSps, &descriptor.storedPps};
   std::vector<int32_t> states;
   std::vector<const uint8_t*> starts;
   std::vector<uint8_t> bytes;
@@ -282,7 +282,7 @@ struct Log : NALConsumer {
     calls.push_back("slice");
     sizes.push_back(size);
   }
-  void OnInvalidNAL(const uint8_t*, uint32_t size) override {
+  void OnEnd(const uint8_t*, uint32_t size) override {
     calls.push_back("invalid");
     sizes.push_back(size);
   }
@@ -387,7 +387,7 @@ struct AUCounter : NALConsumer {
       collector.AddSlice(h);
     }
   }
-  void OnInvalidNAL(const uint8_t*, uint32_t) override { ++invalid; }
+  void OnEnd(const uint8_t*, uint32_t) override { ++invalid; }
   uint64_t Total() const { return closed + (collector.state == 1 ? 1 : 0); }
 };
 
