@@ -164,8 +164,8 @@ void CEventConsumerH264::OnSEI(SPL::BaseEvent* e, const H264HdrSEI& h) {
   if (headerClass < kClassSEI) OpenRecord(pos);
   H264AURecord& r = records[recordCount - 1];
   sei = h;
-  if (h.bufferingPeriod.present && h.bufferingPeriod.nalCount > 0) {
-    initialCpbDelay = h.bufferingPeriod.nal_initial_cpb_removal_delay[0] * 300u;
+  if (h.bufferingPeriod.present && h.bufferingPeriod.nal.count > 0) {
+    initialCpbDelay = h.bufferingPeriod.nal.initial_cpb_removal_delay[0] * 300u;
   }
   if (h.picTiming.present) {
     prevCpbRemovalDelay = curCpbRemovalDelay;

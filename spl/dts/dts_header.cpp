@@ -6,10 +6,10 @@ namespace SPL_DTS {
 
 namespace {
 
-uint16_t SampleRateOf(uint32_t sfreq) {
+uint16_t SampleRateOf(uint32_t SFREQ) {
   static const uint16_t kRate[16] = {0,     8000, 16000, 32000, 0,     0,     11025, 22050,
                                      44100, 0,    0,     12000, 24000, 48000, 0,     0};
-  return kRate[sfreq & 15];
+  return kRate[SFREQ & 15];
 }
 
 const uint32_t kBitRate[29] = {
@@ -94,13 +94,13 @@ bool DTSHdr::Parse(const uint8_t* data, uint32_t size) {
   FSIZE = static_cast<uint16_t>(r.GetBits(14));
   if (!r.HasError() && FSIZE < 95) return false;
   AMODE = static_cast<uint8_t>(r.GetBits(6));
-  uint32_t sfreq = r.GetBits(4);
-  sampleRate = SampleRateOf(sfreq);
+  const uint32_t SFREQ = r.GetBits(4);
+  sampleRate = SampleRateOf(SFREQ);
   if (!r.HasError() && sampleRate == 0) return false;
-  uint32_t rate = r.GetBits(5);
+  const uint32_t RATE = r.GetBits(5);
   if (!r.HasError()) {
-    if (rate < 29) {
-      bitRate = kBitRate[rate];
+    if (RATE < 29) {
+      bitRate = kBitRate[RATE];
     } else {
       uint64_t d100 = static_cast<uint64_t>(GetDuration());
       uint64_t num = (static_cast<uint64_t>(FSIZE) + 1) * 8 * 10000000;

@@ -14,9 +14,10 @@ bool H264HdrNU::Parse(const uint8_t* data, uint32_t size) {
     return false;
   }
   uint8_t b = data[sc];
+  const uint8_t forbidden_zero_bit = ForbiddenBit(b);
   nal_ref_idc = NalRefIdc(b);
   nal_unit_type = NalUnitType(b);
-  if (ForbiddenBit(b) || nal_unit_type == 0 || nal_unit_type > 20 ||
+  if (forbidden_zero_bit || nal_unit_type == 0 || nal_unit_type > 20 ||
       (nal_unit_type >= 16 && nal_unit_type <= 18)) {
     return false;
   }

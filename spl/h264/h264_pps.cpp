@@ -94,6 +94,9 @@ bool H264HdrPictParSet::ParseRbsp(const uint8_t* data, uint32_t size) {
   deblocking_filter_control_present_flag = static_cast<uint8_t>(br.GetBit());
   constrained_intra_pred_flag = static_cast<uint8_t>(br.GetBit());
   redundant_pic_cnt_present_flag = static_cast<uint8_t>(br.GetBit());
+  // pic_parameter_set_rbsp ends here for this parse: the extension behind it
+  // (transform_8x8_mode_flag, the picture scaling lists, second_chroma_qp_index_offset) is not
+  // read, and nothing that follows depends on it.
   if (br.HasError()) {
     needMoreData = 1;
     return false;

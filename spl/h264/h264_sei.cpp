@@ -86,19 +86,19 @@ void H264HdrSEI::ReadBufferingPeriod(SPL::BitstreamReader& br, const H264HdrSeqP
   if (sps.nal_hrd_parameters_present_flag) {
     const H264HrdParams& h = sps.nalHrd;
     uint32_t bits = h.initial_cpb_removal_delay_length_minus1 + 1;
-    bp.nalCount = std::min(h.cpb_cnt_minus1 + 1, kMaxCpbCnt);
-    for (uint32_t i = 0; i < bp.nalCount; ++i) {
-      bp.nal_initial_cpb_removal_delay[i] = br.GetBits(bits);
-      bp.nal_initial_cpb_removal_delay_offset[i] = br.GetBits(bits);
+    bp.nal.count = std::min(h.cpb_cnt_minus1 + 1, kMaxCpbCnt);
+    for (uint32_t i = 0; i < bp.nal.count; ++i) {
+      bp.nal.initial_cpb_removal_delay[i] = br.GetBits(bits);
+      bp.nal.initial_cpb_removal_delay_offset[i] = br.GetBits(bits);
     }
   }
   if (sps.vcl_hrd_parameters_present_flag) {
     const H264HrdParams& h = sps.vclHrd;
     uint32_t bits = h.initial_cpb_removal_delay_length_minus1 + 1;
-    bp.vclCount = std::min(h.cpb_cnt_minus1 + 1, kMaxCpbCnt);
-    for (uint32_t i = 0; i < bp.vclCount; ++i) {
-      bp.vcl_initial_cpb_removal_delay[i] = br.GetBits(bits);
-      bp.vcl_initial_cpb_removal_delay_offset[i] = br.GetBits(bits);
+    bp.vcl.count = std::min(h.cpb_cnt_minus1 + 1, kMaxCpbCnt);
+    for (uint32_t i = 0; i < bp.vcl.count; ++i) {
+      bp.vcl.initial_cpb_removal_delay[i] = br.GetBits(bits);
+      bp.vcl.initial_cpb_removal_delay_offset[i] = br.GetBits(bits);
     }
   }
   bp.present = 1;

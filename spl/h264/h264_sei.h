@@ -40,15 +40,18 @@ struct H264SeiPicTiming {
   H264ClockTimestamp clock[3];
 };
 
+// The initial removal delays of one set of HRD parameters, one pair per schedule.
+struct H264SeiCpbDelays {
+  uint32_t count = 0;
+  uint32_t initial_cpb_removal_delay[kMaxCpbCnt] = {};
+  uint32_t initial_cpb_removal_delay_offset[kMaxCpbCnt] = {};
+};
+
 struct H264SeiBufferingPeriod {
   uint8_t present = 0;
   uint32_t seq_parameter_set_id = 0;
-  uint32_t nalCount = 0;
-  uint32_t nal_initial_cpb_removal_delay[kMaxCpbCnt] = {};
-  uint32_t nal_initial_cpb_removal_delay_offset[kMaxCpbCnt] = {};
-  uint32_t vclCount = 0;
-  uint32_t vcl_initial_cpb_removal_delay[kMaxCpbCnt] = {};
-  uint32_t vcl_initial_cpb_removal_delay_offset[kMaxCpbCnt] = {};
+  H264SeiCpbDelays nal;  // of the NAL HRD parameters
+  H264SeiCpbDelays vcl;  // of the VCL HRD parameters
 };
 
 struct H264SeiRecoveryPoint {

@@ -184,6 +184,7 @@ int H264HdrSlice::ParseBodyWith(SPL::BitstreamReader& br, const H264HdrSeqParSet
       slice_beta_offset_half = br.GetSE();
     }
   }
+  // slice_group_change_cycle and the slice data are not read: nothing here depends on them.
   return 1;
 }
 
@@ -222,11 +223,15 @@ int H264HdrSlice::ParsePredWeightTable(SPL::BitstreamReader& br, const H264HdrSe
     if (list == 1 && br.BitsLeft() < 4) return -1;
     for (uint32_t i = 0; i < count; ++i) {
       if (list == 0 && br.BitsLeft() < 4) return -1;
-      if (br.GetBit()) {  // luma_weight_lX_flag
+      // luma_weight_l0_flag or luma_weight_l1_flag, then weight and offset.
+      const uint32_t luma_weight_l0_flag = br.GetBit();
+      if (luma_weight_l0_flag) {
         br.GetSE();
         br.GetSE();
       }
-      if (chroma && br.GetBit()) {  // chroma_weight_lX_flag
+      // chroma_weight_l0_flag or chroma_weight_l1_flag, then both components' pairs.
+      const uint32_t chroma_weight_l0_flag = chroma ? br.GetBit() : 0;
+      if (chroma_weight_l0_flag) {
         for (int j = 0; j < 4; ++j) br.GetSE();
       }
       if (br.HasError()) return -1;
@@ -252,11 +257,19 @@ int H264HdrSlice::ParseDecRefPicMarking(SPL::BitstreamReader& br) {
       case 0:
         return 1;
       case 1:
-      case 2:
-      case 6:
-      case 4:
-        br.GetUE();  // difference_of_pic_nums_minus1 / long_term_pic_num / _frame_idx / max
+        br.GetUE();  // difference_of_pic_nums_minus1
         break;
+      case 2:
+        br.GetUE();  // long_term_pic_num
+        break;
+      case 6:
+        br.GetUE();  // long_term_frame_idx
+        break;
+      case 4: {
+        const uint32_t max_long_term_frame_idx_plus1 = br.GetUE();
+        (void)max_long_term_frame_idx_plus1;  // read to keep the bit position
+        break;
+      }
       case 3:
         br.GetUE();  // difference_of_pic_nums_minus1
         br.GetUE();  // long_term_frame_idx

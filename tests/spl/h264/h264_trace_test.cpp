@@ -245,11 +245,11 @@ Fields Dump(const SPL_H264::H264HdrSEI& s) {
   if (s.HasPayloadType(0)) {
     const auto& b = s.bufferingPeriod;
     m["Buffering Period:seq_parameter_set_id"] = b.seq_parameter_set_id;
-    for (uint32_t i = 0; i < b.nalCount; ++i) {
+    for (uint32_t i = 0; i < b.nal.count; ++i) {
       std::string x = "[" + std::to_string(i) + "]";
-      m["Buffering Period:initial_cpb_removal_delay" + x] = b.nal_initial_cpb_removal_delay[i];
+      m["Buffering Period:initial_cpb_removal_delay" + x] = b.nal.initial_cpb_removal_delay[i];
       m["Buffering Period:initial_cpb_removal_delay_offset" + x] =
-          b.nal_initial_cpb_removal_delay_offset[i];
+          b.nal.initial_cpb_removal_delay_offset[i];
     }
   }
   if (s.HasPayloadType(1)) {

@@ -433,8 +433,8 @@ TEST(H264Sei, BufferingPeriodThenUnknownType) {
   Bytes u = Sei({{0, bp.bytes()}, {45, Bytes{1, 2}}});
   ASSERT_TRUE(sei.ParseWithSps(u.data(), U(u), sps));
   EXPECT_EQ(sei.payloadTypes, std::vector<uint32_t>{0});
-  EXPECT_EQ(sei.bufferingPeriod.nal_initial_cpb_removal_delay[0], 90000u);
-  EXPECT_EQ(sei.bufferingPeriod.nal_initial_cpb_removal_delay_offset[0], 1234u);
+  EXPECT_EQ(sei.bufferingPeriod.nal.initial_cpb_removal_delay[0], 90000u);
+  EXPECT_EQ(sei.bufferingPeriod.nal.initial_cpb_removal_delay_offset[0], 1234u);
 }
 
 TEST(H264Sei, PictureTiming) {
