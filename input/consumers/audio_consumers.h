@@ -21,12 +21,10 @@ class CEventConsumerAudioFrames : public CEventConsumerAudio {
  public:
   explicit CEventConsumerAudioFrames(TimestampQueue* queue) : CEventConsumerAudio(queue) {}
 
-  void OnNotify(SPL::StreamStateHelper* source) override {
-    if (!source) return;
-    auto* e = SPL::EventAs<SPL::BaseEventParser<Hdr>>(source->GetEvent());
-    if (!e || !e->header) return;
-    OnFrame(e->GetPosition(), *e->header);
-  }
+  using HeaderEvent = SPL::BaseEventParser<Hdr>;
+
+  // Each class runs its frame handler on its header events and ignores every other event.
+  void OnNotify(SPL::StreamStateHelper* source) override = 0;
 
   // Audio units are not pictures; nothing is emitted before a valid header was seen.
   uint8_t FillAUInfo(au_struct* au) override {
@@ -39,6 +37,14 @@ class CEventConsumerAudioFrames : public CEventConsumerAudio {
   const Hdr& GetHeader() const { return header; }
 
  protected:
+  // The header event of the notification, or null for any other event.
+  static HeaderEvent* HeaderEventOf(SPL::StreamStateHelper* source) {
+    if (!source) return nullptr;
+    auto* e = SPL::EventAs<HeaderEvent>(source->GetEvent());
+    return e && e->header ? e : nullptr;
+  }
+  // The frame handlers: the frame whose header the event carries begins.
+  void OnHeaderEvent(HeaderEvent* e) { OnFrame(e->GetPosition(), *e->header); }
   // The frame that starts at pos ends the previous frame's access unit.
   void OnFrame(uint64_t pos, const Hdr& next) {
     if (header.IsValid()) pending = 1;
@@ -62,6 +68,11 @@ class CEventConsumerAES : public CEventConsumerAudioFrames<SPL_AES::AESHdr> {
  public:
   explicit CEventConsumerAES(TimestampQueue* queue) : CEventConsumerAudioFrames(queue) {}
 
+  void OnNotify(SPL::StreamStateHelper* source) override {
+    if (HeaderEvent* e = HeaderEventOf(source)) OnAESHdr(e);
+  }
+  void OnAESHdr(HeaderEvent* e) { OnHeaderEvent(e); }
+
  protected:
   void SetFrameTiming(uint64_t pos) override;
 };
@@ -69,6 +80,11 @@ class CEventConsumerAES : public CEventConsumerAudioFrames<SPL_AES::AESHdr> {
 class CEventConsumerAAC : public CEventConsumerAudioFrames<SPL_AAC::AACHdr> {
  public:
   explicit CEventConsumerAAC(TimestampQueue* queue) : CEventConsumerAudioFrames(queue) {}
+
+  void OnNotify(SPL::StreamStateHelper* source) override {
+    if (HeaderEvent* e = HeaderEventOf(source)) OnAACHdr(e);
+  }
+  void OnAACHdr(HeaderEvent* e) { OnHeaderEvent(e); }
 
  protected:
   void SetFrameTiming(uint64_t pos) override;
@@ -78,6 +94,11 @@ class CEventConsumerLATM : public CEventConsumerAudioFrames<SPL_AAC::LOASAudioSy
  public:
   explicit CEventConsumerLATM(TimestampQueue* queue) : CEventConsumerAudioFrames(queue) {}
 
+  void OnNotify(SPL::StreamStateHelper* source) override {
+    if (HeaderEvent* e = HeaderEventOf(source)) OnLOASHdr(e);
+  }
+  void OnLOASHdr(HeaderEvent* e) { OnHeaderEvent(e); }
+
  protected:
   void SetFrameTiming(uint64_t pos) override;
 };
@@ -85,6 +106,11 @@ class CEventConsumerLATM : public CEventConsumerAudioFrames<SPL_AAC::LOASAudioSy
 class CEventConsumerAC3 : public CEventConsumerAudioFrames<SPL_AC3::AC3Hdr> {
  public:
   explicit CEventConsumerAC3(TimestampQueue* queue) : CEventConsumerAudioFrames(queue) {}
+
+  void OnNotify(SPL::StreamStateHelper* source) override {
+    if (HeaderEvent* e = HeaderEventOf(source)) OnAC3Hdr(e);
+  }
+  void OnAC3Hdr(HeaderEvent* e) { OnHeaderEvent(e); }
 
  protected:
   void SetFrameTiming(uint64_t pos) override;
@@ -94,6 +120,11 @@ class CEventConsumerDTS : public CEventConsumerAudioFrames<SPL_DTS::DTSHdr> {
  public:
   explicit CEventConsumerDTS(TimestampQueue* queue) : CEventConsumerAudioFrames(queue) {}
 
+  void OnNotify(SPL::StreamStateHelper* source) override {
+    if (HeaderEvent* e = HeaderEventOf(source)) OnDTSHdr(e);
+  }
+  void OnDTSHdr(HeaderEvent* e) { OnHeaderEvent(e); }
+
  protected:
   void SetFrameTiming(uint64_t pos) override;
 };
@@ -101,6 +132,11 @@ class CEventConsumerDTS : public CEventConsumerAudioFrames<SPL_DTS::DTSHdr> {
 class CEventConsumerDTSHD : public CEventConsumerAudioFrames<SPL_DTS::DTSHDFrame> {
  public:
   explicit CEventConsumerDTSHD(TimestampQueue* queue) : CEventConsumerAudioFrames(queue) {}
+
+  void OnNotify(SPL::StreamStateHelper* source) override {
+    if (HeaderEvent* e = HeaderEventOf(source)) OnDTSHDFrame(e);
+  }
+  void OnDTSHDFrame(HeaderEvent* e) { OnHeaderEvent(e); }
 
  protected:
   void SetFrameTiming(uint64_t pos) override;
