@@ -37,7 +37,7 @@ void CommonFields(L1AudioFormat* f, uint16_t tag, uint32_t channels, uint32_t ra
 void BuildMpegAudio(const MuxAudioInput& in, MuxAudioOutput* out) {
   if (!in.init->header || !in.init->header->mpeg_audio.valid) return;
   const mpeg_audio_private& h = in.init->header->mpeg_audio;
-  const uint32_t samples = mux_mpeg_samples_per_frame(h.version, h.layer);
+  const uint32_t samples = MuxMpegSamplesPerFrame(h.version, h.layer);
   if (samples == 0 || h.sample_rate == 0) return;
   L1AudioFormat* f = out->format;
   const bool layer3 = h.layer == 1;
@@ -200,7 +200,7 @@ bool mux_pcm_layout(int32_t type, uint32_t channels, uint32_t bits, MuxPcmLayout
   return true;
 }
 
-uint32_t mux_mpeg_samples_per_frame(uint32_t version, uint32_t layer) {
+uint32_t MuxMpegSamplesPerFrame(uint32_t version, uint32_t layer) {
   if (version == 1 || version > 3 || layer == 0 || layer > 3) return 0;
   if (layer == 3) return 384;
   if (layer == 2) return 1152;

@@ -17,7 +17,7 @@ constexpr uint32_t MUX_AUDIO_PROBE_BYTES = 2048;
 
 // Samples per MPEG audio frame by version code (0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1) and layer
 // code (1 Layer III, 2 Layer II, 3 Layer I); 0 for the reserved codes.
-uint32_t mux_mpeg_samples_per_frame(uint32_t version, uint32_t layer);
+uint32_t MuxMpegSamplesPerFrame(uint32_t version, uint32_t layer);
 
 // The AudioSpecificConfig of an ADTS stream: 2 bytes (object type profile + 1, the sampling
 // frequency index, the channel configuration), plus 3 bytes of explicit SBR signalling

@@ -12,12 +12,12 @@
 #include "spl/base/spl_aspect.h"
 #include "spl/base/spl_startcode.h"
 
-const MuxRateScale kMuxFrameRateTable[9] = {
+const MuxRateScale MuxFrameRateTable[9] = {
     {0, 0},        {24000, 1001}, {24000, 1000}, {25000, 1000}, {30000, 1001},
     {30000, 1000}, {50000, 1000}, {60000, 1001}, {60000, 1000},
 };
 
-const MuxAspect kMuxSampleAspectTable[17] = {
+const MuxAspect MuxSampleAspectTable[17] = {
     {0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11},  {40, 33}, {24, 11}, {20, 11}, {32, 11},
     {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1},
 };
@@ -118,8 +118,8 @@ void BuildMpeg4(const MuxVideoInput& in, MuxVideoOutput* out) {
   uint32_t par_w = 1, par_h = 1;
   uint32_t info = vol.aspect_ratio_info & 0x0F;
   if (info >= 1 && info <= 14) {
-    par_w = kMuxSampleAspectTable[info].width;
-    par_h = kMuxSampleAspectTable[info].height;
+    par_w = MuxSampleAspectTable[info].width;
+    par_h = MuxSampleAspectTable[info].height;
   } else if (info == 15) {
     par_w = vol.par_width;
     par_h = vol.par_height;
@@ -163,8 +163,8 @@ void ExactRateOfDuration(int64_t duration, uint32_t* rate, uint32_t* scale) {
 
 bool mux_frame_rate_rule(const MuxFrameRateSources& sources, uint32_t* rate, uint32_t* scale) {
   if (sources.frame_rate_code >= 1 && sources.frame_rate_code <= 8) {
-    *rate = kMuxFrameRateTable[sources.frame_rate_code].rate;
-    *scale = kMuxFrameRateTable[sources.frame_rate_code].scale;
+    *rate = MuxFrameRateTable[sources.frame_rate_code].rate;
+    *scale = MuxFrameRateTable[sources.frame_rate_code].scale;
     return true;
   }
   if (sources.stream_frame_duration > 0 && sources.stream_frame_duration_valid) {
@@ -200,8 +200,8 @@ uint32_t mux_display_width(uint32_t width, bool aspect_present, uint32_t aspect_
     w = sar_width;
     h = sar_height;
   } else if (aspect_ratio_idc >= 1 && aspect_ratio_idc <= 16) {
-    w = kMuxSampleAspectTable[aspect_ratio_idc].width;
-    h = kMuxSampleAspectTable[aspect_ratio_idc].height;
+    w = MuxSampleAspectTable[aspect_ratio_idc].width;
+    h = MuxSampleAspectTable[aspect_ratio_idc].height;
   }
   // An unspecified sample aspect ratio (a zero component) is taken as square pixels.
   if (w == 0 || h == 0) return width;

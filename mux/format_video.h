@@ -35,13 +35,13 @@ struct MuxRateScale {
   uint32_t rate;
   uint32_t scale;
 };
-extern const MuxRateScale kMuxFrameRateTable[9];
+extern const MuxRateScale MuxFrameRateTable[9];
 // Sample aspect ratios of aspect_ratio_idc 1 to 16 (H.264 and H.265 Table E-1; entry 0 unused).
 struct MuxAspect {
   uint32_t width;
   uint32_t height;
 };
-extern const MuxAspect kMuxSampleAspectTable[17];
+extern const MuxAspect MuxSampleAspectTable[17];
 
 // Where a video track's frame rate may come from, in order of preference.
 struct MuxFrameRateSources {

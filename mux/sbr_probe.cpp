@@ -249,7 +249,7 @@ class Probe {
           ProgramConfig();
           break;
         case kFil:
-          Fill(previous);
+          aac_sbr_parse_extension(previous);
           break;
         default:
           break;
@@ -271,7 +271,7 @@ class Probe {
     Channel c;
     InitChannel(&c, kind);
     br_.Skip(4);  // element_instance_tag
-    IndividualChannelStream(&c, false);
+    aac_sbr_parse_ics(&c, false);
   }
 
   void ChannelPair() {
@@ -281,15 +281,15 @@ class Probe {
     br_.Skip(4);  // element_instance_tag
     const bool common_window = br_.Read(1) != 0;
     if (common_window) {
-      if (!IcsInfo(&first, &second)) return;
+      if (!aac_sbr_parse_ics_info(&first, &second)) return;
       const uint32_t ms_mask_present = br_.Read(2);
       if (ms_mask_present == 3) return;
       if (ms_mask_present == 1) {
         for (uint32_t g = 0; g < first.num_window_groups; ++g) br_.Skip(first.max_sfb);
       }
     }
-    if (!IndividualChannelStream(&first, common_window)) return;
-    IndividualChannelStream(&second, common_window);
+    if (!aac_sbr_parse_ics(&first, common_window)) return;
+    aac_sbr_parse_ics(&second, common_window);
   }
 
   void DataStream() {
@@ -320,7 +320,8 @@ class Probe {
     br_.Skip(uint64_t{comment_bytes} * 8);
   }
 
-  void Fill(uint32_t previous) {
+  // fill_element: its extension payload counts as SBR data after a channel element.
+  void aac_sbr_parse_extension(uint32_t previous) {
     uint32_t cnt = br_.Read(4);
     if (cnt == 15) cnt += br_.Read(8) - 1;
     if (cnt == 0) return;
@@ -334,7 +335,7 @@ class Probe {
 
   // ics_info; with `second`, the window of a common window is copied to it. False on an
   // error (reserved bit set, max_sfb beyond the band table, a bad predictor reset group).
-  bool IcsInfo(Channel* c, Channel* second) {
+  bool aac_sbr_parse_ics_info(Channel* c, Channel* second) {
     if (br_.Read(1)) return false;  // ics_reserved_bit
     c->window_sequence = br_.Read(2);
     c->window_shape = br_.Read(1);
@@ -398,9 +399,9 @@ class Probe {
   }
 
   // individual_channel_stream: false when its ics_info failed (the element ends there).
-  bool IndividualChannelStream(Channel* c, bool common_window) {
+  bool aac_sbr_parse_ics(Channel* c, bool common_window) {
     c->global_gain = br_.Read(8);
-    if (!common_window && !IcsInfo(c, nullptr)) return false;
+    if (!common_window && !aac_sbr_parse_ics_info(c, nullptr)) return false;
     SectionData(c);
     ScaleFactorData(c);
     const bool short_window = c->window_sequence == kEightShortSequence;

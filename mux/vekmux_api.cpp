@@ -133,10 +133,10 @@ VEKMUX_API vek_mux_instance* vekMuxNew(vek_get_callback_fn get_callback,
                                     [&] { return mux_instance_new(get_callback, settings); });
 }
 
-VEKMUX_API vek_mux_instance* vekMuxNewEx(vek_get_callback_ex_fn get_callback, void* context,
+VEKMUX_API vek_mux_instance* vekMuxNewEx(vek_get_callback_ex_fn get_callback_ex, void* context,
                                          const vek_m_settings* settings) {
   return Guarded<vek_mux_instance*>(
-      nullptr, nullptr, [&] { return mux_instance_new_ex(get_callback, context, settings); });
+      nullptr, nullptr, [&] { return mux_instance_new_ex(get_callback_ex, context, settings); });
 }
 
 VEKMUX_API void vekMuxFree(vek_mux_instance* instance) {
@@ -253,12 +253,12 @@ VEKMUX_API int32_t vekMuxChkSettings(vek_get_callback_fn get_callback,
   });
 }
 
-VEKMUX_API int32_t vekMuxChkSettingsEx(vek_get_callback_ex_fn get_callback, void* context,
+VEKMUX_API int32_t vekMuxChkSettingsEx(vek_get_callback_ex_fn get_callback_ex, void* context,
                                        const vek_m_settings* settings) {
   return Guarded<int32_t>(nullptr, VEK_SETTINGS_NULL, [&] {
     vek_printf_ex_fn err =
-        get_callback != nullptr
-            ? reinterpret_cast<vek_printf_ex_fn>(get_callback(context, "err_printf_ex"))
+        get_callback_ex != nullptr
+            ? reinterpret_cast<vek_printf_ex_fn>(get_callback_ex(context, "err_printf_ex"))
             : nullptr;
     char text[VEK_MUX_MESSAGE_SIZE];
     const int32_t result = CheckSettings(settings, text);
