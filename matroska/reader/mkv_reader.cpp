@@ -1,12 +1,14 @@
 // The linked-segment reader.
 #include "matroska/reader/mkv_reader.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "framework/query_ids.h"
-#include "framework/quor_file.h"
 #include "matroska/reader/mkv_parse.h"
 
 namespace {
@@ -38,18 +40,20 @@ bool AlreadyInChain(const MkvReader* r, const uint8_t* uid) {
 }
 
 // The path of the first file of the directory whose Segment `title` carries the wanted UID;
-// empty when none does.
+// empty when none does. The directory is listed with the system's calls: its path may be of
+// any length the system takes, and each candidate's path is joined in a string.
 std::string FindSegment(const std::string& dir, QuorStream* probe, int title,
                         const uint8_t* wanted) {
-  QuorDir* d = nullptr;
-  if (QuorDirOpenDefault(dir.c_str(), &d) != QUOR_OK) return std::string();
+  DIR* d = opendir(dir.c_str());
+  if (!d) return std::string();
   std::string found;
-  QuorDirEntry e{};
-  while (QuorDirRead(d, &e) == QUOR_OK && e.name[0]) {
-    const size_t n = strnlen(e.name, sizeof(e.name));
-    if (e.is_directory || n <= 4 || std::strcmp(e.name + n - 3, "mkv") != 0) continue;
+  while (const struct dirent* e = readdir(d)) {
+    const size_t n = std::strlen(e->d_name);
+    if (n <= 4 || std::strcmp(e->d_name + n - 3, "mkv") != 0) continue;
     if (dir.size() + n > kMaxPath) continue;
-    const std::string path = dir + std::string(e.name, n);
+    const std::string path = dir + e->d_name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     if (QuorInputStreamOpen(probe, path.c_str()) != QUOR_OK) continue;
     uint8_t uid[16] = {};
     const QuorError rc = MkvReadSegmentUid(probe, title, sizeof(uid), uid);
@@ -59,7 +63,7 @@ std::string FindSegment(const std::string& dir, QuorStream* probe, int title,
       break;
     }
   }
-  QuorDirClose(d);
+  closedir(d);
   return found;
 }
 
