@@ -101,6 +101,41 @@ QuorError MkvFileReaderBuildIndex(MkvFileReader* r) {
   return MkvClusterReaderBuildIndex(r->clusters);
 }
 
+namespace {
+
+// A trick track (one that names a master track) seeking to the key frame that the
+// ReferenceFrame of its last key frame named: reading goes on at that frame's BlockGroup, the
+// block reader puts the Cluster's Timecode where that frame lands on the target (the timecode
+// rebase), and the track's blocks before it are not waited for.
+QuorError ReferenceFrameShortcut(MkvFileReader* r, MkvTrack* track, uint32_t type) {
+  MkvClusterReader* c = r->clusters;
+  MkvTitle* title = MkvDocumentCurrentTitle(r->document);
+  const uint64_t pos = c->referenceFramePosition;
+  const uint64_t time = c->referenceFrameTime;
+  c->readPosition = pos;
+  c->typeTimes[type] = time;
+  c->seekPending = 1;
+  c->seekTarget = time;
+  c->timecodeRebasePending = 1;
+  c->referenceOffsetSeen = 0;
+  c->referenceFrameTime = UINT64_MAX;
+  c->perReadWord = 0;
+  for (auto& list : title->tracks)
+    for (auto& t : list) {
+      if (!t) continue;
+      t->read.words[MKV_TRACK_READ_POSITION] = pos;
+      t->read.words[MKV_TRACK_LAST_BLOCK] = pos;
+      t->read.words[MKV_TRACK_SKIP] = 1;
+      t->read.words[MKV_TRACK_TIME_SCALE] = MkvTitleTimeUnit(r->document);
+    }
+  track->read.savedPosition = pos;
+  track->read.positionTime = time;
+  track->read.timeUnit = MkvTitleTimeUnit(r->document);
+  return QUOR_OK;
+}
+
+}  // namespace
+
 QuorError MkvFileReaderSetPosition(MkvFileReader* r, int blockType, int stream, int64_t* time) {
   if (!r || !time || blockType < 0 || stream < 0) return QUOR_ERR_INVALID_ARG;
   const uint32_t type = static_cast<uint32_t>(blockType);
@@ -122,6 +157,9 @@ QuorError MkvFileReaderSetPosition(MkvFileReader* r, int blockType, int stream, 
     c->savedLaceState = nullptr;
     c->savedTrack = 0;
   }
+  if (track->linkRole == 1 && c->referenceFrameTime != UINT64_MAX &&
+      static_cast<int64_t>(c->referenceFrameTime) == *time)
+    return ReferenceFrameShortcut(r, track, type);
   if (!MkvDocumentHasSeekIndex(d) && *time != 0) {
     const QuorError rc = MkvFileReaderBuildIndex(r);
     if (rc == QUOR_ERR_END_OF_FILE) return rc;
@@ -167,6 +205,67 @@ QuorError MkvFileReaderSetPosition(MkvFileReader* r, int blockType, int stream, 
 
 namespace {
 
+// Key frames a previous-sync walk along the ReferenceFrames of a trick track may step back.
+constexpr uint32_t MKV_TRICK_WALK_LIMIT = 100000;
+
+// The key frame named by the ReferenceFrame of the BlockGroup at `position`: the position of
+// its group and its time. False when there is no BlockGroup with a ReferenceTimeCode.
+bool ReadReferenceFrame(MkvFileReader* r, uint64_t position, uint64_t* refPosition,
+                        uint64_t* refTime) {
+  QuorStream* s = r->input;
+  MkvTitle* title = MkvDocumentCurrentTitle(r->document);
+  MkvElementHeader g{};
+  if (MkvStreamSeekTo(s, position) || MkvClusterReaderReadHeader(s, &g) != QUOR_OK ||
+      g.id != MKV_ID_BLOCK_GROUP || g.size == 0 || g.unknown)
+    return false;
+  uint64_t at = MkvStreamTell(s);
+  const uint64_t end = g.size > UINT64_MAX - at ? UINT64_MAX : at + g.size;
+  uint64_t offset = 0, ticks = 0;
+  bool timeSeen = false;
+  while (at < end && !timeSeen) {
+    MkvElementHeader h{};
+    if (MkvClusterReaderReadHeader(s, &h) != QUOR_OK || h.size == 0 || h.unknown) return false;
+    const uint64_t data = MkvStreamTell(s);
+    at = data;
+    if (h.id == MKV_ID_PREVIOUS_REF_FRAME) continue;  // its children follow
+    if (h.id == MKV_ID_PREVIOUS_REF_FRAME_OFFSET || h.id == MKV_ID_PREVIOUS_REF_FRAME_TIMECODE) {
+      uint64_t v = 0;
+      if (h.size > 8 || EbmlReadUInt(s, h.size, &v, 0) != QUOR_OK) return false;
+      if (h.id == MKV_ID_PREVIOUS_REF_FRAME_OFFSET) {
+        offset = v;
+      } else {
+        ticks = v;
+        timeSeen = true;
+      }
+    }
+    if (h.size > UINT64_MAX - data) return false;
+    at = data + h.size;
+    if (MkvStreamSeekTo(s, at)) return false;
+  }
+  if (!timeSeen) return false;
+  *refPosition = offset && offset < position ? position - offset : 0;
+  *refTime = static_cast<uint64_t>(MkvTicksToTime(MkvTicks(ticks), title->timecodeScale));
+  return true;
+}
+
+// The previous-sync step of a trick track: the key frame that the last key frame's
+// ReferenceFrame named, or, for an earlier time, the one before it along the chain of
+// ReferenceFrames. 0 with the time; 1 when the step does not apply and the seek index
+// answers instead.
+QuorError TrickPrevSync(MkvFileReader* r, MkvTrack* track, L1QueryValue* value) {
+  MkvClusterReader* c = r->clusters;
+  uint64_t time = c->referenceFrameTime, position = c->referenceFramePosition;
+  for (uint32_t steps = 0; value->value.i64 < static_cast<int64_t>(time); ++steps) {
+    if (position == 0 || steps == MKV_TRICK_WALK_LIMIT) return 1;
+    if (!ReadReferenceFrame(r, position, &position, &time)) return 1;
+  }
+  value->value.i64 = static_cast<int64_t>(time);
+  c->referenceFrameTime = time;
+  c->referenceFramePosition = position;
+  track->read.savedPosition = position;
+  return QUOR_OK;
+}
+
 // The key-frame time before (previous) or after (next) the value's time on the selected video
 // track: through the seek index, then, for titles without Cues, by the cluster scan.
 QuorError SyncTime(MkvFileReader* r, L1QueryValue* value, bool next) {
@@ -175,7 +274,15 @@ QuorError SyncTime(MkvFileReader* r, L1QueryValue* value, bool next) {
   MkvTitle* title = MkvDocumentCurrentTitle(d);
   if (!title) return QUOR_ERR_GENERAL;
   MkvClusterReaderClearFieldRewind(c);
-  if (!next) ++c->perReadWord;
+  if (!next && ++c->perReadWord == 1) {
+    // The first query since a block was read: a trick track answers from its ReferenceFrames.
+    MkvTrack* track = MkvTitleCurrentTrack(d);
+    if (track && track->linkRole == 1 && c->referenceOffsetSeen == 1 &&
+        c->referenceFrameTime != UINT64_MAX) {
+      const QuorError rc = TrickPrevSync(r, track, value);
+      if (rc != 1) return rc;
+    }
+  }
   if (!MkvDocumentHasSeekIndex(d)) {
     if (QuorError rc = MkvFileReaderBuildIndex(r)) return rc;
   }

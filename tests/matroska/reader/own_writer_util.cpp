@@ -2,10 +2,12 @@
 #include "tests/matroska/reader/own_writer_util.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "framework/l2_api.h"
 #include "framework/query_ids.h"
 #include "matroska/writer/mkv_lace.h"
+#include "matroska/writer/mkv_writer.h"
 
 namespace mkvreadtest {
 
@@ -24,7 +26,7 @@ bool LoadOwnFrames(const std::string& video, const std::string& audio,
 
 std::string WriteOwnMkv(const std::string& out, std::vector<mkvtest::Stream>* streams,
                         const std::vector<uint8_t>& avcc, uint32_t rate, uint32_t channels,
-                        uint32_t laceMode, bool advancedIndex) {
+                        uint32_t laceMode, bool advancedIndex, bool trickTrack) {
   if (L2Init(nullptr) != QUOR_OK) return "L2Init";
   L2Container* h = nullptr;
   QuorError r = L2CreateContainer(&h, L1_MODULE_MKV_WRITE, out.c_str(), nullptr);
@@ -42,13 +44,23 @@ std::string WriteOwnMkv(const std::string& out, std::vector<mkvtest::Stream>* st
   L1QueryValue p{VEK_QID_TYPE_RECORD, static_cast<uint32_t>(avcc.size()), {}};
   p.value.ptr = const_cast<uint8_t*>(avcc.data());
   if (L2SetInfo(h, VEK_QID_VIDEO_CODEC_PRIVATE_DATA, &p, 0, 0) != QUOR_OK) return "avcC";
-  L1AudioFormat a{};
-  a.recordType = L1_AUDIO_FORMAT_TYPE;
-  a.formatTag = WAVE_FORMAT_TAG_AC3;
-  a.channels = static_cast<uint16_t>(channels);
-  a.sampleRate = rate;
-  a.blockAlign = 1536;
-  if ((r = L2AddStream(h, L1_BLOCK_AUDIO, &a)) != QUOR_OK) return "audio " + std::to_string(r);
+  if (trickTrack) {
+    MkvTrackVitals master{};
+    std::memset(master.segmentUid, 0x5A, sizeof master.segmentUid);
+    master.trackUid = 4242;
+    L1QueryValue q{VEK_QID_TYPE_RECORD, sizeof(master), {}};
+    q.value.ptr = &master;
+    if (L2SetInfo(h, VEK_QID_MASTERTRACK, &q, 0, 0) != QUOR_OK) return "master track";
+  }
+  if (streams->size() > 1) {
+    L1AudioFormat a{};
+    a.recordType = L1_AUDIO_FORMAT_TYPE;
+    a.formatTag = WAVE_FORMAT_TAG_AC3;
+    a.channels = static_cast<uint16_t>(channels);
+    a.sampleRate = rate;
+    a.blockAlign = 1536;
+    if ((r = L2AddStream(h, L1_BLOCK_AUDIO, &a)) != QUOR_OK) return "audio " + std::to_string(r);
+  }
   if (laceMode) {
     MkvLaceInfo lace{laceMode, 6};
     L1QueryValue q{VEK_QID_TYPE_RECORD, sizeof(lace), {}};

@@ -17,9 +17,11 @@ bool LoadOwnFrames(const std::string& video, const std::string& audio,
                    std::vector<uint8_t>* avcc, uint32_t* rate, uint32_t* channels,
                    std::string* error);
 
-// "" when the file was written, else what failed.
+// "" when the file was written, else what failed. Without a second stream the file holds the
+// video alone; `trickTrack` names a master track for the video (MasterTrackUID), so that its
+// key frames carry ReferenceFrames.
 std::string WriteOwnMkv(const std::string& out, std::vector<mkvtest::Stream>* streams,
                         const std::vector<uint8_t>& avcc, uint32_t rate, uint32_t channels,
-                        uint32_t laceMode, bool advancedIndex = false);
+                        uint32_t laceMode, bool advancedIndex = false, bool trickTrack = false);
 
 }  // namespace mkvreadtest

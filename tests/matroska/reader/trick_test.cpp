@@ -1,0 +1,182 @@
+// Trick tracks: a video track that names a master track, whose key frames carry a
+// ReferenceFrame (ReferenceOffset, ReferenceTimeCode) naming the key frame before them, as our
+// writer writes it. The previous-sync query answers from the ReferenceFrames (walking back
+// along them for an earlier time), a seek to the time it answered goes straight to that
+// frame's group and the Cluster's Timecode is rebased on it; reading then goes on at
+// ffprobe's times. The next-sync step of a trick track without DefaultDuration leaves the
+// answer to the seek index.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "matroska/reader/mkv_cluster_reader.h"
+#include "matroska/reader/mkv_file_reader.h"
+#include "reader_test_util.h"
+#include "tests/matroska/reader/own_writer_util.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tools.h"
+
+namespace {
+
+using namespace mkvreadtest;
+
+// ffprobe's video packets: time (100 ns) and key flag, in presentation order of the file.
+struct Packet {
+  int64_t time;
+  bool key;
+};
+std::vector<Packet> VideoPackets(const std::string& path) {
+  const auto r = vektest::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "packet=pts,flags", "-of", "csv=p=0", path});
+  std::vector<Packet> out;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    out.push_back({std::stoll(line.substr(0, comma)) * 10000,
+                   line.find('K', comma) != std::string::npos});
+  }
+  return out;
+}
+
+std::string WriteTrickFile() {
+  const std::string video = vektest::FixturePath("h264-high-320x240-25p.h264");
+  if (!vektest::FileExists(video)) return "";
+  std::vector<mkvtest::Frame> vf;
+  std::vector<uint8_t> avcc;
+  std::string error;
+  EXPECT_TRUE(mkvtest::LoadH264(video, 25, &vf, &avcc, &error)) << error;
+  std::vector<mkvtest::Stream> streams(1);
+  streams[0].kind = L1_BLOCK_VIDEO;
+  streams[0].frames = vf;
+  const std::string out = vektest::ScratchDir() + "/trick.mkv";
+  EXPECT_EQ(WriteOwnMkv(out, &streams, avcc, 0, 0, 0, false, true), "");
+  return out;
+}
+
+struct Reader {
+  MkvFileReader* r = nullptr;
+  explicit Reader(const std::string& path) {
+    EXPECT_EQ(MkvFileReaderOpen(&r, path.c_str(), nullptr, 0, 0), QUOR_OK);
+    EXPECT_EQ(MkvFileReaderSelectTitle(r, 0), QUOR_OK);
+    EXPECT_EQ(MkvFileReaderSetStreamActive(r, L1_BLOCK_VIDEO, 0, 1), QUOR_OK);
+  }
+  ~Reader() { MkvFileReaderClose(r); }
+  // The next block: its time and key flag.
+  bool Next(int64_t* time, bool* key) {
+    L1Block b{};
+    b.data = buffer.data();
+    b.bufferSize = static_cast<uint32_t>(buffer.size());
+    int type = 0, stream = 0;
+    if (MkvFileReaderReadNextBlock(r, &type, &stream, &b) != QUOR_OK) return false;
+    *time = b.time;
+    *key = (b.flags & L1_BLOCK_FLAG_KEYFRAME) != 0;
+    return true;
+  }
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 20);
+};
+
+TEST(TrickTrack, PreviousSyncAndSeekFollowTheReferenceFrames) {
+  if (!vektest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
+  const std::string path = WriteTrickFile();
+  if (path.empty()) GTEST_SKIP() << "fixture not made";
+  ASSERT_NE(vektest::Run({"mkvinfo", "-v", path}).out.find("ReferenceFrame"), std::string::npos)
+      << "the writer's trick track carries ReferenceFrames";
+  std::vector<Packet> packets = VideoPackets(path);
+  std::vector<int64_t> keys;
+  for (const Packet& p : packets)
+    if (p.key) keys.push_back(p.time);
+  std::sort(keys.begin(), keys.end());
+  ASSERT_GE(keys.size(), 3u);
+  std::vector<int64_t> decodeOrder;
+  for (const Packet& p : packets) decodeOrder.push_back(p.time);
+
+  Reader rd(path);
+  MkvClusterReader* c = rd.r->clusters;
+  // Read up to the third key frame: its ReferenceFrame names the second.
+  int64_t t = 0;
+  bool key = false;
+  size_t seen = 0;
+  while (rd.Next(&t, &key) && !(key && t == keys[2])) ++seen;
+  ASSERT_EQ(t, keys[2]);
+  EXPECT_EQ(static_cast<int64_t>(c->referenceFrameTime), keys[1]);
+  EXPECT_EQ(c->referenceOffsetSeen, 1u);
+
+  struct Step {
+    int64_t query;
+    int64_t answer;
+  };
+  // Just before the key frame read, then just after the first one (the walk takes a step
+  // back along the ReferenceFrames).
+  for (const Step& s : {Step{keys[2] - 1, keys[1]}, Step{keys[0] + 1, keys[0]}}) {
+    SCOPED_TRACE(s.query);
+    L1QueryValue v{};
+    v.value.i64 = s.query;
+    ASSERT_EQ(MkvFileReaderPrevSyncTime(rd.r, &v), QUOR_OK);
+    EXPECT_EQ(v.value.i64, s.answer);
+    EXPECT_EQ(static_cast<int64_t>(c->referenceFrameTime), s.answer) << "the trick step ran";
+    // The seek to that time goes to the key frame's group, with the Timecode rebased on it.
+    int64_t at = s.answer;
+    ASSERT_EQ(MkvFileReaderSetPosition(rd.r, L1_BLOCK_VIDEO, 0, &at), QUOR_OK);
+    EXPECT_EQ(at, s.answer);
+    EXPECT_EQ(c->timecodeRebasePending, 1u);
+    ASSERT_TRUE(rd.Next(&t, &key));
+    EXPECT_EQ(t, s.answer);
+    EXPECT_TRUE(key);
+    EXPECT_EQ(c->timecodeRebasePending, 0u);
+    // The pictures behind it come at ffprobe's times, in the file's order.
+    const auto from = std::find(decodeOrder.begin(), decodeOrder.end(), s.answer);
+    ASSERT_NE(from, decodeOrder.end());
+    for (auto it = from + 1; it != decodeOrder.end() && it != from + 12; ++it) {
+      ASSERT_TRUE(rd.Next(&t, &key));
+      EXPECT_EQ(t, *it);
+    }
+    // Read on to the third key frame again for the next step.
+    while (!(key && t == keys[2]) && rd.Next(&t, &key)) {
+    }
+  }
+  // Two previous-sync queries without a block read between them: the second is answered by
+  // the seek index.
+  L1QueryValue v{};
+  v.value.i64 = keys[2] - 1;
+  ASSERT_EQ(MkvFileReaderPrevSyncTime(rd.r, &v), QUOR_OK);
+  const uint64_t walked = c->referenceFrameTime;
+  v.value.i64 = keys[1] + 1;
+  ASSERT_EQ(MkvFileReaderPrevSyncTime(rd.r, &v), QUOR_OK);
+  EXPECT_EQ(v.value.i64, keys[1]);
+  EXPECT_EQ(c->referenceFrameTime, walked) << "no trick step for the second query";
+}
+
+// A trick track without DefaultDuration: the next-sync step has no frame length to count
+// with and leaves the query to the seek index (not a division by zero).
+TEST(TrickTrack, NextSyncWithoutDefaultDurationAsksTheIndex) {
+  const Bytes video = TrackEntry(1, 9, 1, "V_MS/VFW/FOURCC",
+                                 Cat({UInt(0xC7, 4242), El(0xE0, Cat({UInt(0xB0, 16),
+                                                                      UInt(0xBA, 16)}))}));
+  Bytes clusters;
+  for (uint64_t tc = 0; tc < 4000; tc += 1000) {
+    const Bytes group = El(0xA0, El(0xA1, Bytes{0x81, 0, 0, 0x00, 1, 2, 3}));
+    clusters = Cat({clusters, El(0x1F43B675, Cat({UInt(0xE7, tc), group}))});
+  }
+  const Bytes file = Cat({EbmlHeader(), El(0x18538067, Cat({Info(), El(0x1654AE6B, video),
+                                                            clusters}))});
+  const std::string path = vektest::ScratchDir() + "/trick-no-duration.mkv";
+  vektest::WriteFile(path, file);
+  Reader rd(path);
+  MkvTrack* track = MkvTitleTrackOfType(rd.r->document, L1_BLOCK_VIDEO, 0);
+  ASSERT_NE(track, nullptr);
+  ASSERT_EQ(track->linkRole, 1u);
+  ASSERT_EQ(track->defaultDuration, 0u);
+  int64_t at = 10000000;
+  ASSERT_EQ(MkvFileReaderSetPosition(rd.r, L1_BLOCK_VIDEO, 0, &at), QUOR_OK);
+  EXPECT_EQ(at, 10000000);
+  ASSERT_NE(track->read.savedPosition, 0u);
+  L1QueryValue v{};
+  v.value.i64 = 15000000;
+  ASSERT_EQ(MkvFileReaderNextSyncTime(rd.r, &v), QUOR_OK);
+  EXPECT_EQ(v.value.i64, 20000000) << "the next Cluster's key frame, found by the scan";
+}
+
+}  // namespace
