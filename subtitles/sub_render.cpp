@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,11 +223,20 @@ int32_t Bmp32ToBmp4(const uint8_t* image32, uint8_t** out, uint32_t* outBytes,
   if (bmp == nullptr) return -1;
   BmpHeader(bmp, width, height, 118, 4, static_cast<uint32_t>(data));
   std::memcpy(bmp + 54, kPalette4, sizeof kPalette4);
-  uint32_t value;
-  for (uint32_t i = 0; Bmp32GetPixel(image32, i, &value) == 0; ++i) {
-    const uint8_t c[3] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                          static_cast<uint8_t>(value >> 16)};
-    Bmp4SetPixelNearest(bmp, i, c);
+  // Each pixel of the 32-bit image in stored order gets the nearest colour of the table, as
+  // Bmp4SetPixelNearest finds it; with this table that is the sum s of the pixel's three
+  // colour bytes: 0 for s = 0, 1 for s up to 255, 2 above (3 is never the nearest).
+  if (width != 0) {
+    const uint64_t pixels = std::min<uint64_t>(GetU32(image32 + 34) / 4,
+                                               static_cast<uint64_t>(width) * height);
+    uint8_t* nibbles = bmp + 118;
+    const uint8_t* p = image32 + 54;
+    for (uint64_t i = 0; i < pixels; ++i, p += 4) {
+      const uint32_t sum = static_cast<uint32_t>(p[0]) + p[1] + p[2];
+      const uint8_t best = sum == 0 ? 0 : sum <= 255 ? 1 : 2;
+      const uint64_t line = i / width, col = i % width;
+      if (best != 0) Nibble4Set(nibbles, static_cast<size_t>(line * w8 + col), best);
+    }
   }
   *out = bmp;
   *pixelBytes = static_cast<uint32_t>(data);
