@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/quor_string.h"
@@ -56,7 +57,15 @@ void DropFace(TextRendererFace* f) {
 
 }  // namespace
 
+// A glyph drawn once on the base face, kept for the cues that follow.
+struct TextRendererCachedGlyph {
+  TextRendererGlyph glyph;  // pixels: null here, the bytes are in `pixels`
+  std::vector<uint8_t> pixels;
+};
+
 struct TextRenderer {
+  // Glyphs of the base face by pixel size and code point (a bounded number of them).
+  std::unordered_map<uint64_t, TextRendererCachedGlyph> glyphCache;
   FT_Library library = nullptr;
   FT_Stroker stroker = nullptr;
   TextRendererStyle* base = nullptr;
@@ -375,7 +384,11 @@ int32_t TextRendererParseTags(TextRenderer* r, uint32_t* codePoint) {
   return 0;
 }
 
-int32_t TextRendererRenderGlyph(TextRenderer* r, uint32_t codePoint, TextRendererGlyph* g) {
+namespace {
+
+constexpr size_t kGlyphCacheLimit = 4096;
+
+int32_t RenderGlyphWithFreeType(TextRenderer* r, uint32_t codePoint, TextRendererGlyph* g) {
   std::memset(g, 0, sizeof *g);
   TextRendererStyle* s = r->current;
   if (s->face == nullptr || s->face->ft == nullptr) return 0;
@@ -443,6 +456,40 @@ int32_t TextRendererRenderGlyph(TextRenderer* r, uint32_t codePoint, TextRendere
   }
   g->advance = static_cast<int32_t>(face->glyph->advance.x / 64 + 1);
   return 1;
+}
+
+}  // namespace
+
+int32_t TextRendererRenderGlyph(TextRenderer* r, uint32_t codePoint, TextRendererGlyph* g) {
+  TextRendererStyle* s = r->current;
+  // Only the base face lives as long as the renderer: its glyphs are kept, by the pixel size
+  // the face is set to for this style and the code point.
+  const bool cacheable = s->face != nullptr && s->face == r->base->face && s->face->ft != nullptr;
+  const uint64_t key = static_cast<uint64_t>(s->pixelSize) << 32 | codePoint;
+  if (cacheable) {
+    const auto hit = r->glyphCache.find(key);
+    if (hit != r->glyphCache.end()) {
+      *g = hit->second.glyph;
+      const std::vector<uint8_t>& bytes = hit->second.pixels;
+      g->pixels = static_cast<uint8_t*>(std::malloc(bytes.size()));
+      if (g->pixels == nullptr) return 0;
+      std::memcpy(g->pixels, bytes.data(), bytes.size());
+      return 1;
+    }
+  }
+  const int32_t drawn = RenderGlyphWithFreeType(r, codePoint, g);
+  if (drawn == 1 && cacheable && r->glyphCache.size() < kGlyphCacheLimit) {
+    try {
+      const size_t bytes = std::max<size_t>(
+          1, static_cast<size_t>(g->bytesPerLine) * static_cast<size_t>(g->rows));
+      TextRendererCachedGlyph c{*g, std::vector<uint8_t>(g->pixels, g->pixels + bytes)};
+      c.glyph.pixels = nullptr;
+      r->glyphCache.emplace(key, std::move(c));
+    } catch (const std::bad_alloc&) {
+      // Not kept: drawn again next time.
+    }
+  }
+  return drawn;
 }
 
 namespace {
