@@ -545,14 +545,19 @@ int32_t TextRendererBlendGlyph(TextRenderer* r, int mode, const TextRendererGlyp
   if (Positions(mode, &red, &green, &blue, &alpha)) {
     const int pos[3] = {red, green, blue};
     const int pitch = g->bytesPerLine / 4;
+    uint32_t oc[3], tc[3];
+    for (int k = 0; k < 3; ++k) {
+      oc[k] = (s->outlineColour >> (8 * k)) & 0xFF;
+      tc[k] = (s->textColour >> (8 * k)) & 0xFF;
+    }
     for (int32_t y = 0; y < g->rows; ++y) {
-      for (int32_t x = 0; x < g->width; ++x) {
-        const uint8_t* gp = g->pixels + (static_cast<size_t>(y) * pitch + x) * 4;
-        uint8_t* p = image + (static_cast<size_t>(y0 + y) * imageWidth + x0 + x) * 4;
+      const uint8_t* gp = g->pixels + static_cast<size_t>(y) * pitch * 4;
+      uint8_t* p = image + (static_cast<size_t>(y0 + y) * imageWidth + x0) * 4;
+      for (int32_t x = 0; x < g->width; ++x, gp += 4, p += 4) {
+        // A pixel of no coverage, outline or fill changes nothing.
+        if ((gp[0] | gp[1] | gp[2]) == 0) continue;
         for (int k = 0; k < 3; ++k) {
-          const uint32_t oc = (s->outlineColour >> (8 * k)) & 0xFF;
-          const uint32_t tc = (s->textColour >> (8 * k)) & 0xFF;
-          const uint32_t v = std::min<uint32_t>(255, gp[1] * oc / 255 + gp[2] * tc / 255);
+          const uint32_t v = std::min<uint32_t>(255, gp[1] * oc[k] / 255 + gp[2] * tc[k] / 255);
           if (v > p[pos[k]]) p[pos[k]] = static_cast<uint8_t>(v);
         }
         if (gp[0] > p[alpha]) p[alpha] = gp[0];
