@@ -120,14 +120,16 @@ struct MkvWriterTitles {
   uint64_t clusterDuration = 0;    // 100 ns, 0: not set
   uint64_t clusterBlockCount = 0;  // 0: not set
   uint32_t noBlockDurations = 0;
-  // The AdvancedIndex is written only on request: Matroska readers do not know the element
-  // and stop reading the Segment at it.
+  // The AdvancedIndex is written only on request: Matroska readers do not know the element;
+  // mkvinfo and mkvmerge report an error in the file's structure at it and read nothing of
+  // the Segment after it.
   uint32_t noAdvancedIndex = 1;
   std::string toolVersion;
   uint32_t hasToolVersion = 0;
   uint32_t newCluster = 0;
-  // One EBML header opens the file; the Segments of later titles follow without another one,
-  // which readers would take for a misplaced element.
+  // One EBML header opens the file; the Segments of later titles follow without another one.
+  // A header before each Segment would buy nothing: mkvinfo, mkvmerge and ffprobe read the
+  // first Segment of a file only, with one header or with one per Segment.
   uint32_t ebmlHeaderWritten = 0;
   // The open Cluster goes to the output as it is written: its id, an 8-byte size patched when it
   // closes, its Timecode and then each BlockGroup, through this sink (which holds the last MiB
