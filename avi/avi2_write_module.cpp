@@ -70,10 +70,21 @@ uint32_t StrlIndexBytes(const Avi2WriterContext* w) {
   return 0;
 }
 
-// The AVI 1.0 hdrl size and every strl's index chunk.
+// A stream's strl in the AVI 2.0 form: the AVI 1.0 strl and the index chunk it ends with.
+uint32_t Avi2WriterStrlSize(const Avi2WriterContext* w, int blockType, int index) {
+  return AviWriterStrlSize(&w->writer->title, blockType, index) + StrlIndexBytes(w);
+}
+
+// The hdrl with every stream's AVI 2.0 strl.
 uint32_t Avi2WriterHdrlSize(const Avi2WriterContext* w) {
   const AviWriterTitleState* t = &w->writer->title;
-  return AviWriterHdrlSize(t) + AviWriterStreamCount(t) * StrlIndexBytes(w);
+  uint32_t size = 68 + 268;
+  if (t->videoCount) size += 8 + Avi2WriterStrlSize(w, L1_BLOCK_VIDEO, 0);
+  for (int i = 0; i < t->audioCount; ++i) size += 8 + Avi2WriterStrlSize(w, L1_BLOCK_AUDIO, i);
+  for (int i = 0; i < t->subtitleCount; ++i) {
+    size += 8 + Avi2WriterStrlSize(w, L1_BLOCK_SUBTITLE, i);
+  }
+  return size;
 }
 
 void FreeIndexes(Avi2WriterContext* w) {
@@ -184,6 +195,27 @@ QuorError Avi2WriterWriteFirstHeaders(Avi2WriterContext* w, uint64_t* pos) {
 
 QuorError PatchList(AviWriterContext* c, uint64_t at, uint32_t id, uint64_t size, uint32_t type) {
   return AviWriterWriteListHeader(c, &at, RiffListHeader{id, static_cast<uint32_t>(size), type});
+}
+
+// At the title's end: the headers written again in place with what is now known (the video
+// length, the index chunks as they stand), and the menu part's sizes when one was started.
+QuorError Avi2WriterRewriteHeaders(Avi2WriterContext* w) {
+  AviWriterContext* c = w->writer;
+  AviWriterTitleState* t = &c->title;
+  t->videoStrh.length = t->mainHeader.totalFrames;
+  uint64_t at = t->riffStart + 12;
+  if (const QuorError e = WriteHeaderBody(w, &at)) return e;
+  if (c->menuStart != 0) {
+    if (const QuorError e = PatchList(c, c->menuStart, AviFcc(AVI_FCC_RIFF), c->menuTotal - 8,
+                                      AviFcc(AVI_FCC_MENU))) {
+      return e;
+    }
+    if (const QuorError e = PatchList(c, c->menuStart + 12, AviFcc(AVI_FCC_LIST), c->menuTotal - 20,
+                                      AviFcc(AVI_FCC_VKNU))) {
+      return e;
+    }
+  }
+  return QUOR_OK;
 }
 
 // Closes the segment being written at the position and opens an 'AVIX' one.
@@ -484,19 +516,7 @@ QuorError FinishTitleImpl(Avi2WriterContext* w) {
   }
   // The title's RIFF lists end here: a later title starts after them.
   t->riffSize = end - t->riffStart - 8;
-  t->videoStrh.length = t->mainHeader.totalFrames;
-  uint64_t at = t->riffStart + 12;
-  if (const QuorError e = WriteHeaderBody(w, &at)) return e;
-  if (c->menuStart != 0) {
-    if (const QuorError e = PatchList(c, c->menuStart, AviFcc(AVI_FCC_RIFF), c->menuTotal - 8,
-                                      AviFcc(AVI_FCC_MENU))) {
-      return e;
-    }
-    if (const QuorError e = PatchList(c, c->menuStart + 12, AviFcc(AVI_FCC_LIST), c->menuTotal - 20,
-                                      AviFcc(AVI_FCC_VKNU))) {
-      return e;
-    }
-  }
+  if (const QuorError e = Avi2WriterRewriteHeaders(w)) return e;
   // Leave the output at the end of everything written.
   if (const QuorError e = AviWriterSeek(c, c->position, 0, nullptr)) return e;
   c->headersWritten = 0;

@@ -239,8 +239,8 @@ QuorError AviWriterWriteHdrl(AviWriterContext* c, uint64_t* pos, uint32_t hdrlSi
   return AviWriterWriteAt(c, pos, b.b, b.n);
 }
 
-QuorError AviWriterWriteStrlHead(AviWriterContext* c, uint64_t* pos, uint32_t strlSize,
-                                 const AVISTREAMHEADER* s) {
+QuorError AviWriterWriteStrl(AviWriterContext* c, uint64_t* pos, uint32_t strlSize,
+                             const AVISTREAMHEADER* s, int blockType, const void* strf) {
   Le b;
   b.Fcc(AviFcc(AVI_FCC_LIST));
   b.U32(strlSize);
@@ -259,7 +259,10 @@ QuorError AviWriterWriteStrlHead(AviWriterContext* c, uint64_t* pos, uint32_t st
   b.U16(s->frameTop);
   b.U16(s->frameRight);
   b.U16(s->frameBottom);
-  return AviWriterWriteAt(c, pos, b.b, b.n);
+  if (const QuorError e = AviWriterWriteAt(c, pos, b.b, b.n)) return e;
+  return blockType == L1_BLOCK_AUDIO
+             ? AviWriterWriteWfxStrf(c, pos, static_cast<const AviWaveFormat*>(strf))
+             : AviWriterWriteBihStrf(c, pos, static_cast<const BITMAPINFOHEADER*>(strf));
 }
 
 QuorError AviWriterWriteBihStrf(AviWriterContext* c, uint64_t* pos, const BITMAPINFOHEADER* h) {
@@ -334,15 +337,13 @@ QuorError AviWriterWriteStreamHeaders(AviWriterTitleState* t, AviWriterContext* 
                                       const AviStrlTail* tail) {
   const uint32_t extra = tail ? tail->bytes : 0;
   auto one = [&](int type, int i, const AVISTREAMHEADER* strh) -> QuorError {
+    const void* strf = type == L1_BLOCK_AUDIO   ? static_cast<const void*>(&t->audioWfx[i])
+                       : type == L1_BLOCK_VIDEO ? static_cast<const void*>(&t->videoBih)
+                                                : static_cast<const void*>(&t->subtitleBih[i]);
     if (const QuorError e =
-            AviWriterWriteStrlHead(c, pos, AviWriterStrlSize(t, type, i) + extra, strh)) {
+            AviWriterWriteStrl(c, pos, AviWriterStrlSize(t, type, i) + extra, strh, type, strf)) {
       return e;
     }
-    const QuorError f = type == L1_BLOCK_AUDIO ? AviWriterWriteWfxStrf(c, pos, &t->audioWfx[i])
-                        : type == L1_BLOCK_VIDEO
-                            ? AviWriterWriteBihStrf(c, pos, &t->videoBih)
-                            : AviWriterWriteBihStrf(c, pos, &t->subtitleBih[i]);
-    if (f != QUOR_OK) return f;
     if (type == L1_BLOCK_VIDEO && t->drm1 != nullptr) {
       if (const QuorError e = AviWriterWriteStrd(c, pos, t->drm1)) return e;
     }

@@ -36,9 +36,9 @@ QuorError ReadChunkAt(AviReaderContext* c, AviReaderTitle* t, uint16_t segment, 
                       AviChunkLocator* loc) {
   (void)segment;
   AviSource* src = c->s.source;
-  RiffChunkHeader h;
+  RiffLocatedChunk h;
   for (;;) {
-    QuorError rc = RiffReadChunkHeader(src, *cursor, &h, AVI_READ_CHUNK);
+    QuorError rc = RiffReadChunkAt(src, *cursor, &h, AVI_READ_CHUNK);
     if (rc == QUOR_ERR_END_OF_DATA) return 1;
     if (rc < 0) return rc;
     if (h.id != AviFcc(AVI_FCC_LIST)) break;

@@ -418,12 +418,11 @@ QuorError ReadText(AviSource* src, uint64_t pos, uint32_t size, QuorMemPool* poo
   *out = nullptr;
   char* text = static_cast<char*>(QuorMemAlloc(static_cast<size_t>(size) + 1, pool));
   if (!text) return QUOR_ERR_NO_MEMORY;
-  const QuorError rc = AviSourceReadAt(src, pos, size, size, text, 0, AVI_READ_HEADER);
+  const QuorError rc = RiffReadText(src, pos, text, size, AVI_READ_HEADER);
   if (rc < 0) {
     QuorMemFree(text, pool);
     return rc;
   }
-  text[size] = 0;
   *out = text;
   return QUOR_OK;
 }
@@ -501,7 +500,7 @@ QuorError WalkStreamList(AviReaderContext* c, AviReaderTitle* t, AviSource* src,
       st.haveStrf = true;
       if (st.videoCandidate) {
         BITMAPINFOHEADER bih;
-        rc = RiffReadBitmapInfo(src, data, h.size, &bih);
+        rc = RiffReadBitmapInfoHeader(src, data, h.size, &bih);
         if (rc < 0) return AVI_ERR_HEADER_READ;
         if (bih.biCompression == AviFcc(AVI_FCC_KWSB) || bih.biCompression == AviFcc(AVI_FCC_KWSA)) {
           ++t->subtitleTotal;

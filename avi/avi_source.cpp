@@ -125,6 +125,23 @@ QuorError RiffReadChunkHeader(AviSource* s, uint64_t pos, RiffChunkHeader* out, 
   return QUOR_OK;
 }
 
+QuorError RiffReadChunkAt(AviSource* s, uint64_t pos, RiffLocatedChunk* out, int mode) {
+  std::memset(out, 0, sizeof *out);
+  RiffChunkHeader h;
+  const QuorError rc = RiffReadChunkHeader(s, pos, &h, mode);
+  if (rc < 0) return rc;
+  out->id = h.id;
+  out->size = h.size;
+  out->dataPosition = pos + 8;
+  return QUOR_OK;
+}
+
+QuorError RiffReadText(AviSource* s, uint64_t pos, char* text, uint32_t n, int mode) {
+  const QuorError rc = n ? AviSourceReadAt(s, pos, n, n, text, 0, mode) : QUOR_OK;
+  text[n] = 0;
+  return rc;
+}
+
 namespace {
 
 // Reads min(size, room) bytes at pos into a zeroed scratch of room bytes.
@@ -172,7 +189,8 @@ QuorError RiffReadStreamHeader(AviSource* s, uint64_t pos, uint32_t size, AVISTR
   return QUOR_OK;
 }
 
-QuorError RiffReadBitmapInfo(AviSource* s, uint64_t pos, uint32_t size, BITMAPINFOHEADER* out) {
+QuorError RiffReadBitmapInfoHeader(AviSource* s, uint64_t pos, uint32_t size,
+                                   BITMAPINFOHEADER* out) {
   uint8_t b[40];
   std::memset(out, 0, sizeof *out);
   const QuorError rc = ReadRecord(s, pos, size, b, sizeof b);

@@ -24,7 +24,7 @@ struct AviSource {
   uint32_t mode;
   QuorStream* stream;  // null until an open succeeds; the caller's handle for mode 3
   QuorMemPool* pool;
-  uint64_t position;   // where the stream stands after the last read (known when valid)
+  uint64_t position;  // where the stream stands after the last read (known when valid)
   uint32_t positionValid;
 };
 
@@ -68,11 +68,21 @@ inline uint64_t LoadLE64(const uint8_t* p) {
 // {id, size, type}: for a plain chunk the type is its first four payload bytes.
 QuorError RiffReadListHeader(AviSource* s, uint64_t pos, RiffListHeader* out, int readMode);
 QuorError RiffReadChunkHeader(AviSource* s, uint64_t pos, RiffChunkHeader* out, int readMode);
+// A chunk header located in the file: {id, size} and where its data starts (pos + 8).
+struct RiffLocatedChunk {
+  uint32_t id;
+  uint32_t size;
+  uint64_t dataPosition;
+};
+QuorError RiffReadChunkAt(AviSource* s, uint64_t pos, RiffLocatedChunk* out, int readMode);
+// n bytes at pos into text, and a NUL at text[n] whatever the read gave (text holds n + 1).
+QuorError RiffReadText(AviSource* s, uint64_t pos, char* text, uint32_t n, int readMode);
 // 'avih' payload at pos (the chunk header's position + 8), at most size bytes of it.
 QuorError RiffReadMainHeader(AviSource* s, uint64_t pos, uint32_t size, AVIMAINHEADER* out);
 // 'strh' chunk at pos, chunk header included.
 QuorError RiffReadStreamHeader(AviSource* s, uint64_t pos, uint32_t size, AVISTREAMHEADER* out);
-QuorError RiffReadBitmapInfo(AviSource* s, uint64_t pos, uint32_t size, BITMAPINFOHEADER* out);
+QuorError RiffReadBitmapInfoHeader(AviSource* s, uint64_t pos, uint32_t size,
+                                   BITMAPINFOHEADER* out);
 // WAVEFORMATEX with as many extra bytes as fit the record.
 QuorError RiffReadWaveFormat(AviSource* s, uint64_t pos, uint32_t size, AviWaveFormat* out);
 

@@ -179,10 +179,12 @@ uint32_t AviWriterHdrlSize(const AviWriterTitleState* t);
 QuorError AviWriterWriteRiffHeader(AviWriterContext* c, uint64_t* pos, uint32_t size, int mrif);
 QuorError AviWriterWriteHdrl(AviWriterContext* c, uint64_t* pos, uint32_t hdrlSize,
                              const AVIMAINHEADER* h);
-QuorError AviWriterWriteStrlHead(AviWriterContext* c, uint64_t* pos, uint32_t strlSize,
-                                 const AVISTREAMHEADER* strh);
 QuorError AviWriterWriteBihStrf(AviWriterContext* c, uint64_t* pos, const BITMAPINFOHEADER* b);
 QuorError AviWriterWriteWfxStrf(AviWriterContext* c, uint64_t* pos, const AviWaveFormat* w);
+// 'LIST' strlSize 'strl', the strh as stored, then the strf of the stream's kind: the wave
+// format of an audio stream (`strf` an AviWaveFormat), else the BITMAPINFOHEADER.
+QuorError AviWriterWriteStrl(AviWriterContext* c, uint64_t* pos, uint32_t strlSize,
+                             const AVISTREAMHEADER* strh, int blockType, const void* strf);
 QuorError AviWriterWriteStrd(AviWriterContext* c, uint64_t* pos, const uint8_t* blob);
 QuorError AviWriterWriteStrn(AviWriterContext* c, uint64_t* pos, const AviWriterTitleState* t,
                              int blockType, int index);

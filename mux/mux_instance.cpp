@@ -588,9 +588,9 @@ void mux_output_error(vek_mux_instance* m, const char* what, int code) {
     const unsigned long long limit = Avi1RiffLimit(m);
     const char* name = m->output_name != nullptr ? m->output_name : "the output stream";
     mux_error(m,
-              "%s Writing '%s' stopped: an AVI 1.0 file holds at most %llu bytes (its RIFF "
-              "size is a 32-bit field), and the file ends with the blocks written so far. "
-              "Write AVI 2.0 (--format avi2) for larger outputs.",
+              "%s Writing '%s' stopped before %llu bytes, the most an AVI 1.0 file can hold "
+              "(its RIFF size is a 32-bit field). Write AVI 2.0 (--format avi2) for larger "
+              "outputs.",
               text, name, limit);
     return;
   }
