@@ -79,6 +79,29 @@ QuorError MkvRead_ReadNextMenuBlockByStream(L1Handle, int, int, L1Block*) {
   return QUOR_OK;
 }
 
+// The slots the linked-segment reader serves.
+QuorError MkvRead_CloseContainer(L1Handle h) {
+  return MkvReaderClose(h);
+}
+QuorError MkvRead_SetTitle(L1Handle h, int index) {
+  return MkvReaderSetTitle(h, index);
+}
+QuorError MkvRead_GetInfo(L1Handle h, uint32_t qid, L1QueryValue* value, int index) {
+  return MkvReaderGetInfo(h, qid, value, index);
+}
+QuorError MkvRead_SetPosition(L1Handle h, int blockType, int stream, int64_t* time) {
+  return MkvReaderSetPosition(h, blockType, stream, time);
+}
+QuorError MkvRead_SetTitleActiveStream(L1Handle h, int blockType, int stream, int active) {
+  return MkvReaderSetTitleActiveStream(h, blockType, stream, active);
+}
+QuorError MkvRead_ReadNextBlock(L1Handle h, int* blockType, int* stream, L1Block* block) {
+  return MkvReaderReadNextBlock(h, blockType, stream, block);
+}
+QuorError MkvRead_ReadNextBlockByStream(L1Handle h, int blockType, int stream, L1Block* block) {
+  return MkvReaderReadNextBlockByStream(h, blockType, stream, block);
+}
+
 }  // namespace
 
 extern const L1ModuleInfo MkvReadModuleInfo;
@@ -100,14 +123,14 @@ const L1ModuleFunctions MkvReadModuleFunctions = {
     MkvRead_OpenContainerEx,
     nullptr,  // CreateContainerOnStream
     nullptr,  // OpenContainerForWrite
-    MkvReaderClose,
-    MkvReaderSetTitle,
+    MkvRead_CloseContainer,
+    MkvRead_SetTitle,
     MkvRead_SetMenu,
-    MkvReaderGetInfo,
-    MkvReaderSetPosition,
-    MkvReaderSetTitleActiveStream,
-    MkvReaderReadNextBlock,
-    MkvReaderReadNextBlockByStream,
+    MkvRead_GetInfo,
+    MkvRead_SetPosition,
+    MkvRead_SetTitleActiveStream,
+    MkvRead_ReadNextBlock,
+    MkvRead_ReadNextBlockByStream,
     nullptr,  // WriteNextBlock
     nullptr,  // AddStream
     MkvRead_SetInfo,

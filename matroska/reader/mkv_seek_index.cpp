@@ -67,7 +67,7 @@ MkvSeekIndexArrayState* ArrayOf(MkvSeekIndex* index) {
   return index ? static_cast<MkvSeekIndexArrayState*>(index->priv) : nullptr;
 }
 
-QuorError ArrayDestroy(MkvSeekIndex* index) {
+QuorError MkvSeekIndexArrayDestroy(MkvSeekIndex* index) {
   MkvSeekIndexArrayState* a = ArrayOf(index);
   if (!a) return QUOR_ERR_INVALID_ARG;
   delete[] a->points;
@@ -76,7 +76,7 @@ QuorError ArrayDestroy(MkvSeekIndex* index) {
   return QUOR_OK;
 }
 
-QuorError ArrayBeginPoint(MkvSeekIndex* index, uint64_t) {
+QuorError MkvSeekIndexArrayBeginPoint(MkvSeekIndex* index, uint64_t) {
   MkvSeekIndexArrayState* a = ArrayOf(index);
   if (!a) return QUOR_ERR_INVALID_ARG;
   if (a->count >= MKV_SEEK_ARRAY_POINTS) return QUOR_ERR_CODE_RANGE;
@@ -85,7 +85,7 @@ QuorError ArrayBeginPoint(MkvSeekIndex* index, uint64_t) {
   return QUOR_OK;
 }
 
-QuorError ArraySetTime(MkvSeekIndex* index, uint64_t time) {
+QuorError MkvSeekIndexArraySetTime(MkvSeekIndex* index, uint64_t time) {
   MkvSeekIndexArrayState* a = ArrayOf(index);
   if (!a) return QUOR_ERR_INVALID_ARG;
   if (a->count == 0) return QUOR_ERR_GENERAL;
@@ -93,7 +93,7 @@ QuorError ArraySetTime(MkvSeekIndex* index, uint64_t time) {
   return QUOR_OK;
 }
 
-QuorError ArrayAddTrackPosition(MkvSeekIndex* index) {
+QuorError MkvSeekIndexArrayAddTrackPosition(MkvSeekIndex* index) {
   MkvSeekIndexArrayState* a = ArrayOf(index);
   if (!a) return QUOR_ERR_INVALID_ARG;
   if (a->count == 0) return QUOR_ERR_GENERAL;
@@ -123,7 +123,7 @@ decltype(&MkvSeekIndexArrayPoint::pairs[0]) ArrayPair(MkvSeekIndexArrayState* a,
   return &p.pairs[p.count - 1];
 }
 
-QuorError ArraySetTrack(MkvSeekIndex* index, uint64_t track) {
+QuorError MkvSeekIndexArraySetTrack(MkvSeekIndex* index, uint64_t track) {
   MkvSeekIndexArrayState* a = ArrayOf(index);
   if (!a) return QUOR_ERR_INVALID_ARG;
   QuorError rc;
@@ -131,7 +131,7 @@ QuorError ArraySetTrack(MkvSeekIndex* index, uint64_t track) {
   return rc;
 }
 
-QuorError ArraySetClusterPosition(MkvSeekIndex* index, uint64_t position) {
+QuorError MkvSeekIndexArraySetClusterPosition(MkvSeekIndex* index, uint64_t position) {
   MkvSeekIndexArrayState* a = ArrayOf(index);
   if (!a) return QUOR_ERR_INVALID_ARG;
   QuorError rc;
@@ -139,13 +139,13 @@ QuorError ArraySetClusterPosition(MkvSeekIndex* index, uint64_t position) {
   return rc;
 }
 
-QuorError ArraySetBlockNumber(MkvSeekIndex* index, uint64_t) {
+QuorError MkvSeekIndexArraySetBlockNumber(MkvSeekIndex* index, uint64_t) {
   MkvSeekIndexArrayState* a = ArrayOf(index);
   if (!a) return QUOR_ERR_INVALID_ARG;
   return a->count ? QUOR_OK : QUOR_ERR_GENERAL;
 }
 
-QuorError ArrayLookup(MkvSeekIndex* index, int64_t* time, uint32_t track, uint64_t* position,
+QuorError MkvSeekIndexArrayLookup(MkvSeekIndex* index, int64_t* time, uint32_t track, uint64_t* position,
                       uint64_t scale, double rate, uint32_t) {
   MkvSeekIndexArrayState* a = ArrayOf(index);
   if (!a || !time) return QUOR_ERR_INVALID_ARG;
@@ -178,7 +178,7 @@ MkvSeekIndexListState* ListOf(MkvSeekIndex* index) {
   return index ? static_cast<MkvSeekIndexListState*>(index->priv) : nullptr;
 }
 
-QuorError ListDestroy(MkvSeekIndex* index) {
+QuorError MkvSeekIndexListDestroy(MkvSeekIndex* index) {
   MkvSeekIndexListState* l = ListOf(index);
   if (!l) return QUOR_ERR_INVALID_ARG;
   delete l;
@@ -186,7 +186,7 @@ QuorError ListDestroy(MkvSeekIndex* index) {
   return QUOR_OK;
 }
 
-QuorError ListBeginPoint(MkvSeekIndex* index, uint64_t elementPosition) {
+QuorError MkvSeekIndexListBeginPoint(MkvSeekIndex* index, uint64_t elementPosition) {
   MkvSeekIndexListState* l = ListOf(index);
   if (!l) return QUOR_ERR_INVALID_ARG;
   l->keepCurrent = l->keepNext == 1;
@@ -203,7 +203,7 @@ QuorError ListBeginPoint(MkvSeekIndex* index, uint64_t elementPosition) {
   return QUOR_OK;
 }
 
-QuorError ListSetTime(MkvSeekIndex* index, uint64_t time) {
+QuorError MkvSeekIndexListSetTime(MkvSeekIndex* index, uint64_t time) {
   MkvSeekIndexListState* l = ListOf(index);
   if (!l) return QUOR_ERR_INVALID_ARG;
   l->keepNext = (time - l->lastKeptTime >= l->minimumGap) || time == 0;
@@ -214,7 +214,7 @@ QuorError ListSetTime(MkvSeekIndex* index, uint64_t time) {
   return QUOR_OK;
 }
 
-QuorError ListAddTrackPosition(MkvSeekIndex* index) {
+QuorError MkvSeekIndexListAddTrackPosition(MkvSeekIndex* index) {
   MkvSeekIndexListState* l = ListOf(index);
   if (!l) return QUOR_ERR_INVALID_ARG;
   if (!l->keepCurrent) return QUOR_OK;
@@ -231,21 +231,21 @@ MkvSeekIndexTrackPosition* ListCurrentPosition(MkvSeekIndexListState* l) {
   return &l->points.back().positions.back();
 }
 
-QuorError ListSetTrack(MkvSeekIndex* index, uint64_t track) {
+QuorError MkvSeekIndexListSetTrack(MkvSeekIndex* index, uint64_t track) {
   MkvSeekIndexListState* l = ListOf(index);
   if (!l) return QUOR_ERR_INVALID_ARG;
   if (auto* tp = ListCurrentPosition(l)) tp->track = track;
   return QUOR_OK;
 }
 
-QuorError ListSetClusterPosition(MkvSeekIndex* index, uint64_t position) {
+QuorError MkvSeekIndexListSetClusterPosition(MkvSeekIndex* index, uint64_t position) {
   MkvSeekIndexListState* l = ListOf(index);
   if (!l) return QUOR_ERR_INVALID_ARG;
   if (auto* tp = ListCurrentPosition(l)) tp->clusterPosition = position;
   return QUOR_OK;
 }
 
-QuorError ListSetBlockNumber(MkvSeekIndex* index, uint64_t value) {
+QuorError MkvSeekIndexListSetBlockNumber(MkvSeekIndex* index, uint64_t value) {
   MkvSeekIndexListState* l = ListOf(index);
   if (!l) return QUOR_ERR_INVALID_ARG;
   if (l->keepCurrent && l->points.empty()) return QUOR_ERR_GENERAL;
@@ -253,7 +253,7 @@ QuorError ListSetBlockNumber(MkvSeekIndex* index, uint64_t value) {
   return QUOR_OK;
 }
 
-QuorError ListLookup(MkvSeekIndex* index, int64_t* time, uint32_t track, uint64_t* position,
+QuorError MkvSeekIndexListLookup(MkvSeekIndex* index, int64_t* time, uint32_t track, uint64_t* position,
                      uint64_t scale, double rate, uint32_t mode) {
   MkvSeekIndexListState* l = ListOf(index);
   if (!l || !time) return QUOR_ERR_INVALID_ARG;
@@ -294,14 +294,14 @@ QuorError MkvSeekIndexArray(MkvSeekIndex** out, uint32_t, uint32_t, QuorMemPool*
   a->pool = pool;
   a->points = points;
   index->Create = MkvSeekIndexArray;
-  index->Destroy = ArrayDestroy;
-  index->BeginPoint = ArrayBeginPoint;
-  index->SetBlockNumber = ArraySetBlockNumber;
-  index->SetTrack = ArraySetTrack;
-  index->SetClusterPosition = ArraySetClusterPosition;
-  index->Lookup = ArrayLookup;
-  index->SetTime = ArraySetTime;
-  index->AddTrackPosition = ArrayAddTrackPosition;
+  index->Destroy = MkvSeekIndexArrayDestroy;
+  index->BeginPoint = MkvSeekIndexArrayBeginPoint;
+  index->SetBlockNumber = MkvSeekIndexArraySetBlockNumber;
+  index->SetTrack = MkvSeekIndexArraySetTrack;
+  index->SetClusterPosition = MkvSeekIndexArraySetClusterPosition;
+  index->Lookup = MkvSeekIndexArrayLookup;
+  index->SetTime = MkvSeekIndexArraySetTime;
+  index->AddTrackPosition = MkvSeekIndexArrayAddTrackPosition;
   FillTable(index);
   index->priv = a;
   *out = index;
@@ -325,14 +325,14 @@ QuorError MkvSeekIndexList(MkvSeekIndex** out, uint32_t gapLow, uint32_t gapHigh
   l->keepCurrent = 1;
   l->keepNext = 1;
   index->Create = MkvSeekIndexList;
-  index->Destroy = ListDestroy;
-  index->BeginPoint = ListBeginPoint;
-  index->SetBlockNumber = ListSetBlockNumber;
-  index->SetTrack = ListSetTrack;
-  index->SetClusterPosition = ListSetClusterPosition;
-  index->Lookup = ListLookup;
-  index->SetTime = ListSetTime;
-  index->AddTrackPosition = ListAddTrackPosition;
+  index->Destroy = MkvSeekIndexListDestroy;
+  index->BeginPoint = MkvSeekIndexListBeginPoint;
+  index->SetBlockNumber = MkvSeekIndexListSetBlockNumber;
+  index->SetTrack = MkvSeekIndexListSetTrack;
+  index->SetClusterPosition = MkvSeekIndexListSetClusterPosition;
+  index->Lookup = MkvSeekIndexListLookup;
+  index->SetTime = MkvSeekIndexListSetTime;
+  index->AddTrackPosition = MkvSeekIndexListAddTrackPosition;
   FillTable(index);
   index->priv = l;
   *out = index;
