@@ -15,7 +15,6 @@ QuorStream* StreamOf(const MkvClusterReader* r) {
 }
 constexpr auto SeekTo = MkvStreamSeekTo;
 constexpr auto TellOf = MkvStreamTell;
-constexpr auto SegmentEnd = MkvTitleDataEnd;
 
 using Header = MkvElementHeader;
 
