@@ -91,18 +91,122 @@ L2QueueNode* TakeFreeNode(L2Stream* s) {
   return node;
 }
 
-void MoveHeadToReady(L2Stream* s) {
-  L2QueueNode* node = ListPopHead(&s->queued);
-  if (node != nullptr) ListPushTail(&s->ready, node);
+// ---------------------------------------------------------------------------- the index
+
+uint32_t Bit(int i) {
+  return 1u << i;
 }
 
-void MoveAllToReady(L2Stream* s) {
-  while (s->queued.head != nullptr) MoveHeadToReady(s);
+int LowestBit(uint32_t mask) {
+  return __builtin_ctz(mask);
+}
+
+void SetBit(uint32_t* mask, uint32_t bit, bool on) {
+  *mask = on ? (*mask | bit) : (*mask & ~bit);
+}
+
+// The heap orders by write count, then by visiting order: its top is the stream the catch-up
+// of the interleaved streams asks for.
+bool HeapLess(const L2Title* t, int32_t a, int32_t b) {
+  const L2Stream* x = t->streams[a];
+  const L2Stream* y = t->streams[b];
+  if (x->writeCount != y->writeCount) return x->writeCount < y->writeCount;
+  return x->drainPos < y->drainPos;
+}
+
+void HeapSwap(L2Title* t, int32_t i, int32_t j) {
+  std::swap(t->heap[i], t->heap[j]);
+  t->streams[t->heap[i]]->heapIndex = i;
+  t->streams[t->heap[j]]->heapIndex = j;
+}
+
+void HeapUp(L2Title* t, int32_t i) {
+  while (i > 0) {
+    const int32_t parent = (i - 1) / 2;
+    if (!HeapLess(t, t->heap[i], t->heap[parent])) return;
+    HeapSwap(t, i, parent);
+    i = parent;
+  }
+}
+
+void HeapDown(L2Title* t, int32_t i) {
+  for (;;) {
+    const int32_t left = 2 * i + 1;
+    const int32_t right = left + 1;
+    int32_t least = i;
+    if (left < t->heapCount && HeapLess(t, t->heap[left], t->heap[least])) least = left;
+    if (right < t->heapCount && HeapLess(t, t->heap[right], t->heap[least])) least = right;
+    if (least == i) return;
+    HeapSwap(t, i, least);
+    i = least;
+  }
+}
+
+void HeapRemove(L2Title* t, L2Stream* s) {
+  const int32_t i = s->heapIndex;
+  const int32_t last = --t->heapCount;
+  s->heapIndex = -1;
+  if (i == last) return;
+  t->heap[i] = t->heap[last];
+  L2Stream* moved = t->streams[t->heap[i]];
+  moved->heapIndex = i;
+  HeapUp(t, i);
+  HeapDown(t, moved->heapIndex);
+}
+
+// Brings the title's bit sets and heap up to date with the stream's state. Every change to a
+// stream's lists, flags or write count is followed by this.
+void Touch(L2Title* t, L2Stream* s) {
+  const uint32_t tb = Bit(s->tableIndex);
+  const uint32_t db = Bit(s->drainPos);
+  const bool queued = s->queued.head != nullptr;
+  const bool ready = s->ready.head != nullptr;
+  SetBit(&t->hungryMask, tb, s->interleaved == 0 && !queued && s->ended == 0);
+  SetBit(&t->readyMask, tb, ready);
+  SetBit(&t->openMask, db, s->ended == 0);
+  SetBit(&t->pendingMask, db, s->delayDone == 0);
+  SetBit(&t->queuedMask, db, queued);
+  SetBit(&t->heldMask, db, queued || ready);
+  const bool member = s->interleaved != 0 && s->ended == 0 && s->drainPos < t->orderCount;
+  if (!member) {
+    if (s->heapIndex >= 0) HeapRemove(t, s);
+  } else if (s->heapIndex < 0) {
+    s->heapIndex = t->heapCount;
+    t->heap[t->heapCount++] = s->tableIndex;
+    HeapUp(t, s->heapIndex);
+  } else {
+    HeapUp(t, s->heapIndex);
+    HeapDown(t, s->heapIndex);
+  }
+}
+
+// Keeps the stream's index in step when it leaves the scope, however it leaves.
+struct TouchOnExit {
+  L2Title* t;
+  L2Stream* s;
+  ~TouchOnExit() { Touch(t, s); }
+};
+
+L2Stream* DrainStream(L2Title* t, int position) {
+  return t->streams[t->drain[position]];
+}
+
+// ---------------------------------------------------------------------------- moving nodes
+
+void MoveHeadToReady(L2Title* t, L2Stream* s) {
+  L2QueueNode* node = ListPopHead(&s->queued);
+  if (node != nullptr) ListPushTail(&s->ready, node);
+  Touch(t, s);
+}
+
+void MoveAllToReady(L2Title* t, L2Stream* s) {
+  while (s->queued.head != nullptr) MoveHeadToReady(t, s);
 }
 
 // Ready nodes that could not be written go back to the front of the queue, in order; their
 // bytes are still the first ones in the fifo.
-void ReturnReadyToQueue(L2Stream* s) {
+void ReturnReadyToQueue(L2Title* t, L2Stream* s) {
+  TouchOnExit touch{t, s};
   L2QueueNode* chain = nullptr;
   while (s->ready.head != nullptr) {
     L2QueueNode* node = ListPopHead(&s->ready);
@@ -134,71 +238,104 @@ bool Interleaving(const L2Title* t) {
   return t->interleave > 0 && HasTiming(t);
 }
 
-void RebuildOrder(L2Title* t) {
+// Rebuilds the visiting and drain orders, the per-kind tables and the whole index, after a
+// stream was added or removed, a class changed or the title started.
+void RebuildIndex(L2Title* t) {
   t->orderCount = 0;
   for (uint32_t cls : kVisitingClasses) {
     for (int i = 0; i < t->streamCount; ++i) {
       if (t->streams[i]->interleaveClass == cls) t->order[t->orderCount++] = i;
     }
   }
+  bool seen[L2_TITLE_MAX_STREAMS] = {};
+  int n = 0;
+  for (int i = 0; i < t->orderCount; ++i) {
+    seen[t->order[i]] = true;
+    t->drain[n++] = t->order[i];
+  }
+  for (int i = 0; i < t->streamCount; ++i) {
+    if (!seen[i]) t->drain[n++] = i;
+  }
+  std::memset(t->byKindCount, 0, sizeof(t->byKindCount));
+  t->hungryMask = t->readyMask = 0;
+  t->openMask = t->pendingMask = t->queuedMask = t->heldMask = t->interleavedMask = 0;
+  t->visitedMask = t->orderCount == 0 ? 0 : (Bit(t->orderCount - 1) << 1) - 1;
+  t->heapCount = 0;
+  for (int i = 0; i < t->streamCount; ++i) {
+    L2Stream* s = t->streams[i];
+    s->tableIndex = i;
+    s->heapIndex = -1;
+    if (s->kind >= 0 && s->kind < L2_BLOCK_TYPE_COUNT) {
+      t->byKind[s->kind][t->byKindCount[s->kind]++] = i;
+    }
+  }
+  for (int p = 0; p < n; ++p) {
+    L2Stream* s = DrainStream(t, p);
+    s->drainPos = p;
+    if (s->interleaved != 0) t->interleavedMask |= Bit(p);
+  }
+  for (int i = 0; i < t->streamCount; ++i) Touch(t, t->streams[i]);
 }
 
 // Every stream: the visiting order first, then the streams whose class is never visited, so
 // that draining and completion reach all of them.
 template <typename F>
 void ForEachStreamDrainOrder(L2Title* t, F f) {
-  bool seen[L2_TITLE_MAX_STREAMS] = {};
-  for (int i = 0; i < t->orderCount; ++i) {
-    seen[t->order[i]] = true;
-    if (!f(t->streams[t->order[i]])) return;
-  }
-  for (int i = 0; i < t->streamCount; ++i) {
-    if (!seen[i] && !f(t->streams[i])) return;
+  for (int p = 0; p < t->streamCount; ++p) {
+    if (!f(DrainStream(t, p))) return;
   }
 }
 
-bool DueTime(L2Title* t, L2Stream* s, int64_t* due) {
-  L2Stream* timing = Timing(t);
-  if (timing == nullptr) return false;
-  if (s->delayDone == 0) {
-    if (s->startDelay > 0) {
-      *due = s->startDelay;
-      return true;
-    }
-    if (s->startDelay != L2_DELAY_FIXED) s->delayDone = 1;
-  }
-  int64_t base = 0;
-  if (t->interleave > 0) {
-    if (timing->queued.head == nullptr) return false;
-    base = SatMul(t->interleave, timing->queued.head->duration);
-  }
-  *due = SatAdd(base, s->credit);
-  return true;
+// A started title without a timing stream, interleaving on: its streams go in time order. A
+// menu part keeps the order its streams bring their blocks in.
+bool TimeOrdered(const L2Title* t) {
+  return t->state == L2_TITLE_STARTED && t->menu == 0 && t->interleave > 0 && !HasTiming(t);
 }
 
 uint64_t BytesNeeded(const L2Stream* s, int64_t due) {
   return static_cast<uint64_t>(L2StreamBytesFor(s, due)) + (s->byteFraction > 1.0 ? 1 : 0);
 }
 
-bool HasEnough(L2Title* t, L2Stream* s) {
+// The interleaved stream not ended with the fewest writes (the first in visiting order on a
+// tie): the top of the heap.
+L2Stream* SmallestWriteCount(L2Title* t) {
+  return t->heapCount > 0 ? t->streams[t->heap[0]] : nullptr;
+}
+
+}  // namespace
+
+QuorError L2StreamDueTime(L2Title* t, L2Stream* s, int64_t* due) {
+  if (t == nullptr || s == nullptr || due == nullptr) return QUOR_ERR_INVALID_ARG;
+  L2Stream* timing = Timing(t);
+  if (timing == nullptr) return QUOR_ERR_GENERAL;
+  if (s->delayDone == 0) {
+    if (s->startDelay > 0) {
+      *due = s->startDelay;
+      return QUOR_OK;
+    }
+    if (s->startDelay != L2_DELAY_FIXED) {
+      s->delayDone = 1;
+      Touch(t, s);
+    }
+  }
+  int64_t base = 0;
+  if (t->interleave > 0) {
+    if (timing->queued.head == nullptr) return QUOR_ERR_GENERAL;
+    base = SatMul(t->interleave, timing->queued.head->duration);
+  }
+  *due = SatAdd(base, s->credit);
+  return QUOR_OK;
+}
+
+bool L2StreamHasEnough(L2Title* t, L2Stream* s) {
   int64_t due;
-  if (!DueTime(t, s, &due)) return false;
+  if (L2StreamDueTime(t, s, &due) != QUOR_OK) return false;
   if (due > s->queued.duration) return false;
   if (IsMerged(s) && s->queued.bytes < BytesNeeded(s, due)) return false;
   return due > 0 || s->credit == 0 || s->queued.duration != 0;
 }
 
-// The interleaved stream not ended with the fewest writes (the first in visiting order on a
-// tie).
-L2Stream* SmallestWriteCount(L2Title* t) {
-  L2Stream* best = nullptr;
-  for (int i = 0; i < t->orderCount; ++i) {
-    L2Stream* s = t->streams[t->order[i]];
-    if (s->interleaved == 0 || s->ended != 0) continue;
-    if (best == nullptr || s->writeCount < best->writeCount) best = s;
-  }
-  return best;
-}
+namespace {
 
 // True once the timing stream has ended and everything it queued is written: the streams
 // that outlast it are then written in time order until each of them has ended.
@@ -211,32 +348,41 @@ bool InTail(L2Title* t) {
 // In the tail, the stream that must bring its next block before the next write can be chosen:
 // one that has not ended and holds nothing queued. Null when every open stream holds a block.
 L2Stream* TailStreamToFeed(L2Title* t) {
-  L2Stream* feed = nullptr;
-  ForEachStreamDrainOrder(t, [&](L2Stream* s) {
-    if (s->ended != 0 || s->queued.head != nullptr || s->ready.head != nullptr) return true;
-    feed = s;
-    return false;
-  });
-  return feed;
+  const uint32_t hungry = t->openMask & ~t->heldMask;
+  return hungry != 0 ? DrainStream(t, LowestBit(hungry)) : nullptr;
+}
+
+// The stream whose first queued block starts first (the first in drain order on a tie); with
+// `lead`, a block of a stream that is not interleaved counts from its lead before its time.
+L2Stream* EarliestHead(L2Title* t, bool lead) {
+  L2Stream* first = nullptr;
+  int64_t firstKey = 0;
+  for (uint32_t m = t->queuedMask; m != 0; m &= m - 1) {
+    L2Stream* s = DrainStream(t, LowestBit(m));
+    int64_t key = s->queued.head->time;
+    if (lead && s->interleaved == 0) key = SatSub(key, s->lead);
+    if (first == nullptr || key < firstKey) {
+      first = s;
+      firstKey = key;
+    }
+  }
+  return first;
 }
 
 L2Stream* PickStream(L2Title* t) {
-  for (int i = 0; i < t->streamCount; ++i) {
-    L2Stream* s = t->streams[i];
-    if (s->interleaved == 0 && s->queued.count == 0 && s->ended == 0) return s;
-  }
+  if (t->hungryMask != 0) return t->streams[LowestBit(t->hungryMask)];
   L2Stream* timing = Timing(t);
   if (timing != nullptr) {
     if (timing->ended != 0) return TailStreamToFeed(t);
-    if (!HasEnough(t, timing)) return timing;
+    if (!L2StreamHasEnough(t, timing)) return timing;
+  } else if (TimeOrdered(t)) {
+    return TailStreamToFeed(t);
   }
-  const bool interleaving = Interleaving(t);
-  for (int i = 0; i < t->orderCount; ++i) {
-    L2Stream* s = t->streams[t->order[i]];
-    if (s->ended == 0 && (!interleaving || s->delayDone == 0)) return s;
-  }
+  uint32_t open = t->openMask & t->visitedMask;
+  if (Interleaving(t)) open &= t->pendingMask;
+  if (open != 0) return DrainStream(t, LowestBit(open));
   L2Stream* m = SmallestWriteCount(t);
-  if (m == nullptr || HasEnough(t, m)) return nullptr;
+  if (m == nullptr || L2StreamHasEnough(t, m)) return nullptr;
   return m;
 }
 
@@ -253,28 +399,33 @@ bool EnsureBuffer(uint8_t** buffer, uint32_t* size, uint32_t need) {
   return true;
 }
 
-QuorError TakeDueBlocks(L2Title* t, L2Stream* s) {
+}  // namespace
+
+QuorError L2StreamTakeDueBlocks(L2Title* t, L2Stream* s) {
+  if (t == nullptr || s == nullptr) return QUOR_ERR_INVALID_ARG;
   int64_t due;
-  if (!DueTime(t, s, &due)) return QUOR_ERR_GENERAL;
+  if (L2StreamDueTime(t, s, &due) != QUOR_OK) return QUOR_ERR_GENERAL;
   int64_t sum = 0;
   if (due > 0) {
     while (sum < due && s->queued.head != nullptr) {
       sum = SatAdd(sum, s->queued.head->duration);
-      MoveHeadToReady(s);
+      MoveHeadToReady(t, s);
     }
   } else if (s->queued.head != nullptr) {
     // Nothing or less than nothing is due, yet the stream was chosen: one block keeps the
     // write moving (a block of zero duration would otherwise stall the title).
     sum = s->queued.head->duration;
-    MoveHeadToReady(s);
+    MoveHeadToReady(t, s);
   }
   s->credit = SatSub(due, sum);
   return s->ready.head != nullptr ? QUOR_OK : QUOR_ERR_GENERAL;
 }
 
-QuorError TakeDueBytes(L2Title* t, L2Stream* s) {
+QuorError L2StreamTakeDueBytes(L2Title* t, L2Stream* s) {
+  if (t == nullptr || s == nullptr) return QUOR_ERR_INVALID_ARG;
   int64_t due;
-  if (!DueTime(t, s, &due)) return QUOR_ERR_GENERAL;
+  if (L2StreamDueTime(t, s, &due) != QUOR_OK) return QUOR_ERR_GENERAL;
+  TouchOnExit touch{t, s};
   if (L2StreamBytesFor(s, due) == 0) return QUOR_ERR_GENERAL;
   const uint64_t n = BytesNeeded(s, due);
   if (n > s->queued.bytes || s->queued.head == nullptr) return QUOR_ERR_GENERAL;
@@ -282,7 +433,7 @@ QuorError TakeDueBytes(L2Title* t, L2Stream* s) {
   if (node->size <= n) {
     // The whole entry is due (a merged stream holds one entry; several only after its
     // separate flag was cleared while blocks were queued).
-    MoveHeadToReady(s);
+    MoveHeadToReady(t, s);
     return QUOR_OK;
   }
   if (node->duration < due) return QUOR_ERR_GENERAL;
@@ -311,88 +462,86 @@ QuorError TakeDueBytes(L2Title* t, L2Stream* s) {
 
 // Chooses the stream to write and moves its due nodes to its ready list. 0 with *out null when
 // nothing is due.
-QuorError ChooseWrite(L2Title* t, L2Stream** out) {
+QuorError L2TitleChooseWrite(L2Title* t, L2Stream** out) {
+  if (t == nullptr || out == nullptr) return QUOR_ERR_INVALID_ARG;
   *out = nullptr;
   // Ready nodes left behind by a failed write go first, in their order.
-  for (int i = 0; i < t->streamCount; ++i) {
-    if (t->streams[i]->ready.head != nullptr) {
-      *out = t->streams[i];
-      return QUOR_OK;
-    }
+  if (t->readyMask != 0) {
+    *out = t->streams[LowestBit(t->readyMask)];
+    return QUOR_OK;
   }
   L2Stream* timing = Timing(t);
   const bool drained = InTail(t);
   if (Interleaving(t) && !drained) {
     if (timing->ended != 0) {
       // The timing stream ended with blocks still queued: they are due now, all of them.
-      MoveAllToReady(timing);
+      MoveAllToReady(t, timing);
       *out = timing;
       return QUOR_OK;
     }
-    if (!HasEnough(t, timing)) return QUOR_OK;
+    if (!L2StreamHasEnough(t, timing)) return QUOR_OK;
+    // Candidates in visiting order: the streams that are not interleaved and hold a block, and
+    // the interleaved ones whose start delay is pending (unless ended with nothing queued).
     L2Stream* c = nullptr;
-    for (int i = 0; i < t->orderCount && c == nullptr; ++i) {
-      L2Stream* s = t->streams[t->order[i]];
-      if (s->queued.head == nullptr && s->ended != 0) continue;
+    uint32_t candidates = (t->queuedMask & ~t->interleavedMask) |
+                          (t->pendingMask & t->interleavedMask & (t->queuedMask | t->openMask));
+    for (candidates &= t->visitedMask; candidates != 0 && c == nullptr;
+         candidates &= candidates - 1) {
+      L2Stream* s = DrainStream(t, LowestBit(candidates));
       if (s->interleaved == 0) {
-        if (s->queued.head == nullptr) continue;
         const int64_t start = std::max<int64_t>(0, SatSub(s->queued.head->time, s->lead));
         if (s->startDelay == L2_DELAY_FIXED ||
             (start < timing->written && s->wroteSinceTiming == 0) || s->delayDone == 0) {
           c = s;
         }
-      } else if (s->delayDone == 0) {
+      } else {
         c = s;
       }
     }
     if (c == nullptr) c = SmallestWriteCount(t);
     if (c == nullptr) return QUOR_ERR_GENERAL;
     if (c->interleaved == 0) {
-      MoveHeadToReady(c);
+      MoveHeadToReady(t, c);
       *out = c;
       return QUOR_OK;
     }
-    if (!HasEnough(t, c)) return QUOR_OK;
-    const QuorError r = IsMerged(c) ? TakeDueBytes(t, c) : TakeDueBlocks(t, c);
+    if (!L2StreamHasEnough(t, c)) return QUOR_OK;
+    const QuorError r = IsMerged(c) ? L2StreamTakeDueBytes(t, c) : L2StreamTakeDueBlocks(t, c);
     if (r != QUOR_OK) return r;
     *out = c;
     return QUOR_OK;
   }
-  if (drained) {
-    // The streams that outlast the timing stream: once each open stream holds its next block,
-    // the block that starts first is written.
+  const bool timeOrdered = TimeOrdered(t);
+  if (drained || timeOrdered) {
+    // The streams that outlast the timing stream, or those of a title without one: once each
+    // open stream holds its next block, the block that starts first is written (without a
+    // timing stream, a subtitle from its lead before its time).
     if (TailStreamToFeed(t) != nullptr) return QUOR_OK;
-    L2Stream* first = nullptr;
-    ForEachStreamDrainOrder(t, [&](L2Stream* s) {
-      if (s->queued.head != nullptr &&
-          (first == nullptr || s->queued.head->time < first->queued.head->time)) {
-        first = s;
-      }
-      return true;
-    });
+    L2Stream* first = EarliestHead(t, timeOrdered);
     if (first != nullptr) {
-      MoveHeadToReady(first);
+      MoveHeadToReady(t, first);
       *out = first;
     }
     return QUOR_OK;
   }
   // Without interleaving: the first stream with queued blocks is written whole.
-  ForEachStreamDrainOrder(t, [&](L2Stream* s) {
-    if (s->queued.head == nullptr) return true;
-    MoveAllToReady(s);
+  if (t->queuedMask != 0) {
+    L2Stream* s = DrainStream(t, LowestBit(t->queuedMask));
+    MoveAllToReady(t, s);
     *out = s;
-    return false;
-  });
+  }
   return QUOR_OK;
 }
 
-QuorError WriteReady(L2Title* t, L2Stream* s) {
+QuorError L2StreamWriteReady(L2Title* t, L2Stream* s) {
+  if (t == nullptr || s == nullptr) return QUOR_ERR_INVALID_ARG;
   if (s->ready.head == nullptr) return QUOR_ERR_GENERAL;
+  TouchOnExit touch{t, s};
   const L1ModuleFunctions* fns = t->module.functions;
   auto write =
       fns == nullptr ? nullptr : (t->menu != 0 ? fns->WriteNextMenuBlock : fns->WriteNextBlock);
   if (write == nullptr) {
-    ReturnReadyToQueue(s);
+    ReturnReadyToQueue(t, s);
     return QUOR_ERR_GENERAL;
   }
   int64_t total = 0;
@@ -475,22 +624,20 @@ QuorError WriteReady(L2Title* t, L2Stream* s) {
       if (static_cast<__int128>(o->credit) < limit) {
         o->writeCount++;
         o->credit = SatAdd(o->credit, total);
+        Touch(t, o);
       }
     }
   }
   return QUOR_OK;
 }
 
+namespace {
+
 // Every stream has ended and everything it queued is written (a title with no streams is
 // complete). The timing stream ending first does not end the others: what they still bring is
 // written too.
-bool Complete(L2Title* t) {
-  bool complete = true;
-  for (int i = 0; i < t->streamCount && complete; ++i) {
-    const L2Stream* s = t->streams[i];
-    complete = s->ended != 0 && s->queued.head == nullptr && s->ready.head == nullptr;
-  }
-  return complete;
+bool Complete(const L2Title* t) {
+  return t->openMask == 0 && t->heldMask == 0;
 }
 
 uint64_t InitialFifoCapacity(int kind, const void* format) {
@@ -609,7 +756,7 @@ QuorError L2TitleAddStream(L2Title* title, int kind, const void* format) {
   }
   s->number = title->kindCounts[kind]++;
   title->streams[title->streamCount++] = s;
-  RebuildOrder(title);
+  RebuildIndex(title);
   return QUOR_OK;
 }
 
@@ -626,7 +773,7 @@ QuorError L2TitleRemoveLastStream(L2Title* title) {
     }
   }
   FreeStream(s);
-  RebuildOrder(title);
+  RebuildIndex(title);
   return QUOR_OK;
 }
 
@@ -654,6 +801,7 @@ QuorError L2TitleStart(L2Title* title, L1Handle handle, const L1ModuleEntry* mod
     }
   }
   title->state = L2_TITLE_STARTED;
+  RebuildIndex(title);
   return QUOR_OK;
 }
 
@@ -737,6 +885,7 @@ QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block*
     node->sideSize = side;
   }
   ListPushTail(&s->queued, node);
+  Touch(title, s);
   return QUOR_OK;
 }
 
@@ -744,10 +893,10 @@ QuorError L2TitleWriteNext(L2Title* title) {
   if (title == nullptr) return QUOR_ERR_INVALID_ARG;
   if (Complete(title)) return QUOR_ERR_EOF;
   L2Stream* s = nullptr;
-  const QuorError r = ChooseWrite(title, &s);
+  const QuorError r = L2TitleChooseWrite(title, &s);
   if (r != QUOR_OK) return r;
   if (s == nullptr) return QUOR_OK;
-  return WriteReady(title, s);
+  return L2StreamWriteReady(title, s);
 }
 
 QuorError L2TitleEndStream(L2Title* title, int kind, int number) {
@@ -756,14 +905,15 @@ QuorError L2TitleEndStream(L2Title* title, int kind, int number) {
   if (s == nullptr) return QUOR_ERR_GENERAL;
   QuorError result = QUOR_OK;
   while (s->ready.head != nullptr || s->queued.head != nullptr) {
-    if (s->ready.head == nullptr) MoveHeadToReady(s);
-    const QuorError r = WriteReady(title, s);
+    if (s->ready.head == nullptr) MoveHeadToReady(title, s);
+    const QuorError r = L2StreamWriteReady(title, s);
     if (r < 0) {
       result = r;
       break;
     }
   }
   s->ended = 1;
+  Touch(title, s);
   return result;
 }
 
@@ -781,8 +931,8 @@ QuorError L2TitleFlush(L2Title* title) {
       return true;
     });
     if (oldest == nullptr) return QUOR_OK;
-    if (oldest->ready.head == nullptr) MoveHeadToReady(oldest);
-    const QuorError r = WriteReady(title, oldest);
+    if (oldest->ready.head == nullptr) MoveHeadToReady(title, oldest);
+    const QuorError r = L2StreamWriteReady(title, oldest);
     if (r < 0) return r;
   }
 }
@@ -807,6 +957,7 @@ QuorError L2TitleClearQueues(L2Title* title) {
         ReleaseNode(s, node);
       }
     }
+    Touch(title, s);
     return true;
   });
   return QUOR_OK;
@@ -824,6 +975,7 @@ QuorError L2TitleSetStreamDelay(L2Title* title, int kind, int number, int64_t de
   if (s == nullptr) return QUOR_ERR_GENERAL;
   s->startDelay = delay;
   s->delayDone = delay <= 0 ? 1 : 0;
+  Touch(title, s);
   return QUOR_OK;
 }
 
@@ -832,7 +984,7 @@ QuorError L2TitleSetStreamClass(L2Title* title, int kind, int number, uint32_t i
   L2Stream* s = L2TitleFindStream(title, kind, number);
   if (s == nullptr) return QUOR_ERR_GENERAL;
   s->interleaveClass = interleaveClass;
-  RebuildOrder(title);
+  RebuildIndex(title);
   return QUOR_OK;
 }
 
@@ -845,14 +997,9 @@ QuorError L2TitleSetStreamSeparate(L2Title* title, int kind, int number, uint32_
 }
 
 L2Stream* L2TitleFindStream(L2Title* title, int kind, int number) {
-  if (title == nullptr || number < 0) return nullptr;
-  int seen = 0;
-  for (int i = 0; i < title->streamCount; ++i) {
-    L2Stream* s = title->streams[i];
-    if (s->kind != kind) continue;
-    if (seen++ == number) return s;
-  }
-  return nullptr;
+  if (title == nullptr || number < 0 || kind < 0 || kind >= L2_BLOCK_TYPE_COUNT) return nullptr;
+  if (number >= title->byKindCount[kind]) return nullptr;
+  return title->streams[title->byKind[kind][number]];
 }
 
 L2Stream* L2TitleLookupStream(L2Title* title, int i) {

@@ -8,6 +8,15 @@
 // video position unless the write module answers other settings. All times are signed 64-bit
 // counts of 100 ns.
 //
+// Choosing the stream to feed and the stream to write costs O(log n) in the number of streams:
+// the title keeps bit sets of the streams in each state that the choice asks about (in table or
+// in visiting order) and a heap of the interleaved streams by write count, and every change to
+// a stream's queues, counts or flags updates them.
+//
+// Without a timing stream (a title of audio and subtitles), the streams are written in time
+// order: once every open stream holds its next block, the block that starts first is written,
+// a subtitle block counting from its lead before its time.
+//
 // Queued bytes live in one ByteFifo per stream, each block in one piece, and are handed to the
 // module in place. A caller that writes a block's bytes straight into the room the fifo offers
 // (L2TitleBlockRoom) queues it without any copy; other blocks are copied in once.
@@ -81,6 +90,9 @@ struct L2Stream {
   L2StreamFormat format;
   ByteFifo* fifo;
   L2QueueNode* nodes;  // the stream's preallocated queue entries
+  int32_t tableIndex;  // position in the stream table
+  int32_t drainPos;    // position in the visiting order, then the unvisited streams in table order
+  int32_t heapIndex;   // position in the title's write-count heap; -1 outside it
 };
 
 struct L2Title {
@@ -99,6 +111,27 @@ struct L2Title {
   // The visiting order (table indexes), rebuilt when a stream or a class changes.
   int32_t order[L2_TITLE_MAX_STREAMS];
   int32_t orderCount;
+  // Every stream: the visiting order followed by the streams no class visits, in table order.
+  int32_t drain[L2_TITLE_MAX_STREAMS];
+  // The streams of each kind in table order (table indexes) and their counts.
+  int32_t byKind[L2_BLOCK_TYPE_COUNT][L2_TITLE_MAX_STREAMS];
+  int32_t byKindCount[L2_BLOCK_TYPE_COUNT];
+  // Bit sets by table index: streams to feed first (not interleaved, nothing queued, not
+  // ended); streams holding ready nodes.
+  uint32_t hungryMask;
+  uint32_t readyMask;
+  // Bit sets by drain position: not ended; start delay pending; holding queued nodes; holding
+  // queued or ready nodes; interleaved; visited by the visiting order.
+  uint32_t openMask;
+  uint32_t pendingMask;
+  uint32_t queuedMask;
+  uint32_t heldMask;
+  uint32_t interleavedMask;
+  uint32_t visitedMask;
+  // The visited interleaved streams not ended (table indexes), a binary heap by write count and
+  // then visiting order.
+  int32_t heap[L2_TITLE_MAX_STREAMS];
+  int32_t heapCount;
   // Write buffers, grown as needed and reused for every block.
   uint8_t* writeBuffer;
   uint32_t writeBufferSize;
@@ -170,6 +203,27 @@ QuorError L2TitleSetStreamSeparate(L2Title* title, int kind, int number, uint32_
 L2Stream* L2TitleFindStream(L2Title* title, int kind, int number);
 // The i-th stream in visiting order (null past the end).
 L2Stream* L2TitleLookupStream(L2Title* title, int i);
+
+// The steps of the interleaver, each on a started title and one of its streams.
+//
+// The due time of the stream: its start delay while that is pending, else M times the duration
+// of the timing stream's first queued block plus the stream's credit. -1 without a timing stream,
+// or when M > 0 and the timing stream holds nothing.
+QuorError L2StreamDueTime(L2Title* title, L2Stream* stream, int64_t* due);
+// True when the stream holds its due time's worth (and, merged, its bytes).
+bool L2StreamHasEnough(L2Title* title, L2Stream* stream);
+// Moves the queued blocks that cover the due time to the ready list and keeps the rest of the
+// span as credit (a separate stream). 0, or -1 when nothing could be moved.
+QuorError L2StreamTakeDueBlocks(L2Title* title, L2Stream* stream);
+// Cuts the due time's bytes off the first queued entry into the ready list (merged audio). 0, or
+// -1 when the bytes are not there.
+QuorError L2StreamTakeDueBytes(L2Title* title, L2Stream* stream);
+// Writes the ready blocks to the module, then updates the stream's counts: 0, -1 with nothing
+// ready or no write slot, -10, or the module's failure.
+QuorError L2StreamWriteReady(L2Title* title, L2Stream* stream);
+// Chooses the stream to write and moves its due blocks to its ready list: 0 with *stream null
+// when nothing is due, -1 when no stream can be chosen.
+QuorError L2TitleChooseWrite(L2Title* title, L2Stream** stream);
 
 // Bytes of merged audio for a span of T (100 ns) at the format's average byte rate, computed
 // on the full signed 64-bit value: 0 for T <= 0, clamped to 4294967295.

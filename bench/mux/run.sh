@@ -3,7 +3,11 @@
 #   pair:  a 1080p 25 fps 60 s H.264 stream at 6 Mbit/s and a 60 s AAC stream;
 #   audio: 10 minutes of AAC alone;
 #   long:  the pair joined to 1, 10 and 30 minutes (the streams repeated), to show that peak
-#          memory and page faults do not grow with the input's length (vekmux only).
+#          memory and page faults do not grow with the input's length (vekmux only);
+#   tracks: the 1080p stream and 24 AAC streams of 60 s (each its own tone), as many tracks;
+#   stream: the pair joined to 10 minutes muxed by the two example hosts, stream mode (the
+#          host pushes 64 KiB pieces through copy_bytes) against file mode, timed side by side
+#          (built with cc against this build's library; skipped without cc).
 # Each case is muxed by vekmux and by mkvmerge (and by ffmpeg -c copy into MP4, since its
 # Matroska muxer refuses raw H.264 without timestamps) and its inputs are copied with cp. Every
 # command writes a new file in every run: its previous output is removed before each run, so no
@@ -16,7 +20,7 @@
 #
 #   bench/mux/run.sh [RUNS]          (default 5 runs per command)
 #   VEKMUX=path/to/vekmux bench/mux/run.sh
-#   BENCH_CASES="pair" bench/mux/run.sh
+#   BENCH_CASES="pair" bench/mux/run.sh      (cases: pair audio long tracks stream)
 #
 # hyperfine is used when installed, else a loop timed with date +%s.%N (the mean is printed).
 set -euo pipefail
@@ -26,7 +30,7 @@ runs=${1:-5}
 vekmux=${VEKMUX:-$root/build/normal/cli/vekmux}
 cache=$root/build/bench-cache
 out=$cache/out
-cases=${BENCH_CASES:-pair audio long}
+cases=${BENCH_CASES:-pair audio long tracks stream}
 
 if [ ! -x "$vekmux" ]; then
   echo "bench/mux: skipped: $vekmux is not built (cmake --build build/normal --target vekmux_cli)"
@@ -54,6 +58,17 @@ make_input "$audio" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=6
   -ac 2 -c:a aac -b:a 192k -f adts
 make_input "$audio10" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=600" \
   -ac 2 -c:a aac -b:a 192k -f adts
+
+tracks=()
+for i in $(seq 1 24); do
+  f=$cache/bench-48k-60s-t$i.aac
+  case " $cases " in
+    *" tracks "*)
+      make_input "$f" -f lavfi -i "sine=frequency=$((200 + i * 37)):sample_rate=48000:duration=60" \
+        -ac 2 -c:a aac -b:a 192k -f adts ;;
+  esac
+  tracks+=("$f")
+done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
@@ -203,11 +218,40 @@ run_long() {
   done
 }
 
+# Stream mode against file mode on the pair joined to 10 minutes, through the example hosts.
+run_stream() {
+  local dir=$out/stream v=$cache/bench-pair-10m.h264 a=$cache/bench-pair-10m.aac lib
+  command -v cc >/dev/null || { echo "bench/mux: stream skipped: no cc"; return 0; }
+  lib=$(dirname "$vekmux")/../mux
+  mkdir -p "$dir"
+  if [ ! -s "$v" ] || [ ! -s "$a" ]; then
+    for ((i = 0; i < 10; i++)); do cat "$video"; done >"$v.tmp" && mv "$v.tmp" "$v"
+    for ((i = 0; i < 10; i++)); do cat "$audio"; done >"$a.tmp" && mv "$a.tmp" "$a"
+  fi
+  for e in file_mode stream_mode; do
+    cc -O2 -std=c99 -I include "examples/$e.c" -L "$lib" -Wl,-rpath,"$(cd "$lib" && pwd)" \
+      -lvekmux -o "$dir/$e" || { echo "bench/mux: stream skipped: $e does not build"; return 0; }
+  done
+  echo
+  echo "== stream: stream mode against file mode, the pair joined to 10 minutes"
+  hyperfine --warmup 1 --runs "$runs" --export-json "$dir/hyperfine.json" \
+    --prepare "rm -f '$dir/file.mkv'" -n file "'$dir/file_mode' '$dir/file.mkv' '$v' '$a'" \
+    --prepare "rm -f '$dir/stream.mkv'" -n stream "'$dir/stream_mode' '$dir/stream.mkv' '$v' '$a'"
+  local tf ts
+  tf=$(python3 -c "import json,sys; print([x for x in json.load(open(sys.argv[1]))['results'] if x['command']=='file'][0]['mean'])" "$dir/hyperfine.json")
+  ts=$(python3 -c "import json,sys; print([x for x in json.load(open(sys.argv[1]))['results'] if x['command']=='stream'][0]['mean'])" "$dir/hyperfine.json")
+  printf 'stream mode / file mode: %s   (target: at most 1.15)\n' "$(ratio "$ts" "$tf")"
+  rm -f "$dir/file.mkv" "$dir/stream.mkv"
+}
+
 for c in $cases; do
   case $c in
     pair) run_case pair 0.25 2.5 "$video" "$audio" ;;
     audio) run_case audio 0.25 4 "$audio10" ;;
     long) run_long ;;
+    tracks) run_case tracks 0.2 2.5 "$video" "${tracks[@]}" ;;
+    stream)
+      if command -v hyperfine >/dev/null; then run_stream; else echo "bench/mux: stream skipped: no hyperfine"; fi ;;
     *) echo "bench/mux: unknown case $c" >&2; exit 2 ;;
   esac
 done
