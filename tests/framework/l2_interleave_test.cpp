@@ -610,3 +610,143 @@ TEST(L2Interleave, VisitingOrderIsAudioThenSubtitlesThenVideo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The time a write counts from in a title without a timing stream: a subtitle's lead before it.
+int64_t OrderKey(const WriteRecord& w) {
+  return w.kind == S ? w.time - L2_SUBTITLE_LEAD : w.time;
+}
+
+}  // namespace
+
+// Without a timing stream the title goes in time order, whatever the streams: AC-3-like audio
+// of 50 s with subtitle cues at 1 s and 40 s, and two audio streams of different frame lengths
+// with a subtitle. Each block is written when it is the earliest of what every open stream
+// holds; a subtitle 500 ms before its time.
+TEST(L2Interleave, WithoutATimingStreamBlocksGoInTimeOrder) {
+  struct Case {
+    const char* name;
+    std::vector<int> kinds;
+    std::vector<L1AudioFormat> audio;
+    std::vector<Source> sources;
+  };
+  auto subtitles = [](std::vector<l2test::SourceBlock> cues) {
+    Source s(S, 0, {});
+    s.blocks = std::move(cues);
+    return s;
+  };
+  const int64_t second = 10000000;
+  std::vector<Case> cases = {
+      {"ac3 and two cues",
+       {A, S},
+       {Ac3Like()},
+       {Source(A, 0, Blocks(1563, 768, 320000)),
+        subtitles({{20, 1 * second, 2 * second}, {30, 40 * second, 2 * second}})}},
+      {"two audio streams and a cue",
+       {A, A, S},
+       {Ac3Like(), l2test::AudioFormat(16000)},
+       {Source(A, 0, Blocks(100, 768, 320000)), Source(A, 1, Blocks(80, 640, kFrame)),
+        subtitles({{25, 2 * second, second}})}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingModule module;
+    Title t(module, c.kinds, c.audio);
+    const auto r = Drive(t.h, c.sources);
+    ASSERT_TRUE(r.failures.empty()) << r.failures[0];
+    EXPECT_EQ(r.end, QUOR_ERR_EOF);
+    ExpectNothingLost(module, c.sources);
+    size_t blocks = 0;
+    for (const Source& s : c.sources) blocks += s.blocks.size();
+    // One write per block fed: nothing merged or cut, and every block where its time puts it.
+    ASSERT_EQ(module.writes.size(), blocks);
+    for (size_t i = 1; i < module.writes.size(); ++i) {
+      EXPECT_LE(OrderKey(module.writes[i - 1]), OrderKey(module.writes[i]))
+          << "write " << i << ": " << Describe(module.writes[i - 1]) << " then "
+          << Describe(module.writes[i]);
+    }
+  }
+}
+
+// Twenty-four merged audio streams beside the video keep the pace of one: after the preload
+// of each, every video frame is followed by 40 ms of every audio stream, in visiting order.
+TEST(L2Interleave, TwentyFourAudioStreamsFollowTheVideoFrameByFrame) {
+  RecordingModule module;
+  std::vector<int> kinds = {V};
+  std::vector<Source> sources = {{V, 0, Blocks(10, 1000, kFrame)}};
+  for (int n = 0; n < 24; ++n) {
+    kinds.push_back(A);
+    sources.push_back({A, n, Blocks(45, 320, 200000)});
+  }
+  Title t(module, kinds);
+  const auto r = Drive(t.h, sources);
+  ASSERT_TRUE(r.failures.empty()) << r.failures[0];
+  EXPECT_EQ(r.end, QUOR_ERR_EOF);
+  ExpectNothingLost(module, sources);
+  std::vector<std::string> expected;
+  for (int n = 0; n < 24; ++n) expected.push_back("A" + std::to_string(n) + ":8000@0");
+  for (int i = 0; i < 10; ++i) {
+    expected.push_back("V0:1000@" + std::to_string(i * kFrame));
+    if (i == 9) break;
+    for (int n = 0; n < 24; ++n) {
+      expected.push_back("A" + std::to_string(n) + ":640@" + std::to_string(5000000 + i * kFrame));
+    }
+  }
+  std::vector<std::string> got;
+  for (const WriteRecord& w : module.writes) {
+    got.push_back(std::string(w.kind == V ? "V" : "A") + std::to_string(w.number) + ":" +
+                  std::to_string(w.data.size()) + "@" + std::to_string(w.time));
+  }
+  ASSERT_GE(got.size(), expected.size());
+  got.resize(expected.size());
+  EXPECT_EQ(got, expected);
+}
+
+// The interleaver's steps by their own names, on a started title of video and merged audio.
+TEST(L2Interleave, TheStepsAnswerDueTimesAndTakeWhatIsDue) {
+  RecordingModule module;
+  Title t(module, {V, A});
+  L2Title* title = t.interleaver();
+  L2Stream* video = L2TitleFindStream(title, V, 0);
+  L2Stream* audio = L2TitleFindStream(title, A, 0);
+  int64_t due = 0;
+  // The audio's start delay is due first; the video is due only once a frame is queued.
+  EXPECT_EQ(L2StreamDueTime(title, audio, &due), QUOR_OK);
+  EXPECT_EQ(due, L2_AUDIO_START_DELAY);
+  EXPECT_EQ(L2StreamDueTime(title, video, &due), QUOR_ERR_GENERAL);
+  EXPECT_FALSE(L2StreamHasEnough(title, video));
+  EXPECT_EQ(L2StreamDueTime(nullptr, video, &due), QUOR_ERR_INVALID_ARG);
+  std::vector<uint8_t> bytes(8000, 5);
+  L1Block frame = OneByteFrame(bytes.data());
+  ASSERT_EQ(L2WriteNextBlock(t.h, V, 0, &frame), 0);
+  EXPECT_EQ(L2StreamDueTime(title, video, &due), QUOR_OK);
+  EXPECT_EQ(due, kFrame);
+  EXPECT_TRUE(L2StreamHasEnough(title, video));
+  // Half a second of audio (8,000 bytes) is due; 4,000 are not enough.
+  L1Block half = OneByteFrame(bytes.data());
+  half.size = 4000;
+  half.duration = 2500000;
+  ASSERT_EQ(L2WriteNextBlock(t.h, A, 0, &half), 0);
+  EXPECT_FALSE(L2StreamHasEnough(title, audio));
+  EXPECT_EQ(L2StreamTakeDueBytes(title, audio), QUOR_ERR_GENERAL);
+  half.time = 2500000;
+  ASSERT_EQ(L2WriteNextBlock(t.h, A, 0, &half), 0);
+  EXPECT_TRUE(L2StreamHasEnough(title, audio));
+  // The choice is the audio's preload, its 8,000 bytes moved to the ready list and written.
+  L2Stream* chosen = nullptr;
+  ASSERT_EQ(L2TitleChooseWrite(title, &chosen), QUOR_OK);
+  EXPECT_EQ(chosen, audio);
+  EXPECT_EQ(audio->ready.bytes, 8000u);
+  EXPECT_EQ(L2StreamWriteReady(title, audio), QUOR_OK);
+  ASSERT_EQ(module.writes.size(), 1u);
+  EXPECT_EQ(module.writes[0].data.size(), 8000u);
+  EXPECT_EQ(L2StreamWriteReady(title, audio), QUOR_ERR_GENERAL);  // nothing ready now
+  // Then the video frame, taken as one due block.
+  ASSERT_EQ(L2TitleChooseWrite(title, &chosen), QUOR_OK);
+  EXPECT_EQ(chosen, video);
+  EXPECT_EQ(video->ready.count, 1u);
+  EXPECT_EQ(L2StreamTakeDueBlocks(title, video), QUOR_ERR_GENERAL);  // nothing left queued
+  EXPECT_EQ(L2StreamWriteReady(title, video), QUOR_OK);
+  EXPECT_EQ(L2TitleChooseWrite(nullptr, &chosen), QUOR_ERR_INVALID_ARG);
+}
