@@ -25,9 +25,10 @@ constexpr uint32_t kFailed = AUXINFO_FAILED;
 // The room a file read asks its ring to make before it reads.
 constexpr uint32_t kFileReadMinimum = 4096;
 // File mode reads a stream only as the output takes it, so its ring starts small: the pages it
-// touches stay few and in cache. A video ring grows as it would otherwise, and any ring grows
-// for a unit larger than itself.
-constexpr uint32_t kFileRingSize = 0x100000;
+// touches stay few and in cache, however many streams there are. It holds one whole read (the
+// first detection sees the bytes it always saw); a video ring grows as it would otherwise, and
+// any ring grows for a unit larger than itself or while its codec is not identified.
+constexpr uint32_t kFileRingSize = (1u << 18) + (1u << 12);
 
 uint32_t FourCC(const char* t) {
   return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) |
