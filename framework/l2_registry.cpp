@@ -15,23 +15,25 @@ extern const L2ModuleList* L2BuiltinModuleList() __attribute__((weak));
 
 namespace {
 
-struct Registry {
+// The module table: the registered entries (and their data records) indexed by module id,
+// process-wide, cleared on the first registration.
+struct L2ModuleTable {
   std::mutex mutex;  // serialises registrations; lookups read the atomics without it
   std::atomic<const L1ModuleEntry*> entries[L2_MODULE_TABLE_SIZE] = {};
   std::atomic<L1ModuleData*> data[L2_MODULE_TABLE_SIZE] = {};
   bool initialised = false;
 };
 
-Registry& TheRegistry() {
-  static Registry registry;
-  return registry;
+L2ModuleTable& TheModuleTable() {
+  static L2ModuleTable table;
+  return table;
 }
 
 }  // namespace
 
 QuorError L2RegisterModules(const L2ModuleList* list) {
   if (list == nullptr || (list->count > 0 && list->entries == nullptr)) return QUOR_ERR_INVALID_ARG;
-  Registry& reg = TheRegistry();
+  L2ModuleTable& reg = TheModuleTable();
   std::lock_guard<std::mutex> lock(reg.mutex);
   if (!reg.initialised) {
     for (int i = 0; i < L2_MODULE_TABLE_SIZE; ++i) {
@@ -103,7 +105,7 @@ QuorError L2InitImpl(const L2ModuleList* list) {
 
 const L1ModuleEntry* L2GetModuleEntry(uint32_t moduleId) {
   if (moduleId >= static_cast<uint32_t>(L2_MODULE_TABLE_SIZE)) return nullptr;
-  return TheRegistry().entries[moduleId].load(std::memory_order_acquire);
+  return TheModuleTable().entries[moduleId].load(std::memory_order_acquire);
 }
 
 const L1ModuleFunctions* L2GetModuleFunctions(uint32_t moduleId) {
@@ -123,7 +125,7 @@ const L1ModuleInfo* L2GetModuleInfo(uint32_t moduleId) {
 
 L1ModuleData* L2GetModuleData(uint32_t moduleId) {
   if (moduleId >= static_cast<uint32_t>(L2_MODULE_TABLE_SIZE)) return nullptr;
-  return TheRegistry().data[moduleId].load(std::memory_order_acquire);
+  return TheModuleTable().data[moduleId].load(std::memory_order_acquire);
 }
 
 QuorError L2GetModuleId(uint32_t* moduleId, const L2Container* handle) {

@@ -67,19 +67,27 @@ QuorError Ac3Write_CreateContainer(L1Handle* out, const char* fileName, QuorMemP
   return QUOR_OK;
 }
 
+QuorError RawWriteOpenStream(QuorStream** out, bufstream_tt* stream, QuorMemPool* memCtx) {
+  if (QuorOutputStreamCreate(out, QUOR_STREAM_EXTERNAL, memCtx) != QUOR_OK) {
+    return QUOR_ERR_NO_MEMORY;
+  }
+  if (QuorOutputStreamAttach(*out, stream) != QUOR_OK) {
+    QuorOutputStreamFree(*out);
+    *out = nullptr;
+    return QUOR_ERR_OPEN;
+  }
+  return QUOR_OK;
+}
+
 QuorError Ac3Write_CreateContainerOnStream(L1Handle* out, bufstream_tt* stream,
                                            QuorMemPool* memCtx) {
   if (out == nullptr || stream == nullptr) return QUOR_ERR_INVALID_ARG;
   Ac3WriteInstance* instance = NewInstance(memCtx);
   if (instance == nullptr) return QUOR_ERR_NO_MEMORY;
-  if (QuorOutputStreamCreate(&instance->stream, QUOR_STREAM_EXTERNAL, memCtx) != QUOR_OK) {
+  const QuorError opened = RawWriteOpenStream(&instance->stream, stream, memCtx);
+  if (opened != QUOR_OK) {
     QuorMemFree(instance, memCtx);
-    return QUOR_ERR_NO_MEMORY;
-  }
-  if (QuorOutputStreamAttach(instance->stream, stream) != QUOR_OK) {
-    QuorOutputStreamFree(instance->stream);
-    QuorMemFree(instance, memCtx);
-    return QUOR_ERR_OPEN;
+    return opened;
   }
   *out = instance;
   return QUOR_OK;
@@ -106,24 +114,30 @@ QuorError Ac3Write_SetPosition(L1Handle, int, int, int64_t*) {
   return QUOR_ERR_GENERAL;
 }
 
+QuorError RawWriteBlock(QuorFile* file, QuorStream* stream, const L1Block* block) {
+  if (stream != nullptr) {
+    uint32_t count = 0;
+    if (QuorOutputStreamWrite(stream, block->data, block->size, &count) != QUOR_OK ||
+        count != block->size) {
+      return QUOR_ERR_GENERAL;
+    }
+    return QUOR_OK;
+  }
+  int64_t count = 0;
+  if (QuorFileWrite(file, block->data, block->size, &count) != QUOR_OK ||
+      count != static_cast<int64_t>(block->size)) {
+    return QUOR_ERR_GENERAL;
+  }
+  return QUOR_OK;
+}
+
 QuorError Ac3Write_WriteNextBlock(L1Handle handle, int, int, L1Block* block) {
   auto* instance = static_cast<Ac3WriteInstance*>(handle);
   if (instance == nullptr || block == nullptr || block->data == nullptr) {
     return QUOR_ERR_INVALID_ARG;
   }
-  if (instance->stream != nullptr) {
-    uint32_t count = 0;
-    if (QuorOutputStreamWrite(instance->stream, block->data, block->size, &count) != QUOR_OK ||
-        count != block->size) {
-      return QUOR_ERR_GENERAL;
-    }
-  } else {
-    int64_t count = 0;
-    if (QuorFileWrite(instance->file, block->data, block->size, &count) != QUOR_OK ||
-        count != static_cast<int64_t>(block->size)) {
-      return QUOR_ERR_GENERAL;
-    }
-  }
+  const QuorError written = RawWriteBlock(instance->file, instance->stream, block);
+  if (written != QUOR_OK) return written;
   instance->blocksWritten++;
   return QUOR_OK;
 }
@@ -132,10 +146,10 @@ QuorError Ac3Write_AddStream(L1Handle, int, void*, int*) {
   return QUOR_OK;
 }
 
-QuorError Ac3Write_SetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, int index,
-                           uintptr_t extra) {
+QuorError RawWriteAnswerFormat(uint32_t qid, const L1QueryValue* value, int index,
+                               uintptr_t extra) {
   auto* answer = reinterpret_cast<L1QueryValue*>(extra);
-  if (handle == nullptr || value == nullptr || answer == nullptr) return QUOR_ERR_INVALID_ARG;
+  if (value == nullptr || answer == nullptr) return QUOR_ERR_INVALID_ARG;
   if (qid != VEK_QID_AUD_STREAM_FORMAT) return QUOR_ERR_GENERAL;
   if (index != 0) return QUOR_ERR_QUERY_INDEX;
   if (value->valueType != kFormatRecordType) return QUOR_ERR_GENERAL;
@@ -148,4 +162,10 @@ QuorError Ac3Write_SetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, i
   *reinterpret_cast<uint8_t*>(answer) = 5;
   answer->value.u64 = 0;
   return QUOR_OK;
+}
+
+QuorError Ac3Write_SetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, int index,
+                           uintptr_t extra) {
+  if (handle == nullptr) return QUOR_ERR_INVALID_ARG;
+  return RawWriteAnswerFormat(qid, value, index, extra);
 }

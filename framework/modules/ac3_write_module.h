@@ -36,4 +36,18 @@ QuorError Ac3Write_AddStream(L1Handle handle, int blockType, void* format, int* 
 QuorError Ac3Write_SetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, int index,
                            uintptr_t extra);
 
+// What the raw elementary-stream write modules (this one and its MPEG audio twin) share.
+//
+// An output record on the host's stream: 0, -10 when memory runs out, -3 when the stream cannot
+// be attached (nothing is handed out then).
+QuorError RawWriteOpenStream(QuorStream** out, bufstream_tt* stream, QuorMemPool* memCtx);
+// Appends the block's payload to the file, or to the host's stream when there is one: 0, or -1
+// for a short or failed write.
+QuorError RawWriteBlock(QuorFile* file, QuorStream* stream, const L1Block* block);
+// The answer to a SetInfo of VEK_QID_AUD_STREAM_FORMAT into `extra`, the record to answer into:
+// -2 for a null record, -1 for another id, a value type other than 0x0b or a record that is not
+// an audio format, 0xC0000008 for an index other than 0, 0xC0000021 for a short record.
+QuorError RawWriteAnswerFormat(uint32_t qid, const L1QueryValue* value, int index,
+                               uintptr_t extra);
+
 #endif  // FRAMEWORK_MODULES_AC3_WRITE_MODULE_H
