@@ -1,8 +1,10 @@
 #include "tests/tools/l2dump.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "framework/l2_api.h"
 
@@ -13,17 +15,37 @@ bool IsEndOfStream(int32_t status) {
          status == QUOR_ERR_OUT_OF_RANGE;
 }
 
-std::string Line(const Block& b) {
+size_t FormatLine(const BlockView& b, char* out) {
   static const char* const kTypes[] = {"none", "audio", "video", "subtitle", "menu", "side"};
-  char buf[160];
-  const std::string type =
-      b.type >= 0 && b.type <= 5 ? kTypes[b.type] : std::to_string(b.type);
-  std::snprintf(buf, sizeof buf, "%s %d %" PRId64 " %" PRId64 " %zu %s", type.c_str(), b.stream,
-                b.time, b.duration, b.data.size(), (b.flags & L1_BLOCK_FLAG_KEYFRAME) ? "key" : "-");
-  return buf;
+  char number[16];
+  const char* type = kTypes[0];
+  if (b.type >= 0 && b.type <= 5) {
+    type = kTypes[b.type];
+  } else {
+    std::snprintf(number, sizeof number, "%d", b.type);
+    type = number;
+  }
+  const int n = std::snprintf(out, kLineMax, "%s %d %" PRId64 " %" PRId64 " %u %s", type, b.stream,
+                              b.time, b.duration, static_cast<unsigned>(b.size),
+                              (b.flags & L1_BLOCK_FLAG_KEYFRAME) ? "key" : "-");
+  return n < 0 ? 0 : std::min(static_cast<size_t>(n), kLineMax - 1);
 }
 
-Result Dump(const std::string& path, bool keepData, size_t maxBlocks) {
+std::string Line(const Block& b) {
+  BlockView v;
+  v.type = b.type;
+  v.stream = b.stream;
+  v.time = b.time;
+  v.duration = b.duration;
+  v.flags = b.flags;
+  v.size = b.size;
+  char buf[kLineMax];
+  const size_t n = FormatLine(v, buf);
+  return std::string(buf, n);
+}
+
+Result Each(const std::string& path, const std::function<void(const BlockView&)>& each,
+            size_t maxBlocks) {
   Result r;
   L2Init(nullptr);
   L2Container* h = nullptr;
@@ -39,12 +61,14 @@ Result Dump(const std::string& path, bool keepData, size_t maxBlocks) {
       if (L2SetTitleActiveStream(h, type, n, 1) != QUOR_OK) break;
     }
   }
-  std::vector<uint8_t> buffer(1u << 20);
-  while (!r.error && r.blocks.size() < maxBlocks) {
+  // One buffer for every block, grown only when a block needs more; never filled by hand.
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[1u << 20]);
+  uint32_t capacity = 1u << 20;
+  for (size_t count = 0; !r.error && count < maxBlocks;) {
     L1Block block;
     std::memset(&block, 0, sizeof block);
-    block.data = buffer.data();
-    block.bufferSize = static_cast<uint32_t>(buffer.size());
+    block.data = buffer.get();
+    block.bufferSize = capacity;
     int type = 0;
     int stream = -1;
     const QuorError s = L2ReadNextBlock(h, &type, &stream, &block, 0);
@@ -52,8 +76,9 @@ Result Dump(const std::string& path, bool keepData, size_t maxBlocks) {
     // the cue for the next read.
     const bool tooSmall =
         s == QUOR_ERR_BUFFER_SIZE || (s == QuorErrorFromBits(0xC0000009u) && type == L1_BLOCK_SUBTITLE);
-    if (tooSmall && buffer.size() < (1u << 28)) {
-      buffer.resize(buffer.size() * 2);  // the block comes again with the larger buffer
+    if (tooSmall && capacity < (1u << 28)) {
+      capacity *= 2;  // the block comes again with the larger buffer
+      buffer.reset(new uint8_t[capacity]);
       continue;
     }
     if (s != QUOR_OK) {
@@ -61,20 +86,42 @@ Result Dump(const std::string& path, bool keepData, size_t maxBlocks) {
       r.error = !IsEndOfStream(s);
       break;
     }
-    Block b;
-    b.type = type;
-    b.stream = stream;
-    b.time = block.time;
-    b.duration = block.duration;
-    b.flags = block.flags;
-    if (keepData) {
-      b.data.assign(block.data, block.data + block.size);
-    } else {
-      b.data.resize(block.size);
-    }
-    r.blocks.push_back(std::move(b));
+    BlockView v;
+    v.type = type;
+    v.stream = stream;
+    v.time = block.time;
+    v.duration = block.duration;
+    v.flags = block.flags;
+    v.size = block.size;
+    v.data = block.data;
+    each(v);
+    ++count;
   }
   L2CloseContainerDirect(h);
+  return r;
+}
+
+Result Dump(const std::string& path, bool keepData, size_t maxBlocks) {
+  std::vector<Block> blocks;
+  Result r = Each(
+      path,
+      [&](const BlockView& v) {
+        Block b;
+        b.type = v.type;
+        b.stream = v.stream;
+        b.time = v.time;
+        b.duration = v.duration;
+        b.flags = v.flags;
+        b.size = v.size;
+        if (keepData) {
+          b.data.assign(v.data, v.data + v.size);
+        } else {
+          b.data.resize(v.size);
+        }
+        blocks.push_back(std::move(b));
+      },
+      maxBlocks);
+  r.blocks = std::move(blocks);
   return r;
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,19 @@ struct Block {
   int64_t time = 0;
   int64_t duration = 0;
   uint32_t flags = 0;
-  std::vector<uint8_t> data;
+  uint32_t size = 0;           // the payload bytes
+  std::vector<uint8_t> data;  // the payload, when kept
+};
+
+// One block as it is read: the payload lies in the reader's buffer, valid during the call.
+struct BlockView {
+  int type = 0;
+  int stream = -1;
+  int64_t time = 0;
+  int64_t duration = 0;
+  uint32_t flags = 0;
+  uint32_t size = 0;
+  const uint8_t* data = nullptr;
 };
 
 struct Result {
@@ -37,11 +50,19 @@ struct Result {
   int32_t title = 0;    // L2SetTitleDirect's result
   int32_t end = 0;      // the status that ended the reads
   bool error = false;   // the reads ended with a failure that is not the end of the stream
-  std::vector<Block> blocks;
+  std::vector<Block> blocks;  // filled by Dump only
 };
 
-// Reads every block of the file (at most maxBlocks). Payloads are kept when keepData is set.
+// Reads the blocks of the file one at a time (at most maxBlocks), handing each to `each` as it
+// is read and keeping nothing of it: memory stays the same whatever the file's size.
+Result Each(const std::string& path, const std::function<void(const BlockView&)>& each,
+            size_t maxBlocks = SIZE_MAX);
+// Reads every block of the file (at most maxBlocks) into the result. Payloads are kept when
+// keepData is set.
 Result Dump(const std::string& path, bool keepData, size_t maxBlocks = SIZE_MAX);
+// The line of one block, without a line end, into `out` (at least kLineMax bytes); its length.
+constexpr size_t kLineMax = 160;
+size_t FormatLine(const BlockView& block, char* out);
 // The line of one block, without a line end.
 std::string Line(const Block& block);
 // True for the statuses that end a stream rather than fail it.

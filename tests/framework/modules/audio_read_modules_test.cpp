@@ -81,6 +81,27 @@ TEST_P(AudioReadFixture, BlocksAreFfprobesFramesAndTimes) {
   }
 }
 
+// l2dump's reading as it goes (nothing kept per block) hands over the blocks Dump keeps, in
+// order, each with its payload and the same line.
+TEST_P(AudioReadFixture, ReadingAsItGoesHandsOverTheSameBlocks) {
+  const AudioCase& c = GetParam();
+  VEK_REQUIRE_FIXTURE(path, c.file);
+  const l2dump::Result kept = l2dump::Dump(path, true);
+  ASSERT_FALSE(kept.error);
+  size_t i = 0;
+  const l2dump::Result seen = l2dump::Each(path, [&](const l2dump::BlockView& v) {
+    ASSERT_LT(i, kept.blocks.size());
+    const l2dump::Block& b = kept.blocks[i++];
+    char line[l2dump::kLineMax];
+    EXPECT_EQ(std::string(line, l2dump::FormatLine(v, line)), l2dump::Line(b));
+    ASSERT_EQ(v.size, b.data.size());
+    EXPECT_TRUE(std::equal(b.data.begin(), b.data.end(), v.data));
+  });
+  EXPECT_EQ(i, kept.blocks.size());
+  EXPECT_EQ(seen.end, kept.end);
+  EXPECT_TRUE(seen.blocks.empty());
+}
+
 TEST_P(AudioReadFixture, FormatAnswersTheStream) {
   const AudioCase& c = GetParam();
   VEK_REQUIRE_FIXTURE(path, c.file);
