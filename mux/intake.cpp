@@ -29,6 +29,8 @@ constexpr uint32_t kFileReadMinimum = 4096;
 // first detection sees the bytes it always saw); a video ring grows as it would otherwise, and
 // any ring grows for a unit larger than itself or while its codec is not identified.
 constexpr uint32_t kFileRingSize = (1u << 18) + (1u << 12);
+// A program stream's ring holds the packets that wait for room in its elementary streams'.
+constexpr uint32_t kFileProgramRingSize = 0x100000;
 
 uint32_t FourCC(const char* t) {
   return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) |
@@ -448,9 +450,10 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
     // whole ring, or when the ring holds no complete unit: draining could never make room.
     const bool larger = size + kRingReserve > pm->GetSize();
     const bool oversize = larger || s->au_list->empty();
-    // A stream of detected type is video once it has been identified as such.
+    // A stream of detected type is video once it has been identified as such. A program
+    // stream grows like video: its packets wait for its elementary streams' rooms.
     const bool video = s->is_video || mux_kind_of_described(s->init.stream_type) == VEK_KIND_VIDEO;
-    if (!video && !oversize) return 0;
+    if (!video && !s->program_stream && !oversize) return 0;
     if (pm->Grow(kRingGrowStep, kRingGrowLimit) == 0) {
       if (!oversize) return 0;
       if (larger) {
@@ -499,7 +502,9 @@ int AfterPush(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info&
 // read, 0 at the end of the file, 2 when the ring has no room until the write loop drains it,
 // -1 on failure (reported).
 int ReadFileIntoRing(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk) {
-  if (s->subscriber == nullptr && mux_create_parser(m, s, kFileRingSize) != 0) return -1;
+  const uint32_t ring =
+      s->settings.head.input_format == 1 ? kFileProgramRingSize : kFileRingSize;
+  if (s->subscriber == nullptr && mux_create_parser(m, s, ring) != 0) return -1;
   CParserManager* pm = s->parser_manager;
   const int room = RoomFor(m, s, kFileReadMinimum);
   if (room < 0) return -1;
