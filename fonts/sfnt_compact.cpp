@@ -22,13 +22,6 @@ struct TableSpec {
   Slot slot;
   const char* tag;
 };
-// Load order: head before loca, hhea and maxp before hmtx, vhea before vmtx.
-const TableSpec kLoadOrder[] = {
-    {kHead, "head"}, {kMaxp, "maxp"}, {kLoca, "loca"}, {kCmap, "cmap"}, {kHhea, "hhea"},
-    {kHmtx, "hmtx"}, {kVhea, "vhea"}, {kVmtx, "vmtx"}, {kGlyf, "glyf"}, {kName, "name"},
-    {kPost, "post"}, {kOs2, "OS/2"}, {kCvt, "cvt "}, {kPrep, "prep"}, {kFpgm, "fpgm"},
-    {kKern, "kern"}, {kPclt, "PCLT"}, {kEbdt, "EBDT"}, {kEblc, "EBLC"}, {kGsub, "GSUB"},
-    {kGdef, "GDEF"}, {kGpos, "GPOS"}, {kJstf, "JSTF"}, {kBase, "BASE"}};
 // Write order of the tables in the file.
 const TableSpec kWriteOrder[] = {
     {kBase, "BASE"}, {kEbdt, "EBDT"}, {kEblc, "EBLC"}, {kGdef, "GDEF"}, {kGpos, "GPOS"},
@@ -67,12 +60,15 @@ struct Reader {
   uint32_t U32(uint64_t off) { return Has(off, 4) ? Get32(data + off) : 0; }
 };
 
-struct Run {
+// One u16 per source glyph: the new index of a kept glyph, 0xFFFF for a dropped one.
+using SfntGlyphMap = std::vector<uint16_t>;
+
+struct SfntCompactFont {
   SfntHandleLayer mem;
   uint8_t* table[kSlotCount] = {};  // handles; null: absent
   uint32_t numGlyphs = 0;           // source glyph count
   uint32_t kept = 0;                // K
-  std::vector<uint16_t> glyphMap;   // source glyph -> new index, 0xFFFF dropped
+  SfntGlyphMap glyphMap;            // source glyph -> new index, 0xFFFF dropped
   std::vector<uint32_t> loca;       // working form: glyphCount + 1 offsets
   uint16_t numberOfVMetrics = 0;
 
@@ -93,20 +89,88 @@ struct Run {
 
 // ------------------------------------------------------------------------------ loading
 
-int16_t LoadTables(Run& r, const uint8_t* font, uint32_t length, uint16_t glyphCount) {
+// The first directory entry with the tag: its offset and length, both 0 when it is absent
+// (*found false). MEM_ERR_SIZE when the directory runs past the font.
+int16_t SfntCompactFindTable(const uint8_t* font, uint32_t length, const char* tag,
+                             uint32_t* offset, uint32_t* tableLength, bool* found) {
+  *offset = *tableLength = 0;
+  *found = false;
   Reader f{font, length};
   const uint16_t numTables = f.U16(4);
   if (!f.Has(12, 16ull * numTables)) return MEM_ERR_SIZE;
-  for (const TableSpec& t : kLoadOrder) {
-    const uint32_t tag = TagOf(t.tag);
-    for (uint32_t i = 0; i < numTables; ++i) {
-      const uint8_t* e = font + 12 + 16 * i;
-      if (Get32(e) != tag) continue;
-      const uint32_t off = Get32(e + 8), len = Get32(e + 12);
-      if (!f.Has(off, len)) return MEM_ERR_SIZE;  // a table that runs past the font
-      if (int16_t err = r.Set(t.slot, font + off, len)) return err;
-      break;
-    }
+  const uint32_t want = TagOf(tag);
+  for (uint32_t i = 0; i < numTables; ++i) {
+    const uint8_t* e = font + 12 + 16 * i;
+    if (Get32(e) != want) continue;
+    *offset = Get32(e + 8);
+    *tableLength = Get32(e + 12);
+    *found = true;
+    return 0;
+  }
+  return 0;
+}
+
+// Copies one table of the font into its slot; an absent table leaves the slot empty.
+int16_t SfntCompactLoadTable(SfntCompactFont& r, const uint8_t* font, uint32_t length, Slot slot,
+                             const char* tag) {
+  uint32_t off = 0, len = 0;
+  bool found = false;
+  if (int16_t e = SfntCompactFindTable(font, length, tag, &off, &len, &found)) return e;
+  if (!found) return 0;
+  Reader f{font, length};
+  if (!f.Has(off, len)) return MEM_ERR_SIZE;  // a table that runs past the font
+  return r.Set(slot, font + off, len);
+}
+
+#define VEK_SFNT_COMPACT_LOADER(Name, slot, tag)                                  \
+  int16_t SfntCompactLoad##Name(SfntCompactFont& r, const uint8_t* font, uint32_t length) { \
+    return SfntCompactLoadTable(r, font, length, slot, tag);                      \
+  }
+VEK_SFNT_COMPACT_LOADER(Head, kHead, "head")
+VEK_SFNT_COMPACT_LOADER(Maxp, kMaxp, "maxp")
+VEK_SFNT_COMPACT_LOADER(Loca, kLoca, "loca")
+VEK_SFNT_COMPACT_LOADER(Cmap, kCmap, "cmap")
+VEK_SFNT_COMPACT_LOADER(Hhea, kHhea, "hhea")
+VEK_SFNT_COMPACT_LOADER(Hmtx, kHmtx, "hmtx")
+VEK_SFNT_COMPACT_LOADER(Vhea, kVhea, "vhea")
+VEK_SFNT_COMPACT_LOADER(Vmtx, kVmtx, "vmtx")
+VEK_SFNT_COMPACT_LOADER(Glyf, kGlyf, "glyf")
+VEK_SFNT_COMPACT_LOADER(Name, kName, "name")
+VEK_SFNT_COMPACT_LOADER(Post, kPost, "post")
+VEK_SFNT_COMPACT_LOADER(OS2, kOs2, "OS/2")
+VEK_SFNT_COMPACT_LOADER(Kern, kKern, "kern")
+VEK_SFNT_COMPACT_LOADER(PCLT, kPclt, "PCLT")
+VEK_SFNT_COMPACT_LOADER(EBDT, kEbdt, "EBDT")
+VEK_SFNT_COMPACT_LOADER(EBLC, kEblc, "EBLC")
+VEK_SFNT_COMPACT_LOADER(GSUB, kGsub, "GSUB")
+VEK_SFNT_COMPACT_LOADER(GDEF, kGdef, "GDEF")
+VEK_SFNT_COMPACT_LOADER(GPOS, kGpos, "GPOS")
+VEK_SFNT_COMPACT_LOADER(JSTF, kJstf, "JSTF")
+VEK_SFNT_COMPACT_LOADER(BASE, kBase, "BASE")
+#undef VEK_SFNT_COMPACT_LOADER
+
+// The three hinting tables.
+int16_t SfntCompactLoadHinting(SfntCompactFont& r, const uint8_t* font, uint32_t length) {
+  if (int16_t e = SfntCompactLoadTable(r, font, length, kCvt, "cvt ")) return e;
+  if (int16_t e = SfntCompactLoadTable(r, font, length, kPrep, "prep")) return e;
+  return SfntCompactLoadTable(r, font, length, kFpgm, "fpgm");
+}
+
+// Loads every table the compactor carries, in an order where head comes before loca, hhea and
+// maxp before hmtx and vhea before vmtx, then turns loca and the metrics into their working
+// forms. The first error ends the loading.
+int16_t SfntCompactLoadTables(SfntCompactFont& r, const uint8_t* font, uint32_t length,
+                              uint16_t glyphCount) {
+  using Loader = int16_t (*)(SfntCompactFont&, const uint8_t*, uint32_t);
+  static const Loader kLoaders[] = {
+      SfntCompactLoadHead, SfntCompactLoadMaxp, SfntCompactLoadLoca, SfntCompactLoadCmap,
+      SfntCompactLoadHhea, SfntCompactLoadHmtx, SfntCompactLoadVhea, SfntCompactLoadVmtx,
+      SfntCompactLoadGlyf, SfntCompactLoadName, SfntCompactLoadPost, SfntCompactLoadOS2,
+      SfntCompactLoadHinting, SfntCompactLoadKern, SfntCompactLoadPCLT, SfntCompactLoadEBDT,
+      SfntCompactLoadEBLC, SfntCompactLoadGSUB, SfntCompactLoadGDEF, SfntCompactLoadGPOS,
+      SfntCompactLoadJSTF, SfntCompactLoadBASE};
+  for (Loader load : kLoaders) {
+    if (int16_t e = load(r, font, length)) return e;
   }
   for (Slot s : {kHead, kMaxp, kHhea, kHmtx, kLoca, kGlyf, kCmap})
     if (!r.table[s]) return MEM_ERR_HANDLE;  // the subsetter always writes these
@@ -149,7 +213,7 @@ int16_t LoadTables(Run& r, const uint8_t* font, uint32_t length, uint16_t glyphC
 
 // ------------------------------------------------------------------------------ tables
 
-int16_t CompactGlyf(Run& r) {
+int16_t CompactGlyf(SfntCompactFont& r) {
   const uint32_t n = r.numGlyphs;
   std::vector<uint8_t> glyf;
   std::vector<uint32_t> loca;
@@ -169,7 +233,7 @@ int16_t CompactGlyf(Run& r) {
   return r.Set(kGlyf, glyf.data(), static_cast<uint32_t>(glyf.size()));
 }
 
-int16_t CompactMetrics(Run& r, Slot metrics) {
+int16_t CompactMetrics(SfntCompactFont& r, Slot metrics) {
   if (!r.table[metrics]) return 0;
   std::vector<uint8_t> out;
   out.reserve(4ull * r.kept);
@@ -180,7 +244,7 @@ int16_t CompactMetrics(Run& r, Slot metrics) {
 }
 
 // Component glyph numbers of the composite glyphs; a dropped component becomes 0.
-void CompactComposites(Run& r) {
+void SfntCompactComposites(SfntCompactFont& r) {
   uint8_t* glyf = r.table[kGlyf];
   for (uint32_t j = 0; j < r.kept; ++j) {
     const uint32_t start = r.loca[j], end = r.loca[j + 1];
@@ -201,7 +265,7 @@ void CompactComposites(Run& r) {
 
 // Every pair-list (format 0) subtable is renumbered and sorted; subtables of other formats
 // list glyph classes in source numbers and go.
-int16_t CompactKern(Run& r) {
+int16_t SfntCompactKern(SfntCompactFont& r) {
   if (!r.table[kKern]) return 0;
   Reader k{r.table[kKern], r.Size(kKern)};
   if (k.size < 4 || k.U16(0) != 0) {
@@ -268,7 +332,7 @@ struct CodeGlyph {
   uint16_t code, glyph;
 };
 
-int16_t BuildCmap4(Run& r, Reader& c, uint32_t sub, std::vector<uint8_t>& out) {
+int16_t SfntCompactCmap4(SfntCompactFont& r, Reader& c, uint32_t sub, std::vector<uint8_t>& out) {
   const uint16_t segX2 = c.U16(sub + 6);
   const uint32_t segs = segX2 / 2u, len = c.U16(sub + 2);
   if (!c.ok || !c.Has(sub, 16ull + 8ull * segs) || len < 16 + 8 * segs) return MEM_ERR_SIZE;
@@ -336,7 +400,7 @@ int16_t BuildCmap4(Run& r, Reader& c, uint32_t sub, std::vector<uint8_t>& out) {
 
 // Keeps the (1, 0) format-0 subtable, renumbered, and the first platform-3 format-4
 // subtable, rebuilt; every other subtable goes.
-int16_t CompactCmap(Run& r) {
+int16_t SfntCompactCmap(SfntCompactFont& r) {
   Reader c{r.table[kCmap], r.Size(kCmap)};
   const uint16_t version = c.U16(0), numTables = c.U16(2);
   if (!c.ok || !c.Has(4, 8ull * numTables)) return MEM_ERR_SIZE;
@@ -370,7 +434,7 @@ int16_t CompactCmap(Run& r) {
   }
   if (f4 >= 0) {
     const size_t at = out.size();
-    if (int16_t e = BuildCmap4(r, c, static_cast<uint32_t>(f4), out)) return e;
+    if (int16_t e = SfntCompactCmap4(r, c, static_cast<uint32_t>(f4), out)) return e;
     Put16(&out[rec], f4Platform);
     Put16(&out[rec + 2], f4Encoding);
     Put32(&out[rec + 4], static_cast<uint32_t>(at));
@@ -440,7 +504,7 @@ void PutRun(std::vector<uint8_t>& sub, const BitmapRun& run) {
 }
 
 // Reads one index subtable; false when it does not hold together.
-bool ReadIndexSubtable(Run& r, Reader& l, uint32_t ebdtLen, uint32_t at, uint32_t first,
+bool ReadIndexSubtable(SfntCompactFont& r, Reader& l, uint32_t ebdtLen, uint32_t at, uint32_t first,
                        uint32_t last, std::vector<BitmapRun>& runs) {
   const uint16_t indexFormat = l.U16(at), imageFormat = l.U16(at + 2);
   const uint32_t dataOff = l.U32(at + 4);
@@ -520,7 +584,7 @@ bool ReadIndexSubtable(Run& r, Reader& l, uint32_t ebdtLen, uint32_t at, uint32_
   return true;
 }
 
-void RenumberBitmapComponents(Run& r, uint8_t* ebdt, uint32_t ebdtLen,
+void RenumberBitmapComponents(SfntCompactFont& r, uint8_t* ebdt, uint32_t ebdtLen,
                               const std::vector<BitmapRun>& runs, std::vector<uint32_t>& done) {
   for (const BitmapRun& run : runs) {
     if (run.imageFormat != 8 && run.imageFormat != 9) continue;
@@ -539,7 +603,7 @@ void RenumberBitmapComponents(Run& r, uint8_t* ebdt, uint32_t ebdtLen,
   }
 }
 
-int16_t CompactEblc(Run& r) {
+int16_t SfntCompactEblc(SfntCompactFont& r) {
   if (!r.table[kEblc]) return 0;
   if (!r.table[kEbdt]) return SFNT_COMPACT_ERR_EBLC;
   Reader l{r.table[kEblc], r.Size(kEblc)};
@@ -611,25 +675,25 @@ int16_t CompactEblc(Run& r) {
 
 // -------------------------------------------------------------------------- renumbering
 
-int16_t Renumber(Run& r, const uint8_t* keep) {
+int16_t SfntCompactRenumber(SfntCompactFont& r, const uint8_t* keep) {
   r.glyphMap.assign(r.numGlyphs, 0xFFFF);
   for (uint32_t g = 0; g < r.numGlyphs; ++g)
     if (keep[g]) r.glyphMap[g] = static_cast<uint16_t>(r.kept++);
   if (r.kept == 0) return MEM_ERR_SIZE;
-  const int16_t eblc = CompactEblc(r);
+  const int16_t eblc = SfntCompactEblc(r);
   if (eblc == SFNT_COMPACT_ERR_EBLC) {
     r.Drop(kEblc);
     r.Drop(kEbdt);
   } else if (eblc) {
     return eblc;
   }
-  if (int16_t e = CompactCmap(r)) return e;
+  if (int16_t e = SfntCompactCmap(r)) return e;
   Put16(r.table[kMaxp] + 4, r.kept);
   if (int16_t e = CompactGlyf(r)) return e;
   if (int16_t e = CompactMetrics(r, kHmtx)) return e;
   if (int16_t e = CompactMetrics(r, kVmtx)) return e;
-  CompactComposites(r);
-  return CompactKern(r);
+  SfntCompactComposites(r);
+  return SfntCompactKern(r);
 }
 
 // ------------------------------------------------------------------------------ writing
@@ -655,8 +719,9 @@ std::vector<uint8_t> TrimMetrics(const uint8_t* m, uint32_t k, uint16_t* longCou
   return out;
 }
 
-int16_t WriteFont(Run& r, uint8_t* font, uint32_t* fontLength) {
-  // Final forms of head, loca and the metrics.
+// The final loca: short offsets (halved) while glyf is below 0x1FFFF bytes, long ones beyond;
+// head's index format follows.
+int16_t SfntCompactWriteLoca(SfntCompactFont& r) {
   const uint32_t glyfLen = r.Size(kGlyf);
   const bool longLoca = glyfLen >= 0x1FFFF;
   std::vector<uint8_t> loca((longLoca ? 4 : 2) * (r.kept + 1));
@@ -666,6 +731,67 @@ int16_t WriteFont(Run& r, uint8_t* font, uint32_t* fontLength) {
   }
   if (int16_t e = r.Set(kLoca, loca.data(), static_cast<uint32_t>(loca.size()))) return e;
   Put16(r.table[kHead] + 50, longLoca ? 1 : 0);
+  return 0;
+}
+
+// The number of non-empty tables and their total size, each rounded up to 4.
+void SfntCompactMeasure(SfntCompactFont& r, uint32_t* count, uint64_t* total) {
+  *count = 0;
+  *total = 0;
+  for (const TableSpec& t : kWriteOrder)
+    if (r.Size(t.slot)) ++*count, *total += (r.Size(t.slot) + 3ull) & ~3ull;
+}
+
+struct SfntCompactDirEntry {
+  uint32_t tag, sum, off, len;
+};
+
+// One table at pos of the output: its bytes, zero padding to 4 (the output is zeroed), its
+// checksum and its directory entry. The next position is returned.
+uint32_t SfntCompactWriteTable(SfntCompactFont& r, uint8_t* out, uint32_t pos,
+                               const TableSpec& t, std::vector<SfntCompactDirEntry>* dir) {
+  const uint32_t len = r.Size(t.slot);
+  std::memcpy(out + pos, r.table[t.slot], len);
+  dir->push_back({TagOf(t.tag), Checksum(out + pos, len), pos, len});
+  return pos + ((len + 3) & ~3u);
+}
+
+// The offset table and the entries, sorted by tag; the offset of head is returned.
+uint32_t SfntCompactWriteDirectory(uint8_t* out, std::vector<SfntCompactDirEntry>* dir) {
+  const uint32_t n = static_cast<uint32_t>(dir->size());
+  std::sort(dir->begin(), dir->end(),
+            [](const SfntCompactDirEntry& a, const SfntCompactDirEntry& b) { return a.tag < b.tag; });
+  uint32_t p2 = 1, sel = 0;
+  while (p2 * 2 <= n) p2 *= 2, ++sel;
+  Put32(out, 0x00010000u);
+  Put16(out + 4, n);
+  Put16(out + 6, 16 * p2);
+  Put16(out + 8, sel);
+  Put16(out + 10, 16 * n - 16 * p2);
+  uint32_t headAt = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const SfntCompactDirEntry& d = (*dir)[i];
+    Put32(out + 12 + 16 * i, d.tag);
+    Put32(out + 16 + 16 * i, d.sum);
+    Put32(out + 20 + 16 * i, d.off);
+    Put32(out + 24 + 16 * i, d.len);
+    if (d.tag == TagOf("head")) headAt = d.off;
+  }
+  return headAt;
+}
+
+// Copies the first n bytes of a handle into the buffer at offset; MEM_ERR_SIZE when the handle
+// is smaller than n.
+int16_t SfntCompactWriteBytes(SfntCompactFont& r, uint8_t* buffer, uint32_t offset,
+                              uint8_t* handle, uint32_t n) {
+  if (r.mem.GetHandleSize(handle) < n) return MEM_ERR_SIZE;
+  std::memcpy(buffer + offset, handle, n);
+  return 0;
+}
+
+int16_t SfntCompactWriteFont(SfntCompactFont& r, uint8_t* font, uint32_t* fontLength) {
+  // Final forms of head, loca and the metrics.
+  if (int16_t e = SfntCompactWriteLoca(r)) return e;
   Put32(r.table[kHead] + 8, 0);
   for (Slot m : {kHmtx, kVmtx}) {
     if (!r.table[m]) continue;
@@ -678,45 +804,35 @@ int16_t WriteFont(Run& r, uint8_t* font, uint32_t* fontLength) {
 
   uint32_t n = 0;
   uint64_t total = 0;
-  for (const TableSpec& t : kWriteOrder)
-    if (r.Size(t.slot)) ++n, total += (r.Size(t.slot) + 3ull) & ~3ull;
+  SfntCompactMeasure(r, &n, &total);
   const uint64_t length = 12 + 16ull * n + total;
   if (length > *fontLength) return MEM_ERR_SIZE;  // the font's buffer cannot hold it
   uint8_t* out = r.mem.NewHandleClear(static_cast<int32_t>(length));
   if (!out) return MEM_ERR_HANDLE;
-  struct Entry {
-    uint32_t tag, sum, off, len;
-  };
-  std::vector<Entry> dir;
+  std::vector<SfntCompactDirEntry> dir;
   uint32_t pos = 12 + 16 * n;
   for (const TableSpec& t : kWriteOrder) {
-    const uint32_t len = r.Size(t.slot);
-    if (!len) continue;
-    std::memcpy(out + pos, r.table[t.slot], len);
-    dir.push_back({TagOf(t.tag), Checksum(out + pos, len), pos, len});
-    pos += (len + 3) & ~3u;
+    if (r.Size(t.slot)) pos = SfntCompactWriteTable(r, out, pos, t, &dir);
   }
-  std::sort(dir.begin(), dir.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
-  uint32_t p2 = 1, sel = 0;
-  while (p2 * 2 <= n) p2 *= 2, ++sel;
-  Put32(out, 0x00010000u);
-  Put16(out + 4, n);
-  Put16(out + 6, 16 * p2);
-  Put16(out + 8, sel);
-  Put16(out + 10, 16 * n - 16 * p2);
-  uint32_t headAt = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    Put32(out + 12 + 16 * i, dir[i].tag);
-    Put32(out + 16 + 16 * i, dir[i].sum);
-    Put32(out + 20 + 16 * i, dir[i].off);
-    Put32(out + 24 + 16 * i, dir[i].len);
-    if (dir[i].tag == TagOf("head")) headAt = dir[i].off;
-  }
+  const uint32_t headAt = SfntCompactWriteDirectory(out, &dir);
   Put32(out + headAt + 8, 0xB1B0AFBAu - Checksum(out, pos));
-  std::memcpy(font, out, pos);
-  *fontLength = pos;
+  const int16_t e = SfntCompactWriteBytes(r, font, 0, out, pos);
+  if (!e) *fontLength = pos;
   r.mem.DisposeHandle(out);
-  return 0;
+  return e;
+}
+
+// Releases every table handle; the first failure is returned (the others are released still).
+int16_t SfntCompactFreeTables(SfntCompactFont& r) {
+  int16_t err = 0;
+  for (uint8_t*& t : r.table) {
+    if (t) {
+      const int16_t e = r.mem.DisposeHandleChecked(t);
+      if (!err) err = e;
+      t = nullptr;
+    }
+  }
+  return err;
 }
 
 }  // namespace
@@ -725,24 +841,19 @@ int16_t SfntCompactGlyphs(uint8_t* font, uint32_t* fontLength, const uint8_t* ke
                           uint16_t charCount, uint16_t glyphCount) {
   (void)charCount;
   if (!font || !fontLength || !keep) return MEM_ERR_HANDLE;
-  Run* r = new (std::nothrow) Run;
+  SfntCompactFont* r = new (std::nothrow) SfntCompactFont;
   if (!r) return MEM_ERR_HANDLE;
   r->mem.HandleLayerInit();
   int16_t err;
   try {
-    err = LoadTables(*r, font, *fontLength, glyphCount);
-    if (!err) err = Renumber(*r, keep);
-    if (!err) err = WriteFont(*r, font, fontLength);
+    err = SfntCompactLoadTables(*r, font, *fontLength, glyphCount);
+    if (!err) err = SfntCompactRenumber(*r, keep);
+    if (!err) err = SfntCompactWriteFont(*r, font, fontLength);
   } catch (const std::bad_alloc&) {
     err = MEM_ERR_HANDLE;
   }
-  for (uint8_t*& t : r->table) {
-    if (t) {
-      const int16_t e = r->mem.DisposeHandleChecked(t);
-      if (!err) err = e;
-      t = nullptr;
-    }
-  }
+  const int16_t freed = SfntCompactFreeTables(*r);
+  if (!err) err = freed;
   r->mem.ReleaseAll();
   delete r;
   return err;
