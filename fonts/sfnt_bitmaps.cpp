@@ -27,6 +27,26 @@ struct Element {
   std::vector<uint8_t> subtable;
 };
 
+// The index subtables of one size behind its array of arraySize bytes: each element's array
+// entry {first, last, offset from the array} and its subtable (built in the layout of its
+// format, padded to 4) in order; *subtables' size is the bytes written. SFNT_ERR_BITMAP_INDEX
+// for a subtable of a format above 5.
+uint16_t SfntWriteBitmapIndexTables(const std::vector<Element>& elements, uint32_t arraySize,
+                                    std::vector<uint8_t>* array,
+                                    std::vector<uint8_t>* subtables) {
+  for (const Element& el : elements) {
+    if (el.subtable.size() < 2 || (el.subtable[0] << 8 | el.subtable[1]) > 5 ||
+        el.subtable.size() % 4 != 0) {
+      return SFNT_ERR_BITMAP_INDEX;
+    }
+    Put16(*array, el.first);
+    Put16(*array, el.last);
+    Put32(*array, arraySize + static_cast<uint32_t>(subtables->size()));
+    subtables->insert(subtables->end(), el.subtable.begin(), el.subtable.end());
+  }
+  return 0;
+}
+
 struct CacheEntry {
   uint32_t sourceOffset, newOffset;
   uint16_t imageFormat;
@@ -96,12 +116,7 @@ class Rebuild {
       const uint32_t arrayAt = static_cast<uint32_t>(loc.size());
       std::vector<uint8_t> array, subtables;
       const uint32_t arraySize = static_cast<uint32_t>(8 * sizes[s].size());
-      for (const Element& el : sizes[s]) {
-        Put16(array, el.first);
-        Put16(array, el.last);
-        Put32(array, arraySize + static_cast<uint32_t>(subtables.size()));
-        subtables.insert(subtables.end(), el.subtable.begin(), el.subtable.end());
-      }
+      if ((e = SfntWriteBitmapIndexTables(sizes[s], arraySize, &array, &subtables))) return e;
       loc.insert(loc.end(), array.begin(), array.end());
       loc.insert(loc.end(), subtables.begin(), subtables.end());
       std::vector<uint8_t>& r = records[s];
