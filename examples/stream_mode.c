@@ -7,6 +7,18 @@
  * through a second stream object of the host's, written over a FILE*, which also answers the
  * tell and seek messages the library uses to patch sizes and indexes.
  *
+ * Each input holds at most one piece the library has not read: a new piece is read only once
+ * the library has taken the last one (of a text subtitle input it may leave the start of a
+ * cue unread, which waits for the next piece). When the library's buffer for an input is full
+ * (that input is ahead of the others) it answers 0 and reads the piece later, so the host goes
+ * on with the inputs whose pieces were taken, the one furthest behind first. Memory stays
+ * flat however long the inputs are.
+ *
+ * Elementary streams (H.264, HEVC, MPEG video, AAC, AC-3, MPEG audio, DTS...) are detected
+ * from their bytes. SRT, SSA and ASS subtitles are taken when their file name ends in .srt,
+ * .ssa or .ass. An input the library cannot identify is left out of the output with the
+ * library's warning; an error the library reports fails the run (exit 1).
+ *
  * Build against an installed library:
  *   cc -std=c99 stream_mode.c $(pkg-config --cflags --libs vekmux) -o stream_mode
  */
@@ -16,26 +28,41 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <vekmux/vekmux.h>
 
 #define PIECE 65536
 #define MAX_INPUTS 16
 
-static void print_error(const char* text, ...) { fprintf(stderr, "error: %s\n", text); }
+/* Every error the library reports fails the run, whatever a call returned. */
+static int errors_reported = 0;
+static void print_error(const char* text, ...) {
+  ++errors_reported;
+  fprintf(stderr, "error: %s\n", text);
+}
 static void print_warning(const char* text, ...) { fprintf(stderr, "warning: %s\n", text); }
 static void* lookup(const char* name) {
-  if (strcmp(name, "err_printf") == 0) return (void*)print_error;
-  if (strcmp(name, "wrn_printf") == 0) return (void*)print_warning;
+  if (strcmp(name, "err_printf") == 0) return vek_callback_pointer((vek_any_fn)print_error);
+  if (strcmp(name, "wrn_printf") == 0) return vek_callback_pointer((vek_any_fn)print_warning);
   return NULL;
 }
 
-/* ---- input: bytes the host has pushed and the library has not read yet */
+/* True for a text subtitle file, by its name. */
+static int is_subtitle_file(const char* name) {
+  const char* dot = strrchr(name, '.');
+  return dot != NULL && (strcasecmp(dot, ".srt") == 0 || strcasecmp(dot, ".ssa") == 0 ||
+                         strcasecmp(dot, ".ass") == 0);
+}
+
+/* ---- input: one piece the host has pushed, and how much of it the library has read */
 typedef struct input_stream {
   bufstream_tt bs;
   FILE* file;
-  uint8_t* data;
-  size_t size, read, capacity;
+  uint8_t data[2 * PIECE]; /* the unread rest of the last piece, then the next piece */
+  size_t size, read;
+  uint64_t pushed, length; /* bytes pushed so far, the file's size */
+  int ended;
 } input_stream;
 
 /* The library takes over the input record's aux_info and user_data when the stream is added
@@ -57,6 +84,7 @@ static uint32_t in_commit(bufstream_tt* bs, uint32_t n) {
   in->read += n;
   return n;
 }
+/* May hand over fewer bytes than asked: the library asks again for the rest. */
 static uint32_t in_copy_bytes(bufstream_tt* bs, uint8_t* ptr, uint32_t n) {
   input_stream* in = in_of(bs);
   if (n > in->size - in->read) n = (uint32_t)(in->size - in->read);
@@ -64,44 +92,47 @@ static uint32_t in_copy_bytes(bufstream_tt* bs, uint8_t* ptr, uint32_t n) {
   in->read += n;
   return n;
 }
+/* The most bytes the library asks of one copy_bytes call. */
 static uint32_t in_chunk_size(bufstream_tt* bs) {
   (void)bs;
   return PIECE;
 }
 
-/* Reads the next piece of the file into the stream's buffer and announces it. Returns 1 while
- * there is more to read, 0 at the end of the file, -1 on failure. */
+/* Whether the library has taken the last piece (all of it, or all but a cue's start), so that
+ * the next one may be pushed. */
+static int piece_taken(const input_stream* in) { return in->size - in->read < PIECE; }
+
+/* Reads the next piece of the file behind what the library has not read yet, and announces
+ * it. Returns 1 when a piece was pushed, 0 at the end of the file (the end was announced), -1
+ * on failure. */
 static int push_piece(input_stream* in) {
-  /* Keep what the library has not read yet, then make room for one more piece. The library
-   * usually reads a piece while it is being announced, but when this stream's buffer in the
-   * library is full it answers 0 and reads the piece later, so announced bytes stay here until
-   * in_copy_bytes has handed them over. */
-  if (in->read > 0) {
-    memmove(in->data, in->data + in->read, in->size - in->read);
-    in->size -= in->read;
-    in->read = 0;
-  }
-  if (in->capacity - in->size < PIECE) {
-    uint8_t* grown = realloc(in->data, in->size + PIECE);
-    if (grown == NULL) return -1;
-    in->data = grown;
-    in->capacity = in->size + PIECE;
-  }
+  memmove(in->data, in->data + in->read, in->size - in->read);
+  in->size -= in->read;
+  in->read = 0;
   size_t got = fread(in->data + in->size, 1, PIECE, in->file);
+  in->size += got;
   if (got == 0) {
     /* No more bytes: end of stream, after which the library flushes the stream's last unit
      * (vekMuxDone would end it too, but until then the output would wait for this stream). */
+    in->ended = 1;
     return in->bs.aux_info(&in->bs, 0, AUXINFO_END_OF_STREAM, NULL, 0) == 0 ? 0 : -1;
   }
-  in->size += got;
+  in->pushed += got;
   /* Announce the piece through the record's aux_info, which is now the library's handler:
    * size is required; no time stamps here (pts_valid 0), so the library times the units from
    * the stream itself. A nonzero answer is a failure the library has already reported. */
   vek_block_info block;
   memset(&block, 0, sizeof block);
-  block.pts = -1;
   block.size = (int32_t)got;
   return in->bs.aux_info(&in->bs, 0, AUXINFO_BLOCK_INFO, &block, sizeof block) == 0 ? 1 : -1;
+}
+
+/* Announces no bytes: the library reads what it has queued, as far as its buffers have room.
+ * Returns 0, or -1 on failure. */
+static int poke(input_stream* in) {
+  vek_block_info block;
+  memset(&block, 0, sizeof block);
+  return in->bs.aux_info(&in->bs, 0, AUXINFO_BLOCK_INFO, &block, sizeof block) == 0 ? 0 : -1;
 }
 
 /* ---- output: a FILE* that also answers tell and seek */
@@ -139,6 +170,24 @@ static uint32_t out_aux_info(bufstream_tt* bs, uint32_t offs, uint32_t id, void*
   return 0;
 }
 
+/* The input to push next: of those whose last piece was taken, the one with the smallest
+ * share of its file pushed (the one furthest behind); -1 when every open input still holds
+ * an untaken piece. */
+static int next_input(input_stream* inputs, int count) {
+  int best = -1;
+  double best_share = 2.0;
+  for (int i = 0; i < count; ++i) {
+    input_stream* in = &inputs[i];
+    if (in->ended || !piece_taken(in)) continue;
+    double share = in->length > 0 ? (double)in->pushed / (double)in->length : 1.0;
+    if (share < best_share) {
+      best = i;
+      best_share = share;
+    }
+  }
+  return best;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3 || argc - 2 > MAX_INPUTS) {
     fprintf(stderr, "usage: %s OUTPUT.mkv INPUT... (at most %d inputs)\n", argv[0], MAX_INPUTS);
@@ -146,8 +195,7 @@ int main(int argc, char** argv) {
   }
   int failed = 0;
   int count = argc - 2;
-  input_stream inputs[MAX_INPUTS];
-  memset(inputs, 0, sizeof inputs);
+  static input_stream inputs[MAX_INPUTS];
 
   FILE* out = fopen(argv[1], "w+b");
   if (out == NULL) {
@@ -177,6 +225,8 @@ int main(int argc, char** argv) {
       failed = 1;
       break;
     }
+    if (fseeko(in->file, 0, SEEK_END) == 0) in->length = (uint64_t)ftello(in->file);
+    rewind(in->file);
     in->bs.available = in_available;
     in->bs.request = in_request;
     in->bs.commit = in_commit;
@@ -185,24 +235,32 @@ int main(int argc, char** argv) {
     in->bs.driver = in;
     vek_stream_settings stream;
     memset(&stream, 0, sizeof stream); /* stream type 0: detect the codec */
+    if (is_subtitle_file(argv[i + 2])) stream.flags = VEK_STREAM_FLAG_SUBTITLE;
     failed = vekMuxAddStream(mux, &stream, &in->bs);
   }
 
-  /* Push the inputs in turn, one piece each, until every one has ended. The library parses
-   * and writes as the pieces arrive. */
+  /* Push until every input has ended. The library parses and writes as the pieces arrive. */
   int open = failed ? 0 : count;
-  int more[MAX_INPUTS];
-  for (int i = 0; i < count; ++i) more[i] = 1;
   while (open > 0 && !failed) {
-    for (int i = 0; i < count && !failed; ++i) {
-      if (!more[i]) continue;
-      int r = push_piece(&inputs[i]);
-      if (r < 0) failed = 1;
-      if (r <= 0) {
-        more[i] = 0;
-        --open;
+    int i = next_input(inputs, count);
+    if (i < 0) {
+      /* Every open input holds a piece the library has not taken yet: let it read what it
+       * queued (the output has moved on since). If that takes nothing either, no input can
+       * go on, and the run stops rather than spin. */
+      int before = 0, after = 0;
+      for (int k = 0; k < count; ++k) before += inputs[k].ended ? 0 : (int)inputs[k].read;
+      for (int k = 0; k < count && !failed; ++k) {
+        if (!inputs[k].ended && poke(&inputs[k]) != 0) failed = 1;
       }
+      for (int k = 0; k < count; ++k) after += inputs[k].ended ? 0 : (int)inputs[k].read;
+      if (failed || after != before) continue;
+      fprintf(stderr, "error: the library takes no more input\n");
+      failed = 1;
+      break;
     }
+    int r = push_piece(&inputs[i]);
+    if (r < 0) failed = 1;
+    if (r == 0) --open;
   }
 
   /* Done reads whatever it still holds unread, ends every input and finishes the file; after a
@@ -211,8 +269,8 @@ int main(int argc, char** argv) {
   vekMuxFree(mux);
   for (int i = 0; i < count; ++i) {
     if (inputs[i].file != NULL) fclose(inputs[i].file);
-    free(inputs[i].data);
   }
   if (fclose(out) != 0) failed = 1;
+  if (errors_reported > 0) failed = 1;
   return failed ? 1 : 0;
 }

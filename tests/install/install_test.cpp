@@ -81,8 +81,30 @@ void MuxAndCheck(const std::string& host, const std::string& out) {
   EXPECT_EQ(DecodedFrames(out, "0:a"), in_audio);
 }
 
+// Both examples take a text subtitle file by its name's ending: the output holds its cues;
+// an input that is no stream at all fails the file-mode run, which leaves no file behind.
+void MuxSubtitlesAndCheck(const std::string& host, const std::string& out) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(srt, "subs-utf8.srt");
+  RunResult r = vektest::Run({host, out, video, srt});
+  ASSERT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_EQ(r.err, "") << "the host printed errors or warnings";
+  vektest::MkvmergeReport id = vektest::MkvmergeIdentify(out);
+  ASSERT_TRUE(id.recognized) << out;
+  ASSERT_EQ(id.json["tracks"].size(), 2u) << id.json.dump(1);
+  EXPECT_EQ(id.json["tracks"][1]["properties"]["codec_id"], "S_TEXT/UTF8");
+  // The cues as ffmpeg reads them, from the input and from the output.
+  RunResult in_cues = vektest::Ffmpeg({"-i", srt, "-map", "0:s", "-f", "srt", "-"});
+  RunResult out_cues = vektest::Ffmpeg({"-i", out, "-map", "0:s", "-f", "srt", "-"});
+  ASSERT_EQ(in_cues.exit_code, 0) << in_cues.err;
+  ASSERT_EQ(out_cues.exit_code, 0) << out_cues.err;
+  EXPECT_FALSE(in_cues.out.empty());
+  EXPECT_EQ(out_cues.out, in_cues.out);
+}
+
 TEST_F(Installed, LaysOutLibraryHeadersAndPackageFiles) {
   for (const char* f : {"/include/vekmux/vekmux.h", "/include/vekmux/vek_bufstream.h",
+                        "/include/vekmux/vekmux_version.h",
                         "/lib/cmake/vekmux/vekmuxConfig.cmake",
                         "/lib/cmake/vekmux/vekmuxConfigVersion.cmake",
                         "/lib/pkgconfig/vekmux.pc", "/bin/vekmux", "/lib/libvekmux.so"}) {
@@ -118,6 +140,14 @@ TEST_F(Installed, ExamplesBuildWithFindPackageAndMux) {
   ASSERT_EQ(build.exit_code, 0) << Describe(build);
   MuxAndCheck(dir + "/build/file_mode", dir + "/file_mode.mkv");
   MuxAndCheck(dir + "/build/stream_mode", dir + "/stream_mode.mkv");
+  MuxSubtitlesAndCheck(dir + "/build/file_mode", dir + "/file_mode_srt.mkv");
+  MuxSubtitlesAndCheck(dir + "/build/stream_mode", dir + "/stream_mode_srt.mkv");
+  const std::string text = dir + "/notes.txt";
+  vektest::WriteFile(text, std::string("not a stream\n"));
+  RunResult refused = vektest::Run({dir + "/build/file_mode", dir + "/refused.mkv", text});
+  EXPECT_EQ(refused.exit_code, 1) << Describe(refused);
+  EXPECT_NE(refused.err.find("error: "), std::string::npos) << Describe(refused);
+  EXPECT_FALSE(vektest::FileExists(dir + "/refused.mkv"));
 }
 
 TEST_F(Installed, ExamplesBuildWithPkgConfigAndMux) {
@@ -126,7 +156,8 @@ TEST_F(Installed, ExamplesBuildWithPkgConfigAndMux) {
                       "--cflags", "--libs", "vekmux"});
   ASSERT_EQ(pc.exit_code, 0) << Describe(pc);
   for (const char* example : {"file_mode", "stream_mode"}) {
-    std::vector<std::string> cc = {VEKMUX_C_COMPILER, "-std=c99", "-Wall", "-Wextra", "-Werror",
+    std::vector<std::string> cc = {VEKMUX_C_COMPILER, "-std=c99", "-Wall", "-Wextra", "-Wpedantic",
+                                   "-Werror",
                                    std::string(VEKMUX_SOURCE_DIR) + "/examples/" + example + ".c",
                                    "-o", dir + "/" + example};
     for (const std::string& w : Words(pc.out)) cc.push_back(w);
