@@ -38,6 +38,11 @@
  *     chunk_size (and, for a text subtitle input, request and commit) to read the bytes.
  *     vekMuxAddStream refuses a record without request, commit, copy_bytes or chunk_size, and
  *     names the missing one. available and hook are never called.
+ *   - copy_bytes(bs, ptr, n) may hand over fewer than n bytes: the library calls it again for
+ *     the rest of the announced block. A call that hands over 0 ends that block short, which
+ *     fails the run ("Unable to take N bytes of input stream S (M taken)."). chunk_size answers
+ *     the most bytes the library asks of one copy_bytes call (any size; 64 KiB does well; 0
+ *     asks for a whole block at once).
  *   - vekMuxAddStream takes over the record's aux_info and user_data: it installs its own
  *     message handler in aux_info and its stream record in user_data, and does not give them
  *     back (a refused vekMuxAddStream leaves them as they were). Keep your own context in
@@ -52,11 +57,22 @@
  *     call still answers 0, the block waits in a queue, and its bytes are read during a later
  *     call into the instance (a message on any of its inputs, or vekMuxDone). So keep every
  *     announced byte readable, in order, until copy_bytes has handed it over (stream_mode.c
- *     keeps the unread tail of its buffer). Bytes announced and not yet read are read by
+ *     keeps each piece until it is read). Bytes announced and not yet read are read by
  *     vekMuxDone(abort = 0) before the streams are flushed; none is lost.
- *   - AUXINFO_END_OF_STREAM is not required: vekMuxDone(abort = 0) ends every input that is
- *     still open. Send it as soon as an input has no more bytes, though: until then the output
- *     waits for that stream, and the other inputs' bytes pile up in their buffers.
+ *   - AUXINFO_END_OF_STREAM takes no payload (data may be null, size 0) and is not required:
+ *     vekMuxDone(abort = 0) ends every input that is still open. Send it as soon as an input
+ *     has no more bytes, though: until then the output waits for that stream, and the other
+ *     inputs' bytes pile up in their buffers.
+ *   - An AUXINFO_BLOCK_INFO of size 0 announces no bytes but lets the library read what it has
+ *     queued: a host that waits until its last piece of every input was taken (stream_mode.c)
+ *     sends one when none was.
+ *   - The other messages are optional. AUXINFO_SEQUENCE_HEADER gives an MPEG frame_rate_code
+ *     (1 to 8) for a video stream whose bytes state no frame rate; it is used before the
+ *     stream's own. AUXINFO_VIDEO_FORMAT hands over a video format the host already knows (a
+ *     demuxer's rate, scale, sizes and FourCC); elementary streams need none. AUXINFO_IDENTIFY
+ *     fills a u32 with VEK_IDENTIFY_VALUE: a host can tell by it that a record's aux_info is the
+ *     library's handler. The access-unit messages and AUXINFO_TIMESTAMP_OVERRIDE time blocks
+ *     for a host that has times from a container.
  *   - The answer of every message is 0 or AUXINFO_FAILED. After a failure (reported through the
  *     error printer) the instance stays failed: every later message answers AUXINFO_FAILED,
  *     and the host should stop pushing and call vekMuxDone.
@@ -78,7 +94,10 @@
  * the last write: announced bytes not yet read are dropped and the units still being parsed
  * are not written, but the file is still finished and closed, so an aborted run leaves a valid
  * file of what was written so far. In file mode the same holds after the yield callback
- * stopped vekMuxFileMux. Either way vekMuxDone releases every title and stream.
+ * stopped vekMuxFileMux. Either way vekMuxDone releases every title and stream. An output
+ * that received no track at all is reported ("No stream was written: ..."); in file mode that
+ * file is removed, in stream mode the host's output is left to the host. vekMuxDone still
+ * returns 0 then: it returns 1 only when finishing or closing the output failed.
  *
  * Callbacks: the host's lookup answers a function for a name, or null for the default:
  *   "malloc"(u32 size), "free"(ptr): the pair is taken only together, else the C library's;
@@ -409,7 +428,9 @@ typedef struct vek_block_info {
 /* ------------------------------------------------------------------ input messages */
 /* Sent by the host through the input stream's aux_info(stream, 0, id, data, size), which
  * vekMuxAddStream has made the library's handler. Answers: 0 handled or ignored (an unknown
- * id, a null payload or a wrong size is ignored), AUXINFO_FAILED after a failure. The only
+ * id, a null payload or a wrong size is ignored; a wrong size of AUXINFO_BLOCK_INFO is also
+ * reported through the error printer, since its bytes are then never read), AUXINFO_FAILED
+ * after a failure. The only
  * messages a host needs are AUXINFO_BLOCK_INFO (required, one per block) and
  * AUXINFO_END_OF_STREAM (optional, once at the end); the access-unit messages announce bytes
  * like AUXINFO_BLOCK_INFO, with a unit's size and time. */
