@@ -59,7 +59,11 @@ function(vek_test name)
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE ${A_LIBS} vek_test_support
                         GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Every value-parameterized test has a name generator; NO_PRETTY_VALUES keeps its names as
+  # they are, without gtest's print of the parameter (a byte dump of a struct, with heap
+  # addresses that differ between runs).
   gtest_discover_tests(test_${name}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
