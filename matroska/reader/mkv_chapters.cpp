@@ -70,19 +70,18 @@ MkvChapter* ChapterAt(MkvEdition* e, uint32_t index) {
 void PutU32(uint8_t* p, uint32_t v) {
   std::memcpy(p, &v, 4);
 }
-void PutI64(uint8_t* p, int64_t v) {
-  std::memcpy(p, &v, 8);
-}
 
 void FillChapterProp(const MkvChapter* c, uint8_t* record) {
-  std::memset(record, 0, MKV_CHAPTER_PROP_SIZE);
-  record[0] = 16;
-  if (!c) return;
-  PutU32(record + 4, static_cast<uint32_t>(c->uid));
-  PutI64(record + 32, static_cast<int64_t>(c->timeStart) / 100);
-  PutI64(record + 40, static_cast<int64_t>(c->timeEnd) / 100);
-  record[48] = (c->flags & MKV_CHAPTER_HIDDEN) ? 1 : 0;
-  record[49] = (c->flags & MKV_CHAPTER_ENABLED) ? 1 : 0;
+  MkvChapterProp p{};
+  p.recordType = 16;
+  if (c) {
+    p.uid = static_cast<uint32_t>(c->uid);
+    p.start = static_cast<int64_t>(c->timeStart) / 100;
+    p.end = static_cast<int64_t>(c->timeEnd) / 100;
+    p.hidden = (c->flags & MKV_CHAPTER_HIDDEN) ? 1 : 0;
+    p.enabled = (c->flags & MKV_CHAPTER_ENABLED) ? 1 : 0;
+  }
+  std::memcpy(record, &p, sizeof p);
 }
 
 }  // namespace
@@ -440,12 +439,13 @@ QuorError MkvChaptersGetEditionInfo(MkvDocument* d, uint8_t* record) {
   if (!d || !record) return QUOR_ERR_INVALID_ARG;
   MkvEdition* e = CurEdition(Cur(d));
   if (!e) return QUOR_ERR_CODE_RANGE;
-  record[0] = 16;
-  PutU32(record + 4, e->chapterCount);
-  std::memcpy(record + 8, &e->duration, 8);
-  record[16] = (e->flags & MKV_EDITION_HIDDEN) ? 1 : 0;
-  record[17] = (e->flags & MKV_EDITION_DEFAULT) ? 1 : 0;
-  record[18] = (e->flags & MKV_EDITION_ORDERED) ? 1 : 0;
+  // Only the fields are written: the caller's bytes between them stay.
+  record[offsetof(MkvEditionProp, recordType)] = 16;
+  PutU32(record + offsetof(MkvEditionProp, chapterCount), e->chapterCount);
+  std::memcpy(record + offsetof(MkvEditionProp, duration), &e->duration, 8);
+  record[offsetof(MkvEditionProp, hidden)] = (e->flags & MKV_EDITION_HIDDEN) ? 1 : 0;
+  record[offsetof(MkvEditionProp, isDefault)] = (e->flags & MKV_EDITION_DEFAULT) ? 1 : 0;
+  record[offsetof(MkvEditionProp, ordered)] = (e->flags & MKV_EDITION_ORDERED) ? 1 : 0;
   return QUOR_OK;
 }
 

@@ -7,6 +7,7 @@
 #ifndef MATROSKA_READER_MKV_CHAPTERS_H
 #define MATROSKA_READER_MKV_CHAPTERS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "matroska/reader/mkv_document.h"
@@ -72,6 +73,46 @@ constexpr uint32_t MKV_EDITION_PROP_SIZE = 20;
 // +0 u8 16; +4 u32 ChapterUID low word; +32 i64 start; +40 i64 end (100 ns); +48 hidden;
 // +49 enabled.
 constexpr uint32_t MKV_CHAPTER_PROP_SIZE = 52;
+
+// The query records of editions and chapters (value records of GetInfo).
+#pragma pack(push, 4)
+struct MkvEditionProp {  // only recordType to ordered are written, 20 bytes of room asked
+  uint8_t recordType;    // 16
+  uint8_t unused0[3];
+  uint32_t chapterCount;
+  double duration;
+  uint8_t hidden;
+  uint8_t isDefault;
+  uint8_t ordered;
+  uint8_t unused1;
+};
+struct MkvChapterProp {  // written whole
+  uint8_t recordType;    // 16
+  uint8_t zero0[3];
+  uint32_t uid;  // the low 32 bits of ChapterUID
+  uint8_t zero1[24];
+  int64_t start;  // ChapterTimeStart / 100
+  int64_t end;    // ChapterTimeEnd / 100
+  uint8_t hidden;
+  uint8_t enabled;
+  uint8_t zero2[2];
+};
+#pragma pack(pop)
+static_assert(sizeof(MkvEditionProp) == 20 && offsetof(MkvEditionProp, chapterCount) == 4 &&
+                  offsetof(MkvEditionProp, duration) == 8 && offsetof(MkvEditionProp, hidden) == 16 &&
+                  offsetof(MkvEditionProp, isDefault) == 17 && offsetof(MkvEditionProp, ordered) == 18,
+              "MkvEditionProp");
+static_assert(sizeof(MkvChapterProp) == MKV_CHAPTER_PROP_SIZE && offsetof(MkvChapterProp, uid) == 4 &&
+                  offsetof(MkvChapterProp, start) == 32 && offsetof(MkvChapterProp, end) == 40 &&
+                  offsetof(MkvChapterProp, hidden) == 48 && offsetof(MkvChapterProp, enabled) == 49,
+              "MkvChapterProp");
+
+// Chapter queries of the reader that the framework's query-id table does not name.
+constexpr uint32_t VEK_QID_GET_CHAPTER_PROP = 0x85040b;
+constexpr uint32_t VEK_QID_GET_CURRENT_CHAPTER_PROP = 0x85050b;
+constexpr uint32_t VEK_QID_GET_CHAPTER_DISPLAY_COUNT = 0x856806;
+constexpr uint32_t VEK_QID_GET_CHAPTER_DISPLAY_PROP = 0x85680b;
+constexpr uint32_t VEK_QID_CHAPTERS_SET_CHAPTER_IDX = 0x622903;
 QuorError MkvChaptersGetEditionInfo(MkvDocument* d, uint8_t* record);
 QuorError MkvChaptersGetChapterInfo(MkvDocument* d, uint32_t index, uint8_t* record);
 QuorError MkvChaptersGetCurrentChapterInfo(MkvDocument* d, uint8_t* record);

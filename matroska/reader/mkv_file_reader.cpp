@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kChaptersSetChapterIdx = 0x622903;  // VEK_QID_CHAPTERS_SET_CHAPTER_IDX
-
 QuorError CopyUid(MkvFileReader* r, uint8_t* uid, QuorError (*get)(MkvDocument*, uint8_t*)) {
   if (!uid) return QUOR_ERR_INVALID_ARG;
   std::memset(uid, 0, 16);
@@ -422,7 +420,7 @@ QuorError MkvFileReaderSetInfo(MkvFileReader* r, uint32_t qid, L1QueryValue* val
       return MkvChaptersSelectEdition(d, ui);
     case VEK_QID_PLAYLISTS_SET_PLAYLIST_IDX:
       return MkvChaptersSelectOrderedEdition(d, ui);
-    case kChaptersSetChapterIdx:
+    case VEK_QID_CHAPTERS_SET_CHAPTER_IDX:
       return MkvChaptersSelectChapter(d, ui);
     case VEK_QID_PLAYLISTS_SET_ALLOW_ORDERED_FLAG:
       if (!MkvDocumentHasSeekIndex(d)) {

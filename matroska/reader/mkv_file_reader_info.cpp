@@ -13,12 +13,6 @@
 
 namespace {
 
-// Chapter query ids outside the shared name table.
-constexpr uint32_t kGetChapterProp = 0x85040b;
-constexpr uint32_t kGetCurrentChapterProp = 0x85050b;
-constexpr uint32_t kGetChapterDisplayCount = 0x856806;
-constexpr uint32_t kGetChapterDisplayProp = 0x85680b;
-
 bool Bound(const L1QueryValue* v, uint32_t n) {
   return v->size >= n && v->value.ptr != nullptr;
 }
@@ -466,21 +460,21 @@ QuorError GetInfo(MkvFileReader* r, uint32_t qid, L1QueryValue* v, int index) {
       if (!Bound(v, MKV_EDITION_PROP_SIZE)) return QUOR_ERR_BUFFER_SIZE;
       SetRecordType(v);
       return MkvChaptersGetEditionInfo(d, Record(v));
-    case kGetChapterProp:
+    case VEK_QID_GET_CHAPTER_PROP:
       if (!Bound(v, MKV_CHAPTER_PROP_SIZE)) return QUOR_ERR_BUFFER_SIZE;
       SetRecordType(v);
       return MkvChaptersGetChapterInfo(d, ui, Record(v));
-    case kGetCurrentChapterProp:
+    case VEK_QID_GET_CURRENT_CHAPTER_PROP:
       if (!Bound(v, MKV_CHAPTER_PROP_SIZE)) return QUOR_ERR_BUFFER_SIZE;
       SetRecordType(v);
       return MkvChaptersGetCurrentChapterInfo(d, Record(v));
-    case kGetChapterDisplayCount: {
+    case VEK_QID_GET_CHAPTER_DISPLAY_COUNT: {
       uint32_t n = 0;
       const QuorError rc = MkvChaptersDisplayCount(d, &n);
       v->value.u32 = n;
       return rc;
     }
-    case kGetChapterDisplayProp: {
+    case VEK_QID_GET_CHAPTER_DISPLAY_PROP: {
       if (!Bound(v, sizeof(MkvChapterDisplayProp))) return QUOR_ERR_BUFFER_SIZE;
       const MkvChapterDisplay* display = nullptr;
       auto* out = static_cast<MkvChapterDisplayProp*>(v->value.ptr);

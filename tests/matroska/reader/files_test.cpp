@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "matroska/reader/mkv_chapters.h"
+#include "matroska/reader/mkv_file_reader.h"
 #include "matroska/reader/mkv_tags.h"
 #include "reader_test_util.h"
 #include "tests/support/fixtures.h"
@@ -346,6 +347,69 @@ TEST(ReaderFiles, OurOwnWriter) {
     EXPECT_LE(time, 30000000);
   }
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// The chapter queries of the reader by their ids, on mkvmerge's file: the chapter records
+// hold the UIDs and times of its chapters file, the display of a selected chapter its string
+// and language.
+TEST(ChapterQueries, RecordsOfTheChaptersFile) {
+  VEK_REQUIRE_FIXTURE(path, "mkv-mkvmerge-chapters-tags-attachments.mkv");
+  MkvFileReader* r = nullptr;
+  ASSERT_EQ(MkvFileReaderOpen(&r, path.c_str(), nullptr, 0, 0), QUOR_OK);
+  ASSERT_EQ(MkvFileReaderSelectTitle(r, 0), QUOR_OK);
+  struct Want {
+    uint32_t uid;
+    int64_t start;
+    const char* string;
+    const char* language;
+  };
+  const Want wants[] = {{12, 20000000, "Middle", "ger"}, {13, 35000000, nullptr, nullptr}};
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.uid);
+    int found = -1;
+    for (int i = 0; i < 8 && found < 0; ++i) {
+      MkvChapterProp p{};
+      L1QueryValue v{};
+      v.size = sizeof p;
+      v.value.ptr = &p;
+      ASSERT_EQ(MkvFileReaderGetInfo(r, VEK_QID_GET_CHAPTER_PROP, &v, i), QUOR_OK);
+      EXPECT_EQ(p.recordType, 16);
+      if (p.uid == w.uid) {
+        found = i;
+        EXPECT_EQ(p.start, w.start);
+        EXPECT_EQ(p.enabled, 1);
+      }
+    }
+    ASSERT_GE(found, 0) << "a chapter of the file";
+    if (!w.string) continue;
+    L1QueryValue none{};
+    ASSERT_EQ(MkvFileReaderSetInfo(r, VEK_QID_CHAPTERS_SET_CHAPTER_IDX, &none, found), QUOR_OK);
+    MkvChapterProp current{};
+    L1QueryValue v{};
+    v.size = sizeof current;
+    v.value.ptr = &current;
+    ASSERT_EQ(MkvFileReaderGetInfo(r, VEK_QID_GET_CURRENT_CHAPTER_PROP, &v, 0), QUOR_OK);
+    EXPECT_EQ(current.uid, w.uid);
+    L1QueryValue count{};
+    ASSERT_EQ(MkvFileReaderGetInfo(r, VEK_QID_GET_CHAPTER_DISPLAY_COUNT, &count, 0), QUOR_OK);
+    EXPECT_EQ(count.value.u32, 1u);
+    MkvChapterDisplayProp display{};
+    L1QueryValue dv{};
+    dv.size = sizeof display;
+    dv.value.ptr = &display;
+    ASSERT_EQ(MkvFileReaderGetInfo(r, VEK_QID_GET_CHAPTER_DISPLAY_PROP, &dv, 0), QUOR_OK);
+    ASSERT_NE(display.string, nullptr);
+    EXPECT_STREQ(display.string, w.string);
+    EXPECT_STREQ(display.language, w.language);
+    QuorMemFree(display.language, QuorMemDefaultPool);
+    QuorMemFree(display.country, QuorMemDefaultPool);
+    QuorMemFree(display.string, QuorMemDefaultPool);
+  }
+  MkvFileReaderClose(r);
 }
 
 }  // namespace
