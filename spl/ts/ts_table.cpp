@@ -168,6 +168,32 @@ TSTable::~TSTable() {
   TSTable::Reset();
 }
 
+TSTable& TSTable::operator=(const TSTable& other) {
+  if (this == &other) return *this;
+  // The table's own loops and entries go whatever a derived class's Reset does.
+  Reset();
+  TSTable::Reset();
+  valid = other.valid;
+  needMoreData = other.needMoreData;
+  table_id = other.table_id;
+  section_syntax_indicator = other.section_syntax_indicator;
+  private_indicator = other.private_indicator;
+  section_length = other.section_length;
+  table_id_extension = other.table_id_extension;
+  version_number = other.version_number;
+  current_next_indicator = other.current_next_indicator;
+  section_number = other.section_number;
+  last_section_number = other.last_section_number;
+  sectionTotal = other.sectionTotal;
+  section.count = 0;
+  section.Append(other.section.data, other.section.count);
+  rawBytes.count = 0;
+  rawBytes.Append(other.rawBytes.data, other.rawBytes.count);
+  tableDescriptors = other.tableDescriptors;
+  tableExtraDescriptors = other.tableExtraDescriptors;
+  return *this;
+}
+
 void TSTable::Reset() {
   tableDescriptors.Clear();
   tableExtraDescriptors.Clear();

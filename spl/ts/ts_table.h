@@ -81,8 +81,10 @@ struct TSByteBuffer {
 class TSTable : public SPL::BaseHeaderSimple {
  public:
   TSTable() = default;
-  TSTable(const TSTable&) = delete;
-  TSTable& operator=(const TSTable&) = delete;
+  // An empty table that takes the other's header, section bytes, raw bytes and table-level
+  // loops; entries are not copied (a copy has none).
+  TSTable(const TSTable& other) : TSTable() { *this = other; }
+  TSTable& operator=(const TSTable& other);
   ~TSTable() override;
 
   // Empties both table-level loops, deletes the entries and clears the flags; the header

@@ -293,6 +293,38 @@ TEST(TsTableBuild, DescriptorLoopsOfEntriesAndTable) {
   EXPECT_EQ(t.rawBytes.count, 1u);
 }
 
+TEST(TsTableBuild, CopiesTakeEverythingButTheEntries) {
+  SPL_TS::TSTable pat;
+  SetHeader(pat, 0x00, 7);
+  const Bytes section = Section(pat, {0x00, 0x01, 0xF0, 0x00});
+  SPL_TS::TSTable t;
+  int32_t size = static_cast<int32_t>(section.size());
+  ASSERT_TRUE(t.Accumulate(section.data(), size, 1));
+  t.AddEntry(1, 0, new SPL_TS::TSTableEntry(1, 0), 0);
+  t.AddDescriptor(Descriptor({0x05, 0x04, 'A', 'B', 'C', 'D'}), 0, 0);
+  t.AddDescriptor(Descriptor({0x0A, 0x04, 'e', 'n', 'g', 0}), 1, 0);
+  const Bytes raw = {1, 2, 3};
+  t.SetRawBytes(raw.data(), 3);
+
+  SPL_TS::TSTable copy(t);
+  EXPECT_TRUE(copy.entries.empty());
+  EXPECT_EQ(copy.table_id_extension, 7);
+  EXPECT_EQ(copy.sectionTotal, t.sectionTotal);
+  ASSERT_EQ(copy.section.count, section.size());
+  EXPECT_NE(copy.section.data, t.section.data);
+  EXPECT_EQ(Bytes(copy.section.data, copy.section.data + copy.section.count), section);
+  EXPECT_EQ(Bytes(copy.rawBytes.data, copy.rawBytes.data + copy.rawBytes.count), raw);
+  EXPECT_EQ(copy.GetDescriptorsLength(), 12u);
+
+  // Assignment deletes the target's entries first.
+  SPL_TS::TSTable target;
+  target.AddEntry(5, 0, new SPL_TS::TSTableEntry(5, 0), 0);
+  target = t;
+  EXPECT_TRUE(target.entries.empty());
+  EXPECT_EQ(target.GetDescriptorsLength(), 12u);
+  EXPECT_EQ(t.entries.size(), 1u);
+}
+
 TEST(TsTableBuild, AllocDescriptorBytesIsFilledByTheCaller) {
   SPL_TS::TSTableEntry e(1, 2);
   const Bytes raw = {9, 9, 9};
