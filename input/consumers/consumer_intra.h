@@ -22,14 +22,10 @@ class CEventConsumerIntra : public CEventConsumerVideo {
  public:
   explicit CEventConsumerIntra(TimestampQueue* queue) : CEventConsumerVideo(queue, 0, 0) {}
 
-  void OnNotify(SPL::StreamStateHelper* source) override {
-    if (!source) return;
-    auto* e = SPL::EventAs<SPL::BaseEventParser<Hdr>>(source->GetEvent());
-    if (!e || !e->header) return;
-    if (header.IsValid()) pending = 1;
-    EndAt(e->GetPosition(), *e->header);
-    header = *e->header;
-  }
+  using HeaderEvent = SPL::BaseEventParser<Hdr>;
+
+  // Each class runs its header handler on its header events and ignores every other event.
+  void OnNotify(SPL::StreamStateHelper* source) override = 0;
   uint8_t FillAUInfo(au_struct* au) override {
     if (!header.IsValid()) return 1;
     au->picture_type = 1;
@@ -41,6 +37,18 @@ class CEventConsumerIntra : public CEventConsumerVideo {
   const Hdr& GetHeader() const { return header; }
 
  protected:
+  // The header event of the notification, or null for any other event.
+  static HeaderEvent* HeaderEventOf(SPL::StreamStateHelper* source) {
+    if (!source) return nullptr;
+    auto* e = SPL::EventAs<HeaderEvent>(source->GetEvent());
+    return e && e->header ? e : nullptr;
+  }
+  // The header handlers: the frame whose header the event carries begins.
+  void OnHeaderEvent(HeaderEvent* e) {
+    if (header.IsValid()) pending = 1;
+    EndAt(e->GetPosition(), *e->header);
+    header = *e->header;
+  }
   // Ends the pending access unit for a new header at pos (the codec's boundary rule).
   virtual void EndAt(uint64_t pos, const Hdr& next) = 0;
 
@@ -51,6 +59,11 @@ class CEventConsumerJ2K : public CEventConsumerIntra<SPL_J2K::J2kHdrSIZ> {
  public:
   explicit CEventConsumerJ2K(TimestampQueue* queue) : CEventConsumerIntra(queue) {}
 
+  void OnNotify(SPL::StreamStateHelper* source) override {
+    if (HeaderEvent* e = HeaderEventOf(source)) OnJ2kHdrSIZ(e);
+  }
+  void OnJ2kHdrSIZ(HeaderEvent* e) { OnHeaderEvent(e); }
+
  protected:
   void EndAt(uint64_t pos, const SPL_J2K::J2kHdrSIZ&) override { EmitAU(pos); }
 };
@@ -58,6 +71,11 @@ class CEventConsumerJ2K : public CEventConsumerIntra<SPL_J2K::J2kHdrSIZ> {
 class CEventConsumerVC3 : public CEventConsumerIntra<SPL_VC3::VC3Hdr> {
  public:
   explicit CEventConsumerVC3(TimestampQueue* queue) : CEventConsumerIntra(queue) {}
+
+  void OnNotify(SPL::StreamStateHelper* source) override {
+    if (HeaderEvent* e = HeaderEventOf(source)) OnVC3Hdr(e);
+  }
+  void OnVC3Hdr(HeaderEvent* e) { OnHeaderEvent(e); }
 
  protected:
   // A header of the first header's field starts a frame; the other field joins it.
@@ -69,6 +87,11 @@ class CEventConsumerVC3 : public CEventConsumerIntra<SPL_VC3::VC3Hdr> {
 class CEventConsumerDV : public CEventConsumerIntra<SPL_DV::DVInfo> {
  public:
   explicit CEventConsumerDV(TimestampQueue* queue) : CEventConsumerIntra(queue) {}
+
+  void OnNotify(SPL::StreamStateHelper* source) override {
+    if (HeaderEvent* e = HeaderEventOf(source)) OnDVInfo(e);
+  }
+  void OnDVInfo(HeaderEvent* e) { OnHeaderEvent(e); }
 
   uint8_t FlushTo(uint64_t position) override;
 
