@@ -315,6 +315,10 @@ struct AviReaderState {
   uint32_t minimumMemory;
   AviSource* source;
   uintptr_t callerWords[2];
+  // Chunks whose size ran past the end of the file, and the bytes stepped over to the next
+  // chunk header found behind each (the walk goes on there, as other readers do).
+  uint32_t resyncCount;
+  uint64_t resyncBytes;
 };
 
 struct AviReaderContext {

@@ -1,7 +1,9 @@
 // Chunk and block reading: one stream's chunks through its own cursor, or every stream's in file
 // order, across the RIFF segments of the title; payloads and side data into the caller's block.
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "avi/avi_reader.h"
 
@@ -29,6 +31,37 @@ QuorError PositionSegment(AviReaderTitle* t, uint16_t* segment, uint64_t* cursor
   }
 }
 
+// Whether the 8 bytes at p are the header of a chunk of this title that ends within the file
+// when it starts at pos: a data chunk of one of its streams, a standard index, 'JUNK' or a
+// 'LIST'.
+bool PlausibleChunk(const AviReaderTitle* t, const uint8_t* p, uint64_t pos, uint64_t fileSize) {
+  const uint64_t size = LoadLE32(p + 4);
+  if (pos + 8 + size > fileSize) return false;
+  uint32_t number = 0, type = 0;
+  AviDecodeChunkId(p, &number, &type);
+  if (type != 0) return AviReaderSlotOfChunkNumber(t, number, type) >= 0;
+  const uint32_t id = LoadLE32(p);
+  if (id == AviFcc(AVI_FCC_JUNK) || id == AviFcc(AVI_FCC_LIST)) return true;
+  return p[0] == 'i' && p[1] == 'x' && p[2] >= '0' && p[2] <= '9' && p[3] >= '0' && p[3] <= '9';
+}
+
+// The first position after `from` holding a plausible chunk header, or 0 when the file has
+// none: the walk goes on there after a chunk whose size runs past the end of the file.
+uint64_t Resync(AviReaderContext* c, const AviReaderTitle* t, uint64_t from, uint64_t fileSize) {
+  constexpr uint32_t kWindow = 64 * 1024;
+  std::vector<uint8_t> w(kWindow);
+  for (uint64_t at = from; at + 8 <= fileSize;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kWindow, fileSize - at));
+    if (AviSourceReadAt(c->s.source, at, n, n, w.data(), 0, AVI_READ_CHUNK) < 0) return 0;
+    for (uint32_t i = 0; i + 8 <= n; ++i) {
+      if (PlausibleChunk(t, &w[i], at + i, fileSize)) return at + i;
+    }
+    if (n < 8) break;
+    at += n - 7;  // a header may straddle two windows
+  }
+  return 0;
+}
+
 // The chunk at the cursor ('LIST rec ' groups are entered, however deeply they nest: each
 // one only moves the cursor past its list header). 1 when the segment's data ends here (a
 // header or payload beyond the end of the file): the caller moves to the next segment.
@@ -36,21 +69,31 @@ QuorError ReadChunkAt(AviReaderContext* c, AviReaderTitle* t, uint16_t segment, 
                       AviChunkLocator* loc) {
   (void)segment;
   AviSource* src = c->s.source;
+  const uint64_t fileSize = AviSourceSize(src);
   RiffLocatedChunk h;
   for (;;) {
     QuorError rc = RiffReadChunkAt(src, *cursor, &h, AVI_READ_CHUNK);
     if (rc == QUOR_ERR_END_OF_DATA) return 1;
     if (rc < 0) return rc;
-    if (h.id != AviFcc(AVI_FCC_LIST)) break;
-    uint8_t type[4];
-    rc = AviSourceReadAt(src, *cursor + 8, 4, 4, type, 0, AVI_READ_CHUNK);
-    if (rc == QUOR_ERR_END_OF_DATA) return 1;
-    if (rc < 0) return rc;
-    if (LoadLE32(type) != AviFcc(AVI_FCC_REC)) break;
-    *cursor += 12;
+    if (h.id == AviFcc(AVI_FCC_LIST)) {
+      uint8_t type[4];
+      rc = AviSourceReadAt(src, *cursor + 8, 4, 4, type, 0, AVI_READ_CHUNK);
+      if (rc == QUOR_ERR_END_OF_DATA) return 1;
+      if (rc < 0) return rc;
+      if (LoadLE32(type) == AviFcc(AVI_FCC_REC)) {
+        *cursor += 12;
+        continue;
+      }
+    }
+    if (fileSize == 0 || *cursor + 8 + static_cast<uint64_t>(h.size) <= fileSize) break;
+    // A size that lies (or a file cut short): the walk goes on at the next chunk header
+    // behind it; when there is none, the segment's data ends here.
+    const uint64_t next = Resync(c, t, *cursor + 8, fileSize);
+    if (next == 0) return 1;
+    ++c->s.resyncCount;
+    c->s.resyncBytes += next - *cursor;
+    *cursor = next;
   }
-  const uint64_t fileSize = AviSourceSize(src);
-  if (fileSize && *cursor + 8 + static_cast<uint64_t>(h.size) > fileSize) return 1;
   loc->position = *cursor;
   loc->size = h.size;
   uint8_t id[4];

@@ -788,7 +788,17 @@ QuorError AviReaderParseHeaders(AviReaderContext* c, AviReaderTitle* t, uint32_t
   if (c->s.sourceNotOwned == 1 && c->s.reservedHook) c->s.reservedHook(src, &continueFlag);
 
   bool hdrl = false, movi = false;
-  const uint64_t formEnd = formPos + 8 + static_cast<uint64_t>(form.size);
+  uint64_t formEnd = formPos + 8 + static_cast<uint64_t>(form.size);
+  const uint64_t fileSize = AviSourceSize(src);
+  if (fileSize != 0 && formEnd + Pad(form.size) + 12 <= fileSize) {
+    // Whatever follows a form is another form: when it is not, the form's size lies, and the
+    // form is taken to reach the end of the file.
+    RiffListHeader after;
+    if (RiffReadListHeader(src, formEnd + Pad(form.size), &after, AVI_READ_HEADER) >= 0 &&
+        after.id != AviFcc(AVI_FCC_RIFF) && after.id != AviFcc(AVI_FCC_MRIF)) {
+      formEnd = fileSize;
+    }
+  }
   for (uint64_t pos = formPos + 12; pos < formEnd;) {
     RiffListHeader h;
     rc = RiffReadListHeader(src, pos, &h, AVI_READ_HEADER);
@@ -814,6 +824,22 @@ QuorError AviReaderParseHeaders(AviReaderContext* c, AviReaderTitle* t, uint32_t
       ReadInfoList(src, pos, h.size, extras);
     }
     pos += 8 + static_cast<uint64_t>(h.size) + Pad(h.size);
+  }
+  if (movi && fileSize != 0) {
+    // What follows the movi list inside its form is an index, 'JUNK' or another list;
+    // anything else (a data chunk, or bytes in the middle of one) means the list's size lies
+    // short, and the list is taken to reach the form's end.
+    const uint64_t end = t->moviPosition + 8 + static_cast<uint64_t>(t->moviSize);
+    const uint64_t limit = std::min(formEnd, fileSize);
+    RiffChunkHeader next;
+    if (end + 8 <= limit && RiffReadChunkHeader(src, end + Pad(t->moviSize), &next,
+                                                AVI_READ_HEADER) >= 0) {
+      const bool listed = next.id == AviFcc(AVI_FCC_IDX1) || next.id == AviFcc(AVI_FCC_1IDX) ||
+                          next.id == AviFcc(AVI_FCC_LIST) || next.id == AviFcc(AVI_FCC_JUNK);
+      if (!listed && limit - t->moviPosition - 8 <= UINT32_MAX) {
+        t->moviSize = static_cast<uint32_t>(limit - t->moviPosition - 8);
+      }
+    }
   }
   if (hdrl) t->currentTitle = static_cast<uint16_t>(number);
 

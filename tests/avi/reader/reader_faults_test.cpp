@@ -340,18 +340,50 @@ TEST(AviReaderFaults, SizesBeyondTheirChunkAreRefused) {
   EXPECT_EQ(t, 6000000);
   F().CloseContainer(h);
 
-  // Chunks whose size runs past the end of the file end the stream.
+  // A chunk whose size runs past the end of the file: the walk goes on at the next chunk
+  // header behind it (every other block is read), and the step is counted.
   b = SmallFile();
+  h = Open(Save("small.avi", b), &rc);
+  ASSERT_NE(h, nullptr);
+  QuorError end = 0;
+  const auto whole = ReadAll(h, &end);
+  F().CloseContainer(h);
   const size_t movi = 12 + 8 + (b[16] | b[17] << 8) + 12;  // first chunk after LIST movi
   ASSERT_EQ(std::memcmp(&b[movi], "00dc", 4), 0);
   b[movi + 7] = 0x7F;
   h = Open(Save("chunkbig.avi", b), &rc);
   ASSERT_NE(h, nullptr);
-  QuorError end = 0;
   const auto blocks = ReadAll(h, &end);
   EXPECT_EQ(end, QUOR_ERR_OUT_OF_RANGE);
-  EXPECT_TRUE(blocks.empty());
+  ASSERT_EQ(blocks.size() + 1, whole.size());
+  for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i].data, whole[i + 1].data) << i;
+  const AviReaderContext* ctx = static_cast<AviReadInstance*>(h)->context;
+  EXPECT_EQ(ctx->s.resyncCount, 1u);
+  EXPECT_EQ(ctx->s.resyncBytes, 8u + 100u);
   F().CloseContainer(h);
+
+  // Sizes of the RIFF form and of the movi list that lie short: the form is taken to reach the
+  // end of the file and the list the end of its form, and every block is read.
+  for (int which : {0, 1}) {
+    SCOPED_TRACE(which);
+    b = SmallFile();
+    size_t at = 0;
+    if (which == 1) {
+      for (at = 12; at + 12 <= b.size(); ++at)
+        if (std::memcmp(&b[at], "LIST", 4) == 0 && std::memcmp(&b[at + 8], "movi", 4) == 0) break;
+    }
+    const uint32_t lie = which == 0 ? 100 : 300;
+    std::memcpy(&b[at + 4], &lie, 4);
+    h = Open(Save("short.avi", b), &rc);
+    ASSERT_NE(h, nullptr);
+    const auto got = ReadAll(h, &end);
+    F().CloseContainer(h);
+    ASSERT_EQ(got.size(), whole.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].data, whole[i].data) << i;
+      EXPECT_EQ(got[i].time, whole[i].time) << i;
+    }
+  }
 }
 
 // Fault 22: the title offset without a selected title is an error, not entry 0xFFFF.
