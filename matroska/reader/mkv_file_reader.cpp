@@ -132,6 +132,26 @@ QuorError ReferenceFrameShortcut(MkvFileReader* r, MkvTrack* track, uint32_t typ
   return QUOR_OK;
 }
 
+void DropSavedLace(MkvClusterReader* c) {
+  if (c->savedLaceState) MkvLaceStateFree(c->savedLaceState);
+  c->savedLaceState = nullptr;
+  c->savedTrack = 0;
+}
+
+// Whether the saved lace's block lies in the Cluster at `position`, at or behind it.
+bool SavedLaceResumes(MkvFileReader* r, uint64_t position) {
+  MkvClusterReader* c = r->clusters;
+  MkvTrack* track = c->savedLaceState ? MkvTitleTrackByNumber(r->document, c->savedTrack) : nullptr;
+  if (!track) return false;
+  const uint64_t block = track->read.words[MKV_TRACK_LAST_BLOCK];
+  MkvElementHeader h{};
+  if (block < position || MkvStreamSeekTo(r->input, position) ||
+      MkvClusterReaderReadHeader(r->input, &h) != QUOR_OK || h.id != MKV_ID_CLUSTER)
+    return false;
+  const uint64_t data = MkvStreamTell(r->input);
+  return h.unknown || block - data < h.size;
+}
+
 }  // namespace
 
 QuorError MkvFileReaderSetPosition(MkvFileReader* r, int blockType, int stream, int64_t* time) {
@@ -147,17 +167,18 @@ QuorError MkvFileReaderSetPosition(MkvFileReader* r, int blockType, int stream, 
   MkvClusterReaderClearFieldRewind(c);
   const bool ordered = MkvChaptersOrderedActive(d) == 1;
   if (ordered) MkvChaptersToFileTime(d, time);
-  // A pending lace is abandoned: reading starts again at a Cluster, and every block from
-  // there on is delivered whole.
-  if (c->laceMode == MKV_LACE_PENDING) c->laceMode = MKV_LACE_SPLIT;
-  if (c->savedLaceState) {
-    MkvLaceStateFree(c->savedLaceState);
-    c->savedLaceState = nullptr;
-    c->savedTrack = 0;
+  // A lace pending across tracks is saved with its track's state: when the seek lands in the
+  // Cluster of that block, reading goes on with its remaining frames there (below).
+  DropSavedLace(c);
+  if (c->laceMode == MKV_LACE_PENDING) {
+    if (MkvClusterReaderSaveLaceState(c) == QUOR_ERR_NO_MEMORY) return QUOR_ERR_NO_MEMORY;
+    MkvClusterReaderSetLaceMode(c, MKV_LACE_SPLIT, 0, 0, 0);
   }
   if (track->linkRole == 1 && c->referenceFrameTime != UINT64_MAX &&
-      static_cast<int64_t>(c->referenceFrameTime) == *time)
+      static_cast<int64_t>(c->referenceFrameTime) == *time) {
+    DropSavedLace(c);
     return ReferenceFrameShortcut(r, track, type);
+  }
   if (!MkvDocumentHasSeekIndex(d) && *time != 0) {
     const QuorError rc = MkvFileReaderBuildIndex(r);
     if (rc == QUOR_ERR_END_OF_FILE) return rc;
@@ -172,13 +193,18 @@ QuorError MkvFileReaderSetPosition(MkvFileReader* r, int blockType, int stream, 
     rc = MkvClusterReaderFindPosition(c, type, index, time, &pos);
     if (rc == QUOR_ERR_NO_MEMORY) return rc;
   }
-  // Every track reads on from the position; blocks before it are not held back.
+  // Every track reads on from the position; blocks before it are not held back. The track of
+  // a saved lace whose block lies in the Cluster at the position passes over its blocks up to
+  // that one (they were delivered) and goes on with the lace's remaining frames.
+  MkvTrack* resumed = SavedLaceResumes(r, pos) ? MkvTitleTrackByNumber(d, c->savedTrack) : nullptr;
+  if (!resumed) DropSavedLace(c);
   c->readPosition = pos;
   c->clusterTimecode = 0;
   c->typeTimes[type] = static_cast<uint64_t>(*time);
   for (auto& list : title->tracks)
     for (auto& t : list) {
       if (!t) continue;
+      const uint64_t last = t->read.words[MKV_TRACK_LAST_BLOCK];
       if (t->laceState) {
         MkvLaceStateSkipRest(t->laceState, nullptr);
         if (t->laceState->mode == MKV_LACE_PENDING) t->laceState->mode = MKV_LACE_SPLIT;
@@ -188,7 +214,7 @@ QuorError MkvFileReaderSetPosition(MkvFileReader* r, int blockType, int stream, 
       t->read.timeUnit = MkvTitleTimeUnit(d);
       t->read.words[MKV_TRACK_READ_POSITION] = pos;
       t->read.words[MKV_TRACK_CLUSTER_TIMECODE] = 0;
-      t->read.words[MKV_TRACK_LAST_BLOCK] = pos;
+      t->read.words[MKV_TRACK_LAST_BLOCK] = t.get() == resumed ? last : pos;
       t->read.words[MKV_TRACK_SKIP] = 1;
       t->read.words[MKV_TRACK_TIME_SCALE] = MkvTitleTimeUnit(d);
     }

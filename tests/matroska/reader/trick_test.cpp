@@ -4,13 +4,14 @@
 // along them for an earlier time), a seek to the time it answered goes straight to that
 // frame's group and the Cluster's Timecode is rebased on it; reading then goes on at
 // ffprobe's times. The next-sync step of a trick track without DefaultDuration leaves the
-// answer to the seek index.
+// answer to the seek index. A lace pending at a seek into its Cluster goes on where it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <sstream>
 
 #include "matroska/reader/mkv_cluster_reader.h"
+#include "framework/query_ids.h"
 #include "matroska/reader/mkv_file_reader.h"
 #include "reader_test_util.h"
 #include "tests/matroska/reader/own_writer_util.h"
@@ -177,6 +178,67 @@ TEST(TrickTrack, NextSyncWithoutDefaultDurationAsksTheIndex) {
   v.value.i64 = 15000000;
   ASSERT_EQ(MkvFileReaderNextSyncTime(rd.r, &v), QUOR_OK);
   EXPECT_EQ(v.value.i64, 20000000) << "the next Cluster's key frame, found by the scan";
+}
+
+}  // namespace
+
+namespace {
+
+// A seek while the frames of a laced audio block are pending, to a time whose Cluster holds
+// that block: the lace is kept (its track's state saved) and reading goes on with its
+// remaining frames, after the track's blocks up to it are passed over; no frame comes twice
+// and none is left out.
+TEST(PendingLace, KeptAcrossASeekIntoItsCluster) {
+  if (!vektest::HaveTool("ffprobe") || !vektest::HaveTool("mkvmerge"))
+    GTEST_SKIP() << "ffprobe or mkvmerge not installed";
+  const std::string video = vektest::FixturePath("h264-high-320x240-25p.h264");
+  const std::string audio = vektest::FixturePath("ac3-stereo-48k-192k.ac3");
+  if (!vektest::FileExists(video) || !vektest::FileExists(audio)) GTEST_SKIP() << "no fixtures";
+  const std::string path = vektest::ScratchDir() + "/laced.mkv";
+  const vektest::RunResult made = vektest::Run({"mkvmerge", "-q", "-o", path, video, audio});
+  ASSERT_TRUE(made.exit_code == 0 || made.exit_code == 1) << made.err;
+  // ffprobe's audio packet times, in order.
+  const auto r = vektest::Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                               "packet=pts", "-of", "csv=p=0", path});
+  std::vector<int64_t> want;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) want.push_back(std::stoll(line) * 10000);
+  ASSERT_GT(want.size(), 40u);
+
+  MkvFileReader* f = nullptr;
+  ASSERT_EQ(MkvFileReaderOpen(&f, path.c_str(), nullptr, 0, 0), QUOR_OK);
+  L1QueryValue delace{};
+  delace.value.u32 = 1;
+  ASSERT_EQ(MkvFileReaderSetInfo(f, VEK_QID_DELACE_BLOCKS, &delace, 0), QUOR_OK);
+  ASSERT_EQ(MkvFileReaderSelectTitle(f, 0), QUOR_OK);
+  ASSERT_EQ(MkvFileReaderSetStreamActive(f, L1_BLOCK_VIDEO, 0, 1), QUOR_OK);
+  ASSERT_EQ(MkvFileReaderSetStreamActive(f, L1_BLOCK_AUDIO, 0, 1), QUOR_OK);
+  MkvClusterReader* c = f->clusters;
+  std::vector<uint8_t> buffer(1 << 20);
+  std::vector<int64_t> got;
+  auto next = [&](int* type) {
+    L1Block b{};
+    b.data = buffer.data();
+    b.bufferSize = static_cast<uint32_t>(buffer.size());
+    int stream = 0;
+    const QuorError rc = MkvFileReaderReadNextBlock(f, type, &stream, &b);
+    if (rc == QUOR_OK && *type == L1_BLOCK_AUDIO) got.push_back(b.time);
+    return rc;
+  };
+  // Into the file, up to an audio frame with more of its lace pending.
+  int type = 0;
+  while (next(&type) == QUOR_OK)
+    if (type == L1_BLOCK_AUDIO && got.size() > 20 && c->laceMode == MKV_LACE_PENDING) break;
+  ASSERT_EQ(c->laceMode, MKV_LACE_PENDING);
+  int64_t at = got.back();
+  ASSERT_EQ(MkvFileReaderSetPosition(f, L1_BLOCK_AUDIO, 0, &at), QUOR_OK);
+  ASSERT_NE(c->savedLaceState, nullptr) << "the seek lands in the Cluster of the pending lace";
+  while (next(&type) == QUOR_OK) {
+  }
+  EXPECT_EQ(got, want) << "every audio frame once, in order";
+  MkvFileReaderClose(f);
 }
 
 }  // namespace
