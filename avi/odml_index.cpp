@@ -281,7 +281,7 @@ QuorError OdmlFlushStdIndexes(Avi2WriterContext* w, uint64_t* pos, int alternate
       OdmlSuperIndexAdd(s, blockType, static_cast<uint32_t>(number), at, alternate, total,
                         w->superIndexCapacity);
     }
-    x->entriesInUse = 0;
+    OdmlStdIndexReset(w, blockType, index);
     x->cb = 24 + 8 * w->stdIndexCapacity;
     return QUOR_OK;
   };
@@ -309,20 +309,35 @@ QuorError OdmlFlushStdIndexes(Avi2WriterContext* w, uint64_t* pos, int alternate
   return QUOR_OK;
 }
 
-QuorError OdmlIndexUpdate(Avi2WriterContext* w, int blockType, int index, uint64_t* pos,
-                          uint32_t duration, bool final, int alternate) {
-  if ((w->indexType != 2 && w->indexType != 4) || w->stdIndexCapacity == 0) return QUOR_OK;
-  AviWriterTitleState* t = &w->writer->title;
-  bool full = false;
-  bool empty = true;
+OdmlStdIndexStatus OdmlStdIndexState(const Avi2WriterContext* w) {
+  const AviWriterTitleState* t = &w->writer->title;
+  OdmlStdIndexStatus state{false, true};
   auto look = [&](const AVISTDINDEX* x, const AVISUPERINDEX* s) {
     if (x == nullptr || s == nullptr) return;
-    if (x->entriesInUse >= w->stdIndexCapacity) full = true;
-    if (x->entriesInUse != 0) empty = false;
+    if (x->entriesInUse >= w->stdIndexCapacity) state.full = true;
+    if (x->entriesInUse != 0) state.empty = false;
   };
   if (t->videoCount) look(w->videoStd, w->videoSuper);
   for (int i = 0; i < t->audioCount; ++i) look(w->audioStd[i], w->audioSuper[i]);
   for (int i = 0; i < t->subtitleCount; ++i) look(w->subtitleStd[i], w->subtitleSuper[i]);
+  return state;
+}
+
+void OdmlStdIndexReset(Avi2WriterContext* w, int blockType, int index) {
+  AVISTDINDEX* x = blockType == L1_BLOCK_VIDEO                            ? w->videoStd
+                   : blockType == L1_BLOCK_AUDIO && index < AVI_MAX_AUDIO ? w->audioStd[index]
+                   : blockType == L1_BLOCK_SUBTITLE && index < AVI_MAX_SUBTITLE
+                       ? w->subtitleStd[index]
+                       : nullptr;
+  if (x != nullptr) x->entriesInUse = 0;
+}
+
+QuorError OdmlIndexUpdate(Avi2WriterContext* w, int blockType, int index, uint64_t* pos,
+                          uint32_t duration, bool final, int alternate) {
+  if ((w->indexType != 2 && w->indexType != 4) || w->stdIndexCapacity == 0) return QUOR_OK;
+  const OdmlStdIndexStatus state = OdmlStdIndexState(w);
+  const bool full = state.full;
+  const bool empty = state.empty;
   AVISUPERINDEX** super = SuperSlot(w, blockType, index);
   if (super == nullptr || *super == nullptr) return QUOR_ERR_GENERAL;
   if (full || (final && !empty)) {

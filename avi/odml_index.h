@@ -92,4 +92,14 @@ QuorError OdmlIndexUpdate(Avi2WriterContext* w, int blockType, int index, uint64
                           uint32_t duration, bool final, int alternate);
 QuorError OdmlFlushStdIndexes(Avi2WriterContext* w, uint64_t* pos, int alternate);
 
+// Over the streams that have a super index: full when some standard index holds as many
+// entries as the capacity setting, empty when all hold none.
+struct OdmlStdIndexStatus {
+  bool full;
+  bool empty;
+};
+OdmlStdIndexStatus OdmlStdIndexState(const Avi2WriterContext* w);
+// Empties one stream's standard index (block type, index within its kind).
+void OdmlStdIndexReset(Avi2WriterContext* w, int blockType, int index);
+
 #endif  // AVI_ODML_INDEX_H
