@@ -55,7 +55,9 @@ Result Each(const std::string& path, const std::function<void(const BlockView&)>
     return r;
   }
   r.title = L2SetTitleDirect(h, 0);
-  r.error = r.title < 0;  // a refused title is a failure, never an empty success
+  // A refused title makes the dump a failure, never an empty success; the blocks the module
+  // still gives are read all the same.
+  const bool titleRefused = r.title < 0;
   for (int type = L1_BLOCK_AUDIO; type <= L1_BLOCK_SUBTITLE; ++type) {
     for (int n = 0; n < 32; ++n) {
       if (L2SetTitleActiveStream(h, type, n, 1) != QUOR_OK) break;
@@ -64,7 +66,7 @@ Result Each(const std::string& path, const std::function<void(const BlockView&)>
   // One buffer for every block, grown only when a block needs more; never filled by hand.
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[1u << 20]);
   uint32_t capacity = 1u << 20;
-  for (size_t count = 0; !r.error && count < maxBlocks;) {
+  for (size_t count = 0; count < maxBlocks;) {
     L1Block block;
     std::memset(&block, 0, sizeof block);
     block.data = buffer.get();
@@ -97,6 +99,7 @@ Result Each(const std::string& path, const std::function<void(const BlockView&)>
     each(v);
     ++count;
   }
+  r.error = r.error || titleRefused;
   L2CloseContainerDirect(h);
   return r;
 }
