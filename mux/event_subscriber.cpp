@@ -4,6 +4,7 @@
 #include <new>
 
 #include "input/input_records.h"
+#include "mux/input_report.h"
 #include "mux/mux_instance.h"
 #include "mux/titles.h"
 #include "spl/base/spl_event.h"
@@ -69,7 +70,11 @@ void CEventSubscriber::OnNotify(SPL::StreamStateHelper* source) {
         if (copy) s->init = description;
         s->init_received = 1;
       } else {
-        mux_error(m, "Unsupported stream");
+        const std::string text = mux_input_label(s) + " holds " +
+                                 mux_stream_type_name(description.stream_type) +
+                                 ", which this library does not carry as a track.";
+        mux_error(m, "%s", text.c_str());
+        s->unidentified_reported = 1;
         m->failed = 1;
       }
     }

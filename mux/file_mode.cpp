@@ -7,6 +7,7 @@
 #include <new>
 
 #include "input/manager/parser_manager.h"
+#include "mux/input_report.h"
 #include "mux/intake.h"
 #include "mux/mux_pump.h"
 #include "mux/program_stream.h"
@@ -66,7 +67,7 @@ int32_t Prime(vek_mux_instance* m) {
         if (s->program_stream && (mux_ps_settled(s) || s->end_state != 0)) break;
         if (s->end_state != 0) {
           // Its data ended before the stream was identified or its track header was built.
-          mux_error(m, "Input stream %d of title %d could not be identified.", i, t);
+          mux_report_unidentified(m, s);
           return 1;
         }
         if (mux_file_read_step(m, s) != 0 || m->failed) return 1;
@@ -141,8 +142,8 @@ int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s) {
     if (r == 2) {
       // Nothing can drain the ring before more bytes come: it holds no complete unit the
       // output takes now, and it cannot grow.
-      mux_error(m, "Input stream %d holds an access unit larger than its %u-byte buffer.",
-                static_cast<int>(s->index_in_title),
+      mux_error(m, "%s holds an access unit larger than its %u-byte buffer.",
+                mux_input_label(s).c_str(),
                 static_cast<unsigned>(s->parser_manager->GetSize()));
       return 1;
     }

@@ -12,6 +12,7 @@
 
 #include "input/manager/parser_manager.h"
 #include "mux/event_subscriber.h"
+#include "mux/input_report.h"
 #include "mux/mux_pump.h"
 #include "mux/program_stream.h"
 #include "mux/text_intake.h"
@@ -144,6 +145,7 @@ void EndParser(vek_mux_instance* m, vek_stream_instance* s) {
       s->parser_manager->Initialize(DetectHint(s));
     }
   }
+  if (!s->init_received && s->settings.head.input_format != 1) mux_keep_unidentified_reason(s);
   s->parser_manager->EndOfStream();
 }
 
@@ -439,8 +441,7 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
       pm->Initialize(DetectHint(s));
       if (m->failed) return -1;
       if (!s->init_received) {
-        mux_error(m, "Input stream %d could not be identified within its first %u bytes.",
-                  StreamNumber(s), static_cast<unsigned>(pm->GetSize()));
+        mux_report_unidentified(m, s);
         return -1;
       }
       if (Register(m, s) != 0) return -1;
@@ -460,8 +461,8 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
         mux_error(m, "A block of %u bytes does not fit the buffer of input stream %d.",
                   static_cast<unsigned>(size), StreamNumber(s));
       } else {
-        mux_error(m, "Input stream %d holds an access unit larger than its %u-byte buffer.",
-                  StreamNumber(s), static_cast<unsigned>(pm->GetSize()));
+        mux_error(m, "%s holds an access unit larger than its %u-byte buffer.",
+                  mux_input_label(s).c_str(), static_cast<unsigned>(pm->GetSize()));
       }
       return -1;
     }
@@ -641,7 +642,10 @@ int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* given) {
         s->input_position += taken;
         const int next = AfterPush(m, s, b);
         if (next < 0) return 1;
-        if (next == 0) break;
+        // An elementary stream of a program stream takes all its queued packets while it
+        // waits to be identified or for its track header: they are what the program stream's
+        // own buffer waits on (file mode reads it in pieces of many packets).
+        if (next == 0 && s->ps_parent == nullptr) break;
       }
     }
   }

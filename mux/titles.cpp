@@ -1,6 +1,7 @@
 #include "mux/titles.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "fonts/font_subset_driver.h"
@@ -16,6 +18,8 @@
 #include "framework/l2_api.h"
 #include "framework/l2_title.h"
 #include "framework/query_ids.h"
+#include "input/container_sniff.h"
+#include "mux/input_report.h"
 #include "mux/mux_pump.h"
 #include "mux/text_intake.h"
 #include "subtitles/subtitle_text.h"
@@ -552,6 +556,17 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
     }
     s->file_name = req.name_copy;
     s->file_size = s->file_remaining = req.size;
+    // A container is refused before anything of it is read as a stream.
+    {
+      uint8_t head[kContainerSniffBytes];
+      const ssize_t got = ::pread(fileno(s->file), head, sizeof head, 0);
+      const std::string refusal =
+          mux_container_refusal(file_name, head, got > 0 ? static_cast<size_t>(got) : 0);
+      if (!refusal.empty()) {
+        mux_error(m, "%s.", refusal.c_str());
+        return fail();
+      }
+    }
     s->file_fifo = stream_fifo_create(VEK_FIFO_COUNT, VEK_FIFO_RESERVE);
     if (s->file_fifo == nullptr) {
       mux_error(m, "Unable to create a file fifo");

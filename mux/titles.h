@@ -103,6 +103,10 @@ struct vek_stream_instance {
   vek_mux_instance* mux;
   uint64_t detect_retry_at;             // input bytes from which detection is tried again
   uint8_t new_parameter_sets_reported;  // a block brought parameter sets of its own
+  // Why the stream was not identified, kept when its input ended (its bytes are gone then),
+  // and whether that was reported.
+  char unidentified_reason[400];
+  uint8_t unidentified_reported;
   uint32_t decoder_config_size;
   uint8_t decoder_config[VEK_DECODER_CONFIG_SIZE];
   // Input.

@@ -12,6 +12,7 @@
 #include "framework/quor_mem.h"
 #include "framework/quor_string.h"
 #include "input/manager/parser_manager.h"
+#include "mux/input_report.h"
 #include "mux/intake.h"
 #include "mux/mux_pump.h"
 #include "mux/parameter_sets.h"
@@ -328,8 +329,14 @@ int32_t Start(vek_mux_instance* m, bool partial) {
       const vek_title_instance* title = m->titles[t];
       if (title == nullptr) continue;
       for (int i = 0; i < title->stream_count; ++i) {
-        if (!title->streams[i]->format_ready && !title->streams[i]->program_stream) {
-          mux_warning(m, "Input stream %d of title %d is left out of the output.", i, t);
+        vek_stream_instance* s = title->streams[i];
+        if (s->format_ready || s->program_stream || s->unidentified_reported) continue;
+        if (!s->init_received) {
+          mux_report_unidentified(m, s);
+        } else {
+          const std::string text =
+              mux_input_label(s) + " is left out of the output: its track header could not be built.";
+          mux_error(m, "%s", text.c_str());
         }
       }
     }

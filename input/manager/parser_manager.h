@@ -124,6 +124,9 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   // The set-up of a known stream type, without probing; 0 when initialised (or nothing is
   // readable yet), 1 otherwise.
   uint32_t CreateByType(int32_t type);
+  // The stream type that the detectors recognise in the unparsed bytes, without setting
+  // anything up (for messages about a stream that was not identified); 0 when none does.
+  int32_t ProbeStreamType();
 
   // Codec set-ups: 0 on success (description filled, not published), 1 on failure.
   uint32_t CreateDV(const uint8_t* data, int32_t size);

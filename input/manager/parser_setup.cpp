@@ -13,6 +13,7 @@
 #include "spl/dts/dts_parser.h"
 #include "spl/dts/dts_stream.h"
 #include "spl/mpa/aes_parser.h"
+#include "spl/base/spl_tags.h"
 #include "spl/mpa/aes_stream.h"
 
 namespace {
@@ -53,6 +54,23 @@ uint32_t Size(int32_t size) {
   return size > 0 ? static_cast<uint32_t>(size) : 0;
 }
 
+// True when the bytes, behind any ID3v2, ID3v1 or APEv2 tags, begin with the sync word of an
+// MPEG audio or ADTS frame (eleven or twelve set bits), an AC-3 frame (0B 77), a DTS core
+// frame (7F FE 80 01) or a LOAS frame (56 E0).
+bool StartsWithAudioSync(const uint8_t* data, uint32_t size) {
+  SPL::MetadataTag tag;
+  while (size >= 4 && SPL::ReadTagAt(data, size, &tag) == SPL::TagScan::kTag) {
+    if (tag.size == 0 || tag.size > size) return false;
+    data += tag.size;
+    size -= static_cast<uint32_t>(tag.size);
+  }
+  if (size < 4) return false;
+  if (data[0] == 0xFF && (data[1] & 0xE0) == 0xE0) return true;
+  if (data[0] == 0x0B && data[1] == 0x77) return true;
+  if (data[0] == 0x7F && data[1] == 0xFE && data[2] == 0x80 && data[3] == 0x01) return true;
+  return data[0] == 0x56 && (data[1] & 0xE0) == 0xE0;
+}
+
 // Source resolution of a DTS core header (PCMR): 16 bits for codes 0 and 1.
 uint8_t DtsBits(const SPL_DTS::DTSHdr& h) {
   return h.PCMR <= 1 ? 16 : 24;
@@ -77,11 +95,31 @@ uint32_t CParserManager::Initialize(uint32_t hint) {
   if (GetReadBlock(&block) != 0) return 1;
   if (block.length == 0) return 0;
   if (inputFormat == 1) return CreateProgramStream(block.data, block.length);
+  // A stated stream type is binding: its set-up alone is tried.
+  if (streamType != 0) return CreateByType(streamType);
 
   description.stream_type = 0;
   description.input_format = 0;
   bool videoFailed = true;
   bool audioFound = false;
+  // A stream that begins (behind its tags) with an audio frame's sync word is probed as audio
+  // first: its payload may hold start codes that parse as video headers, while no video
+  // elementary stream begins with such a word.
+  if (hint == 0 && StartsWithAudioSync(block.data, Size(block.length))) {
+    for (const ProbeEntry& e : kProbeOrder) {
+      if (e.kind != kAudio) continue;
+      if ((this->*e.setUp)(block.data, block.length) == 0) {
+        audioFound = true;
+        break;
+      }
+    }
+    if (audioFound) {
+      if (!consumer) return 1;
+      init_struct copy = description;
+      consumer->NotifyInit(&copy);
+      return 0;
+    }
+  }
   if (hint == 0 || (hint & kDetectVideo)) {
     for (const ProbeEntry& e : kProbeOrder) {
       if (e.kind != kVideo) continue;
@@ -286,5 +324,36 @@ uint32_t CParserManager::CreateDTSHD(const uint8_t* data, int32_t size) {
   description.bits_per_sample = bits;
   streamPrivate.Clear();
   description.header = &streamPrivate;
+  return 0;
+}
+
+int32_t CParserManager::ProbeStreamType() {
+  RingBlock block;
+  if (GetReadBlock(&block) != 0 || block.length <= 0) return 0;
+  const uint8_t* d = block.data;
+  const uint32_t n = static_cast<uint32_t>(block.length);
+  // Audio first: its detectors need several frames in a row, which video payloads do not
+  // hold by chance.
+  if (SPL_AC3::AC3StreamDescriptor().Detect(d, n, false)) return VEK_STREAM_TYPE_AC3;
+  if (SPL_DTS::DTSStreamDescriptor().Detect(d, n, false)) return VEK_STREAM_TYPE_DTS;
+  if (SPL_AAC::AACStreamDescriptor().Detect(d, n, false)) return VEK_STREAM_TYPE_AAC_ADTS;
+  if (SPL_AES::AESStreamDescriptor().Detect(d, n, false)) return VEK_STREAM_TYPE_MPEG1_AUDIO;
+  {
+    SPL_AAC::AACStreamDescriptor loas;
+    if (loas.DetectLOAS(d, n, false)) return VEK_STREAM_TYPE_AAC_LATM;
+  }
+  if (SPL_H264::H264StreamDescriptor().Detect(d, n, 0)) return VEK_STREAM_TYPE_H264;
+  if (SPL_HEVC::HEVCStreamDescriptor().Detect(d, n)) return VEK_STREAM_TYPE_HEVC;
+  {
+    SPL_VES::VESStreamDetector ves;
+    if (ves.Detect(d, n, false)) {
+      return ves.seqExt.IsValid() ? VEK_STREAM_TYPE_MPEG2_VIDEO : VEK_STREAM_TYPE_MPEG1_VIDEO;
+    }
+  }
+  if (SPL_MPEG4::MPEG4StreamDescriptor().Detect(d, n)) return VEK_STREAM_TYPE_MPEG4_VIDEO;
+  if (SPL_VC1::VC1StreamDescriptor().Detect(d, n)) return VEK_STREAM_TYPE_VC1;
+  if (SPL_DV::DVStreamDescriptor().Detect(d, n)) return VEK_STREAM_TYPE_DV;
+  if (SPL_VC3::VC3StreamDescriptor().Detect(d, n, 0)) return VEK_STREAM_TYPE_VC3;
+  if (SPL_J2K::J2kStreamDescriptor().Detect(d, n, false)) return VEK_STREAM_TYPE_J2K;
   return 0;
 }

@@ -114,11 +114,10 @@ uint32_t CParserManager::CreateByType(int32_t type) {
       break;
   }
   if (offsetProbe) {
-    const uint32_t offset = probeOffset < static_cast<uint32_t>(block.length) ? probeOffset : 0;
-    if ((this->*setUp)(block.data + offset, block.length - static_cast<int32_t>(offset)) != 0) {
-      // The next attempt starts with the last 1024 bytes seen.
-      probeOffset = block.length > 1024 ? static_cast<uint32_t>(block.length) - 1024 : 0;
-    }
+    // Every attempt looks from the stream's first byte: the parameter sets that a video
+    // set-up needs come before the pictures it waits for, so an attempt that starts later
+    // (where the previous one gave up) would never find them.
+    (this->*setUp)(block.data, block.length);
   } else {
     switch (type) {
       case 25:

@@ -259,7 +259,9 @@ TEST_F(Messages, ALatmStreamIsRefusedAndTheInstanceStaysFailed) {
   if (answer == 0) answer = in_.End();
   EXPECT_EQ(answer, AUXINFO_FAILED);
   ASSERT_FALSE(log_.errors.empty());
-  EXPECT_EQ(log_.errors.front(), "Unsupported stream");
+  EXPECT_EQ(log_.errors.front(),
+            "Input stream 0 of title 0 holds AAC audio in LATM/LOAS, which this library does not "
+            "carry as a track.");
   EXPECT_EQ(in_.Announce(bytes.data(), 16), AUXINFO_FAILED);
   EXPECT_EQ(in_.End(), AUXINFO_FAILED);
   uint32_t word = 0;
@@ -394,7 +396,7 @@ TEST(FileMode, DetectionLooksThroughTheFirstFourMiBOfAnUndeclaredStream) {
                                    : MuxFiles(dir + "/out.mkv", {input});
     if (!c.found) {
       EXPECT_NE(r.mux, 0);
-      EXPECT_NE(r.log.All().find("could not be identified within its first 4194304 bytes"),
+      EXPECT_NE(r.log.All().find("could not be identified within its first 4194176 bytes"),
                 std::string::npos)
           << r.log.All();
       continue;
@@ -470,7 +472,7 @@ TEST(BadInput, EachGetsAMessageAndTheOutputIsClosedValid) {
        },
        "could not be identified", false},
       {"LATM audio the container does not take", "aac-lc-stereo-48k.latm",
-       [](const Bytes& b) { return b; }, "Unsupported stream", false},
+       [](const Bytes& b) { return b; }, "holds AAC audio in LATM/LOAS, which this library does not carry", false},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -739,8 +741,12 @@ TEST(Start, TheContainerWaitsForEveryStreamAndAtTheEndKeepsWhatWasRead) {
     EXPECT_EQ(vekMuxDone(m, 0), 0) << log.All();
   }
   vekMuxFree(m);
-  ASSERT_EQ(log.warnings.size(), 1u) << log.All();
-  EXPECT_EQ(log.warnings[0], "Input stream 1 of title 0 is left out of the output.");
+  // The left-out stream is reported as an error, naming it and why.
+  EXPECT_TRUE(log.warnings.empty()) << log.All();
+  ASSERT_EQ(log.errors.size(), 1u) << log.All();
+  EXPECT_EQ(log.errors[0],
+            "Input stream 1 of title 0 could not be identified: it holds no data; it is left out "
+            "of the output.");
   if (!HaveTool("mkvmerge")) return;
   MkvmergeReport mk = MkvmergeIdentify(out);
   EXPECT_TRUE(mk.errors.empty()) << mk.json.dump();

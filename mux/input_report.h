@@ -1,0 +1,35 @@
+// How messages name an input, and what they say about one that could not be identified.
+#ifndef MUX_INPUT_REPORT_H
+#define MUX_INPUT_REPORT_H
+
+#include <cstdint>
+#include <string>
+
+struct vek_mux_instance;
+struct vek_stream_instance;
+
+// The input as a message names it: "'a.mp3'" (file mode; an elementary stream of a program
+// stream adds its stream id), or "input stream 1 of title 0" with its stated type (stream
+// mode).
+std::string mux_input_label(const vek_stream_instance* s);
+
+// A stream-type code as a name ("H.264 video", "AAC audio", ...); "type N" for others.
+std::string mux_stream_type_name(int32_t type);
+
+// Why a stream that ended or filled its buffer without being identified was not: a container
+// that the bytes belong to, a stated type they contradict (with what they look like), or no
+// codec found in the bytes seen.
+std::string mux_unidentified_reason(const vek_stream_instance* s);
+
+// Keeps the reason while the stream's bytes are there (before its parser drops them at the end
+// of its input).
+void mux_keep_unidentified_reason(vek_stream_instance* s);
+
+// Reports (once) that the stream could not be identified, naming it and the reason (error printer).
+void mux_report_unidentified(vek_mux_instance* m, vek_stream_instance* s);
+
+// The message of a file input that is a container this library does not read; empty for any
+// other file. head: its first bytes.
+std::string mux_container_refusal(const char* file_name, const uint8_t* head, size_t size);
+
+#endif  // MUX_INPUT_REPORT_H
