@@ -77,7 +77,7 @@ void BuildMpegAudio(const MuxAudioInput& in, MuxAudioOutput* out) {
 void BuildAac(const MuxAudioInput& in, MuxAudioOutput* out) {
   if (!in.init->header || !in.init->header->aac.valid) return;
   const aac_private& h = in.init->header->aac;
-  if (h.sampling_frequency_index >= 12 || h.sample_rate == 0) return;
+  if (h.sampling_frequency_index >= 13 || h.sample_rate == 0) return;
   uint8_t config[5];
   const uint32_t n = std::min(in.first_unit_size, MUX_AUDIO_PROBE_BYTES);
   const bool sbr = aac_sbr_probe(in.first_unit, n) != 0;

@@ -9,6 +9,7 @@
 #include "input/consumers/consumer_ves.h"
 #include "input/manager/setup_pair.h"
 #include "input/stream_private.h"
+#include "spl/base/spl_startcode.h"
 #include "vekmux/vekmux.h"
 
 namespace {
@@ -24,6 +25,37 @@ int64_t DurationOfRate(double fps) {
   if (!(fps > 0)) return 0;
   const double d = 10000000.0 / fps;
   return d < 9.2e18 ? static_cast<int64_t>(d) : 0;
+}
+
+// The one-frame step of an MPEG-4 part 2 stream without a fixed VOP rate, in units of its
+// vop_time_increment_resolution, from the time increments of the VOPs in data: the smallest of
+// the first positive increment, the next one and their difference (in decode order B-VOPs run
+// behind the anchors: I0 P3 B1 gives 1, I0 P1 P2 gives 1). 0 when the data do not show two.
+uint32_t Mpeg4VopStep(const SPL_MPEG4::MPEG4HdrVidObjLayer& vol, const uint8_t* data,
+                      uint32_t size) {
+  int64_t first = 0;
+  const uint8_t* end = data + size;
+  for (const uint8_t* p = data; p != nullptr && end - p >= 4;) {
+    const size_t at = SPL::FindStartCode(p, static_cast<size_t>(end - p));
+    if (at == static_cast<size_t>(end - p) || end - (p + at) < 4) break;
+    p += at;
+    if (p[3] == 0xB6) {
+      SPL_MPEG4::MPEG4HdrVidObjPlane vop;
+      if (vop.Parse(p, static_cast<uint32_t>(end - p), vol) && vop.vop_time_increment > 0) {
+        const int64_t cur = vop.vop_time_increment;
+        if (first == 0) {
+          first = cur;
+        } else {
+          int64_t step = first < cur ? first : cur;
+          const int64_t diff = cur > first ? cur - first : first - cur;
+          if (diff > 0 && diff < step) step = diff;
+          return static_cast<uint32_t>(step);
+        }
+      }
+    }
+    p += 3;
+  }
+  return 0;
 }
 
 // (value + 1) << shift, clamped to u32.
@@ -226,6 +258,15 @@ uint32_t CVideoSetups::CreateMPEG4(const VideoSetupTarget& t, const uint8_t* dat
     d.frame_duration = DurationOfRate(static_cast<double>(l.vop_time_increment_resolution) /
                                       static_cast<double>(l.fixed_vop_time_increment));
     d.frame_duration_valid = d.frame_duration != 0;
+  }
+  if (d.frame_duration == 0) {
+    // No fixed rate: the step of the first VOPs' time increments, as the consumer takes it.
+    const uint32_t step = Mpeg4VopStep(l, data, Size(size));
+    if (step != 0 && l.vop_time_increment_resolution != 0) {
+      d.frame_duration =
+          DurationOfRate(static_cast<double>(l.vop_time_increment_resolution) / step);
+      d.frame_duration_valid = d.frame_duration != 0;
+    }
   }
   if (d.frame_duration == 0) {
     d.frame_duration = kDefaultFrameDuration;

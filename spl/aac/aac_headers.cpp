@@ -17,8 +17,8 @@ void SkipLatmValue(SPL::BitstreamReader& r) {
 }  // namespace
 
 uint32_t AdtsSampleRate(uint32_t index) {
-  // ADTS names the first twelve.
-  return index < 12 ? kAscRates[index] : 0;
+  // ADTS takes the thirteen rates of the table, 7,350 Hz (index 12) included.
+  return index < 13 ? kAscRates[index] : 0;
 }
 
 bool AACHdr::FormatDiffers(const AACHdr& a, const AACHdr& b) {

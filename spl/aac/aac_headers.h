@@ -11,7 +11,8 @@
 
 namespace SPL_AAC {
 
-// Sample rate of an ADTS sampling_frequency_index; 0 for 12 and above.
+// Sample rate of an ADTS sampling_frequency_index (the 13-rate table, 96,000 to 7,350 Hz); 0
+// for 13 and above.
 uint32_t AdtsSampleRate(uint32_t index);
 
 class AACHdr : public SPL::BaseHeaderSimple {

@@ -86,4 +86,22 @@ bool AESHdr::Parse(const uint8_t* data, uint32_t size) {
   return true;
 }
 
+SPL::TagScan IsInformationFrame(const AESHdr& h, const uint8_t* data, uint32_t size) {
+  if (h.layer != 1) return SPL::TagScan::kNone;
+  const bool mono = h.mode == 3;
+  // Side information: MPEG-1 32 bytes (17 mono), MPEG-2 and 2.5 17 bytes (9 mono).
+  const uint32_t side = h.version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  const uint32_t xing = 4 + (h.protection == 0 ? 2 : 0) + side;
+  const uint32_t vbri = 4 + 32;
+  const uint32_t need = (xing > vbri ? xing : vbri) + 4;
+  if (h.frameSize < need) return SPL::TagScan::kNone;
+  if (size < need) return SPL::TagScan::kNeedMore;
+  auto at = [&](uint32_t offset, const char* tag) {
+    return data[offset] == tag[0] && data[offset + 1] == tag[1] && data[offset + 2] == tag[2] &&
+           data[offset + 3] == tag[3];
+  };
+  if (at(xing, "Xing") || at(xing, "Info") || at(vbri, "VBRI")) return SPL::TagScan::kTag;
+  return SPL::TagScan::kNone;
+}
+
 }  // namespace SPL_AES

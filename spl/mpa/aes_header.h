@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "spl/base/spl_header.h"
+#include "spl/base/spl_tags.h"
 #include "spl/base/spl_types.h"
 
 namespace SPL_AES {
@@ -36,5 +37,10 @@ class AESHdr : public SPL::BaseHeaderSimple {
   uint32_t frameSize = 0;  // bytes of the whole frame, header included
   SPL::Time100ns duration = 0;
 };
+
+// Whether the layer III frame at data (its header parsed into h, `size` bytes readable) is a
+// VBR information frame: "Xing" or "Info" behind the side information, or "VBRI" 32 bytes
+// behind the header. kNeedMore when the bytes end before the place of the tag.
+SPL::TagScan IsInformationFrame(const AESHdr& h, const uint8_t* data, uint32_t size);
 
 }  // namespace SPL_AES

@@ -40,13 +40,32 @@ class AESParserConsumer : public SPL::BaseParserConsumer {
         break;
     }
     bool parsed = header.Parse(data, size);
-    return Answer(parsed, header, event, position, data, size);
+    if (parsed && !sawAudioFrame) {
+      // A VBR information frame ("Xing", "Info" or "VBRI") before the first audio frame is
+      // metadata that decoders skip: it is stepped over like a tag.
+      switch (IsInformationFrame(header, data, size)) {
+        case SPL::TagScan::kTag:
+          tag.size = header.frameSize;
+          tagEvent.Set(position, data, size, 0, 0);
+          tagEvent.header = &tag;
+          return &tagEvent;
+        case SPL::TagScan::kNeedMore:
+          return &needMoreData;
+        case SPL::TagScan::kNone:
+          break;
+      }
+    }
+    SPL::BaseEvent* answer = Answer(parsed, header, event, position, data, size);
+    if (answer == &event) sawAudioFrame = true;
+    return answer;
   }
 
   AESHdr header;
   SPL::BaseEventParser<AESHdr> event;
   SPL::MetadataTag tag;
   SPL::BaseEventParser<SPL::MetadataTag> tagEvent;
+  // An audio frame was published: information frames are looked for before it only.
+  bool sawAudioFrame = false;
 };
 
 }  // namespace SPL_AES

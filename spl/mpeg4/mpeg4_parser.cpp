@@ -93,33 +93,40 @@ bool MPEG4StreamDescriptor::Detect(const uint8_t* data, uint32_t size) {
 
   const uint8_t* seqStart = nullptr;
   const uint8_t* p = scanner.FindNextSync();
+  // A stream is a video object layer whose next units (user data and a group of VOPs aside)
+  // begin with an I-VOP: a layer header that start codes in other data happen to parse as is
+  // not followed by one.
   for (;;) {
-    if (!p) return false;
-    if (!vos.IsValid() && vos.Parse(p, remaining())) {
-      seqStart = p;
-      p = scanner.FindNextSync();
+    for (;;) {
       if (!p) return false;
+      if (!vos.IsValid() && vos.Parse(p, remaining())) {
+        seqStart = p;
+        p = scanner.FindNextSync();
+        if (!p) return false;
+      }
+      if (vol.Parse(p, remaining(), nullptr)) break;
+      p = scanner.FindNextSync();
     }
-    if (vol.Parse(p, remaining(), nullptr)) break;
-    p = scanner.FindNextSync();
-  }
-  const uint8_t* layer = p;
-  const uint8_t* q = scanner.FindNextSync();
-  if (!q) return false;
-  const uint8_t* from = seqStart ? seqStart : layer;
-  SetPrivateData(from, static_cast<uint32_t>(q - from));
+    const uint8_t* layer = p;
+    const uint8_t* q = scanner.FindNextSync();
+    if (!q) return false;
+    const uint8_t* from = seqStart ? seqStart : layer;
+    SetPrivateData(from, static_cast<uint32_t>(q - from));
 
-  MPEG4HdrUD userData;
-  MPEG4HdrGOV group;
-  MPEG4HdrVidObjPlane plane;
-  for (; q; q = scanner.FindNextSync()) {
-    if (userData.Parse(q, remaining()) || group.Parse(q, remaining())) continue;
+    MPEG4HdrUD userData;
+    MPEG4HdrGOV group;
+    MPEG4HdrVidObjPlane plane;
+    while (q != nullptr && (userData.Parse(q, remaining()) || group.Parse(q, remaining()))) {
+      q = scanner.FindNextSync();
+    }
+    if (!q) return false;
     if (plane.Parse(q, remaining(), vol) && plane.coding_type == 0) {
       detected = 1;
       return true;
     }
+    vol.Reset();
+    p = q;
   }
-  return false;
 }
 
 }  // namespace SPL_MPEG4

@@ -64,26 +64,36 @@ bool VC1StreamDescriptor::Detect(const uint8_t* data, uint32_t size) {
     SPL_VES::VESParser scanner;
     scanner.SetBuffer(data, size);
     auto remaining = [&]() { return static_cast<uint32_t>(scanner.GetRemaining()); };
-    const uint8_t* p = nullptr;
-    do {
-      p = scanner.FindNextSync();
-      if (!p) return false;
-    } while (!sequence.Parse(p, remaining()));
-    const uint8_t* q = nullptr;
-    do {
-      q = scanner.FindNextSync();
-      if (!q) return false;
-    } while (!entryPoint.Parse(q, remaining(), sequence));
-    const uint8_t* r = scanner.FindNextSync();
-    if (!r) return false;
-    SetPrivateData(p, static_cast<uint32_t>(r - p));
-    for (; r; r = scanner.FindNextSync()) {
-      if (picture.Parse(r, remaining(), sequence)) {
-        detected = 1;
-        return true;
+    // The next start code, stepping over user data (codes 0x1B to 0x1F); `first` gets the
+    // start code that comes first, user data or not.
+    auto next = [&](const uint8_t** first) {
+      const uint8_t* c = scanner.FindNextSync();
+      if (first != nullptr) *first = c;
+      while (c != nullptr && remaining() >= 4 && c[3] >= 0x1B && c[3] <= 0x1F) {
+        c = scanner.FindNextSync();
       }
+      return c != nullptr && remaining() >= 4 ? c : nullptr;
+    };
+    const uint8_t* afterEntry = nullptr;
+    // A stream is VC-1 only where a sequence header is followed by an entry point and that by
+    // a frame (user data aside), each parsed: start codes that happen to parse one by one,
+    // far apart, in audio or any other data, are not a stream.
+    for (;;) {
+      const uint8_t* p = nullptr;
+      do {
+        p = scanner.FindNextSync();
+        if (!p) return false;
+      } while (!sequence.Parse(p, remaining()));
+      const uint8_t* q = next(nullptr);
+      if (!q) return false;
+      if (!entryPoint.Parse(q, remaining(), sequence)) continue;
+      const uint8_t* r = next(&afterEntry);
+      if (!r) return false;
+      if (r[3] != 0x0D || !picture.Parse(r, remaining(), sequence)) continue;
+      SetPrivateData(p, static_cast<uint32_t>(afterEntry - p));
+      detected = 1;
+      return true;
     }
-    return false;
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -103,7 +103,7 @@ TEST_P(MPEG4Fixture, AccessUnitsMatchFfprobe) {
 INSTANTIATE_TEST_SUITE_P(
     Mpeg4, MPEG4Fixture,
     ::testing::Values(Case{"mpeg4-asp-bframes-320x240-25p.m4v", 320, 240, 400000},
-                      Case{"mpeg4-sp-176x144-15p.m4v", 176, 144, 400000},
+                      Case{"mpeg4-sp-176x144-15p.m4v", 176, 144, 666666},
                       Case{"mpeg4-qpel-320x240-25p.m4v", 320, 240, 400000},
                       Case{"mpeg4-quantmat-320x240-25p.m4v", 320, 240, 400000},
                       Case{"mpeg4-interlaced-720x576-25i.m4v", 720, 576, 400000},

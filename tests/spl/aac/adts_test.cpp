@@ -44,7 +44,9 @@ TEST(AACHdr, AcceptsAndRejects) {
        }),
        true},
       {"layer 1", with([](Adts& a) { a.layer = 1; }), false},
-      {"index 12", with([](Adts& a) { a.sfi = 12; }), false},
+      // Index 12 is 7,350 Hz, the last rate of the table; 13 and 14 are reserved.
+      {"index 12", with([](Adts& a) { a.sfi = 12; }), true},
+      {"index 13", with([](Adts& a) { a.sfi = 13; }), false},
       {"index 15", with([](Adts& a) { a.sfi = 15; }), false},
       {"stereo 1536", with([](Adts& a) { a.frame_length = 1536; }), true},
       {"stereo 1537", with([](Adts& a) { a.frame_length = 1537; }), false},
@@ -128,7 +130,7 @@ TEST(AACHdr, EveryFieldMatchesABitReaderOverRandomHeaders) {
     EXPECT_EQ(h.number_of_raw_data_blocks_in_frame, r.GetBits(2));
     const uint32_t channels = h.channel_configuration == 7 ? 8 : h.channel_configuration;
     const bool want = h.aac_frame_length >= (h.protection_absent ? 7 : 9) &&
-                      h.sampling_frequency_index < 12 &&
+                      h.sampling_frequency_index < 13 &&
                       (channels == 0 || h.aac_frame_length <= 768u * channels);
     EXPECT_EQ(ok, want) << i;
     accepted += ok;
