@@ -42,6 +42,8 @@ const TypeName kTypeNames[] = {
     {"ac3", VEK_STREAM_TYPE_AC3, 0},
     {"eac3", VEK_STREAM_TYPE_EAC3, 0},
     {"dts", VEK_STREAM_TYPE_DTS, 0},
+    {"pcm", 201, 0},     // raw PCM, least significant byte first
+    {"pcm-be", 202, 0},  // raw PCM, most significant byte first
     {"srt", VEK_STREAM_TYPE_AUTO, VEK_STREAM_FLAG_SUBTITLE},
     {"ssa", VEK_STREAM_TYPE_AUTO, VEK_STREAM_FLAG_SUBTITLE},
     {"ass", VEK_STREAM_TYPE_AUTO, VEK_STREAM_FLAG_SUBTITLE},
@@ -168,6 +170,28 @@ bool ParseStreamType(const std::string& text, int32_t* type, uint32_t* flags) {
   *type = static_cast<int32_t>(v);
   *flags = 0;
   return true;
+}
+
+bool ParsePcmFormat(const std::string& text, uint32_t* rate, uint32_t* channels, uint32_t* bits) {
+  const size_t c1 = text.find(':');
+  const size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
+  if (c2 == std::string::npos || text.find(':', c2 + 1) != std::string::npos) return false;
+  long long r = 0, c = 0, b = 0;
+  if (!ParseInt(text.substr(0, c1), 1, 768000, &r) ||
+      !ParseInt(text.substr(c1 + 1, c2 - c1 - 1), 1, 255, &c) ||
+      !ParseInt(text.substr(c2 + 1), 8, 32, &b)) {
+    return false;
+  }
+  if (b != 8 && b != 16 && b != 20 && b != 24 && b != 32) return false;
+  *rate = static_cast<uint32_t>(r);
+  *channels = static_cast<uint32_t>(c);
+  *bits = static_cast<uint32_t>(b);
+  return true;
+}
+
+bool IsPcmType(int32_t type) {
+  // 213 is a fixed layout (eight 32-bit channels); the others need their format.
+  return type >= VEK_STREAM_TYPE_PCM_FIRST && type <= VEK_STREAM_TYPE_PCM_LAST && type != 213;
 }
 
 uint32_t ModuleForOutput(const std::string& path) {
@@ -322,6 +346,30 @@ bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* err
       pending.flags = (pending.flags & VEK_STREAM_FLAG_KEEP_PARAMETER_SETS) | kind_flags;
       pending_used = true;
       pending_option = arg;
+    } else if (arg == "--input-format") {
+      std::string v;
+      if (!take_value(&v)) return false;
+      if (v == "ps") {
+        pending.input_format = 1;
+      } else if (v == "es") {
+        pending.input_format = 0;
+      } else {
+        *error = "--input-format must be ps (an MPEG program stream) or es (an elementary "
+                 "stream), not '" + v + "'";
+        return false;
+      }
+      pending_used = true;
+      pending_option = arg;
+    } else if (arg == "--pcm") {
+      std::string v;
+      if (!take_value(&v)) return false;
+      if (!ParsePcmFormat(v, &pending.pcm_rate, &pending.pcm_channels, &pending.pcm_bits)) {
+        *error = "--pcm needs RATE:CHANNELS:BITS (e.g. 48000:2:16; 1 to 255 channels, 8, 16, "
+                 "20, 24 or 32 bits), not '" + v + "'";
+        return false;
+      }
+      pending_used = true;
+      pending_option = arg;
     } else if (arg == "--lang") {
       std::string v, note;
       if (!take_value(&v)) return false;
@@ -384,6 +432,20 @@ bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* err
       *error = "the output '" + out->output + "' is also named as an input";
       return false;
     }
+    if (IsPcmType(in.stream_type) && in.pcm_rate == 0) {
+      *error = "'" + in.path + "' is raw PCM (type " + std::to_string(in.stream_type) +
+               "): give its format with --pcm RATE:CHANNELS:BITS before it";
+      return false;
+    }
+    if (in.pcm_rate != 0 && !IsPcmType(in.stream_type)) {
+      *error = "--pcm applies to raw PCM inputs only ('" + in.path +
+               "' is not one: give --type pcm or pcm-be before it)";
+      return false;
+    }
+    if (in.input_format == 1 && (in.stream_type != 0 || IsSubtitleInput(in))) {
+      *error = "'" + in.path + "' is given as a program stream and with a stream type: give one";
+      return false;
+    }
     // Only a subtitle track carries a font; on any other input it would be dropped unread.
     if (!in.font.empty() && !IsSubtitleInput(in)) {
       *error = "--font applies to subtitle inputs only ('" + in.path +
@@ -398,8 +460,10 @@ const char* HelpText() {
   return "Usage: vekmux [global options] -o OUTPUT [[input options] INPUT ...]\n"
          "\n"
          "Muxes elementary streams (H.264, HEVC, MPEG-1/2 video, MPEG-4 part 2, DV, VC-3, JPEG\n"
-         "2000, AAC in ADTS, AC-3, E-AC-3, MPEG audio, DTS) and SRT, SSA and ASS text subtitles\n"
-         "into one Matroska, AVI 1.0 or AVI 2.0 (OpenDML) file.\n"
+         "2000, AAC in ADTS, AC-3, E-AC-3, MPEG audio, DTS, raw PCM), MPEG-1 and MPEG-2\n"
+         "program streams (.vob, .mpg) and SRT, SSA and ASS text subtitles into one Matroska,\n"
+         "AVI 1.0 or AVI 2.0 (OpenDML) file. Containers (AVI, WAV, Matroska, MP4, transport\n"
+         "streams, Ogg, FLAC) are refused as inputs: extract their streams first.\n"
          "\n"
          "Global options (anywhere on the line, before, between or after the inputs):\n"
          "  -o, --output OUTPUT   the file to write (required; a regular file, not '-')\n"
@@ -426,7 +490,16 @@ const char* HelpText() {
          "                        default: detected from the data. Names: auto, h264 (avc),\n"
          "                        hevc (h265), mpeg4, mpeg1video, mpeg2video, vc1, dv, j2k, vc3,\n"
          "                        aac (ADTS), ac3, eac3, dts, mp2, mp3, mpa, mpeg2audio,\n"
-         "                        srt, ssa, ass (text subtitles)\n"
+         "                        pcm, pcm-be (raw PCM, with --pcm), srt, ssa, ass (text\n"
+         "                        subtitles). A stated type is binding: an input whose bytes\n"
+         "                        are not of that type is refused\n"
+         "  --input-format FMT    es (an elementary stream) or ps (an MPEG-1 or MPEG-2 program\n"
+         "                        stream, such as a .vob or .mpg: each of its streams becomes a\n"
+         "                        track); by default a file that starts with a pack header is\n"
+         "                        a program stream\n"
+         "  --pcm RATE:CHANNELS:BITS\n"
+         "                        the format of a raw PCM input (e.g. 48000:2:16); required\n"
+         "                        with --type pcm or pcm-be\n"
          "  --lang CODE           the track's language: an ISO 639-2 code (eng, ger or deu), or\n"
          "                        an ISO 639-1 code or BCP 47 tag (de, de-DE, pt-BR), written\n"
          "                        as its ISO 639-2/B code (ger, por) with a note\n"

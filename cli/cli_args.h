@@ -16,6 +16,11 @@ struct InputSpec {
   std::string language;     // empty: none
   std::string name;         // empty: none
   std::string font;         // empty: none
+  int32_t input_format = -1;  // -1: from the file's first bytes; 0 elementary, 1 program stream
+  // Raw PCM (--pcm): rate in Hz, channels, bits per sample; 0 when not given.
+  uint32_t pcm_rate = 0;
+  uint32_t pcm_channels = 0;
+  uint32_t pcm_bits = 0;
 };
 
 struct ChapterSpec {
@@ -55,6 +60,14 @@ bool ParseTime(const std::string& text, uint64_t* out);
 
 // A stream-type name (see the help text) or a number from 0 to 511.
 bool ParseStreamType(const std::string& text, int32_t* type, uint32_t* flags);
+
+// "RATE:CHANNELS:BITS" (e.g. 48000:2:16): rate 1 to 768000 Hz, 1 to 255 channels, 8, 16, 20,
+// 24 or 32 bits.
+bool ParsePcmFormat(const std::string& text, uint32_t* rate, uint32_t* channels, uint32_t* bits);
+
+// True for the stream types of raw PCM that need --pcm (200 to 259, except the types whose
+// samples carry their own format).
+bool IsPcmType(int32_t type);
 
 // The module of an output name's extension: .mkv, .mka, .mks and .mk3d give Matroska, .avi
 // gives AVI 2.0 (OpenDML); anything else Matroska.

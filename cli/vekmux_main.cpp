@@ -1,5 +1,6 @@
 // vekmux: muxes elementary-stream files into one output through the library's exported
 // functions (file mode).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +162,26 @@ bool CheckInputs(const vekcli::Options& o, std::string* error) {
   return true;
 }
 
+// True when the file starts with an MPEG-1 or MPEG-2 pack header (00 00 01 BA), also after
+// leading zero bytes.
+bool StartsWithPackHeader(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t head[4096];
+  const ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (got <= 0) return false;
+  const size_t n = static_cast<size_t>(got);
+  size_t i = 0;
+  while (i < n && head[i] == 0) ++i;
+  if (i < 2 || i + 12 > n || head[i] != 0x01 || head[i + 1] != 0xBA) return false;
+  const uint8_t b = head[i + 2];
+  // MPEG-2: '01' and marker bits; MPEG-1: '0010' and marker bits.
+  if ((b & 0xC4) == 0x44) return (head[i + 4] & 0x04) && (head[i + 6] & 0x04);
+  if ((b & 0xF1) == 0x21) return (head[i + 4] & 0x01) && (head[i + 6] & 0x01);
+  return false;
+}
+
 // After a failed run the output is removed, so that no partial file is left behind.
 void RemoveOutput(const std::string& output) {
   struct stat st;
@@ -228,11 +249,26 @@ int Run(const vekcli::Options& o) {
   }
 
   std::string failed_input;
+  std::vector<vek_audio_format> pcm(o.inputs.size());
   for (size_t i = 0; result == 0 && i < o.inputs.size(); ++i) {
     const vekcli::InputSpec& in = o.inputs[i];
     vek_stream_settings s;
     std::memset(&s, 0, sizeof s);
     s.head.stream_type = in.stream_type;
+    if (in.input_format >= 0) {
+      s.head.input_format = static_cast<uint32_t>(in.input_format);
+    } else if (in.stream_type == 0 && in.flags == 0 && StartsWithPackHeader(in.path)) {
+      s.head.input_format = 1;
+    }
+    if (in.pcm_rate != 0) {
+      vek_audio_format& f = pcm[i];
+      std::memset(&f, 0, sizeof f);
+      f.sample_rate = in.pcm_rate;
+      f.channels = static_cast<uint16_t>(in.pcm_channels);
+      f.bits_per_sample = in.pcm_bits;
+      f.byte_rate = in.pcm_rate * in.pcm_channels * ((in.pcm_bits + 7) / 8);
+      s.head.format = &f;
+    }
     s.flags = in.flags;
     s.title_index = 0;
     s.language = in.language.empty() ? nullptr : in.language.c_str();

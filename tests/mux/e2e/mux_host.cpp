@@ -225,7 +225,18 @@ MuxRun MuxCommandLine(const std::string& program, const std::string& out,
                       const std::vector<MuxInput>& inputs) {
   MuxRun r;
   std::vector<std::string> argv = {program, "-q", "-o", out};
-  for (const MuxInput& in : inputs) argv.push_back(in.path);
+  for (const MuxInput& in : inputs) {
+    // What the input states goes on as the options that state it.
+    if (in.stream_type != 0) argv.insert(argv.end(), {"--type", std::to_string(in.stream_type)});
+    if (in.input_format == 1) argv.insert(argv.end(), {"--input-format", "ps"});
+    if (in.format != nullptr && in.stream_type >= 200 && in.stream_type <= 259) {
+      const auto* f = static_cast<const vek_audio_format*>(in.format);
+      argv.insert(argv.end(), {"--pcm", std::to_string(f->sample_rate) + ":" +
+                                            std::to_string(f->channels) + ":" +
+                                            std::to_string(f->bits_per_sample)});
+    }
+    argv.push_back(in.path);
+  }
   RunResult run = Run(argv);
   r.init = r.done = 0;
   r.mux = run.exit_code;

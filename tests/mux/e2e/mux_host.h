@@ -52,7 +52,9 @@ void* HostLookup(void* context, const char* name);
 MuxRun MuxFiles(const std::string& out, const std::vector<MuxInput>& inputs,
                 uint32_t module = VEK_MODULE_MKV, int stop_after_yields = -1);
 
-// The command-line host: `vekmux -q -o OUT INPUT...` (the path of the program is given); its
+// The command-line host: `vekmux -q -o OUT INPUT...` (the path of the program is given; an
+// input's stated type, program-stream format and PCM format go as --type, --input-format ps
+// and --pcm before it); its
 // "vekmux: error: " and "vekmux: warning: " lines become the log's errors and warnings, and
 // mux holds its exit status.
 MuxRun MuxCommandLine(const std::string& program, const std::string& out,

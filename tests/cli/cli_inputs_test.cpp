@@ -1,0 +1,101 @@
+// vekmux's input options: --input-format, --pcm and the PCM type names, parsed and checked as
+// use errors; a program stream is recognised from its pack header.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli_args.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tools.h"
+#include "vekmux/vekmux.h"
+
+namespace {
+
+vektest::RunResult Vekmux(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {VEKMUX_CLI};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return vektest::Run(argv);
+}
+
+bool Parse(const std::vector<std::string>& args, vekcli::Options* o, std::string* error) {
+  std::vector<const char*> argv = {"vekmux"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return vekcli::ParseArgs(static_cast<int>(argv.size()), argv.data(), o, error);
+}
+
+TEST(CliInputs, PcmFormatText) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t rate, channels, bits;
+  } cases[] = {
+      {"48000:2:16", true, 48000, 2, 16}, {"44100:1:24", true, 44100, 1, 24},
+      {"8000:6:8", true, 8000, 6, 8},     {"768000:255:32", true, 768000, 255, 32},
+      {"48000:2:12", false, 0, 0, 0},     {"48000:0:16", false, 0, 0, 0},
+      {"48000:256:16", false, 0, 0, 0},   {"0:2:16", false, 0, 0, 0},
+      {"48000:2", false, 0, 0, 0},        {"48000:2:16:1", false, 0, 0, 0},
+      {"a:b:c", false, 0, 0, 0},          {"", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t r = 0, ch = 0, b = 0;
+    EXPECT_EQ(vekcli::ParsePcmFormat(c.text, &r, &ch, &b), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(r, c.rate) << c.text;
+      EXPECT_EQ(ch, c.channels) << c.text;
+      EXPECT_EQ(b, c.bits) << c.text;
+    }
+  }
+}
+
+TEST(CliInputs, OptionsReachTheirInput) {
+  vekcli::Options o;
+  std::string error;
+  ASSERT_TRUE(Parse({"-o", "out.mkv", "--input-format", "ps", "a.vob", "--type", "pcm", "--pcm",
+                     "44100:2:16", "b.raw", "--input-format", "es", "c.bin", "d.h264"},
+                    &o, &error))
+      << error;
+  ASSERT_EQ(o.inputs.size(), 4u);
+  EXPECT_EQ(o.inputs[0].input_format, 1);
+  EXPECT_EQ(o.inputs[1].stream_type, 201);
+  EXPECT_EQ(o.inputs[1].pcm_rate, 44100u);
+  EXPECT_EQ(o.inputs[1].pcm_channels, 2u);
+  EXPECT_EQ(o.inputs[1].pcm_bits, 16u);
+  EXPECT_EQ(o.inputs[1].input_format, -1);
+  EXPECT_EQ(o.inputs[2].input_format, 0);
+  EXPECT_EQ(o.inputs[3].input_format, -1);
+  EXPECT_EQ(o.inputs[3].pcm_rate, 0u);
+}
+
+TEST(CliInputs, UseErrorsNameTheOption) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"-o", "a.mkv", "--type", "pcm", "in.raw"}, "give its format with --pcm"},
+      {{"-o", "a.mkv", "--type", "202", "in.raw"}, "give its format with --pcm"},
+      {{"-o", "a.mkv", "--pcm", "48000:2:16", "in.h264"}, "--pcm applies to raw PCM inputs"},
+      {{"-o", "a.mkv", "--type", "pcm", "--pcm", "48000:2", "in.raw"}, "--pcm needs RATE:CHANNELS:BITS"},
+      {{"-o", "a.mkv", "--input-format", "ts", "in"}, "--input-format must be ps"},
+      {{"-o", "a.mkv", "--input-format", "ps", "--type", "h264", "in"}, "give one"},
+      {{"-o", "a.mkv", "in", "--input-format", "ps"}, "--input-format applies to the next input"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += " '" + a + "'";
+    vektest::RunResult r = Vekmux(c.args);
+    EXPECT_EQ(r.exit_code, 2) << line << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
+  }
+}
+
+TEST(CliInputs, HelpNamesTheInputOptions) {
+  vektest::RunResult r = Vekmux({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  for (const char* option : {"--input-format", "--pcm RATE:CHANNELS:BITS", "pcm-be", "program",
+                             "refused"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
