@@ -8,6 +8,9 @@
 #   stream: the pair joined to 10 minutes muxed by the two example hosts, stream mode (the
 #          host pushes 64 KiB pieces through copy_bytes) against file mode, timed side by side
 #          (built with cc against this build's library; skipped without cc).
+#   ps:    a 200 MB DVD title (-target pal-dvd: MPEG-2, AC-3, MP2) muxed as a program stream,
+#          against vekmux muxing the same three elementary streams taken out of it (target: at
+#          most 1.5 times as long).
 # Each case is muxed by vekmux and by mkvmerge (and by ffmpeg -c copy into MP4, since its
 # Matroska muxer refuses raw H.264 without timestamps) and its inputs are copied with cp. Every
 # command writes a new file in every run: its previous output is removed before each run, so no
@@ -20,7 +23,7 @@
 #
 #   bench/mux/run.sh [RUNS]          (default 5 runs per command)
 #   VEKMUX=path/to/vekmux bench/mux/run.sh
-#   BENCH_CASES="pair" bench/mux/run.sh      (cases: pair audio long tracks stream)
+#   BENCH_CASES="pair" bench/mux/run.sh      (cases: pair audio long tracks stream ps)
 #
 # hyperfine is used when installed, else a loop timed with date +%s.%N (the mean is printed).
 set -euo pipefail
@@ -30,7 +33,7 @@ runs=${1:-5}
 vekmux=${VEKMUX:-$root/build/normal/cli/vekmux}
 cache=$root/build/bench-cache
 out=$cache/out
-cases=${BENCH_CASES:-pair audio long tracks stream}
+cases=${BENCH_CASES:-pair audio long tracks stream ps}
 
 if [ ! -x "$vekmux" ]; then
   echo "bench/mux: skipped: $vekmux is not built (cmake --build build/normal --target vekmux_cli)"
@@ -244,6 +247,37 @@ run_stream() {
   rm -f "$dir/file.mkv" "$dir/stream.mkv"
 }
 
+# A program stream against its own elementary streams, both muxed by vekmux.
+run_ps() {
+  local dir=$out/ps vob=$cache/bench-dvd-200s.vob
+  make_input "$vob" -f lavfi -i testsrc2=size=720x576:rate=25:duration=200 -f lavfi \
+    -i "sine=frequency=440:sample_rate=48000:duration=200" -map 0:v -map 1:a -map 1:a \
+    -target pal-dvd -b:v 7000k -c:a:0 ac3 -b:a:0 448k -c:a:1 mp2 -b:a:1 192k -f dvd
+  local es=("$cache/bench-dvd-200s.m2v" "$cache/bench-dvd-200s.ac3" "$cache/bench-dvd-200s.mp2")
+  if [ ! -s "${es[0]}" ] || [ ! -s "${es[1]}" ] || [ ! -s "${es[2]}" ]; then
+    ffmpeg -nostdin -v quiet -y -i "$vob" -map 0:v -c copy -f mpeg2video "${es[0]}" \
+      -map 0:a:0 -c copy -f ac3 "${es[1]}" -map 0:a:1 -c copy -f mp2 "${es[2]}"
+  fi
+  mkdir -p "$dir"
+  local quoted="" f
+  for f in "${es[@]}"; do quoted+=" '$f'"; done
+  rm -f "$dir/ps.mkv"
+  if ! "$vekmux" -q -o "$dir/ps.mkv" "$vob" 2>"$dir/ps.err" ||
+     [ "$(mkvmerge -J "$dir/ps.mkv" 2>/dev/null | grep -c '"codec_id"')" -lt 3 ]; then
+    echo "bench/mux: ps skipped: vekmux cannot mux it yet:"
+    sed 's/^/  /' "$dir/ps.err" | head -5
+    return 0
+  fi
+  local t_ps t_es
+  t_ps=$(mean_time "rm -f '$dir/ps.mkv'" "'$vekmux' -q -o '$dir/ps.mkv' '$vob'")
+  t_es=$(mean_time "rm -f '$dir/es.mkv'" "'$vekmux' -q -o '$dir/es.mkv'$quoted")
+  echo
+  echo "== ps: $(stat -c %s "$vob") bytes of program stream, its elementary streams muxed alone"
+  printf '%-22s %10.3f\n' "program stream" "$t_ps" "elementary streams" "$t_es"
+  printf 'program stream / elementary streams: %s   (target: at most 1.5)\n' "$(ratio "$t_ps" "$t_es")"
+  rm -f "$dir/ps.mkv" "$dir/es.mkv"
+}
+
 for c in $cases; do
   case $c in
     pair) run_case pair 0.25 2.5 "$video" "$audio" ;;
@@ -252,6 +286,7 @@ for c in $cases; do
     tracks) run_case tracks 0.2 2.5 "$video" "${tracks[@]}" ;;
     stream)
       if command -v hyperfine >/dev/null; then run_stream; else echo "bench/mux: stream skipped: no hyperfine"; fi ;;
+    ps) run_ps ;;
     *) echo "bench/mux: unknown case $c" >&2; exit 2 ;;
   esac
 done

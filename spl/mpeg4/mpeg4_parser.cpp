@@ -93,9 +93,9 @@ bool MPEG4StreamDescriptor::Detect(const uint8_t* data, uint32_t size) {
 
   const uint8_t* seqStart = nullptr;
   const uint8_t* p = scanner.FindNextSync();
-  // A stream is a video object layer whose next units (user data and a group of VOPs aside)
-  // begin with an I-VOP: a layer header that start codes in other data happen to parse as is
-  // not followed by one.
+  // A stream is a video object layer whose next unit (user data and a group of VOPs aside) is
+  // a VOP, and an I-VOP among the VOPs after it: a layer header that start codes in other data
+  // happen to parse as is not followed by a VOP.
   for (;;) {
     for (;;) {
       if (!p) return false;
@@ -120,12 +120,19 @@ bool MPEG4StreamDescriptor::Detect(const uint8_t* data, uint32_t size) {
       q = scanner.FindNextSync();
     }
     if (!q) return false;
-    if (plane.Parse(q, remaining(), vol) && plane.coding_type == 0) {
-      detected = 1;
-      return true;
+    if (!plane.Parse(q, remaining(), vol)) {
+      vol.Reset();
+      p = q;
+      continue;
     }
-    vol.Reset();
-    p = q;
+    for (; q; q = scanner.FindNextSync()) {
+      if (userData.Parse(q, remaining()) || group.Parse(q, remaining())) continue;
+      if (plane.Parse(q, remaining(), vol) && plane.coding_type == 0) {
+        detected = 1;
+        return true;
+      }
+    }
+    return false;
   }
 }
 
