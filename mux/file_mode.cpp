@@ -129,8 +129,7 @@ int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s) {
     }
     mux_take_pending_ends(m);
     if (s->end_state == 0 && s->input_position == taken && ps->au_list->size() == packets) {
-      mux_error(m, "Input stream %d of a program stream can take none of its waiting data.",
-                static_cast<int>(s->index_in_title));
+      mux_error(m, "%s can take none of its waiting data.", mux_input_label(s).c_str());
       return 1;
     }
     return 0;

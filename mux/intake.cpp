@@ -85,9 +85,9 @@ bool TimesInRange(vek_mux_instance* m, vek_stream_instance* s, const vek_block_i
   for (int64_t t : times) {
     if (InRange(t, VEK_MUX_MAX_TICKS)) continue;
     mux_error(m,
-              "Input stream %d has a time out of range (%lld ticks of 27 MHz): the output takes "
+              "%s has a time out of range (%lld ticks of 27 MHz): the output takes "
               "times up to %lld (about 36 years).",
-              StreamNumber(s), static_cast<long long>(t),
+              mux_input_label(s).c_str(), static_cast<long long>(t),
               static_cast<long long>(VEK_MUX_MAX_TICKS));
     return false;
   }
@@ -266,8 +266,9 @@ uint32_t Handle(vek_stream_instance* s, uint32_t id, void* data, uint32_t size) 
       std::memcpy(&o, p, sizeof o);
       const int64_t limit = o.units != 0 ? VEK_MUX_MAX_TICKS : VEK_MUX_MAX_TIME_100NS;
       if (!InRange(o.start, limit) || !InRange(o.stop, limit)) {
-        mux_error(m, "Input stream %d has a time override out of range (%lld to %lld %s).",
-                  StreamNumber(s), static_cast<long long>(o.start), static_cast<long long>(o.stop),
+        mux_error(m, "%s has a time override out of range (%lld to %lld %s).",
+                  mux_input_label(s).c_str(), static_cast<long long>(o.start),
+                  static_cast<long long>(o.stop),
                   o.units != 0 ? "ticks of 27 MHz" : "x 100 ns");
         m->failed = 1;
         return kFailed;
@@ -458,8 +459,8 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
     if (pm->Grow(kRingGrowStep, kRingGrowLimit) == 0) {
       if (!oversize) return 0;
       if (larger) {
-        mux_error(m, "A block of %u bytes does not fit the buffer of input stream %d.",
-                  static_cast<unsigned>(size), StreamNumber(s));
+        mux_error(m, "A block of %u bytes does not fit the buffer of %s.",
+                  static_cast<unsigned>(size), mux_input_label(s).c_str());
       } else {
         mux_error(m, "%s holds an access unit larger than its %u-byte buffer.",
                   mux_input_label(s).c_str(), static_cast<unsigned>(pm->GetSize()));
@@ -603,7 +604,7 @@ uint32_t mux_input_aux_info(bufstream_tt* bs, uint32_t /*offs*/, uint32_t id, vo
 int32_t mux_queue_block(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info* b) {
   MuxLock lock(m);
   if (b->size < 0) {
-    mux_error(m, "Invalid block size %d for input stream %d.", b->size, StreamNumber(s));
+    mux_error(m, "Invalid block size %d for %s.", b->size, mux_input_label(s).c_str());
     return 1;
   }
   s->block_list->push_back(*b);
@@ -635,8 +636,8 @@ int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* given) {
             s->text_path && s->text_fifo != nullptr ? &s->text_fifo->reader : s->input;
         const uint32_t taken = size == 0 ? 0 : pm->PushInputBlock(&b, source);
         if (taken < size) {
-          mux_error(m, "Unable to take %u bytes of input stream %d (%u taken).",
-                    static_cast<unsigned>(size), StreamNumber(s), static_cast<unsigned>(taken));
+          mux_error(m, "Unable to take %u bytes of %s (%u taken).", static_cast<unsigned>(size),
+                    mux_input_label(s).c_str(), static_cast<unsigned>(taken));
           return 1;
         }
         s->input_position += taken;
@@ -742,8 +743,8 @@ int32_t mux_take_queued_input(vek_mux_instance* m) {
     if (s->block_list->empty()) return;
     uint64_t bytes = 0;
     for (const vek_block_info& b : *s->block_list) bytes += static_cast<uint32_t>(b.size);
-    mux_error(m, "%llu announced bytes of input stream %d could not be taken.",
-              static_cast<unsigned long long>(bytes), StreamNumber(s));
+    mux_error(m, "%llu announced bytes of %s could not be taken.",
+              static_cast<unsigned long long>(bytes), mux_input_label(s).c_str());
     result = 1;
   });
   return result;

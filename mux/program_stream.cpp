@@ -8,6 +8,7 @@
 
 #include "framework/l2_title.h"
 #include "input/manager/parser_manager.h"
+#include "mux/input_report.h"
 #include "mux/intake.h"
 #include "mux/titles.h"
 #include "mux/write_loop.h"
@@ -100,9 +101,9 @@ vek_stream_instance* NewChild(vek_mux_instance* m, vek_stream_instance* ps, uint
     if (!ps->ps_late_reported) {
       ps->ps_late_reported = 1;
       mux_warning(m,
-                  "Input stream %d: the elementary stream 0x%02X/0x%02X of the program stream "
+                  "%s: the elementary stream 0x%02X/0x%02X of the program stream "
                   "comes too late for the output and is left out.",
-                  static_cast<int>(ps->index_in_title), id, sub);
+                  mux_input_label(ps).c_str(), id, sub);
     }
     return nullptr;
   }
@@ -204,9 +205,9 @@ int32_t mux_ps_route(vek_mux_instance* m, vek_stream_instance* ps) {
           if (!ps->ps_kind_reported) {
             ps->ps_kind_reported = 1;
             mux_warning(m,
-                        "Input stream %d: the DVD LPCM stream 0x%02X of the program stream has "
+                        "%s: the DVD LPCM stream 0x%02X of the program stream has "
                         "%u-bit samples in groups, which no PCM track holds; it is left out.",
-                        static_cast<int>(ps->index_in_title), au.pes_substream_id,
+                        mux_input_label(ps).c_str(), au.pes_substream_id,
                         static_cast<unsigned>(LpcmFormat(lpcm[5]).bits_per_sample));
           }
         } else {
@@ -218,9 +219,9 @@ int32_t mux_ps_route(vek_mux_instance* m, vek_stream_instance* ps) {
     } else if (Carried(au.pes_stream_id) && !ps->ps_kind_reported) {
       ps->ps_kind_reported = 1;
       mux_warning(m,
-                  "Input stream %d: the elementary stream 0x%02X/0x%02X of the program stream is "
+                  "%s: the elementary stream 0x%02X/0x%02X of the program stream is "
                   "of a kind the muxer does not carry and is left out.",
-                  static_cast<int>(ps->index_in_title), au.pes_stream_id, au.pes_substream_id);
+                  mux_input_label(ps).c_str(), au.pes_stream_id, au.pes_substream_id);
     }
     const uint32_t payload = au.PayloadSize();
     const uint32_t n = payload > skip ? payload - skip : 0;
