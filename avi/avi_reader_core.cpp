@@ -602,16 +602,40 @@ QuorError WalkStreamList(AviReaderContext* c, AviReaderTitle* t, AviSource* src,
   return QUOR_OK;
 }
 
+// The header list at listPos; *listEnd gets where it really ends. A size that lies long (past
+// the file, or over the movi list) ends the list where the movi list starts; one that lies
+// short (its last element crossing the end, or stream lists following it) is walked on over
+// the stream lists that follow.
 QuorError WalkHeaderList(AviReaderContext* c, AviReaderTitle* t, AviSource* src, uint64_t listPos,
-                         uint32_t listSize, const AviWalkExtras* extras) {
+                         uint32_t listSize, const AviWalkExtras* extras, uint64_t* listEnd) {
+  uint64_t end = listPos + 8 + static_cast<uint64_t>(listSize);
+  *listEnd = end + Pad(listSize);
   if (listSize == 4) return QUOR_OK;
+  const uint64_t fileSize = AviSourceSize(src);
+  if (fileSize != 0 && end > fileSize) end = fileSize;
   uint32_t trackCounter = 0;
   bool completed = false;
-  const uint64_t end = listPos + 8 + static_cast<uint64_t>(listSize);
-  for (uint64_t pos = listPos + 12; pos + 8 <= end;) {
+  uint64_t pos = listPos + 12;
+  for (;;) {
+    if (pos + 8 > end) {
+      // Past the stated end: go on only over stream lists that follow it.
+      RiffListHeader next;
+      if (fileSize == 0 || pos + 12 > fileSize ||
+          RiffReadListHeader(src, pos, &next, AVI_READ_HEADER) < 0 ||
+          next.id != AviFcc(AVI_FCC_LIST) || next.type != AviFcc(AVI_FCC_STRL) ||
+          pos + 8 + static_cast<uint64_t>(next.size) > fileSize) {
+        break;
+      }
+      end = pos + 8 + static_cast<uint64_t>(next.size) + Pad(next.size);
+      *listEnd = end;
+    }
     RiffListHeader h;
     QuorError rc = RiffReadListHeader(src, pos, &h, AVI_READ_HEADER);
     if (rc < 0) return AVI_ERR_HEADER_READ;
+    if (h.id == AviFcc(AVI_FCC_LIST) && h.type == AviFcc(AVI_FCC_MOVI)) {
+      *listEnd = pos;
+      break;
+    }
     if (h.id == AviFcc(AVI_FCC_AVIH)) {
       rc = RiffReadMainHeader(src, pos + 8, h.size, &t->mainHeader);
       if (rc < 0) return AVI_ERR_HEADER_READ;
@@ -622,6 +646,7 @@ QuorError WalkHeaderList(AviReaderContext* c, AviReaderTitle* t, AviSource* src,
       completed = true;
     }
     pos += 8 + static_cast<uint64_t>(h.size) + Pad(h.size);
+    if (pos > *listEnd) *listEnd = pos;
   }
   if (extras && !completed) return AVI_ERR_NO_STRL;
   return QUOR_OK;
@@ -805,9 +830,12 @@ QuorError AviReaderParseHeaders(AviReaderContext* c, AviReaderTitle* t, uint32_t
     if (rc < 0) break;  // a truncated file: the headers found so far decide
     const bool isList = h.id == AviFcc(AVI_FCC_LIST);
     if (isList && h.type == AviFcc(AVI_FCC_HDRL)) {
-      rc = WalkHeaderList(c, t, src, pos, h.size, extras);
+      uint64_t listEnd = 0;
+      rc = WalkHeaderList(c, t, src, pos, h.size, extras, &listEnd);
       if (rc < 0) return rc;
       hdrl = true;
+      pos = listEnd;
+      continue;
     } else if (isList && h.type == AviFcc(AVI_FCC_MOVI)) {
       t->moviPosition = pos;
       t->moviSize = h.size;

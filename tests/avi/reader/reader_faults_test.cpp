@@ -362,18 +362,22 @@ TEST(AviReaderFaults, SizesBeyondTheirChunkAreRefused) {
   EXPECT_EQ(ctx->s.resyncBytes, 8u + 100u);
   F().CloseContainer(h);
 
-  // Sizes of the RIFF form and of the movi list that lie short: the form is taken to reach the
-  // end of the file and the list the end of its form, and every block is read.
-  for (int which : {0, 1}) {
-    SCOPED_TRACE(which);
+  // Sizes that lie: the RIFF form short (it is taken to reach the end of the file), the movi
+  // list short (it reaches the end of its form), the header list long (it ends where movi
+  // starts) and short (the stream lists after it are its own). Every block is read.
+  struct Lie {
+    const char* list;  // "RIFF" for the form, else the LIST type
+    uint32_t size;
+  } lies[] = {{"RIFF", 100}, {"movi", 300}, {"hdrl", 0x7FFFFFF0u}, {"hdrl", 40}};
+  for (const Lie& lie : lies) {
+    SCOPED_TRACE(std::string(lie.list) + " " + std::to_string(lie.size));
     b = SmallFile();
     size_t at = 0;
-    if (which == 1) {
+    if (std::strcmp(lie.list, "RIFF") != 0) {
       for (at = 12; at + 12 <= b.size(); ++at)
-        if (std::memcmp(&b[at], "LIST", 4) == 0 && std::memcmp(&b[at + 8], "movi", 4) == 0) break;
+        if (std::memcmp(&b[at], "LIST", 4) == 0 && std::memcmp(&b[at + 8], lie.list, 4) == 0) break;
     }
-    const uint32_t lie = which == 0 ? 100 : 300;
-    std::memcpy(&b[at + 4], &lie, 4);
+    std::memcpy(&b[at + 4], &lie.size, 4);
     h = Open(Save("short.avi", b), &rc);
     ASSERT_NE(h, nullptr);
     const auto got = ReadAll(h, &end);
