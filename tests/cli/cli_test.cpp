@@ -362,3 +362,28 @@ TEST(CliSummary, DamagedOrForeignFilesGiveNoFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// The preset numbers the library knows are taken (each a container the help names); the
+// others are use errors, tested with the program above.
+TEST(CliArgs, KnownPresetsAreTaken) {
+  for (const char* preset : {"0", "0x8000", "0x8030", "0x8040", "0x8600", "0x8609", "0x8640",
+                             "0x8661", "0x866B", "0x8673", "0x8681", "0x8690"}) {
+    const char* argv[] = {"vekmux", "--preset", preset, "-o", "a.mkv", "in"};
+    vekcli::Options o;
+    std::string error;
+    EXPECT_TRUE(vekcli::ParseArgs(6, argv, &o, &error)) << preset << ": " << error;
+    EXPECT_TRUE(o.preset_given);
+  }
+  for (const char* preset : {"1", "4", "99", "0x8001", "0x8041", "0x860A", "0x8660", "0x8674",
+                             "-1"}) {
+    const char* argv[] = {"vekmux", "--preset", preset, "-o", "a.mkv", "in"};
+    vekcli::Options o;
+    std::string error;
+    EXPECT_FALSE(vekcli::ParseArgs(6, argv, &o, &error)) << preset;
+    EXPECT_NE(error.find("is not a preset number"), std::string::npos) << error;
+  }
+}
+
+}  // namespace
