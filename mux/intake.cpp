@@ -705,6 +705,7 @@ void mux_stream_end_input(vek_stream_instance* s) {
 }
 
 int32_t mux_take_queued_input(vek_mux_instance* m) {
+  const bool failed_before = m->failed != 0;
   try {
     // Rounds without progress: the write step at the end of one round may make the room that
     // only the next round's pushes use.
@@ -737,7 +738,9 @@ int32_t mux_take_queued_input(vek_mux_instance* m) {
     m->failed = 1;
     return 1;
   }
-  if (m->failed) return 0;  // reported when it failed; what is queued stays unread
+  // Reported when it failed; what is queued stays unread. A failure of this call (a block
+  // whose bytes the host's stream does not hold) is one of vekMuxDone's too.
+  if (m->failed) return failed_before ? 0 : 1;
   int32_t result = 0;
   mux_for_each_stream(m, [&](vek_stream_instance* s) {
     if (s->block_list->empty()) return;

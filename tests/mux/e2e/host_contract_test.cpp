@@ -396,6 +396,24 @@ TEST(HostContract, AnOutputThatCannotTellOrSeekFailsTheRunAndSaysSo) {
   }
 }
 
+// A block announced with more bytes than the host's stream holds fails the run with a message
+// naming both counts.
+TEST(HostContract, AnnouncedBytesTheStreamDoesNotHoldFailTheRun) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  OpenPair p(ScratchDir() + "/short.mkv", OutputFault::kNone, video, audio);
+  ASSERT_TRUE(p.ok) << p.log.All();
+  p.v.data.insert(p.v.data.end(), p.vb.begin(), p.vb.begin() + 100);
+  vek_block_info b;
+  std::memset(&b, 0, sizeof b);
+  b.size = 5000;
+  EXPECT_EQ(p.v.bs.aux_info(&p.v.bs, 0, AUXINFO_BLOCK_INFO, &b, sizeof b), AUXINFO_FAILED);
+  EXPECT_NE(p.log.All().find("Unable to take 5000 bytes of "), std::string::npos) << p.log.All();
+  EXPECT_NE(p.log.All().find(" (100 taken)."), std::string::npos) << p.log.All();
+  // Every later message answers the failure too.
+  EXPECT_EQ(p.a.Announce(p.ab.data(), 1000), AUXINFO_FAILED);
+}
+
 // vekMuxDone on a stream-mode output that never received a stream says so.
 TEST(HostContract, DoneWithoutAStreamSaysSo) {
   VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
