@@ -178,9 +178,56 @@ MkvSeekIndexListState* ListOf(MkvSeekIndex* index) {
   return index ? static_cast<MkvSeekIndexListState*>(index->priv) : nullptr;
 }
 
+// The list's steps: an empty point list, a zeroed point (the current one) and a zeroed track
+// position of it appended, every point released, and the walk over the points.
+QuorError MkvSeekIndexListInit(MkvSeekIndexListState* l) {
+  l->points.clear();
+  l->keptCount = 0;
+  return QUOR_OK;
+}
+
+QuorError MkvSeekIndexListNewPoint(MkvSeekIndexListState* l, uint64_t elementPosition) {
+  try {
+    l->points.emplace_back();
+  } catch (const std::bad_alloc&) {
+    return QUOR_ERR_NO_MEMORY;
+  }
+  l->points.back().time = 0;
+  l->points.back().elementPosition = elementPosition;
+  return QUOR_OK;
+}
+
+QuorError MkvSeekIndexListNewTrackPosition(MkvSeekIndexListState* l) {
+  if (l->points.empty()) return QUOR_ERR_GENERAL;
+  try {
+    l->points.back().positions.push_back(MkvSeekIndexTrackPosition{});
+  } catch (const std::bad_alloc&) {
+    return QUOR_ERR_NO_MEMORY;
+  }
+  return QUOR_OK;
+}
+
+void MkvSeekIndexListFree(MkvSeekIndexListState* l) {
+  std::vector<MkvSeekIndexListPoint>().swap(l->points);
+}
+
+// first: the iterator goes to the first point, else to the next one. QUOR_ERR_EOF behind the
+// last point.
+QuorError MkvSeekIndexListIterate(const MkvSeekIndexListState* l, size_t* iterator, bool first,
+                                  const MkvSeekIndexListPoint** point) {
+  if (first)
+    *iterator = 0;
+  else
+    ++*iterator;
+  if (*iterator >= l->points.size()) return QUOR_ERR_EOF;
+  *point = &l->points[*iterator];
+  return QUOR_OK;
+}
+
 QuorError MkvSeekIndexListDestroy(MkvSeekIndex* index) {
   MkvSeekIndexListState* l = ListOf(index);
   if (!l) return QUOR_ERR_INVALID_ARG;
+  MkvSeekIndexListFree(l);
   delete l;
   delete index;
   return QUOR_OK;
@@ -191,15 +238,11 @@ QuorError MkvSeekIndexListBeginPoint(MkvSeekIndex* index, uint64_t elementPositi
   if (!l) return QUOR_ERR_INVALID_ARG;
   l->keepCurrent = l->keepNext == 1;
   if (!l->keepCurrent) return QUOR_OK;
-  try {
-    l->points.emplace_back();
-  } catch (const std::bad_alloc&) {
+  if (MkvSeekIndexListNewPoint(l, elementPosition) != QUOR_OK) {
     l->keepCurrent = 0;
     return QUOR_OK;
   }
   ++l->keptCount;
-  l->points.back().time = 0;
-  l->points.back().elementPosition = elementPosition;
   return QUOR_OK;
 }
 
@@ -219,10 +262,7 @@ QuorError MkvSeekIndexListAddTrackPosition(MkvSeekIndex* index) {
   if (!l) return QUOR_ERR_INVALID_ARG;
   if (!l->keepCurrent) return QUOR_OK;
   if (l->points.empty()) return QUOR_ERR_GENERAL;
-  try {
-    l->points.back().positions.push_back(MkvSeekIndexTrackPosition{});
-  } catch (const std::bad_alloc&) {
-  }
+  MkvSeekIndexListNewTrackPosition(l);  // a position that cannot be kept is left out
   return QUOR_OK;
 }
 
@@ -259,18 +299,20 @@ QuorError MkvSeekIndexListLookup(MkvSeekIndex* index, int64_t* time, uint32_t tr
   if (!l || !time) return QUOR_ERR_INVALID_ARG;
   if (mode > MKV_SEEK_AFTER) return QUOR_ERR_GENERAL;
   size_t i = 0;
+  bool first = true;
   auto next = [&](Candidate* c) {
-    for (; i < l->points.size(); ++i) {
-      const MkvSeekIndexListPoint& p = l->points[i];
-      for (const MkvSeekIndexTrackPosition& tp : p.positions) {
+    const MkvSeekIndexListPoint* p = nullptr;
+    while (MkvSeekIndexListIterate(l, &i, first, &p) == QUOR_OK) {
+      first = false;
+      for (const MkvSeekIndexTrackPosition& tp : p->positions) {
         if (tp.track == track) {
-          c->time = ScaledTime(p.time, scale, rate);
+          c->time = ScaledTime(p->time, scale, rate);
           c->position = tp.clusterPosition;
-          ++i;
           return true;
         }
       }
     }
+    first = false;
     return false;
   };
   return LookupWalk(time, position, mode, next);
@@ -322,6 +364,7 @@ QuorError MkvSeekIndexList(MkvSeekIndex** out, uint32_t gapLow, uint32_t gapHigh
   l->magic = MKV_SEEK_INDEX_MAGIC;
   l->pool = pool;
   l->minimumGap = (uint64_t{gapHigh} << 32) | gapLow;
+  MkvSeekIndexListInit(l);
   l->keepCurrent = 1;
   l->keepNext = 1;
   index->Create = MkvSeekIndexList;
