@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,13 +21,23 @@
 
 namespace {
 
-const std::string& Directory() {
-  static const std::string dir = [] {
-    char name[] = "/tmp/vek-fuzz-l2-XXXXXX";
-    const char* made = mkdtemp(name);
-    return std::string(made ? made : "/tmp");
+const char* const kNames[3] = {"/a.mkv", "/b.mkv", "/c.mkv"};
+
+// A directory of the process's own, removed with its files when the process ends.
+char g_dir[] = "/tmp/vek-fuzz-l2-XXXXXX";
+
+void RemoveDirectory() {
+  for (const char* n : kNames) unlink((std::string(g_dir) + n).c_str());
+  rmdir(g_dir);
+}
+
+const char* Directory() {
+  static const bool made = [] {
+    if (!mkdtemp(g_dir)) return false;
+    std::atexit(RemoveDirectory);
+    return true;
   }();
-  return dir;
+  return made ? g_dir : "/tmp";
 }
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
@@ -56,11 +67,10 @@ void ReadAll(L2Container* h) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char kCut[] = "VEKLINK!";
-  const std::string& dir = Directory();
-  const char* names[3] = {"/a.mkv", "/b.mkv", "/c.mkv"};
+  const std::string dir = Directory();
   size_t start = 0;
   for (int part = 0; part < 3; ++part) {
-    const std::string path = dir + names[part];
+    const std::string path = dir + kNames[part];
     if (start > size) {
       unlink(path.c_str());
       continue;
@@ -78,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (L2Init(nullptr) != QUOR_OK) return 0;
   L2Container* h = nullptr;
-  const std::string first = dir + names[0];
+  const std::string first = dir + kNames[0];
   if (L2OpenContainer(&h, first.c_str(), nullptr) != QUOR_OK || !h) {
     if (h) L2CloseContainerDirect(h);
     return 0;
