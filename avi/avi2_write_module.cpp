@@ -337,10 +337,30 @@ QuorError WriteNextBlockBody(Avi2WriterContext* w, int blockType, int index, L1B
   return QUOR_OK;
 }
 
+// Whether some stream's super index is too full for a block: the room its reserved 'indx'
+// chunk has must still take the index chunks one block can start (at a segment change and
+// when a standard index fills) and the one that finishing writes.
+bool SuperIndexFull(const Avi2WriterContext* w) {
+  if (!HasSuper(w)) return false;
+  const AviWriterTitleState* t = &w->writer->title;
+  auto full = [&](const AVISUPERINDEX* s) {
+    return s != nullptr && uint64_t{s->entriesInUse} + 3 > w->superIndexCapacity;
+  };
+  if (t->videoCount && full(w->videoSuper)) return true;
+  for (int i = 0; i < t->audioCount; ++i)
+    if (full(w->audioSuper[i])) return true;
+  for (int i = 0; i < t->subtitleCount; ++i)
+    if (full(w->subtitleSuper[i])) return true;
+  return false;
+}
+
 QuorError WriteNextBlockImpl(Avi2WriterContext* w, int blockType, int index, L1Block* block) {
   if (w == nullptr || block == nullptr) return QUOR_ERR_INVALID_ARG;
   AviWriterContext* c = w->writer;
   if (c->failed) return c->failed;
+  // A full super index would lose the index of every later chunk: the block is refused, and
+  // the title still finishes with an index of all it holds.
+  if (c->headersWritten && SuperIndexFull(w)) return QUOR_ERR_OUT_OF_RANGE;
   const QuorError e = WriteNextBlockBody(w, blockType, index, block);
   if (e < 0 && !c->external) c->failed = e;
   return e;

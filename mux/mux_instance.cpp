@@ -594,6 +594,21 @@ void mux_output_error(vek_mux_instance* m, const char* what, int code) {
               text, name, limit);
     return;
   }
+  if (code == QUOR_ERR_OUT_OF_RANGE && m->container_type == L1_MODULE_AVI2_WRITE &&
+      m->container != nullptr) {
+    // The OpenDML index of a stream is used up.
+    L1QueryValue v{};
+    const unsigned long long chunks =
+        L2GetInfo(m->container, VEK_QID_GET_SUPER_INDEX_NUM_ENTRIES, &v, 0) == QUOR_OK
+            ? v.value.u64
+            : 0;
+    const char* name = m->output_name != nullptr ? m->output_name : "the output stream";
+    mux_error(m,
+              "%s Writing '%s' stopped: the AVI 2.0 index of a stream holds at most %llu index "
+              "chunks, and they are used up.",
+              text, name, chunks);
+    return;
+  }
   const char* cause = mux_failure_cause(code);
   if (cause != nullptr) {
     mux_error(m, "%s %s", text, cause);

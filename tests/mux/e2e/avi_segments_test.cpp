@@ -175,6 +175,40 @@ TEST(AviFailures, Avi1StopsBeforeItsSizeLimit) {
   EXPECT_TRUE(std::equal(got_audio.begin(), got_audio.end(), want_audio.begin()));
 }
 
+// AVI 2.0 with room for 8 index chunks of 10 entries per stream: the writer stops before
+// a stream's super index is used up, with an error naming the limit, and the file is whole:
+// every segment closed, every chunk indexed, every frame decoding as the input's.
+TEST(AviFailures, Avi2StopsBeforeItsIndexIsFull) {
+  VEK_REQUIRE_FIXTURE(video, "mpeg4-interlaced-720x576-25i.m4v");
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  const std::string out = ScratchDir() + "/index-full.avi";
+  const MuxRun r = MuxWithSettings(out, {{video}, {audio}}, VEK_MODULE_AVI2,
+                                   {{VEK_QID_SET_SUPER_INDEX_NUM_ENTRIES, 8},
+                                    {VEK_QID_SET_STD_INDEX_NUM_ENTRIES, 10},
+                                    {VEK_QID_SET_AVI_RIFF_SIZE, 60000},
+                                    {VEK_QID_SET_AVIX_STEP_SIZE, 60000}});
+  EXPECT_NE(r.mux, 0) << r.log.All();
+  ASSERT_EQ(r.log.errors.size(), 1u) << r.log.All();
+  EXPECT_NE(r.log.errors[0].find("at most 8 index chunks"), std::string::npos) << r.log.errors[0];
+  const std::vector<uint8_t> b = ReadFile(out);
+  const std::vector<Chunk> top = Walk(b, 0, b.size());
+  ASSERT_GE(top.size(), 2u);
+  uint64_t end = 0;
+  for (const Chunk& f : top) end = std::max<uint64_t>(end, f.pos + 8 + f.size);
+  EXPECT_EQ(end, b.size());
+  EXPECT_EQ(DecodeErrors(out), "");
+  const std::vector<std::string> want = FrameHashes(video, "0:0");
+  const std::vector<std::string> got = FrameHashes(out, "0:0");
+  ASSERT_GT(got.size(), 0u);
+  ASSERT_LT(got.size(), want.size());
+  // The cut falls anywhere in a group of B pictures: the pictures written decode as the
+  // input's, in the input's order.
+  size_t k = 0;
+  for (const std::string& h : want)
+    if (k < got.size() && got[k] == h) ++k;
+  EXPECT_EQ(k, got.size());
+}
+
 // An AVI file holds one title: a second one is refused when it is added, before anything is
 // written, and no file is left behind.
 TEST(AviFailures, SecondTitleIsRefusedUpFront) {
