@@ -67,6 +67,25 @@ bool ReadElement(const std::vector<uint8_t>& f, size_t at, Element* e) {
   return e->data + size <= f.size();
 }
 
+// The elements of one level in [begin, end) of the file's bytes.
+std::vector<Element> Children(const std::vector<uint8_t>& f, size_t begin, size_t end) {
+  std::vector<Element> out;
+  size_t at = begin;
+  while (at < end) {
+    Element e;
+    if (!ReadElement(f, at, &e) || e.data + e.size > end) break;
+    out.push_back(e);
+    at = e.data + e.size;
+  }
+  return out;
+}
+
+uint64_t UInt(const std::vector<uint8_t>& f, const Element& e) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < e.size; ++i) v = v << 8 | f[e.data + i];
+  return v;
+}
+
 // One file per Segment: the file's EBML header followed by that Segment.
 std::vector<std::string> SplitSegments(const std::string& path) {
   const std::vector<uint8_t> f = ReadFile(path);
@@ -216,6 +235,60 @@ TEST(ChaptersE2E, SortedByStartAndOnePastTheEndNamed) {
     EXPECT_EQ(j["chapters"][i]["tags"]["title"], titles[i]) << i;
     EXPECT_EQ(j["chapters"][i]["start_time"], starts[i]) << i;
   }
+}
+
+// Audio and text subtitles without video: Clusters of about two seconds whose timecodes rise,
+// one cue point each, however far apart the subtitle cues are.
+TEST(ClustersE2E, AudioAndFarApartSubtitleCues) {
+  VEK_REQUIRE_FIXTURE(audio, "ac3-stereo-48k-96k-50s.ac3");
+  if (!HaveTool("mkvmerge") || !HaveTool("ffprobe")) GTEST_SKIP() << "needs mkvmerge and ffprobe";
+  const std::string dir = ScratchDir();
+  const std::string subs = dir + "/far.srt";
+  WriteFile(subs, std::string("1\n00:00:01,000 --> 00:00:02,000\nfirst\n\n"
+                              "2\n00:00:40,000 --> 00:00:41,000\nlast\n"));
+  const std::string out = dir + "/out.mkv";
+  const MuxRun r = MuxFiles(out, {{audio}, {subs, 0, VEK_STREAM_FLAG_SUBTITLE}});
+  ASSERT_EQ(r.mux, 0) << r.log.All();
+  ASSERT_EQ(r.done, 0) << r.log.All();
+  EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
+  const MkvmergeReport id = MkvmergeIdentify(out);
+  EXPECT_TRUE(id.errors.empty() && id.warnings.empty()) << id.json.dump();
+  // The Clusters' timecodes, from the file's top level.
+  const std::vector<uint8_t> bytes = ReadFile(out);
+  std::vector<Element> top = Children(bytes, 0, bytes.size());
+  std::vector<uint64_t> timecodes;
+  size_t cues = 0;
+  for (const Element& s : top) {
+    if (s.id != 0x18538067) continue;
+    for (const Element& c : Children(bytes, s.data, s.data + s.size)) {
+      if (c.id == 0x1C53BB6B) {
+        for (const Element& p : Children(bytes, c.data, c.data + c.size)) cues += p.id == 0xBB;
+      }
+      if (c.id != 0x1F43B675) continue;
+      for (const Element& t : Children(bytes, c.data, c.data + c.size)) {
+        if (t.id == 0xE7) timecodes.push_back(UInt(bytes, t));
+      }
+    }
+  }
+  ASSERT_FALSE(timecodes.empty());
+  EXPECT_LE(timecodes.size(), 26u);
+  for (size_t i = 1; i < timecodes.size(); ++i) {
+    EXPECT_GE(timecodes[i], timecodes[i - 1] + 1000) << i;
+    EXPECT_GT(timecodes[i] / 2000, timecodes[i - 1] / 2000) << i;
+  }
+  EXPECT_EQ(cues, timecodes.size());
+  // Both tracks whole and timed as their inputs.
+  const nlohmann::json j =
+      Ffprobe(out, {"-show_packets"}, {"-show_entries", "packet=stream_index,pts_time"});
+  size_t audioPackets = 0;
+  std::vector<std::string> cueTimes;
+  for (const auto& p : j["packets"]) {
+    if (p["stream_index"] == 0) ++audioPackets;
+    if (p["stream_index"] == 1) cueTimes.push_back(p["pts_time"]);
+  }
+  const nlohmann::json in = Ffprobe(audio, {"-show_packets"}, {"-show_entries", "packet=size"});
+  EXPECT_EQ(audioPackets, in["packets"].size());
+  EXPECT_EQ(cueTimes, (std::vector<std::string>{"1.000000", "40.000000"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TitlesE2E,
