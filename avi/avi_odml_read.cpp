@@ -175,8 +175,8 @@ QuorError AviTitleTableSegmentOf(AviTitleTable* t, uint64_t position, uint16_t* 
 namespace {
 
 // The video standard index at stdPos into sync points and key frames.
-QuorError VideoIndexToSyncPoints(AviReaderContext* c, AviReaderTitle*, AviTitleTable* table,
-                                 uint64_t stdPos) {
+QuorError AviOdmlVideoIndexToSyncPoints(AviReaderContext* c, AviReaderTitle*,
+                                        AviTitleTable* table, uint64_t stdPos) {
   AviTitleTablePrivate* p = table->priv;
   StdReader* r = new (std::nothrow) StdReader(c);
   if (!r) return QUOR_ERR_NO_MEMORY;
@@ -225,7 +225,8 @@ int64_t EntryDuration(const AviReaderTitle* t, int s, const AviStdEntry& e) {
   return AviAudioBytesToTime(t, e.size & ~kNotKey, s);
 }
 
-QuorError AudioIndexToSyncPoints(AviReaderContext* c, AviReaderTitle* t, int s, uint64_t fallback) {
+QuorError AviOdmlAudioIndexToSyncPoints(AviReaderContext* c, AviReaderTitle* t, int s,
+                                        uint64_t fallback) {
   AviTitleTable* table = t->table;
   AviTitleTablePrivate* p = table->priv;
   AviSuperEntry single{fallback, 0, 0};
@@ -280,7 +281,7 @@ QuorError AudioIndexToSyncPoints(AviReaderContext* c, AviReaderTitle* t, int s, 
   return rc < 0 ? rc : QUOR_OK;
 }
 
-QuorError SubtitleIndexToSyncPoints(AviReaderContext* c, AviReaderTitle* t, int s) {
+QuorError AviOdmlSubtitleIndexToSyncPoints(AviReaderContext* c, AviReaderTitle* t, int s) {
   AviTitleTable* table = t->table;
   AviTitleTablePrivate* p = table->priv;
   if (p->subtitleSuperCount[s] == 0) return QUOR_OK;
@@ -350,15 +351,16 @@ QuorError AviOdmlBuildFull(AviReaderContext* c, AviReaderTitle* t) {
   p->runningFrame = 0;
   for (uint32_t i = 0; i < p->videoSuperCount; ++i) {
     if (p->videoSuper[i].position == 0) continue;
-    rc = VideoIndexToSyncPoints(c, t, table, p->videoSuper[i].position);
+    rc = AviOdmlVideoIndexToSyncPoints(c, t, table, p->videoSuper[i].position);
     if (rc < 0) return rc;
   }
   for (int s = 0; s < t->audioCount; ++s) {
-    rc = AudioIndexToSyncPoints(c, t, s, p->audioSuperCount[s] ? p->audioSuper[s][0].position : 0);
+    rc = AviOdmlAudioIndexToSyncPoints(c, t, s,
+                                       p->audioSuperCount[s] ? p->audioSuper[s][0].position : 0);
     if (rc < 0) return rc;
   }
   for (int s = 0; s < t->subtitleCount; ++s) {
-    rc = SubtitleIndexToSyncPoints(c, t, s);
+    rc = AviOdmlSubtitleIndexToSyncPoints(c, t, s);
     if (rc < 0) return rc;
   }
   t->indexComplete = 1;
@@ -375,15 +377,18 @@ QuorError AviOdmlBuildDirect(AviReaderContext* c, AviReaderTitle* t) {
   if (!c->s.minimumMemory && !table->keyFrames && AviTitleTableAllocKeyFrames(table, capacity) < 0)
     return QUOR_ERR_NO_MEMORY;
   p->runningFrame = 0;
-  if (VideoIndexToSyncPoints(c, t, table, p->videoIndexPosition) < 0) return QUOR_ERR_GENERAL;
+  if (AviOdmlVideoIndexToSyncPoints(c, t, table, p->videoIndexPosition) < 0) {
+    return QUOR_ERR_GENERAL;
+  }
   for (int s = 0; s < t->audioCount; ++s)
-    if (p->audioIndexPosition[s] && AudioIndexToSyncPoints(c, t, s, p->audioIndexPosition[s]) < 0)
+    if (p->audioIndexPosition[s] &&
+        AviOdmlAudioIndexToSyncPoints(c, t, s, p->audioIndexPosition[s]) < 0)
       return QUOR_ERR_GENERAL;
   for (int s = 0; s < t->subtitleCount; ++s) {
     if (!p->subtitleIndexPosition[s]) continue;
     p->subtitleSuper[s][0] = {p->subtitleIndexPosition[s], 0, 0};
     p->subtitleSuperCount[s] = 1;
-    if (SubtitleIndexToSyncPoints(c, t, s) < 0) return QUOR_ERR_GENERAL;
+    if (AviOdmlSubtitleIndexToSyncPoints(c, t, s) < 0) return QUOR_ERR_GENERAL;
   }
   t->indexComplete = 1;
   return QUOR_OK;
@@ -433,6 +438,27 @@ QuorError EntrySearch(AviReaderContext* c, SearchKind kind, int mode,
   return result;
 }
 
+// The three searches of one standard index, each from entry n: the first key entry at or
+// before it, after it, and before it (mode 0: entry n itself).
+QuorError AviOdmlEntryBackward(AviReaderContext* c, int mode, uint64_t stdPos, int64_t n,
+                               uint64_t* chunkPos, int64_t* count) {
+  return EntrySearch(c, kBackward, mode, stdPos, n, chunkPos, count);
+}
+QuorError AviOdmlEntryForward(AviReaderContext* c, int mode, uint64_t stdPos, int64_t n,
+                              uint64_t* chunkPos, int64_t* count) {
+  return EntrySearch(c, kForward, mode, stdPos, n, chunkPos, count);
+}
+QuorError AviOdmlEntryBackwardFrom(AviReaderContext* c, int mode, uint64_t stdPos, int64_t n,
+                                   uint64_t* chunkPos, int64_t* count) {
+  return EntrySearch(c, kBackwardFrom, mode, stdPos, n, chunkPos, count);
+}
+QuorError AviOdmlEntrySearch(AviReaderContext* c, SearchKind kind, int mode, uint64_t stdPos,
+                             int64_t n, uint64_t* chunkPos, int64_t* count) {
+  return kind == kForward    ? AviOdmlEntryForward(c, mode, stdPos, n, chunkPos, count)
+         : kind == kBackward ? AviOdmlEntryBackward(c, mode, stdPos, n, chunkPos, count)
+                             : AviOdmlEntryBackwardFrom(c, mode, stdPos, n, chunkPos, count);
+}
+
 // The video super entry whose frame range holds f: its index and the range start.
 bool SuperRange(const AviTitleTablePrivate* p, uint64_t f, uint32_t* index, uint64_t* start) {
   uint64_t s = 0;
@@ -461,7 +487,8 @@ QuorError SeekKey(AviReaderContext* c, AviReaderTitle* t, SearchKind kind, int64
     int64_t count = first ? 0 : 1;
     uint64_t pos = 0;
     const int64_t n = f - static_cast<int64_t>(rangeStart);
-    const QuorError rc = EntrySearch(c, kind, 1, p->videoSuper[index].position, n, &pos, &count);
+    const QuorError rc =
+        AviOdmlEntrySearch(c, kind, 1, p->videoSuper[index].position, n, &pos, &count);
     if (rc == QUOR_OK) {
       const int64_t found = kind == kForward ? n + count : n - count;
       const uint64_t frame = rangeStart + static_cast<uint64_t>(found);
@@ -551,8 +578,8 @@ QuorError AviOdmlSeekStream(AviReaderContext* c, AviReaderTitle* t, int64_t* tim
       delete r;
     } else if (target < rangeStart + length) {
       int64_t count = 0;
-      const QuorError rc = EntrySearch(c, kBackward, 0, e.position,
-                                       static_cast<int64_t>(target - rangeStart), position, &count);
+      const QuorError rc = AviOdmlEntryBackward(
+          c, 0, e.position, static_cast<int64_t>(target - rangeStart), position, &count);
       // The time the chunk starts at, which its block will carry.
       if (rc == QUOR_OK) *time = AviAudioChunkToTime(t, target, s);
       return rc;
