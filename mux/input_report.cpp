@@ -117,6 +117,17 @@ std::string mux_container_refusal(const char* file_name, const uint8_t* head, si
          ContainerText(kind);
 }
 
+bool mux_refuse_container(vek_mux_instance* m, vek_stream_instance* s) {
+  if (s->init_received || s->settings.head.input_format != 0 || s->is_subtitle ||
+      s->settings.head.stream_type >= VEK_STREAM_TYPE_BINARY_FIRST) {
+    return false;
+  }
+  const std::vector<uint8_t> head = Head(s);
+  if (SniffContainer(head.data(), head.size()) == ContainerKind::kNone) return false;
+  mux_report_unidentified(m, s);
+  return true;
+}
+
 void mux_keep_unidentified_reason(vek_stream_instance* s) {
   const std::string why = mux_unidentified_reason(s);
   std::snprintf(s->unidentified_reason, sizeof s->unidentified_reason, "%s", why.c_str());

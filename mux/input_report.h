@@ -25,6 +25,12 @@ std::string mux_unidentified_reason(const vek_stream_instance* s);
 // of its input).
 void mux_keep_unidentified_reason(vek_stream_instance* s);
 
+// True, after reporting it (error printer, once), when the bytes of a stream that is not
+// identified yet are a container's (a host's stream in stream mode: files are refused when
+// they are added); the stream is then refused. Program streams and binary types are not
+// looked at.
+bool mux_refuse_container(vek_mux_instance* m, vek_stream_instance* s);
+
 // Reports (once) that the stream could not be identified, naming it and the reason (error printer).
 void mux_report_unidentified(vek_mux_instance* m, vek_stream_instance* s);
 

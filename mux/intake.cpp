@@ -139,7 +139,7 @@ uint32_t DetectHint(const vek_stream_instance* s);
 // beyond its last block); the parser publishes the rest.
 void EndParser(vek_mux_instance* m, vek_stream_instance* s) {
   if (!s->init_received && !m->failed && s->settings.head.input_format != 1) {
-    if (mux_pcm_prepare(s) != 0) {
+    if (mux_pcm_prepare(s) != 0 || mux_refuse_container(m, s)) {
       m->failed = 1;
     } else {
       s->parser_manager->Initialize(DetectHint(s));
@@ -438,7 +438,7 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
       if (pm->GetSize() < full && pm->Grow(full - pm->GetSize(), full) == 1) continue;
       // Detection waits for its bytes to grow by half between tries; a full buffer gets a
       // last try.
-      if (mux_pcm_prepare(s) != 0) return -1;
+      if (mux_pcm_prepare(s) != 0 || mux_refuse_container(m, s)) return -1;
       pm->Initialize(DetectHint(s));
       if (m->failed) return -1;
       if (!s->init_received) {
@@ -481,7 +481,7 @@ int AfterPush(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info&
     // detection stays linear in the bytes however small the blocks are.
     if (s->input_position < s->detect_retry_at) return 0;
     s->detect_retry_at = s->input_position + s->input_position / 2 + 1;
-    if (mux_pcm_prepare(s) != 0) return -1;
+    if (mux_pcm_prepare(s) != 0 || mux_refuse_container(m, s)) return -1;
     pm->Initialize(DetectHint(s));
     if (m->failed) return -1;
     if (!s->init_received) return 0;

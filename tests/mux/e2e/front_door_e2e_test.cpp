@@ -200,19 +200,26 @@ TEST(FrontDoorRefusal, ContainersAreRefusedNamingTheFileAndItsKind) {
       ADD_FAILURE() << "ffmpeg could not write " << c.name;
       continue;
     }
-    for (Mode mode : {Mode::kFile, Mode::kCommandLine}) {
+    for (Mode mode : {Mode::kFile, Mode::kCommandLine, Mode::kStream}) {
       SCOPED_TRACE(ModeName(mode));
       const std::string out = dir + "/out.mkv";
       std::vector<MuxInput> inputs(1);
       inputs[0].path = in;
       const MuxRun r = Mux(mode, out, inputs);
-      EXPECT_NE(mode == Mode::kFile ? r.add.empty() ? 1 : r.add[0] : r.mux, 0) << r.log.All();
-      if (mode == Mode::kCommandLine) {
+      if (mode == Mode::kFile) {
+        EXPECT_NE(r.add.empty() ? 1 : r.add[0], 0) << r.log.All();
+      } else if (mode == Mode::kCommandLine) {
         EXPECT_EQ(r.mux, 1);
+      } else {
+        // The host's stream is refused once its first bytes show what it is.
+        EXPECT_NE(r.failed_answer, 0u) << r.log.All();
       }
       ASSERT_FALSE(r.log.errors.empty());
       const std::string& message = r.log.errors.front();
-      EXPECT_NE(message.find("'" + in + "' " + c.kind), std::string::npos) << message;
+      const std::string named =
+          mode == Mode::kStream ? std::string("Input stream 0 of title 0 could not be identified: it ")
+                                : "'" + in + "' ";
+      EXPECT_NE(message.find(named + c.kind), std::string::npos) << message;
       EXPECT_NE(message.find("elementary streams"), std::string::npos) << message;
       if (std::string(c.name) == "sound.wav") {
         EXPECT_NE(message.find("--pcm"), std::string::npos) << message;
