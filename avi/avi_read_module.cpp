@@ -367,7 +367,10 @@ QuorError AviReadSeek(AviReadInstance* inst, AviReaderTitle* t, int type, int sl
     t->currentSegment = 0;
     return QUOR_OK;
   }
-  const AviSyncPoint* p = AviSyncPointBeforeFrame(t->table, *frame);
+  AviSyncPoint exact;
+  const AviSyncPoint* p = AviSyncPointExact(t->table, *frame, &exact) == QUOR_OK
+                              ? &exact
+                              : AviSyncPointBeforeFrame(t->table, *frame);
   if (!p) return QUOR_ERR_GENERAL;
   const int64_t when = AviFrameToTime(t, p->frame);
   const uint32_t found = p->frame;

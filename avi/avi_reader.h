@@ -410,6 +410,8 @@ QuorError AviTitleTableAllocRecords(AviTitleTable* t, uint32_t capacity);
 QuorError AviSyncIndexScanIdx1(AviReaderContext* c, AviReaderTitle* t, AviSyncQueue** audio,
                                AviSyncQueue** subtitle);
 QuorError AviSyncIndexBuild(AviReaderContext* c, AviReaderTitle* t);
+// The table's builder for a title without OpenDML indexes: the legacy index's build above.
+QuorError AviSyncIndexBuildIdx1(AviReaderContext* c, AviReaderTitle* t);
 const AviSyncPoint* AviSyncPointFindAfter(const AviTitleTable* t, uint32_t n);
 const AviSyncPoint* AviSyncPointFindBefore(const AviTitleTable* t, uint32_t n);
 uint32_t AviSyncIndexNextKeyFrame(const AviTitleTable* t, uint32_t n);
@@ -445,6 +447,9 @@ QuorError AviOdmlSeekStream(AviReaderContext* c, AviReaderTitle* t, int64_t* tim
 QuorError AviSyncPointAtTime(const AviReaderTitle* t, uint64_t time, AviSyncPoint* out);
 const AviSyncPoint* AviSyncPointAfterFrame(const AviTitleTable* t, uint32_t n);
 const AviSyncPoint* AviSyncPointBeforeFrame(const AviTitleTable* t, uint32_t n);
+// The sync point of exactly that frame: the table keeps none by frame, so always -1 (callers
+// take the one before the frame).
+QuorError AviSyncPointExact(const AviTitleTable* t, uint32_t frame, AviSyncPoint* out);
 
 // ------------------------------------------------------------------ chunk and block reading
 

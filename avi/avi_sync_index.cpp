@@ -31,7 +31,7 @@ bool Grow(T** array, uint32_t* capacity, uint32_t limit, QuorMemPool* pool) {
 
 // ------------------------------------------------------------------ table slots
 
-QuorError TableBuild(AviTitleTable* t) {
+QuorError AviTitleTableBuildImpl(AviTitleTable* t) {
   AviTitleTablePrivate* p = t->priv;
   if (!p || !p->context || !p->title) return QUOR_ERR_INVALID_ARG;
   if (p->odml) {
@@ -43,14 +43,14 @@ QuorError TableBuild(AviTitleTable* t) {
     }
     return QUOR_OK;
   }
-  return AviSyncIndexBuild(p->context, p->title);
+  return AviSyncIndexBuildIdx1(p->context, p->title);
 }
 
 QuorError TableNop(AviTitleTable*) {
   return QUOR_OK;
 }
 
-QuorError TableGetSegment(AviTitleTable* t, uint16_t segment, uint64_t* pos, uint32_t* size) {
+QuorError AviTitleTableGetSegmentImpl(AviTitleTable* t, uint16_t segment, uint64_t* pos, uint32_t* size) {
   if (!t || !pos || !t->priv) return QUOR_ERR_INVALID_ARG;
   AviTitleTablePrivate* p = t->priv;
   if (segment > p->segmentCount) return QUOR_ERR_OUT_OF_RANGE;
@@ -64,7 +64,7 @@ QuorError TableGetSegment(AviTitleTable* t, uint16_t segment, uint64_t* pos, uin
   return QUOR_OK;
 }
 
-QuorError TableNextSegment(AviTitleTable* t, uint64_t* pos) {
+QuorError AviTitleTableNextSegment(AviTitleTable* t, uint64_t* pos) {
   if (!t || !pos || !t->priv) return QUOR_ERR_INVALID_ARG;
   AviTitleTablePrivate* p = t->priv;
   if (p->currentSegment >= p->segmentCount) return QUOR_ERR_GENERAL;
@@ -73,7 +73,7 @@ QuorError TableNextSegment(AviTitleTable* t, uint64_t* pos) {
   return QUOR_OK;
 }
 
-QuorError TableStreamPosition(AviTitleTable* t, uint32_t index, int type, uint32_t slot,
+QuorError AviTitleTableStreamPosition(AviTitleTable* t, uint32_t index, int type, uint32_t slot,
                               uint64_t* pos) {
   if (!t || !pos) return QUOR_ERR_INVALID_ARG;
   if (index >= t->count) return QUOR_ERR_GENERAL;
@@ -90,7 +90,7 @@ QuorError TableStreamPosition(AviTitleTable* t, uint32_t index, int type, uint32
   return QUOR_OK;
 }
 
-QuorError TableDestroy(AviTitleTable* t) {
+QuorError AviTitleTableFreeImpl(AviTitleTable* t) {
   if (!t) return QUOR_ERR_INVALID_ARG;
   QuorMemPool* pool = t->pool;
   if (t->priv) {
@@ -105,12 +105,12 @@ QuorError TableDestroy(AviTitleTable* t) {
   return QUOR_OK;
 }
 
-int TableIsKeyFrame(AviTitleTable* t, uint32_t frame) {
+int AviTitleTableIsKeyFrame(AviTitleTable* t, uint32_t frame) {
   if (!t || !t->keyFrames || t->keyCount == 0) return 0;
   return std::binary_search(t->keyFrames, t->keyFrames + t->keyCount, frame) ? 1 : 0;
 }
 
-QuorError TableAppend(AviTitleTable* t, const AviSyncPoint* point) {
+QuorError AviTitleTableAppend(AviTitleTable* t, const AviSyncPoint* point) {
   // The room set from the video length is a first guess: a file with more sync points (an
   // all-intra stream) grows the array instead of losing the later ones.
   if (t->count >= t->capacity && !Grow(&t->records, &t->capacity, kMaxRecords, t->pool))
@@ -139,15 +139,15 @@ QuorError AviTitleTableCreate(AviTitleTable** out, AviReaderContext* context,
   t->priv->segments = segments;
   t->priv->segmentCount = segmentCount;
   t->pool = pool;
-  t->build = TableBuild;
+  t->build = AviTitleTableBuildImpl;
   t->nop1 = TableNop;
-  t->getSegment = TableGetSegment;
-  t->nextSegment = TableNextSegment;
-  t->streamPosition = TableStreamPosition;
+  t->getSegment = AviTitleTableGetSegmentImpl;
+  t->nextSegment = AviTitleTableNextSegment;
+  t->streamPosition = AviTitleTableStreamPosition;
   t->nop5 = TableNop;
-  t->destroy = TableDestroy;
-  t->isKeyFrame = TableIsKeyFrame;
-  t->append = TableAppend;
+  t->destroy = AviTitleTableFreeImpl;
+  t->isKeyFrame = AviTitleTableIsKeyFrame;
+  t->append = AviTitleTableAppend;
   *out = t;
   return QUOR_OK;
 }
@@ -717,6 +717,14 @@ const AviSyncPoint* AviSyncPointAfterFrame(const AviTitleTable* t, uint32_t n) {
   const int64_t i = FindFrame(t, n + 1, &upper);
   if (i >= 0) return &t->records[i];
   return upper < t->count ? &t->records[upper] : nullptr;
+}
+
+QuorError AviSyncIndexBuildIdx1(AviReaderContext* c, AviReaderTitle* t) {
+  return AviSyncIndexBuild(c, t);
+}
+
+QuorError AviSyncPointExact(const AviTitleTable*, uint32_t, AviSyncPoint*) {
+  return QUOR_ERR_GENERAL;
 }
 
 const AviSyncPoint* AviSyncPointBeforeFrame(const AviTitleTable* t, uint32_t n) {
