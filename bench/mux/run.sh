@@ -226,13 +226,15 @@ run_stream() {
   local dir=$out/stream v=$cache/bench-pair-10m.h264 a=$cache/bench-pair-10m.aac lib
   command -v cc >/dev/null || { echo "bench/mux: stream skipped: no cc"; return 0; }
   lib=$(dirname "$vekmux")/../mux
+  local generated
+  generated=$(dirname "$vekmux")/../include  # the build's generated public headers
   mkdir -p "$dir"
   if [ ! -s "$v" ] || [ ! -s "$a" ]; then
     for ((i = 0; i < 10; i++)); do cat "$video"; done >"$v.tmp" && mv "$v.tmp" "$v"
     for ((i = 0; i < 10; i++)); do cat "$audio"; done >"$a.tmp" && mv "$a.tmp" "$a"
   fi
   for e in file_mode stream_mode; do
-    cc -O2 -std=c99 -I include "examples/$e.c" -L "$lib" -Wl,-rpath,"$(cd "$lib" && pwd)" \
+    cc -O2 -std=c99 -I include -I "$generated" "examples/$e.c" -L "$lib" -Wl,-rpath,"$(cd "$lib" && pwd)" \
       -lvekmux -o "$dir/$e" || { echo "bench/mux: stream skipped: $e does not build"; return 0; }
   done
   echo
