@@ -174,10 +174,11 @@ void Touch(L2Title* t, L2Stream* s) {
     s->heapIndex = t->heapCount;
     t->heap[t->heapCount++] = s->tableIndex;
     HeapUp(t, s->heapIndex);
-  } else {
-    HeapUp(t, s->heapIndex);
+  } else if (s->heapCount != s->writeCount) {
+    // A write count only grows: the stream can only move down.
     HeapDown(t, s->heapIndex);
   }
+  s->heapCount = s->writeCount;
 }
 
 // Keeps the stream's index in step when it leaves the scope, however it leaves.

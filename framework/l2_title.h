@@ -93,6 +93,7 @@ struct L2Stream {
   int32_t tableIndex;  // position in the stream table
   int32_t drainPos;    // position in the visiting order, then the unvisited streams in table order
   int32_t heapIndex;   // position in the title's write-count heap; -1 outside it
+  uint64_t heapCount;  // the write count the heap last placed the stream by
 };
 
 struct L2Title {
