@@ -16,8 +16,8 @@
  *
  * Elementary streams (H.264, HEVC, MPEG video, AAC, AC-3, MPEG audio, DTS...) are detected
  * from their bytes. SRT, SSA and ASS subtitles are taken when their file name ends in .srt,
- * .ssa or .ass. An input the library cannot identify is left out of the output with the
- * library's warning; an error the library reports fails the run (exit 1).
+ * .ssa or .ass. An input the library cannot identify is left out of the output, and the
+ * library's error about it fails the run (exit 1), as does any other error it reports.
  *
  * Build against an installed library:
  *   cc -std=c99 stream_mode.c $(pkg-config --cflags --libs vekmux) -o stream_mode

@@ -152,11 +152,12 @@
  * Matroska each title is a Segment of its own, one after the other in the file; the first
  * stream creates title 0 when the host added none.
  *
- * Left-out streams: a stream that cannot be identified by the time every input has ended is
- * left out of the output with a warning ("Input stream N of title T is left out of the
- * output."); a stream that is refused (an unsupported codec, a contradiction of its stated
- * type) fails the run with an error. A host learns either through its printers; the error
- * also makes the next input message answer AUXINFO_FAILED.
+ * Left-out streams: a stream that cannot be identified by the time every input has ended, or
+ * whose track header cannot be built, is left out of the output and reported through the
+ * error printer, naming the input and why ("...; it is left out of the output."); the other
+ * streams are still written. A stream that is refused (an unsupported codec, a contradiction
+ * of its stated type) fails the run: the error printer says why, and the input message
+ * answers AUXINFO_FAILED.
  *
  * Progress: prg_printf is called only by vekMuxFileMux (file mode), with the percent of the
  * input read. A stream-mode host pushes the bytes itself and knows best how far it is: show
