@@ -32,6 +32,8 @@ constexpr uint32_t kFileReadMinimum = 4096;
 constexpr uint32_t kFileRingSize = (1u << 18) + (1u << 12);
 // A program stream's ring holds the packets that wait for room in its elementary streams'.
 constexpr uint32_t kFileProgramRingSize = 0x100000;
+// Video reads whole pieces: once identified, its ring holds at least four of them.
+constexpr uint32_t kFileVideoRingSize = 0x100000;
 
 uint32_t FourCC(const char* t) {
   return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) |
@@ -508,6 +510,10 @@ int ReadFileIntoRing(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk
       s->settings.head.input_format == 1 ? kFileProgramRingSize : kFileRingSize;
   if (s->subscriber == nullptr && mux_create_parser(m, s, ring) != 0) return -1;
   CParserManager* pm = s->parser_manager;
+  if (s->init_received && pm->GetSize() < kFileVideoRingSize &&
+      mux_kind_of_described(s->init.stream_type) == VEK_KIND_VIDEO) {
+    pm->Grow(kFileVideoRingSize - pm->GetSize(), kFileVideoRingSize);
+  }
   const int room = RoomFor(m, s, kFileReadMinimum);
   if (room < 0) return -1;
   if (room == 0) return 2;
