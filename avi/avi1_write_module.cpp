@@ -15,7 +15,7 @@ const L1ModuleInfo kInfo = {0, 1, 0, 1, 0, 0, ".avi, quor", "AVI 1.0 write modul
 L2ModuleList g_moduleList = {};
 
 // The audio interleave answer for streams whose blocks must stay one chunk each.
-const L1InterleaveInfo kSeparateAudio = {5000000, 1, 5};
+const L1InterleaveRecord kSeparateAudio = {5000000, 1, 5};
 std::mutex g_moduleListMutex;
 
 constexpr L1ModuleFunctions MakeFunctions() {
@@ -52,7 +52,7 @@ AviWriterContext* C(L1Handle h) {
 void FreeContext(AviWriterContext* c) {
   QuorMemPool* pool = c->pool;
   AviWriterClearTitleState(&c->title, pool);
-  for (L1InterleaveInfo*& r : c->interleave) {
+  for (L1InterleaveRecord*& r : c->interleave) {
     if (r != nullptr) QuorMemFree(r, pool);
     r = nullptr;
   }
@@ -67,12 +67,12 @@ QuorError NewContext(AviWriterContext** out, QuorMemPool* pool) {
   c->outKnown = 1;
   c->riffLimit = AVI1_RIFF_LIMIT;
   for (int i = 0; i < 7; ++i) {
-    auto* r = static_cast<L1InterleaveInfo*>(QuorMemAlloc(sizeof(L1InterleaveInfo), pool));
+    auto* r = static_cast<L1InterleaveRecord*>(QuorMemAlloc(sizeof(L1InterleaveRecord), pool));
     if (r == nullptr) {
       FreeContext(c);
       return QUOR_ERR_NO_MEMORY;
     }
-    *r = i == L1_BLOCK_AUDIO ? L1InterleaveInfo{5000000, 0, 5} : L1InterleaveInfo{0, 1, 0};
+    *r = i == L1_BLOCK_AUDIO ? L1InterleaveRecord{5000000, 0, 5} : L1InterleaveRecord{0, 1, 0};
     c->interleave[i] = r;
   }
   *out = c;
@@ -308,7 +308,7 @@ QuorError Avi1Write_GetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, 
                          (t.audioWfx[index].formatTag == WAVE_FORMAT_TAG_AAC ||
                           AviWriterAudioCountsFrames(&t, index));
         value->value.ptr =
-            own ? const_cast<L1InterleaveInfo*>(&kSeparateAudio) : c->interleave[L1_BLOCK_AUDIO];
+            own ? const_cast<L1InterleaveRecord*>(&kSeparateAudio) : c->interleave[L1_BLOCK_AUDIO];
         return QUOR_OK;
       }
       case VEK_QID_INTERLEAVE_SUB_INFO:

@@ -608,7 +608,7 @@ QuorError AviWriterWriteMetadataRiff(AviWriterContext* c, uint64_t* pos, const v
   return QUOR_OK;
 }
 
-const L1InterleaveInfo* AviWriterInterleaveRecord(const AviWriterContext* c, int blockType) {
+const L1InterleaveRecord* AviWriterInterleaveRecord(const AviWriterContext* c, int blockType) {
   if (c == nullptr || blockType < 0 || blockType > 6) return nullptr;
   return c->interleave[blockType];
 }

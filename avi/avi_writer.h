@@ -86,7 +86,7 @@ struct AviWriterContext {
   uint32_t headersWritten;
   AviWriterTitleState title;
   uint64_t menuDataPosition;
-  L1InterleaveInfo* interleave[7];
+  L1InterleaveRecord* interleave[7];
   // Where the output stands (the sink's own bookkeeping, so that a write at the place the
   // output already is needs no seek); outKnown 0 after a seek whose result is unknown.
   uint64_t outPos;
@@ -251,6 +251,6 @@ void AviWriterUncountChunk(AviWriterTitleState* t, int blockType, int index, uin
 // The block type and index within its kind of a data chunk id of this title (false for none).
 bool AviWriterChunkKind(const AviWriterTitleState* t, uint32_t id, int* blockType, int* index);
 
-const L1InterleaveInfo* AviWriterInterleaveRecord(const AviWriterContext* c, int blockType);
+const L1InterleaveRecord* AviWriterInterleaveRecord(const AviWriterContext* c, int blockType);
 
 #endif  // AVI_AVI_WRITER_H

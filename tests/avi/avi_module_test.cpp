@@ -133,18 +133,18 @@ TEST(Avi1Write, TitleLayoutAndIndex) {
 
   L1QueryValue q{};
   ASSERT_EQ(f.GetInfo(h, VEK_QID_INTERLEAVE_AUD_INFO, &q, 1), QUOR_OK);  // AC-3: bytes
-  const auto* rec = static_cast<const L1InterleaveInfo*>(q.value.ptr);
+  const auto* rec = static_cast<const L1InterleaveRecord*>(q.value.ptr);
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->startDelay, 5000000);
   EXPECT_EQ(rec->separateBlocks, 0u);
   EXPECT_EQ(rec->interleaveClass, 5u);
   // MPEG audio counted in frames keeps one frame per chunk.
   ASSERT_EQ(f.GetInfo(h, VEK_QID_INTERLEAVE_AUD_INFO, &q, 0), QUOR_OK);
-  rec = static_cast<const L1InterleaveInfo*>(q.value.ptr);
+  rec = static_cast<const L1InterleaveRecord*>(q.value.ptr);
   EXPECT_EQ(rec->separateBlocks, 1u);
   EXPECT_EQ(rec->startDelay, 5000000);
   ASSERT_EQ(f.GetInfo(h, VEK_QID_INTERLEAVE_VID_INFO, &q, 0), QUOR_OK);
-  rec = static_cast<const L1InterleaveInfo*>(q.value.ptr);
+  rec = static_cast<const L1InterleaveRecord*>(q.value.ptr);
   EXPECT_EQ(rec->separateBlocks, 1u);
 
   ASSERT_EQ(Write(f, h, L1_BLOCK_VIDEO, 0, 1001, 0x10, 10), QUOR_OK);
