@@ -127,8 +127,8 @@ QuorError TagField(MkvFileReader* r, L1QueryValue* v, uint32_t id, bool size, bo
 }
 
 QuorError AttachmentInfo(MkvFileReader* r, L1QueryValue* v, uint32_t index) {
-  if (!Bound(v, sizeof(MkvReadAttachmentInfo))) return QUOR_ERR_BUFFER_SIZE;
-  auto* rec = static_cast<MkvReadAttachmentInfo*>(v->value.ptr);
+  if (!Bound(v, sizeof(MkvAttachmentInfo))) return QUOR_ERR_BUFFER_SIZE;
+  auto* rec = static_cast<MkvAttachmentInfo*>(v->value.ptr);
   uint8_t* buffer = rec->data;
   if (QuorError rc = MkvTitleGetAttachmentInfo(r->document, index, rec)) return rc;
   rec->data = buffer;

@@ -299,7 +299,7 @@ QuorError MkvDocumentGetTitleCount(MkvDocument* d, uint32_t* count) {
   return QUOR_OK;
 }
 
-QuorError MkvTitleGetAttachmentInfo(MkvDocument* d, uint32_t index, MkvReadAttachmentInfo* out) {
+QuorError MkvTitleGetAttachmentInfo(MkvDocument* d, uint32_t index, MkvAttachmentInfo* out) {
   if (!d || !out) return QUOR_ERR_INVALID_ARG;
   if (index >= MkvTitleAttachmentCount(d)) return QUOR_ERR_INVALID_ARG;
   const MkvAttachment* a = MkvTitleGetAttachment(d, index);

@@ -17,7 +17,7 @@ constexpr QuorError QUOR_ERR_MKV_ATTACHMENT_LINK = QuorErrorFromBits(0xC000003Bu
 // The attachment record of VEK_QID_GET_ATTACHMENTINFO, laid out as the attachment record the
 // write module takes: the data position in two 32-bit words behind the size, then the address
 // of the caller's data buffer (the caller places it there before the query).
-struct MkvReadAttachmentInfo {
+struct MkvAttachmentInfo {
   uint64_t fileUid;
   char fileName[256];
   char mimeType[256];
@@ -28,12 +28,12 @@ struct MkvReadAttachmentInfo {
   uint64_t startTime;  // 100 ns
   uint64_t endTime;
 };
-static_assert(sizeof(MkvReadAttachmentInfo) == 1560, "MkvReadAttachmentInfo");
-static_assert(offsetof(MkvReadAttachmentInfo, dataSize) == 1520 &&
-                  offsetof(MkvReadAttachmentInfo, dataPosition) == 1524 &&
-                  offsetof(MkvReadAttachmentInfo, data) == 1536 &&
-                  offsetof(MkvReadAttachmentInfo, startTime) == 1544,
-              "MkvReadAttachmentInfo offsets");
+static_assert(sizeof(MkvAttachmentInfo) == 1560, "MkvAttachmentInfo");
+static_assert(offsetof(MkvAttachmentInfo, dataSize) == 1520 &&
+                  offsetof(MkvAttachmentInfo, dataPosition) == 1524 &&
+                  offsetof(MkvAttachmentInfo, data) == 1536 &&
+                  offsetof(MkvAttachmentInfo, startTime) == 1544,
+              "MkvAttachmentInfo offsets");
 
 QuorError MkvTrackToVideoFormat(MkvDocument* d, uint32_t index, L1VideoFormat* out);
 QuorError MkvTrackToAudioFormat(MkvDocument* d, uint32_t index, L1AudioFormat* out);
@@ -50,7 +50,7 @@ QuorError MkvDocumentGetContainerInfo(MkvDocument* d, uint8_t* record);
 QuorError MkvDocumentGetTitleProp(MkvDocument* d, uint32_t index, uint8_t* record);
 QuorError MkvDocumentGetTitleStreamCounts(MkvDocument* d, uint32_t index, uint8_t* record);
 QuorError MkvDocumentGetTitleCount(MkvDocument* d, uint32_t* count);
-QuorError MkvTitleGetAttachmentInfo(MkvDocument* d, uint32_t index, MkvReadAttachmentInfo* out);
+QuorError MkvTitleGetAttachmentInfo(MkvDocument* d, uint32_t index, MkvAttachmentInfo* out);
 QuorError MkvTrackResolveAttachmentLinks(MkvDocument* d, uint32_t type, uint32_t index,
                                          uint32_t* links);
 

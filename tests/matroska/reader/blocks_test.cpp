@@ -346,7 +346,7 @@ TEST(ReadInfo, AnswersWhatMkvmergeShows) {
     ASSERT_EQ(vektest::MkvextractAttachments(path, {{a["id"].get<int>(), out}}).exit_code, 0);
     const Bytes want = vektest::ReadFile(out);
     Bytes data(want.size());
-    MkvReadAttachmentInfo info{};
+    MkvAttachmentInfo info{};
     info.data = data.data();
     v = L1QueryValue{};
     v.size = sizeof(info);
