@@ -295,12 +295,12 @@ QuorError MkvParseTrackEntryElement(void* reader, uint32_t id, uint64_t /*elemen
   }
   SeekTo(s, dataPosition);
   if (!skip) return QUOR_OK;
-  if (title->seekHead.empty()) {
+  if (!title->seekHead || title->seekHead->empty()) {
     *skip = dataSize;
     return QUOR_OK;
   }
   uint64_t best = UINT64_MAX;
-  for (const MkvSeekEntry& e : title->seekHead) {
+  for (const MkvSeekEntry& e : *title->seekHead) {
     const uint64_t absolute = e.position + title->segmentDataPosition;
     if (absolute > dataPosition && absolute < best) best = absolute;
   }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "matroska/reader/mkv_chapters.h"
+#include "matroska/reader/mkv_tags.h"
 
 namespace {
 
@@ -103,7 +104,9 @@ MkvTrack::~MkvTrack() {
 }
 
 MkvTitle::~MkvTitle() {
+  if (seekHead) MkvSeekListDestroy(seekHead);
   if (seekIndex && seekIndex->Destroy) seekIndex->Destroy(seekIndex);
+  if (tagSet) MkvTagSetDestroy(tagSet.release());
 }
 
 // ---- document -------------------------------------------------------------------------------
@@ -360,10 +363,16 @@ uint32_t MkvTitleCurrentEditionIndex(MkvDocument* d) {
 
 namespace {
 
+QuorError EnsureSeekList(MkvTitle* t) {
+  return t->seekHead ? QUOR_OK : MkvSeekListCreate(&t->seekHead);
+}
+
 QuorError AddPendingSeek(MkvTitle* t) {
   const uint32_t id = t->pendingSeekId;
-  if ((id == MKV_ID_TRACKS || id == MKV_ID_CUES || id == MKV_ID_TAGS) && t->pendingSeekPosition)
-    return MkvSeekListAdd(&t->seekHead, id, t->pendingSeekPosition);
+  if ((id == MKV_ID_TRACKS || id == MKV_ID_CUES || id == MKV_ID_TAGS) && t->pendingSeekPosition) {
+    const QuorError rc = EnsureSeekList(t);  // a Seek child met outside a Seek
+    return rc ? rc : MkvSeekListAdd(t->seekHead, id, t->pendingSeekPosition);
+  }
   return QUOR_OK;
 }
 
@@ -374,7 +383,7 @@ QuorError MkvTitleBeginSeekEntry(MkvDocument* d) {
   if (!t) return QUOR_ERR_INVALID_ARG;
   t->pendingSeekId = 0;
   t->pendingSeekPosition = 0;
-  return QUOR_OK;
+  return EnsureSeekList(t);
 }
 
 QuorError MkvTitleSetSeekPosition(MkvDocument* d, uint64_t position) {
@@ -391,7 +400,19 @@ QuorError MkvTitleSetSeekId(MkvDocument* d, uint32_t id) {
   return AddPendingSeek(t);
 }
 
-QuorError MkvSeekListAdd(std::vector<MkvSeekEntry>* list, uint32_t id, uint64_t position) {
+QuorError MkvSeekListCreate(MkvSeekList** out) {
+  if (!out) return QUOR_ERR_INVALID_ARG;
+  *out = new (std::nothrow) MkvSeekList{};
+  return *out ? QUOR_OK : QUOR_ERR_NO_MEMORY;
+}
+
+QuorError MkvSeekListDestroy(MkvSeekList* list) {
+  if (!list) return QUOR_ERR_INVALID_ARG;
+  delete list;
+  return QUOR_OK;
+}
+
+QuorError MkvSeekListAdd(MkvSeekList* list, uint32_t id, uint64_t position) {
   if (!list) return QUOR_ERR_INVALID_ARG;
   try {
     list->insert(list->begin(), MkvSeekEntry{id, position});
@@ -401,7 +422,7 @@ QuorError MkvSeekListAdd(std::vector<MkvSeekEntry>* list, uint32_t id, uint64_t 
   return QUOR_OK;
 }
 
-int64_t MkvSeekListGet(const std::vector<MkvSeekEntry>* list, uint32_t* id, uint32_t n) {
+int64_t MkvSeekListGet(const MkvSeekList* list, uint32_t* id, uint32_t n) {
   if (!list || !id) return QUOR_ERR_INVALID_ARG;
   if (n >= list->size()) return 0;
   *id = (*list)[n].id;

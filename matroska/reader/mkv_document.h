@@ -204,6 +204,7 @@ struct MkvSeekEntry {
   uint32_t id;
   uint64_t position;
 };
+using MkvSeekList = std::vector<MkvSeekEntry>;  // a title's SeekHead entries
 
 // One entry of a title's cluster table: the Cluster's time (100-ns units) and the position
 // of its element.
@@ -232,7 +233,7 @@ struct MkvTitle {
   // SeekHead.
   uint64_t pendingSeekPosition = 0;
   uint32_t pendingSeekId = 0;
-  std::vector<MkvSeekEntry> seekHead;  // newest first
+  MkvSeekList* seekHead = nullptr;  // newest first; created by the first Seek
   // Attachments.
   std::vector<std::unique_ptr<MkvAttachment>> attachments;
   std::unique_ptr<MkvAttachment> attachmentParsing;
@@ -341,10 +342,14 @@ uint32_t MkvTitleCurrentEditionIndex(MkvDocument* d);
 QuorError MkvTitleBeginSeekEntry(MkvDocument* d);
 QuorError MkvTitleSetSeekPosition(MkvDocument* d, uint64_t position);
 QuorError MkvTitleSetSeekId(MkvDocument* d, uint32_t id);
-QuorError MkvSeekListAdd(std::vector<MkvSeekEntry>* list, uint32_t id, uint64_t position);
+// An empty SeekHead list; QUOR_ERR_NO_MEMORY.
+QuorError MkvSeekListCreate(MkvSeekList** out);
+// Frees the list and its entries; -2 for a missing list.
+QuorError MkvSeekListDestroy(MkvSeekList* list);
+QuorError MkvSeekListAdd(MkvSeekList* list, uint32_t id, uint64_t position);
 // The position of entry n counted from the head and its id; 0 past the end; -2 (as a 64-bit
 // value) for a missing list or output.
-int64_t MkvSeekListGet(const std::vector<MkvSeekEntry>* list, uint32_t* id, uint32_t n);
+int64_t MkvSeekListGet(const MkvSeekList* list, uint32_t* id, uint32_t n);
 
 // ---- seek index -----------------------------------------------------------------------------
 

@@ -71,7 +71,23 @@ QuorError MkvTagSetCreate(MkvTagSet** out, MkvDocument* d, QuorMemPool* pool) {
 
 QuorError MkvTagSetDestroy(MkvTagSet* set) {
   if (!set) return QUOR_ERR_INVALID_ARG;
+  set->keyMap.clear();
+  for (std::unique_ptr<MkvTag>& tag : set->tags) {
+    for (std::unique_ptr<MkvSimpleTag>& simpleTag : tag->simpleTags)
+      MkvSimpleTagFree(simpleTag.get(), set->pool);
+    tag->simpleTags.clear();
+  }
   delete set;
+  return QUOR_OK;
+}
+
+QuorError MkvSimpleTagFree(MkvSimpleTag* tag, QuorMemPool* pool) {
+  if (!tag) return QUOR_ERR_INVALID_ARG;
+  // The parse nests SimpleTags at most as deep as its walks, so the recursion is bounded.
+  for (std::unique_ptr<MkvSimpleTag>& child : tag->children) MkvSimpleTagFree(child.get(), pool);
+  tag->children.clear();
+  tag->children.shrink_to_fit();
+  tag->childCount = 0;
   return QUOR_OK;
 }
 

@@ -31,6 +31,9 @@ struct MkvTagInfo {
 
 QuorError MkvTagSetCreate(MkvTagSet** out, MkvDocument* d, QuorMemPool* pool);
 QuorError MkvTagSetDestroy(MkvTagSet* set);
+// Frees the SimpleTag's descendants, depth first, and its child list; the record itself
+// belongs to its parent's list.
+QuorError MkvSimpleTagFree(MkvSimpleTag* tag, QuorMemPool* pool);
 QuorError MkvTagSetAddTag(MkvTagSet* set);
 QuorError MkvTagSetAddSimpleTag(MkvTagSet* set, uint64_t key, uint64_t parentKey);
 QuorError MkvTagSetSimpleTagField(MkvTagSet* set, uint32_t id, uint64_t dataPosition,

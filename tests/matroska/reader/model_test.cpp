@@ -295,6 +295,17 @@ TEST(Tags, NestedSimpleTagsAndTargets) {
                                         : 0;
     EXPECT_EQ(set->currentTag->targetLevel, want) << level;
   }
+  // Freeing a SimpleTag takes its whole subtree and leaves the record to its Tag; the rest
+  // of the tree goes with the title (the sanitizer build sees every record freed once).
+  MkvSimpleTag* second = set->tags[0]->simpleTags[1].get();
+  EXPECT_EQ(MkvSimpleTagFree(nullptr, set->pool), -2);
+  ASSERT_EQ(MkvSimpleTagFree(second, set->pool), 0);
+  EXPECT_TRUE(second->children.empty());
+  MkvTitleSelectTag(d, 0);
+  ASSERT_EQ(MkvTitleGetTagSimpleTag(d, 1, &st), 0);
+  EXPECT_EQ(st.key, 200u) << "the record itself stays";
+  EXPECT_EQ(st.childCount, 0u);
+  EXPECT_EQ(MkvTagSetDestroy(nullptr), -2);
 }
 
 // ---- tracks -------------------------------------------------------------------------------
@@ -388,7 +399,16 @@ TEST(Document, TimeUnitsSeekHeadAndTitleSelection) {
     MkvTitleSetTimecodeScale(d, scale);
     EXPECT_EQ(MkvTitleTimeUnit(d), unit);
   }
+  // The SeekHead list exists from the first Seek on; a missing list answers -2.
+  uint32_t id = 0;
+  EXPECT_EQ(d->current->seekHead, nullptr);
+  EXPECT_EQ(MkvSeekListGet(d->current->seekHead, &id, 0), -2);
+  EXPECT_EQ(MkvSeekListAdd(nullptr, MKV_ID_CUES, 1), -2);
+  EXPECT_EQ(MkvSeekListDestroy(nullptr), -2);
+  EXPECT_EQ(MkvSeekListCreate(nullptr), -2);
   MkvTitleBeginSeekEntry(d);
+  ASSERT_NE(d->current->seekHead, nullptr);
+  EXPECT_EQ(MkvSeekListGet(d->current->seekHead, &id, 0), 0) << "created empty";
   MkvTitleSetSeekId(d, 0x1549A966u);
   MkvTitleSetSeekPosition(d, 100);
   MkvTitleBeginSeekEntry(d);
@@ -397,12 +417,11 @@ TEST(Document, TimeUnitsSeekHeadAndTitleSelection) {
   MkvTitleBeginSeekEntry(d);
   MkvTitleSetSeekId(d, MKV_ID_TRACKS);
   MkvTitleSetSeekPosition(d, 200);
-  uint32_t id = 0;
-  EXPECT_EQ(MkvSeekListGet(&d->current->seekHead, &id, 0), 200);
+  EXPECT_EQ(MkvSeekListGet(d->current->seekHead, &id, 0), 200);
   EXPECT_EQ(id, MKV_ID_TRACKS);
-  EXPECT_EQ(MkvSeekListGet(&d->current->seekHead, &id, 1), 300);
+  EXPECT_EQ(MkvSeekListGet(d->current->seekHead, &id, 1), 300);
   EXPECT_EQ(id, MKV_ID_CUES);
-  EXPECT_EQ(MkvSeekListGet(&d->current->seekHead, &id, 2), 0) << "Info entries are not kept";
+  EXPECT_EQ(MkvSeekListGet(d->current->seekHead, &id, 2), 0) << "Info entries are not kept";
 
   MkvDocumentAddSegment(d, 5000, 5012);
   MkvTitle* t0 = MkvDocumentGetTitle(d, 0);

@@ -150,9 +150,10 @@ TEST(ParseSegment, EveryMetadataFamilyFillsTheModel) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->contentDecoding, 1u) << "an empty ContentCompression means zlib";
   // SeekHead: Tracks and Cues kept, Info dropped; newest first.
-  ASSERT_EQ(t->seekHead.size(), 2u);
-  EXPECT_EQ(t->seekHead[0].id, kCues);
-  EXPECT_EQ(t->seekHead[1].id, kTracks);
+  ASSERT_NE(t->seekHead, nullptr);
+  ASSERT_EQ(t->seekHead->size(), 2u);
+  EXPECT_EQ((*t->seekHead)[0].id, kCues);
+  EXPECT_EQ((*t->seekHead)[1].id, kTracks);
   // Cues located after the Clusters (the memory stream serves byte ranges), not parsed.
   EXPECT_NE(t->cuesPosition, 0u);
   EXPECT_EQ(t->seekIndex, nullptr);
@@ -212,7 +213,8 @@ TEST(ParseSegment, SecondSeekHeadStopsAtItsFirstClusterEntry) {
   ASSERT_EQ(o->segmentResults, std::vector<QuorError>{0});
   MkvTitle* t = o->Title(0);
   std::vector<uint32_t> ids;
-  for (const MkvSeekEntry& e : t->seekHead) ids.push_back(e.id);
+  ASSERT_NE(t->seekHead, nullptr);
+  for (const MkvSeekEntry& e : *t->seekHead) ids.push_back(e.id);
   EXPECT_EQ(ids, (std::vector<uint32_t>{kCues, kTracks})) << "the Tags entry is not read";
   EXPECT_EQ(MkvTitleTrackCount(o->doc, 1), 1u) << "the Segment walk goes on after the SeekHead";
 }
