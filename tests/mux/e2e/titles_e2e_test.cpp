@@ -253,6 +253,11 @@ TEST(ClustersE2E, AudioAndFarApartSubtitleCues) {
   EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
   const MkvmergeReport id = MkvmergeIdentify(out);
   EXPECT_TRUE(id.errors.empty() && id.warnings.empty()) << id.json.dump();
+  if (HaveTool("mkvinfo")) {
+    std::vector<std::string> problems;
+    Mkvinfo(out, &problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+  }
   // The Clusters' timecodes, from the file's top level.
   const std::vector<uint8_t> bytes = ReadFile(out);
   std::vector<Element> top = Children(bytes, 0, bytes.size());
@@ -280,15 +285,22 @@ TEST(ClustersE2E, AudioAndFarApartSubtitleCues) {
   // Both tracks whole and timed as their inputs.
   const nlohmann::json j =
       Ffprobe(out, {"-show_packets"}, {"-show_entries", "packet=stream_index,pts_time"});
-  size_t audioPackets = 0;
   std::vector<std::string> cueTimes;
   for (const auto& p : j["packets"]) {
-    if (p["stream_index"] == 0) ++audioPackets;
     if (p["stream_index"] == 1) cueTimes.push_back(p["pts_time"]);
   }
-  const nlohmann::json in = Ffprobe(audio, {"-show_packets"}, {"-show_entries", "packet=size"});
-  EXPECT_EQ(audioPackets, in["packets"].size());
   EXPECT_EQ(cueTimes, (std::vector<std::string>{"1.000000", "40.000000"}));
+  // Every AC-3 frame decodes as from the input, at the input's time.
+  const DecodedFrames want = FrameMd5(audio);
+  const DecodedFrames got = FrameMd5(out, "0:a:0");
+  ASSERT_TRUE(want.ok && got.ok);
+  ASSERT_EQ(got.frames.size(), want.frames.size());
+  for (size_t i = 0; i < want.frames.size(); ++i) {
+    EXPECT_EQ(got.frames[i].hash, want.frames[i].hash) << "frame " << i;
+    const double wantTime = static_cast<double>(want.frames[i].pts) * want.time_base;
+    const double gotTime = static_cast<double>(got.frames[i].pts) * got.time_base;
+    EXPECT_NEAR(gotTime, wantTime, 0.0005) << "frame " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TitlesE2E,
