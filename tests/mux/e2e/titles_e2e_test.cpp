@@ -244,8 +244,9 @@ TEST(ClustersE2E, AudioAndFarApartSubtitleCues) {
   if (!HaveTool("mkvmerge") || !HaveTool("ffprobe")) GTEST_SKIP() << "needs mkvmerge and ffprobe";
   const std::string dir = ScratchDir();
   const std::string subs = dir + "/far.srt";
-  WriteFile(subs, std::string("1\n00:00:01,000 --> 00:00:02,000\nfirst\n\n"
-                              "2\n00:00:40,000 --> 00:00:41,000\nlast\n"));
+  const std::string srt =
+      "1\n00:00:01,000 --> 00:00:02,000\nfirst\n\n2\n00:00:40,000 --> 00:00:41,000\nlast\n";
+  WriteFile(subs, srt);
   const std::string out = dir + "/out.mkv";
   const MuxRun r = MuxFiles(out, {{audio}, {subs, 0, VEK_STREAM_FLAG_SUBTITLE}});
   ASSERT_EQ(r.mux, 0) << r.log.All();
@@ -290,6 +291,14 @@ TEST(ClustersE2E, AudioAndFarApartSubtitleCues) {
     if (p["stream_index"] == 1) cueTimes.push_back(p["pts_time"]);
   }
   EXPECT_EQ(cueTimes, (std::vector<std::string>{"1.000000", "40.000000"}));
+  if (HaveTool("mkvextract")) {
+    const std::string back = dir + "/back.srt";
+    ASSERT_EQ(MkvextractTracks(out, {{1, back}}).exit_code, 0);
+    const std::vector<uint8_t> text = ReadFile(back);
+    // mkvextract writes its SRT with a byte-order mark and a blank line after the last cue.
+    EXPECT_EQ(std::string(text.begin(), text.end()), "\xEF\xBB\xBF" + srt + "\n")
+        << "both cues, text and times";
+  }
   // Every AC-3 frame decodes as from the input, at the input's time.
   const DecodedFrames want = FrameMd5(audio);
   const DecodedFrames got = FrameMd5(out, "0:a:0");
