@@ -266,37 +266,47 @@ int32_t SubRenderCueToBitmap(SubRenderContext* c, int32_t frameWidth, int32_t fr
     if (c->renderer == nullptr) return -1;
   }
   TextRenderer* r = c->renderer;
-  uint8_t* image = nullptr;
+  const uint8_t* image = nullptr;
   int32_t bw = 0, bh = 0, bx = 0, by = 0, stride = 0;
-  size_t imageBytes = 0;
-  const int32_t drawn =
-      TextRendererDrawText(r, 2, text != nullptr ? text : "", 0, frameWidth, frameHeight, &image,
-                           &bw, &bh, &bx, &by, &stride, &imageBytes);
+  const int32_t drawn = TextRendererDrawTextKept(r, 2, text != nullptr ? text : "", frameWidth,
+                                                 frameHeight, &image, &bw, &bh, &bx, &by,
+                                                 &stride);
   if (drawn == 1 && bw > 0 && bh > 0) {
-    uint8_t* bmp32 = nullptr;
-    uint32_t size32 = 0;
+    // The box in 4-bit pixels, as the 32-bit BMP cut out of the image (Bmp32Create), turned into
+    // a 4-bit BMP (Bmp32ToBmp4) and read back (Bmp4Read) give them, in one pass: line r is the
+    // stored line r of those BMPs, image line by + bh - 1 - r; a pixel whose three colour bytes
+    // sum to 0 is 0, to at most 255 is 1, above is 2; pixels outside the image are 0.
     const int32_t IW = frameWidth + frameWidth / 2, IH = frameHeight + frameHeight / 2;
-    Bmp32Create(bw, bh, bx, by, image, IW, IH, stride, &bmp32, &size32, nullptr);
-    uint8_t* bmp4 = nullptr;
-    uint32_t bytes4 = 0, pixelBytes = 0;
-    if (bmp32 != nullptr && Bmp32ToBmp4(bmp32, &bmp4, &bytes4, &pixelBytes) == 0) {
-      uint32_t w = 0, h = 0, needed = 0;
-      uint8_t pal[16];
-      Bmp4Read(bmp4, bytes4, &w, &h, pal, &needed, nullptr);
-      uint8_t* buffer =
-          needed != 0 ? static_cast<uint8_t*>(QuorMemAlloc(needed, nullptr)) : nullptr;
-      if (buffer != nullptr && Bmp4Read(bmp4, bytes4, &w, &h, pal, &needed, buffer) == 0) {
-        *pixels = buffer;
-        if (width != nullptr) *width = w;
-        if (height != nullptr) *height = h;
-      } else if (buffer != nullptr) {
-        QuorMemFree(buffer, nullptr);
+    const uint64_t w = static_cast<uint64_t>(bw), h = static_cast<uint64_t>(bh);
+    const uint64_t w8 = (w + 7) / 8 * 8;
+    const uint64_t product = w * h;
+    const uint64_t needed = product / 2 + (product & 1);
+    constexpr uint64_t kMaxSide = 1 << 15;
+    // The limits of those three steps: beyond them there is no bitmap.
+    const bool fits = 54 + product * 4 <= 0xFFFFFFF0u && w8 * h / 2 <= 0x7FFFFFFF &&
+                      w <= kMaxSide && h <= kMaxSide && needed != 0;
+    uint8_t* buffer =
+        fits ? static_cast<uint8_t*>(QuorMemAlloc(static_cast<size_t>(needed), nullptr))
+             : nullptr;
+    if (buffer != nullptr) {
+      const int32_t colFrom = std::max<int32_t>(0, -bx);
+      const int32_t colTo = static_cast<int32_t>(
+          std::min<int64_t>(bw, static_cast<int64_t>(IW) - bx));
+      for (int32_t row = 0; row < bh; ++row) {
+        const int32_t sy = by + (bh - 1 - row);
+        if (sy < 0 || sy >= IH) continue;
+        const uint8_t* p = image + (static_cast<size_t>(sy) * stride + bx + colFrom) * 4;
+        size_t at = static_cast<size_t>(row) * static_cast<size_t>(bw) + colFrom;
+        for (int32_t col = colFrom; col < colTo; ++col, p += 4, ++at) {
+          const uint32_t sum = static_cast<uint32_t>(p[0]) + p[1] + p[2];
+          if (sum != 0) Nibble4Set(buffer, at, sum <= 255 ? 1 : 2);
+        }
       }
-      std::free(bmp4);
+      *pixels = buffer;
+      if (width != nullptr) *width = static_cast<uint32_t>(bw);
+      if (height != nullptr) *height = static_cast<uint32_t>(bh);
     }
-    if (bmp32 != nullptr) QuorMemFree(bmp32, nullptr);
   }
-  std::free(image);
   if (timeCode != nullptr) SubRenderTimeCode(start, end, timeCode);
   return 0;
 }

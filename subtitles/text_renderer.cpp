@@ -74,6 +74,13 @@ struct TextRenderer {
   size_t count = 0;
   size_t position = 0;
   std::string fontDirectory;
+  // The image TextRendererDrawTextKept draws on, kept from text to text, and the rows its last
+  // text wrote (all else is zero).
+  uint8_t* keptImage = nullptr;
+  int32_t keptWidth = 0;
+  int32_t keptHeight = 0;
+  int32_t keptDirtyFrom = 0;
+  int32_t keptDirtyTo = 0;
 };
 
 namespace {
@@ -341,6 +348,7 @@ void TextRendererDestroy(TextRenderer* r) {
   }
   if (r->stroker != nullptr) FT_Stroker_Done(r->stroker);
   if (r->library != nullptr) FT_Done_FreeType(r->library);
+  std::free(r->keptImage);
   delete r;
 }
 
@@ -572,29 +580,26 @@ int32_t TextRendererBlendGlyph(TextRenderer* r, int mode, const TextRendererGlyp
   return 1;
 }
 
-int32_t TextRendererDrawText(TextRenderer* r, int mode, const char* text, size_t /*length*/,
-                             int32_t W, int32_t H, uint8_t** image, int32_t* width,
-                             int32_t* height, int32_t* x, int32_t* y, int32_t* stride,
-                             size_t* imageBytes) {
-  if (r == nullptr || text == nullptr || image == nullptr || width == nullptr ||
-      height == nullptr || x == nullptr || y == nullptr || stride == nullptr ||
-      imageBytes == nullptr || W <= 0 || H <= 0) {
-    return 0;
-  }
-  try {
-    if (TextRendererSetText(r, text) <= 0) return 0;
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
+namespace {
+
+// Lays the text out on img (an IW x IH image, (W + W/2) x (H + H/2), zeroed) and gives the box of
+// the drawn glyphs; the rows [*dirtyFrom, *dirtyTo) hold every pixel it wrote.
+void DrawOnImage(TextRenderer* r, int mode, int32_t W, int32_t H, uint8_t* img, int32_t* width,
+                 int32_t* height, int32_t* x, int32_t* y, int32_t* dirtyFrom, int32_t* dirtyTo) {
   const int32_t IW = W + W / 2, IH = H + H / 2;
-  const size_t bytes = static_cast<size_t>(IW) * static_cast<size_t>(IH) * 4;
-  uint8_t* img = static_cast<uint8_t*>(std::calloc(bytes, 1));
-  if (img == nullptr) return -1;
   const int32_t L = W / 4, right = IW - W / 4, bottom = IH - H / 4;
   const int32_t base = static_cast<int32_t>(r->base->pixelSize);
   const int32_t step = base + base / 5;
   int32_t px = L, py = H / 4 + base;
   int32_t minX = IW, minY = IH, maxX = 0, maxY = 0;
+  int32_t rowFrom = IH, rowTo = 0;
+  auto touch = [&](int32_t from, int32_t to) {
+    from = std::max<int32_t>(from, 0);
+    to = std::min<int32_t>(to, IH);
+    if (from >= to) return;
+    rowFrom = std::min(rowFrom, from);
+    rowTo = std::max(rowTo, to);
+  };
   bool drawn = false;
   uint32_t cp = 0;
   while (py < bottom && TextRendererParseTags(r, &cp)) {
@@ -615,6 +620,14 @@ int32_t TextRendererDrawText(TextRenderer* r, int mode, const char* text, size_t
       px = L;
     }
     if (TextRendererBlendGlyph(r, mode, &g, px, py, img, IW, IH)) {
+      // The rows the glyph and its under- and strike-out lines may have written.
+      touch(py - g.top, py - g.top + g.rows);
+      const TextRendererStyle* s = r->current;
+      if (mode == 2 && (s->underline || s->strikeOut)) {
+        const int32_t u = LineOffset(s);
+        if (s->underline) touch(py - u, py - u + 3);
+        if (s->strikeOut) touch(py + u - 2, py + u);
+      }
       drawn = true;
       minX = std::min(minX, px + g.left);
       minY = std::min(minY, py - g.top);
@@ -624,9 +637,8 @@ int32_t TextRendererDrawText(TextRenderer* r, int mode, const char* text, size_t
     }
     std::free(g.pixels);
   }
-  *image = img;
-  *stride = IW;
-  *imageBytes = bytes;
+  *dirtyFrom = rowFrom < rowTo ? rowFrom : 0;
+  *dirtyTo = rowFrom < rowTo ? rowTo : 0;
   if (drawn && maxX > minX && maxY > minY) {
     *x = minX;
     *y = minY;
@@ -636,6 +648,69 @@ int32_t TextRendererDrawText(TextRenderer* r, int mode, const char* text, size_t
     // Nothing was drawn (only tags, line breaks or characters the font lacks): an empty box.
     *x = *y = *width = *height = 0;
   }
+}
+
+}  // namespace
+
+int32_t TextRendererDrawText(TextRenderer* r, int mode, const char* text, size_t /*length*/,
+                             int32_t W, int32_t H, uint8_t** image, int32_t* width,
+                             int32_t* height, int32_t* x, int32_t* y, int32_t* stride,
+                             size_t* imageBytes) {
+  if (r == nullptr || text == nullptr || image == nullptr || width == nullptr ||
+      height == nullptr || x == nullptr || y == nullptr || stride == nullptr ||
+      imageBytes == nullptr || W <= 0 || H <= 0) {
+    return 0;
+  }
+  try {
+    if (TextRendererSetText(r, text) <= 0) return 0;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  const int32_t IW = W + W / 2, IH = H + H / 2;
+  const size_t bytes = static_cast<size_t>(IW) * static_cast<size_t>(IH) * 4;
+  uint8_t* img = static_cast<uint8_t*>(std::calloc(bytes, 1));
+  if (img == nullptr) return -1;
+  int32_t from = 0, to = 0;
+  DrawOnImage(r, mode, W, H, img, width, height, x, y, &from, &to);
+  *image = img;
+  *stride = IW;
+  *imageBytes = bytes;
+  return 1;
+}
+
+int32_t TextRendererDrawTextKept(TextRenderer* r, int mode, const char* text, int32_t W,
+                                 int32_t H, const uint8_t** image, int32_t* width,
+                                 int32_t* height, int32_t* x, int32_t* y, int32_t* stride) {
+  if (r == nullptr || text == nullptr || image == nullptr || width == nullptr ||
+      height == nullptr || x == nullptr || y == nullptr || stride == nullptr || W <= 0 ||
+      H <= 0) {
+    return 0;
+  }
+  try {
+    if (TextRendererSetText(r, text) <= 0) return 0;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  const int32_t IW = W + W / 2, IH = H + H / 2;
+  const size_t bytes = static_cast<size_t>(IW) * static_cast<size_t>(IH) * 4;
+  if (r->keptImage == nullptr || r->keptWidth != IW || r->keptHeight != IH) {
+    std::free(r->keptImage);
+    r->keptImage = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    r->keptWidth = r->keptImage != nullptr ? IW : 0;
+    r->keptHeight = r->keptImage != nullptr ? IH : 0;
+    r->keptDirtyFrom = r->keptDirtyTo = 0;
+    if (r->keptImage == nullptr) return -1;
+  } else if (r->keptDirtyFrom < r->keptDirtyTo) {
+    // Only the rows the previous text wrote hold anything.
+    const size_t line = static_cast<size_t>(IW) * 4;
+    std::memset(r->keptImage + static_cast<size_t>(r->keptDirtyFrom) * line, 0,
+                static_cast<size_t>(r->keptDirtyTo - r->keptDirtyFrom) * line);
+    r->keptDirtyFrom = r->keptDirtyTo = 0;
+  }
+  DrawOnImage(r, mode, W, H, r->keptImage, width, height, x, y, &r->keptDirtyFrom,
+              &r->keptDirtyTo);
+  *image = r->keptImage;
+  *stride = IW;
   return 1;
 }
 

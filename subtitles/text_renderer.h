@@ -41,6 +41,14 @@ int32_t TextRendererDrawText(TextRenderer* renderer, int mode, const char* text,
                              int32_t* width, int32_t* height, int32_t* x, int32_t* y,
                              int32_t* stride, size_t* imageBytes);
 
+// As TextRendererDrawText, on an image the renderer keeps: *image stays the renderer's and is
+// valid until its next draw or its destruction. Only the rows the previous text wrote are
+// cleared, not the whole image.
+int32_t TextRendererDrawTextKept(TextRenderer* renderer, int mode, const char* text,
+                                 int32_t frameWidth, int32_t frameHeight, const uint8_t** image,
+                                 int32_t* width, int32_t* height, int32_t* x, int32_t* y,
+                                 int32_t* stride);
+
 // The steps, for tests.
 int32_t TextRendererParseTags(TextRenderer* renderer, uint32_t* codePoint);
 int32_t TextRendererRenderGlyph(TextRenderer* renderer, uint32_t codePoint,

@@ -1,8 +1,11 @@
 #include "subtitles/zsub.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -24,7 +27,18 @@ size_t Bytes4(int32_t w, int32_t h) {
   return static_cast<size_t>((w + 1) / 2) * static_cast<size_t>(h);
 }
 
-// A 4-bit bitmap with its stride in pixels (nibble numbering as the encoder pixel buffer).
+// Pixels one to a byte (the encoder's working form) and 4-bit pixels two to a byte, numbered as
+// the encoder pixel buffer: the scaling and coding steps below are written once for both.
+struct BytePixels {
+  static uint8_t Get(const uint8_t* b, size_t i) { return b[i]; }
+  static void Set(uint8_t* b, size_t i, uint8_t v) { b[i] = v; }
+};
+struct NibblePixels {
+  static uint8_t Get(const uint8_t* b, size_t i) { return Nibble4Get(b, i); }
+  static void Set(uint8_t* b, size_t i, uint8_t v) { Nibble4Set(b, i, v); }
+};
+
+// A bitmap of 4-bit values, one pixel a byte, its stride its width.
 struct Bitmap4 {
   int32_t width = 0;
   int32_t height = 0;
@@ -32,42 +46,44 @@ struct Bitmap4 {
   void Make(int32_t w, int32_t h) {
     width = w;
     height = h;
-    data.assign(Bytes4(w, h) + 1, 0);
+    data.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
   }
-  uint8_t Get(int32_t x, int32_t r) const {
-    return Nibble4Get(data.data(), static_cast<size_t>(r) * width + x);
-  }
-  void Set(int32_t x, int32_t r, uint8_t v) {
-    Nibble4Set(data.data(), static_cast<size_t>(r) * width + x, v);
-  }
+  uint8_t* Line(int32_t r) { return data.data() + static_cast<size_t>(r) * width; }
 };
 
-// Pads `inner` (w x h) with two zero columns on each side.
-Bitmap4 Pad(const uint8_t* src, int32_t w, int32_t h) {
-  Bitmap4 out;
-  out.Make(w + 4, h);
+// Pads `src` (w x h, a byte a pixel) with two zero columns on each side.
+void Pad(const uint8_t* src, int32_t w, int32_t h, Bitmap4* out) {
+  out->Make(w + 4, h);
   for (int32_t r = 0; r < h; ++r) {
-    for (int32_t x = 0; x < w; ++x) {
-      const uint8_t v = Nibble4Get(src, static_cast<size_t>(r) * w + x);
-      if (v != 0) out.Set(x + 2, r, v);
-    }
+    std::memcpy(out->Line(r) + 2, src + static_cast<size_t>(r) * w, static_cast<size_t>(w));
   }
-  return out;
 }
 
 // Steps 1 and 2: the used area, cut out and padded. minX and maxY are those of the area.
 Bitmap4 CropUsedArea(const uint8_t* pixels, int32_t w, int32_t h, int32_t* minXOut,
                      int32_t* maxYOut) {
   int32_t minX = w, maxX = -1, minY = h, maxY = -1;
+  std::vector<uint8_t> all;
   if (pixels != nullptr) {
+    all.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    const size_t n = all.size();
+    for (size_t i = 0; i + 1 < n; i += 2) {
+      const uint8_t v = pixels[i >> 1];
+      all[i] = v >> 4;
+      all[i + 1] = v & 0x0F;
+    }
+    if (n & 1) all[n - 1] = Nibble4Get(pixels, n - 1);
     for (int32_t r = 0; r < h; ++r) {
-      for (int32_t x = 0; x < w; ++x) {
-        if (Nibble4Get(pixels, static_cast<size_t>(r) * w + x) == 0) continue;
-        if (x < minX) minX = x;
-        if (x > maxX) maxX = x;
-        if (r < minY) minY = r;
-        if (r > maxY) maxY = r;
-      }
+      const uint8_t* line = all.data() + static_cast<size_t>(r) * w;
+      int32_t first = 0;
+      while (first < w && line[first] == 0) ++first;
+      if (first == w) continue;
+      int32_t last = w - 1;
+      while (line[last] == 0) --last;
+      if (first < minX) minX = first;
+      if (last > maxX) maxX = last;
+      if (r < minY) minY = r;
+      maxY = r;
     }
   }
   int32_t cropW = maxX >= minX ? FloorEven(maxX - minX + 1) : 0;
@@ -86,22 +102,29 @@ Bitmap4 CropUsedArea(const uint8_t* pixels, int32_t w, int32_t h, int32_t* minXO
   }
   out.Make(cropW + 4, cropH);
   for (int32_t k = 0; k < cropH; ++k) {
-    for (int32_t x = 0; x < cropW; ++x) {
-      const uint8_t v = Nibble4Get(pixels, static_cast<size_t>(minY + k) * w + minX + x);
-      if (v != 0) out.Set(x + 2, k, v);
-    }
+    std::memcpy(out.Line(k) + 2, all.data() + static_cast<size_t>(minY + k) * w + minX,
+                static_cast<size_t>(cropW));
   }
   *minXOut = minX;
   *maxYOut = maxY;
   return out;
 }
 
+template <typename P>
+void ScaleAxis(const uint8_t* src, uint8_t* dst, int32_t lines, int32_t sn, int32_t dn,
+               size_t srcLine, size_t dstLine, size_t srcStep, size_t dstStep);
+template <typename P>
+void Scale(int32_t sw, int32_t sh, const uint8_t* src, int32_t dw, int32_t dh, uint8_t* dst);
+template <typename P>
+int32_t RunLengthEncode(const uint8_t* pixels, int32_t width, int32_t height, int32_t* capacity,
+                        ZsubPacketHeader* header);
+
 // Scales a padded bitmap to inner x height pixels of content and pads it again.
 bool ScaleTo(const Bitmap4& in, int32_t inner, int32_t height, Bitmap4* out) {
   if (inner < 2 || height < 2) return false;
-  std::vector<uint8_t> scaled(Bytes4(inner, height) + 1, 0);
-  Bitmap4Scale(in.width, in.height, in.data.data(), inner, height, scaled.data());
-  *out = Pad(scaled.data(), inner, height);
+  std::vector<uint8_t> scaled(static_cast<size_t>(inner) * static_cast<size_t>(height), 0);
+  Scale<BytePixels>(in.width, in.height, in.data.data(), inner, height, scaled.data());
+  Pad(scaled.data(), inner, height, out);
   return true;
 }
 
@@ -142,14 +165,12 @@ bool Assemble(const Bitmap4& b, const uint8_t* cue, const uint8_t* alpha, int32_
               std::vector<uint8_t>* packet) {
   const int32_t S = b.width, Hf = b.height;
   int32_t capacity = 8 * S * Hf + 16;
-  std::vector<uint8_t> codes(static_cast<size_t>(capacity), 0);
+  // Every byte the coder reports is written by it (each line ends on a whole byte).
+  std::unique_ptr<uint8_t[]> codes(new uint8_t[static_cast<size_t>(capacity)]);
   ZsubPacketHeader h;
   std::memset(&h, 0, sizeof h);
-  h.data = codes.data();
-  if (ZsubRunLengthEncode(b.data.data(), static_cast<uint32_t>(b.data.size()), S, Hf, &capacity,
-                          &h) != 0) {
-    return false;
-  }
+  h.data = codes.get();
+  if (RunLengthEncode<BytePixels>(b.data.data(), S, Hf, &capacity, &h) != 0) return false;
   h.x1 = static_cast<uint16_t>(x);
   h.y1 = static_cast<uint16_t>(y);
   h.x2 = static_cast<uint16_t>(x + S - 1);
@@ -200,11 +221,12 @@ int32_t ZsubWriteHeader(const ZsubPacketHeader* header, const uint8_t* alpha,
   return 0;
 }
 
-int32_t ZsubRunLengthEncode(const uint8_t* pixels, uint32_t /*bufferBytes*/, int32_t width,
-                            int32_t height, int32_t* capacity, ZsubPacketHeader* header) {
-  if (header == nullptr) return -3;
-  if (capacity == nullptr || pixels == nullptr || width < 0 || height < 0) return -1;
-  uint8_t* out = header->data;
+namespace {
+
+template <typename P>
+int32_t RunLengthEncode(const uint8_t* pixels, int32_t width, int32_t height, int32_t* capacity,
+                        ZsubPacketHeader* header) {
+    uint8_t* out = header->data;
   const int64_t cap = *capacity;
   int64_t p = 0;  // nibble position
   auto put = [&](uint32_t value, int nibbles) {
@@ -222,9 +244,9 @@ int32_t ZsubRunLengthEncode(const uint8_t* pixels, uint32_t /*bufferBytes*/, int
       int32_t x = 0;
       while (x < width) {
         if (cap < p + 5) return -1;
-        const uint8_t c = Nibble4Get(pixels, base + x) & 3;
+        const uint8_t c = P::Get(pixels, base + x) & 3;
         int32_t n = 1;
-        while (x + n < width && (Nibble4Get(pixels, base + x + n) & 3) == c) ++n;
+        while (x + n < width && (P::Get(pixels, base + x + n) & 3) == c) ++n;
         if (n > 255 && x + n == width) {
           put(c, 4);  // to the end of the line
         } else {
@@ -244,15 +266,27 @@ int32_t ZsubRunLengthEncode(const uint8_t* pixels, uint32_t /*bufferBytes*/, int
   return 0;
 }
 
+
+}  // namespace
+
+int32_t ZsubRunLengthEncode(const uint8_t* pixels, uint32_t /*bufferBytes*/, int32_t width,
+                            int32_t height, int32_t* capacity, ZsubPacketHeader* header) {
+  if (header == nullptr) return -3;
+  if (capacity == nullptr || pixels == nullptr || width < 0 || height < 0) return -1;
+  return RunLengthEncode<NibblePixels>(pixels, width, height, capacity, header);
+}
+
 namespace {
 
 // Resamples runs of equal non-zero values along one axis: `lines` lines of sn pixels into lines
-// of dn pixels; pixel k of line l is nibble l * lineStep + k * step (source and destination).
+// of dn pixels; pixel k of line l is pixel l * lineStep + k * step (source and destination).
+template <typename P>
 void ScaleAxis(const uint8_t* src, uint8_t* dst, int32_t lines, int32_t sn, int32_t dn,
                size_t srcLine, size_t dstLine, size_t srcStep, size_t dstStep) {
   if (sn <= 0 || dn <= 0) return;
   for (int32_t l = 0; l < lines; ++l) {
-    auto at = [&](int32_t k) { return Nibble4Get(src, l * srcLine + k * srcStep); };
+    const size_t srcBase = l * srcLine, dstBase = l * dstLine;
+    auto at = [&](int32_t k) { return P::Get(src, srcBase + k * srcStep); };
     int32_t x = 0;
     while (x < sn) {
       const uint8_t v = at(x);
@@ -264,11 +298,42 @@ void ScaleAxis(const uint8_t* src, uint8_t* dst, int32_t lines, int32_t sn, int3
       while (x + n < sn && at(x + n) == v) ++n;
       const int64_t start = static_cast<int64_t>(x) * dn / sn;
       const int64_t count = static_cast<int64_t>(dn) * n / sn;
-      for (int64_t k = start; k < start + count && k < dn; ++k) {
-        Nibble4Set(dst, l * dstLine + static_cast<size_t>(k) * dstStep, v);
+      const int64_t stop = std::min<int64_t>(start + count, dn);
+      for (int64_t k = start; k < stop; ++k) {
+        P::Set(dst, dstBase + static_cast<size_t>(k) * dstStep, v);
       }
       x += n;
     }
+  }
+}
+
+template <typename P>
+void ScaleX(int32_t sw, int32_t sh, const uint8_t* src, int32_t dw, uint8_t* dst) {
+  ScaleAxis<P>(src, dst, sh, sw, dw, static_cast<size_t>(sw), static_cast<size_t>(dw), 1, 1);
+}
+
+template <typename P>
+void ScaleY(int32_t sw, int32_t sh, const uint8_t* src, int32_t dh, uint8_t* dst) {
+  ScaleAxis<P>(src, dst, sw, sh, dh, 1, 1, static_cast<size_t>(sw), static_cast<size_t>(sw));
+}
+
+template <typename P>
+void Scale(int32_t sw, int32_t sh, const uint8_t* src, int32_t dw, int32_t dh, uint8_t* dst) {
+  if (sw == dw && sh == dh) {
+    if (std::is_same<P, NibblePixels>::value) {
+      std::memcpy(dst, src, Bytes4(sw, sh));
+    } else {
+      std::memcpy(dst, src, static_cast<size_t>(sw) * static_cast<size_t>(sh));
+    }
+  } else if (sw == dw) {
+    ScaleY<P>(sw, sh, src, dh, dst);
+  } else if (sh == dh) {
+    ScaleX<P>(sw, sh, src, dw, dst);
+  } else {
+    // The temporary is source width x destination height, numbered as the destination.
+    std::vector<uint8_t> tmp(static_cast<size_t>(sw) * static_cast<size_t>(dh) + 1, 0);
+    ScaleY<P>(sw, sh, src, dh, tmp.data());
+    ScaleX<P>(sw, dh, tmp.data(), dw, dst);
   }
 }
 
@@ -276,28 +341,17 @@ void ScaleAxis(const uint8_t* src, uint8_t* dst, int32_t lines, int32_t sn, int3
 
 void Bitmap4ScaleX(int32_t sw, int32_t sh, const uint8_t* src, int32_t dw, int32_t /*dh*/,
                    uint8_t* dst) {
-  ScaleAxis(src, dst, sh, sw, dw, static_cast<size_t>(sw), static_cast<size_t>(dw), 1, 1);
+  ScaleX<NibblePixels>(sw, sh, src, dw, dst);
 }
 
 void Bitmap4ScaleY(int32_t sw, int32_t sh, const uint8_t* src, int32_t /*dw*/, int32_t dh,
                    uint8_t* dst) {
-  ScaleAxis(src, dst, sw, sh, dh, 1, 1, static_cast<size_t>(sw), static_cast<size_t>(sw));
+  ScaleY<NibblePixels>(sw, sh, src, dh, dst);
 }
 
 void Bitmap4Scale(int32_t sw, int32_t sh, const uint8_t* src, int32_t dw, int32_t dh,
                   uint8_t* dst) {
-  if (sw == dw && sh == dh) {
-    std::memcpy(dst, src, Bytes4(sw, sh));
-  } else if (sw == dw) {
-    Bitmap4ScaleY(sw, sh, src, dw, dh, dst);
-  } else if (sh == dh) {
-    Bitmap4ScaleX(sw, sh, src, dw, dh, dst);
-  } else {
-    // The temporary is source width x destination height, numbered as the encoder's buffers.
-    std::vector<uint8_t> tmp(Bytes4(sw, dh) + static_cast<size_t>(dh) + 1, 0);
-    Bitmap4ScaleY(sw, sh, src, sw, dh, tmp.data());
-    Bitmap4ScaleX(sw, dh, tmp.data(), dw, dh, dst);
-  }
+  Scale<NibblePixels>(sw, sh, src, dw, dh, dst);
 }
 
 void ZsubEncodePacket(const uint8_t* pixels, const uint8_t* cue, const uint8_t* alpha,
