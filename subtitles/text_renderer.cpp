@@ -81,6 +81,13 @@ struct TextRenderer {
   int32_t keptHeight = 0;
   int32_t keptDirtyFrom = 0;
   int32_t keptDirtyTo = 0;
+  // Per channel k, a * colour_k / 255 for every coverage a, of the outline and the text colour
+  // the tables were made for.
+  bool blendTables = false;
+  uint32_t blendOutline = 0;
+  uint32_t blendText = 0;
+  uint8_t outlineShare[3][256];
+  uint8_t textShare[3][256];
 };
 
 namespace {
@@ -526,6 +533,28 @@ void FillLine(uint8_t* image, int32_t iw, int32_t ih, int32_t line, int32_t x0, 
   }
 }
 
+// Blends one line of glyph pixels (coverage, outline, fill) onto `width` image pixels whose
+// red, green, blue and alpha bytes are at R, G, B and A: each channel keeps the larger of its
+// value and the glyph's.
+template <int R, int G, int B, int A>
+void BlendLine(const uint8_t* gp, uint8_t* p, int32_t width, const uint8_t (*outline)[256],
+               const uint8_t (*fill)[256]) {
+  for (int32_t x = 0; x < width; ++x, gp += 4, p += 4) {
+    // A pixel of no coverage, outline or fill changes nothing.
+    if ((gp[0] | gp[1] | gp[2]) == 0) continue;
+    const uint32_t v0 =
+        std::min<uint32_t>(255, static_cast<uint32_t>(outline[0][gp[1]]) + fill[0][gp[2]]);
+    const uint32_t v1 =
+        std::min<uint32_t>(255, static_cast<uint32_t>(outline[1][gp[1]]) + fill[1][gp[2]]);
+    const uint32_t v2 =
+        std::min<uint32_t>(255, static_cast<uint32_t>(outline[2][gp[1]]) + fill[2][gp[2]]);
+    if (v0 > p[R]) p[R] = static_cast<uint8_t>(v0);
+    if (v1 > p[G]) p[G] = static_cast<uint8_t>(v1);
+    if (v2 > p[B]) p[B] = static_cast<uint8_t>(v2);
+    if (gp[0] > p[A]) p[A] = gp[0];
+  }
+}
+
 int32_t LineOffset(const TextRendererStyle* s) {
   const FT_Face f = s->face != nullptr ? s->face->ft : nullptr;
   if (f == nullptr || f->size == nullptr) return 0;
@@ -551,24 +580,30 @@ int32_t TextRendererBlendGlyph(TextRenderer* r, int mode, const TextRendererGlyp
   }
   int red, green, blue, alpha;
   if (Positions(mode, &red, &green, &blue, &alpha)) {
-    const int pos[3] = {red, green, blue};
     const int pitch = g->bytesPerLine / 4;
-    uint32_t oc[3], tc[3];
-    for (int k = 0; k < 3; ++k) {
-      oc[k] = (s->outlineColour >> (8 * k)) & 0xFF;
-      tc[k] = (s->textColour >> (8 * k)) & 0xFF;
+    if (!r->blendTables || r->blendOutline != s->outlineColour || r->blendText != s->textColour) {
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t oc = (s->outlineColour >> (8 * k)) & 0xFF;
+        const uint32_t tc = (s->textColour >> (8 * k)) & 0xFF;
+        for (uint32_t a = 0; a < 256; ++a) {
+          r->outlineShare[k][a] = static_cast<uint8_t>(a * oc / 255);
+          r->textShare[k][a] = static_cast<uint8_t>(a * tc / 255);
+        }
+      }
+      r->blendTables = true;
+      r->blendOutline = s->outlineColour;
+      r->blendText = s->textColour;
     }
+    const uint8_t(*outline)[256] = r->outlineShare;
+    const uint8_t(*fill)[256] = r->textShare;
     for (int32_t y = 0; y < g->rows; ++y) {
       const uint8_t* gp = g->pixels + static_cast<size_t>(y) * pitch * 4;
       uint8_t* p = image + (static_cast<size_t>(y0 + y) * imageWidth + x0) * 4;
-      for (int32_t x = 0; x < g->width; ++x, gp += 4, p += 4) {
-        // A pixel of no coverage, outline or fill changes nothing.
-        if ((gp[0] | gp[1] | gp[2]) == 0) continue;
-        for (int k = 0; k < 3; ++k) {
-          const uint32_t v = std::min<uint32_t>(255, gp[1] * oc[k] / 255 + gp[2] * tc[k] / 255);
-          if (v > p[pos[k]]) p[pos[k]] = static_cast<uint8_t>(v);
-        }
-        if (gp[0] > p[alpha]) p[alpha] = gp[0];
+      switch (mode) {
+        case 0: BlendLine<0, 1, 2, 3>(gp, p, g->width, outline, fill); break;
+        case 1: BlendLine<1, 2, 3, 0>(gp, p, g->width, outline, fill); break;
+        case 2: BlendLine<2, 1, 0, 3>(gp, p, g->width, outline, fill); break;
+        default: BlendLine<3, 2, 1, 0>(gp, p, g->width, outline, fill); break;
       }
     }
   }
