@@ -38,6 +38,22 @@ struct NibblePixels {
   static void Set(uint8_t* b, size_t i, uint8_t v) { Nibble4Set(b, i, v); }
 };
 
+// The first i in [from, end) with (line[i] & mask) != value, or end (a byte a pixel), eight
+// pixels at a time where they all match.
+int32_t RunEnd(const uint8_t* line, int32_t from, int32_t end, uint8_t value, uint8_t mask) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t v8 = kOnes * value, m8 = kOnes * mask;
+  int32_t i = from;
+  while (end - i >= 8) {
+    uint64_t w;
+    std::memcpy(&w, line + i, 8);
+    if ((w & m8) != v8) break;
+    i += 8;
+  }
+  while (i < end && (line[i] & mask) == value) ++i;
+  return i;
+}
+
 // A bitmap of 4-bit values, one pixel a byte, its stride its width.
 struct Bitmap4 {
   int32_t width = 0;
@@ -246,7 +262,11 @@ int32_t RunLengthEncode(const uint8_t* pixels, int32_t width, int32_t height, in
         if (cap < p + 5) return -1;
         const uint8_t c = P::Get(pixels, base + x) & 3;
         int32_t n = 1;
-        while (x + n < width && (P::Get(pixels, base + x + n) & 3) == c) ++n;
+        if (std::is_same<P, BytePixels>::value) {
+          n = RunEnd(pixels + base, x + 1, width, c, 3) - x;
+        } else {
+          while (x + n < width && (P::Get(pixels, base + x + n) & 3) == c) ++n;
+        }
         if (n > 255 && x + n == width) {
           put(c, 4);  // to the end of the line
         } else {
@@ -287,15 +307,21 @@ void ScaleAxis(const uint8_t* src, uint8_t* dst, int32_t lines, int32_t sn, int3
   for (int32_t l = 0; l < lines; ++l) {
     const size_t srcBase = l * srcLine, dstBase = l * dstLine;
     auto at = [&](int32_t k) { return P::Get(src, srcBase + k * srcStep); };
+    const bool contiguous = std::is_same<P, BytePixels>::value && srcStep == 1;
+    const uint8_t* line = contiguous ? src + srcBase : src;
     int32_t x = 0;
     while (x < sn) {
       const uint8_t v = at(x);
       if (v == 0) {
-        ++x;
+        x = contiguous ? RunEnd(line, x + 1, sn, 0, 0xFF) : x + 1;
         continue;
       }
       int32_t n = 1;
-      while (x + n < sn && at(x + n) == v) ++n;
+      if (contiguous) {
+        n = RunEnd(line, x + 1, sn, v, 0xFF) - x;
+      } else {
+        while (x + n < sn && at(x + n) == v) ++n;
+      }
       const int64_t start = static_cast<int64_t>(x) * dn / sn;
       const int64_t count = static_cast<int64_t>(dn) * n / sn;
       const int64_t stop = std::min<int64_t>(start + count, dn);
