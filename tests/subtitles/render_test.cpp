@@ -128,6 +128,96 @@ TEST(TextRenderer, DrawBoxes) {
   TextRendererDestroy(r);
 }
 
+// The renderer's kept image, cleared only where the previous text drew, and the subtitle
+// renderer's 4-bit pixels made from it in one pass, against a fresh image per text and the BMP
+// steps (Bmp32Create, Bmp32ToBmp4, Bmp4Read) on it: a text after a taller one, under- and
+// strike-out lines below and above the glyphs, texts without glyphs, another frame size.
+TEST(SubRender, KeptImageAndPixelsEqualTheFreshSteps) {
+  REQUIRE_FONT();
+  SubRenderContext* c = nullptr;
+  ASSERT_EQ(SubRenderCreate(&c, kDejaVuBold), 0);
+  TextRenderer* kept = TextRendererCreate(kDejaVuBold, nullptr, SUB_RENDER_PIXEL_SIZE, 1, 0, 0, 0,
+                                          SUB_RENDER_TEXT_COLOUR, SUB_RENDER_OUTLINE_COLOUR, 0);
+  ASSERT_NE(kept, nullptr);
+  TextRenderer* reference = TextRendererCreate(kDejaVuBold, nullptr, SUB_RENDER_PIXEL_SIZE, 1, 0,
+                                               0, 0, SUB_RENDER_TEXT_COLOUR,
+                                               SUB_RENDER_OUTLINE_COLOUR, 0);
+  ASSERT_NE(reference, nullptr);
+  struct Case {
+    std::string text;
+    int32_t w, h;
+  };
+  const Case cases[] = {
+      {std::string(300, 'W'), 640, 480},
+      {"short", 640, 480},
+      {"<u>under</u> and <s>struck</s>\nline two", 640, 480},
+      {"<b></b>", 640, 480},
+      {"<font color=\"#FF8000\">orange</font> <i>italic</i>", 640, 480},
+      {"\n\n\n\n\n\n\n\nlow on the frame", 640, 480},
+      {"x", 640, 480},
+      {"<u>nnnn</u>", 640, 480},
+      {"nnnn", 640, 480},
+      {"<s>nnnn</s>", 640, 480},
+      {"nnnn", 640, 480},
+      {"wider frame, <u>underlined</u>", 960, 720},
+      {"", 960, 720},
+      {"after an empty text", 960, 720},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    uint8_t* img = nullptr;
+    int32_t w = 0, h = 0, x = 0, y = 0, stride = 0;
+    size_t bytes = 0;
+    const int32_t drawn = TextRendererDrawText(reference, 2, k.text.c_str(), 0, k.w, k.h, &img,
+                                               &w, &h, &x, &y, &stride, &bytes);
+    const uint8_t* keptImg = nullptr;
+    int32_t kw = 0, kh = 0, kx = 0, ky = 0, kstride = 0;
+    ASSERT_EQ(TextRendererDrawTextKept(kept, 2, k.text.c_str(), k.w, k.h, &keptImg, &kw, &kh, &kx,
+                                       &ky, &kstride),
+              drawn);
+    if (drawn == 1) {
+      EXPECT_EQ(kstride, stride);
+      EXPECT_EQ(std::vector<int32_t>({kw, kh, kx, ky}), std::vector<int32_t>({w, h, x, y}));
+      EXPECT_EQ(std::memcmp(keptImg, img, bytes), 0);
+    }
+    // The 4-bit pixels of the subtitle renderer against the BMP steps on the fresh image.
+    std::vector<uint8_t> expected;
+    uint32_t ew = 0, eh = 0;
+    if (drawn == 1 && w > 0 && h > 0) {
+      uint8_t* bmp32 = nullptr;
+      uint32_t size32 = 0;
+      Bmp32Create(w, h, x, y, img, k.w + k.w / 2, k.h + k.h / 2, stride, &bmp32, &size32, nullptr);
+      ASSERT_NE(bmp32, nullptr);
+      uint8_t* bmp4 = nullptr;
+      uint32_t bytes4 = 0, pixelBytes = 0;
+      ASSERT_EQ(Bmp32ToBmp4(bmp32, &bmp4, &bytes4, &pixelBytes), 0);
+      uint32_t need = 0;
+      uint8_t pal[16];
+      EXPECT_EQ(Bmp4Read(bmp4, bytes4, &ew, &eh, pal, &need, nullptr), -1);
+      expected.assign(need, 0);
+      EXPECT_EQ(Bmp4Read(bmp4, bytes4, &ew, &eh, pal, &need, expected.data()), 0);
+      std::free(bmp4);
+      QuorMemFree(bmp32, nullptr);
+    }
+    std::free(img);
+    uint32_t gw = 0, gh = 0;
+    uint8_t* pixels = nullptr;
+    uint8_t palette[64];
+    char tc[SUB_RENDER_TIME_CODE_SIZE];
+    ASSERT_EQ(SubRenderCue(c, k.w, k.h, &gw, &gh, &pixels, palette, tc, k.text.c_str(), 0, 1), 0);
+    EXPECT_EQ(gw, ew);
+    EXPECT_EQ(gh, eh);
+    ASSERT_EQ(pixels != nullptr, !expected.empty());
+    if (pixels != nullptr) {
+      EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + expected.size()), expected);
+      QuorMemFree(pixels, nullptr);
+    }
+  }
+  TextRendererDestroy(reference);
+  TextRendererDestroy(kept);
+  SubRenderDestroy(c);
+}
+
 TEST(SubRender, TimeCodeAndPalette) {
   char tc[SUB_RENDER_TIME_CODE_SIZE];
   SubRenderTimeCode(37234560000ull, 37254560000ull, tc);
