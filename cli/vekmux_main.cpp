@@ -30,8 +30,16 @@ struct Host {
   bool progress_line_open = false;  // an updating line waits for its newline
   int last_step = -1;               // off a terminal: the last tenth of the way reported
   int errors = 0;
+  int left_out = 0;                 // errors that only say an input is left out of the output
   std::string first_error;          // for the closing line of a failed run
 };
+
+// The library names an input it leaves out of the output (one it could not identify, or
+// whose track header could not be built) in an error of this wording; the other tracks are
+// written in full.
+bool SaysLeftOut(const std::string& text) {
+  return text.find(" left out of the output") != std::string::npos;
+}
 
 void EndProgressLine(Host* h) {
   if (h->progress_line_open) {
@@ -55,18 +63,15 @@ void ErrPrintf(void* context, const char* format, ...) {
   ++h->errors;
   va_list args;
   va_start(args, format);
-  if (h->first_error.empty()) {
-    va_list copy;
-    va_copy(copy, args);
-    char text[2048];
-    std::vsnprintf(text, sizeof text, format, copy);
-    va_end(copy);
-    h->first_error = text;
-    while (!h->first_error.empty() &&
-           (h->first_error.back() == '\n' || h->first_error.back() == '\r')) {
-      h->first_error.pop_back();
-    }
-  }
+  va_list copy;
+  va_copy(copy, args);
+  char buffer[2048];
+  std::vsnprintf(buffer, sizeof buffer, format, copy);
+  va_end(copy);
+  std::string text = buffer;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (SaysLeftOut(text)) ++h->left_out;
+  if (h->first_error.empty()) h->first_error = text;
   Report(h, "error", format, args);
   va_end(args);
 }
@@ -287,12 +292,19 @@ int Run(const vekcli::Options& o) {
   // The output is finished as far as it goes, also after a failure or an interruption.
   if (vekMuxDone(m, 0) != 0) result = 1;
   vekMuxFree(m);
+  // An input left out of the output fails the run, but the file holds every other track in
+  // full and is kept, when nothing else went wrong.
+  const bool only_left_out =
+      result == 0 && host.errors > 0 && host.errors == host.left_out && failed_input.empty();
   // A reported error is a failure, whatever a call returned.
   if (host.errors > 0) result = 1;
   if (interrupted) {
     std::fprintf(stderr, "vekmux: interrupted; '%s' holds what was muxed so far\n",
                  o.output.c_str());
     result = 1;
+  } else if (only_left_out) {
+    std::fprintf(stderr, "vekmux: failed: %s '%s' holds the other inputs' tracks.\n",
+                 host.first_error.c_str(), o.output.c_str());
   } else if (result != 0) {
     RemoveOutput(o.output);
     // The closing line: which input, and the first reason given.

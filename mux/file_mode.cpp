@@ -56,6 +56,7 @@ vek_stream_instance* Wanted(vek_mux_instance* m) {
 }
 
 int32_t Prime(vek_mux_instance* m) {
+  bool left_out = false;
   for (int t = 0; t < m->title_count; ++t) {
     vek_title_instance* title = m->titles[t];
     if (title == nullptr) continue;
@@ -66,13 +67,20 @@ int32_t Prime(vek_mux_instance* m) {
         // the table, each read (through it) until its track header is built.
         if (s->program_stream && (mux_ps_settled(s) || s->end_state != 0)) break;
         if (s->end_state != 0) {
-          // Its data ended before the stream was identified or its track header was built.
+          // Its data ended before the stream was identified or its track header was built:
+          // it is left out, and the other streams are muxed without it.
           mux_report_unidentified(m, s);
-          return 1;
+          left_out = true;
+          break;
         }
         if (mux_file_read_step(m, s) != 0 || m->failed) return 1;
       }
     }
+  }
+  if (!m->started && left_out) {
+    MuxLock lock(m);
+    mux_start_available(m);
+    if (m->failed || (m->started && m->tracks_added == 0)) return 1;
   }
   if (!m->started) {
     mux_error(m, "There is no input stream to multiplex.");

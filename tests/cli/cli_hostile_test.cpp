@@ -153,6 +153,84 @@ TEST(CliHostileProgram, NothingMuxedLeavesNoFile) {
   }
 }
 
+// An input that gives no stream is left out: the run fails (exit 1) naming it and why, and the
+// output is kept, holding every frame of the other inputs. A left-out input beside any other
+// failure (here a container refused) still leaves no file.
+TEST(CliHostileProgram, ALeftOutInputKeepsTheOtherTracks) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  VEK_REQUIRE_FIXTURE(avi, "avi-ffmpeg-mpeg4-mp3.avi");
+  const std::string dir = vektest::ScratchDir();
+  const std::string empty = dir + "/empty.aac";
+  const std::string garbage = dir + "/garbage.mp3";
+  vektest::WriteFile(empty, std::string());
+  vektest::WriteFile(garbage, std::string(50000, '\x5a'));
+  struct Case {
+    const char* what;
+    std::vector<std::string> inputs;
+    std::string left_out;              // the input named as left out
+    std::vector<std::string> kept;     // the inputs whose tracks the file holds, in order
+    std::vector<std::string> codec_ids;
+  } cases[] = {
+      {"empty after", {video, empty}, empty, {video}, {"V_MPEG4/ISO/AVC"}},
+      {"garbage first", {garbage, video, audio}, garbage, {video, audio},
+       {"V_MPEG4/ISO/AVC", "A_AAC"}},
+      {"garbage between", {video, garbage, audio}, garbage, {video, audio},
+       {"V_MPEG4/ISO/AVC", "A_AAC"}},
+      {"with a refused container", {video, empty, avi}, "", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = dir + "/out.mkv";
+    std::vector<std::string> args = {"-q", "-o", out};
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    vektest::RunResult r = Vekmux(args);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    if (c.kept.empty()) {
+      EXPECT_FALSE(vektest::FileExists(out));
+      EXPECT_NE(r.err.find("vekmux: failed: the input '"), std::string::npos) << r.err;
+      continue;
+    }
+    ASSERT_TRUE(vektest::FileExists(out)) << r.err;
+    EXPECT_EQ(r.err.find("removed"), std::string::npos) << r.err;
+    EXPECT_EQ(Warnings(r.err), 0) << r.err;
+    // The closing line names the left-out input, why, and the file kept.
+    const std::string closing = "vekmux: failed: '" + c.left_out + "' could not be identified";
+    const size_t at = r.err.find(closing);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_NE(line.find("it is left out of the output"), std::string::npos) << line;
+    EXPECT_NE(line.find("'" + out + "' holds the other inputs' tracks"), std::string::npos) << line;
+    if (c.left_out == empty) {
+      EXPECT_NE(line.find("it holds no data"), std::string::npos) << line;
+    } else {
+      EXPECT_NE(line.find("hold no stream this library reads"), std::string::npos) << line;
+    }
+    if (!vektest::HaveTool("mkvmerge") || !vektest::HaveTool("ffprobe")) continue;
+    vektest::MkvmergeReport mk = vektest::MkvmergeIdentify(out);
+    EXPECT_TRUE(mk.errors.empty() && mk.warnings.empty()) << mk.json.dump();
+    ASSERT_EQ(mk.json["tracks"].size(), c.codec_ids.size()) << mk.json.dump();
+    for (size_t k = 0; k < c.codec_ids.size(); ++k) {
+      EXPECT_EQ(mk.json["tracks"][k]["properties"]["codec_id"], c.codec_ids[k]) << k;
+    }
+    EXPECT_EQ(vektest::DecodeErrors(out), "");
+    const nlohmann::json probe = vektest::Ffprobe(out, {"-show_streams"});
+    ASSERT_EQ(probe["streams"].size(), c.kept.size()) << probe.dump();
+    // Every frame of each kept input, decoded, is the input's.
+    for (size_t k = 0; k < c.kept.size(); ++k) {
+      SCOPED_TRACE("track " + std::to_string(k));
+      const vektest::DecodedFrames want = vektest::FrameMd5(c.kept[k], "0:0");
+      const vektest::DecodedFrames got = vektest::FrameMd5(out, "0:" + std::to_string(k));
+      ASSERT_TRUE(want.ok && got.ok);
+      ASSERT_GT(want.frames.size(), 10u);
+      ASSERT_EQ(got.frames.size(), want.frames.size());
+      for (size_t f = 0; f < got.frames.size(); ++f) {
+        EXPECT_EQ(got.frames[f].hash, want.frames[f].hash) << "frame " << f;
+      }
+    }
+  }
+}
+
 // Outputs that cannot be written in place are refused before anything is read; failures to
 // create name the file and the system's reason. Nothing that was not made by the run is
 // removed.
