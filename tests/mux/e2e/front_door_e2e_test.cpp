@@ -364,6 +364,50 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(i.param).what) + "_" + ModeName(std::get<1>(i.param));
     });
 
+// MP3 as users have it beside H.264, in AVI 2.0 (where its frames, of varying size, are timed
+// by chunk): VBR MP3 of libmp3lame -q:a 3 with an ID3v2 tag and an information frame, and VBR
+// MP3 with an ID3v2 tag and a Xing frame. Every decoded frame and sample equals the input's.
+class FrontDoorAviMp3 : public ::testing::TestWithParam<std::tuple<AvCase, Mode>> {};
+
+TEST_P(FrontDoorAviMp3, EveryDecodedSampleIsTheInputs) {
+  const AvCase& c = std::get<0>(GetParam());
+  const Mode mode = std::get<1>(GetParam());
+  if (!HaveTool("mkvmerge") || !HaveTool("ffprobe")) GTEST_SKIP() << "needs mkvmerge and ffprobe";
+  std::vector<MuxInput> inputs;
+  std::vector<Source> tracks;
+  for (const AvInput& a : c.inputs) {
+    const std::string path = FixturePath(a.fixture);
+    if (!FileExists(path)) GTEST_SKIP() << "no fixture " << a.fixture;
+    MuxInput in;
+    in.path = path;
+    in.stream_type = a.type;
+    inputs.push_back(in);
+    tracks.push_back({path, 0, a.input_options});
+  }
+  const std::string out = ScratchDir() + "/out.avi";
+  const MuxRun r = Mux(mode, out, inputs, VEK_MODULE_AVI2);
+  ASSERT_EQ(r.mux, 0) << r.log.All();
+  ASSERT_EQ(r.done, 0) << r.log.All();
+  EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
+  EXPECT_TRUE(r.log.warnings.empty()) << r.log.All();
+  ExpectTracksDecodeLike(out, tracks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FrontDoorAviMp3,
+    ::testing::Combine(
+        ::testing::Values(
+            AvCase{"vbr_mp3_q3_id3v2_info",
+                   {{"h264-high-320x240-25p.h264"},
+                    {"mp3-vbr-q3-info-id3v2-stereo-44k.mp3", 0, kKeepDelay}}},
+            AvCase{"vbr_mp3_id3v2_xing",
+                   {{"h264-high-320x240-25p.h264"},
+                    {"mp3-vbr-xing-id3v2-stereo-48k.mp3", 0, kKeepDelay}}}),
+        ::testing::Values(Mode::kFile, Mode::kStream)),
+    [](const ::testing::TestParamInfo<std::tuple<AvCase, Mode>>& i) {
+      return std::string(std::get<0>(i.param).what) + "_" + ModeName(std::get<1>(i.param));
+    });
+
 // MPEG-4 part 2 without a fixed VOP rate: the track's frame duration comes from the VOP time
 // increments (15 fps here, not a default of 25).
 TEST(FrontDoorVideoRate, Mpeg4FrameDurationFromTheVops) {
