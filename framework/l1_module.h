@@ -254,11 +254,13 @@ constexpr size_t VEK_ATTACHMENT_UID_OFFSET = offsetof(L1QueryValue, value);
 static_assert(VEK_ATTACHMENT_UID_OFFSET == 8, "VEK_ATTACHMENT_UID_OFFSET");
 
 // Interleave parameters a write module answers to VEK_QID_INTERLEAVE_{VID,AUD,SUB}_INFO.
-struct L1InterleaveRecord {
+struct L1InterleaveInfo {
   int64_t startDelay;       // 100 ns
   uint32_t separateBlocks;  // 1: every block stays its own queue entry
   uint32_t interleaveClass;
 };
+// The AVI writers' name for the same record.
+using L1InterleaveRecord = L1InterleaveInfo;
 
 // The 40-byte Windows bitmap info header (little-endian, as the host is).
 struct BITMAPINFOHEADER {
@@ -424,10 +426,10 @@ static_assert(offsetof(L1SubtitleFormat, rate) == 4 && offsetof(L1SubtitleFormat
                   offsetof(L1SubtitleFormat, reserved) == 36,
               "L1SubtitleFormat offsets");
 
-static_assert(sizeof(L1InterleaveRecord) == 16 &&
-                  offsetof(L1InterleaveRecord, separateBlocks) == 8 &&
-                  offsetof(L1InterleaveRecord, interleaveClass) == 12,
-              "L1InterleaveRecord");
+static_assert(sizeof(L1InterleaveInfo) == 16 &&
+                  offsetof(L1InterleaveInfo, separateBlocks) == 8 &&
+                  offsetof(L1InterleaveInfo, interleaveClass) == 12,
+              "L1InterleaveInfo");
 
 static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER");
 static_assert(offsetof(BITMAPINFOHEADER, biWidth) == 4 &&

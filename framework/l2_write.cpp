@@ -75,7 +75,7 @@ QuorError CreateCommon(L2Container** out, uint32_t moduleId, QuorMemPool* memCtx
 // Looks up the writer's interleave answer for one stream: 0 with the record, 0 with null when
 // the module has nothing to say (no GetInfo slot, or no record given), else the failure.
 QuorError AskInterleave(L2Container* handle, int kind, int number,
-                        const L1InterleaveRecord** info) {
+                        const L1InterleaveInfo** info) {
   *info = nullptr;
   uint32_t qid = 0;
   if (kind == L1_BLOCK_VIDEO) {
@@ -92,10 +92,10 @@ QuorError AskInterleave(L2Container* handle, int kind, int number,
   L1QueryValue value;
   std::memset(&value, 0, sizeof(value));
   value.valueType = VekQidType(qid);
-  value.size = sizeof(L1InterleaveRecord);
+  value.size = sizeof(L1InterleaveInfo);
   const QuorError r = L2GetInfoImpl(handle, qid, &value, number);
   if (r != QUOR_OK) return r;
-  *info = static_cast<const L1InterleaveRecord*>(value.value.ptr);
+  *info = static_cast<const L1InterleaveInfo*>(value.value.ptr);
   return QUOR_OK;
 }
 
@@ -201,7 +201,7 @@ QuorError L2InitTitleImpl(L2Container* handle) {
   L2Title* title = CurrentTitle(handle);
   for (int kind = 0; kind < L2_BLOCK_TYPE_COUNT; ++kind) {
     for (int number = 0; number < title->kindCounts[kind]; ++number) {
-      const L1InterleaveRecord* info = nullptr;
+      const L1InterleaveInfo* info = nullptr;
       if (AskInterleave(handle, kind, number, &info) != QUOR_OK) return QUOR_ERR_GENERAL;
       if (info == nullptr) continue;
       if (L2TitleSetStreamDelay(title, kind, number, info->startDelay) != QUOR_OK ||

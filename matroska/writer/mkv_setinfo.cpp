@@ -203,7 +203,7 @@ QuorError GetInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, int index) {
                        : qid == VEK_QID_INTERLEAVE_AUD_INFO ? L1_BLOCK_AUDIO
                                                             : L1_BLOCK_SUBTITLE;
       value->value.ptr =
-          const_cast<L1InterleaveRecord*>(MkvWriterGetInterleaveInfo(w, kind, index));
+          const_cast<L1InterleaveInfo*>(MkvWriterGetInterleaveInfo(w, kind, index));
       return QUOR_OK;
     }
     case VEK_QID_TRACK_VITALS: {

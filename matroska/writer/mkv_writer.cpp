@@ -68,7 +68,7 @@ uint64_t MkvWriterRandom64(MkvWriter* writer) {
   return v == 0 ? 1 : v;  // UIDs must not be 0
 }
 
-const L1InterleaveRecord* MkvWriterGetInterleaveInfo(MkvWriter* writer, int kind, int stream) {
+const L1InterleaveInfo* MkvWriterGetInterleaveInfo(MkvWriter* writer, int kind, int stream) {
   if (!writer) return nullptr;
   if (kind == L1_BLOCK_VIDEO) return &writer->videoInterleave;
   if (kind == L1_BLOCK_SUBTITLE) return &writer->subtitleInterleave;

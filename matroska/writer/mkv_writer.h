@@ -170,10 +170,10 @@ struct MkvWriter {
   EbmlSchema* schema = nullptr;  // MkvBuiltinSchema(), read only
   EbmlSchemaIterator* iterator = nullptr;
   uint32_t interlaced = 0;
-  L1InterleaveRecord videoInterleave;
-  L1InterleaveRecord audioInterleave;
-  L1InterleaveRecord lacedAudioInterleave;
-  L1InterleaveRecord subtitleInterleave;
+  L1InterleaveInfo videoInterleave;
+  L1InterleaveInfo audioInterleave;
+  L1InterleaveInfo lacedAudioInterleave;
+  L1InterleaveInfo subtitleInterleave;
   QuorRandom random;
 };
 
@@ -181,7 +181,7 @@ struct MkvWriter {
 MkvWriter* MkvWriterCreate(QuorMemPool* pool);
 QuorError MkvWriterDestroy(MkvWriter* writer);
 QuorError MkvWriterLoadSchema(MkvWriter* writer);
-const L1InterleaveRecord* MkvWriterGetInterleaveInfo(MkvWriter* writer, int kind, int stream);
+const L1InterleaveInfo* MkvWriterGetInterleaveInfo(MkvWriter* writer, int kind, int stream);
 // Fixes the writer's random identifiers (tests).
 void MkvWriterSeedForTesting(MkvWriter* writer, uint64_t seed);
 uint64_t MkvWriterRandom64(MkvWriter* writer);

@@ -176,7 +176,7 @@ class RecordingModule {
   L1ModuleEntry entry;
   std::vector<WriteRecord> writes;
   std::vector<std::string> calls;
-  std::map<int, L1InterleaveRecord> interleave;  // by block type
+  std::map<int, L1InterleaveInfo> interleave;  // by block type
   QuorError unansweredGetInfo = 0;             // result of an interleave query without an answer
   QuorError initResult = 0;
   QuorError createResult = 0;

@@ -344,20 +344,20 @@ TEST(MkvWriterQueries, InterleaveRecordsAndLacedAudio) {
   ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &f), QUOR_OK);
   L1QueryValue v{};
   ASSERT_EQ(MkvWrite_GetInfo(e.w, VEK_QID_INTERLEAVE_VID_INFO, &v, 0), QUOR_OK);
-  const L1InterleaveRecord* video = static_cast<const L1InterleaveRecord*>(v.value.ptr);
+  const L1InterleaveInfo* video = static_cast<const L1InterleaveInfo*>(v.value.ptr);
   EXPECT_EQ(video->startDelay, 1000000);
   EXPECT_EQ(video->separateBlocks, 1u);
   EXPECT_EQ(video->interleaveClass, 0u);
   ASSERT_EQ(MkvWrite_GetInfo(e.w, VEK_QID_INTERLEAVE_AUD_INFO, &v, 0), QUOR_OK);
-  EXPECT_EQ(static_cast<const L1InterleaveRecord*>(v.value.ptr)->startDelay, 0);
-  EXPECT_EQ(static_cast<const L1InterleaveRecord*>(v.value.ptr)->interleaveClass, 5u);
+  EXPECT_EQ(static_cast<const L1InterleaveInfo*>(v.value.ptr)->startDelay, 0);
+  EXPECT_EQ(static_cast<const L1InterleaveInfo*>(v.value.ptr)->interleaveClass, 5u);
   MkvLaceInfo lace{MKV_LACING_FIXED, 4};
   ASSERT_EQ(e.SetInfo(VEK_QID_LACEINFO, Record(&lace, sizeof(lace)), 0), QUOR_OK);
   ASSERT_EQ(MkvWrite_GetInfo(e.w, VEK_QID_INTERLEAVE_AUD_INFO, &v, 0), QUOR_OK);
-  EXPECT_EQ(static_cast<const L1InterleaveRecord*>(v.value.ptr)->startDelay, 2500000);
+  EXPECT_EQ(static_cast<const L1InterleaveInfo*>(v.value.ptr)->startDelay, 2500000);
   EXPECT_EQ(e.UInt(e.Track(2, 0), kIdFlagLacing), 1u);
   ASSERT_EQ(MkvWrite_GetInfo(e.w, VEK_QID_INTERLEAVE_SUB_INFO, &v, 0), QUOR_OK);
-  EXPECT_EQ(static_cast<const L1InterleaveRecord*>(v.value.ptr)->interleaveClass, 5u);
+  EXPECT_EQ(static_cast<const L1InterleaveInfo*>(v.value.ptr)->interleaveClass, 5u);
 }
 
 TEST(MkvWriterQueries, TrackVitalsAndUnknownIds) {
