@@ -359,6 +359,7 @@ int32_t mux_open_stream(vek_mux_instance* m, const vek_output_settings* o, bufst
     return 1;
   }
   m->container = container;
+  m->queue_title = nullptr;
   MarkOpen(m);
   return 0;
 }
@@ -408,6 +409,7 @@ int32_t mux_open_file(vek_mux_instance* m, const vek_output_settings* o, const c
   }
   m->file_mode = 1;
   m->container = container;
+  m->queue_title = nullptr;
   MarkOpen(m);
   return 0;
 }
@@ -451,6 +453,7 @@ int32_t mux_done(vek_mux_instance* m, int32_t abort) {
       result = 1;
     }
     m->container = nullptr;
+    m->queue_title = nullptr;
     // No track header was ever written: the output holds no track. A file of that kind is of
     // no use to anyone, so file mode removes it; the host's own output is left to the host.
     // A failure to finish or close the output has been reported already.

@@ -32,6 +32,9 @@ struct vek_mux_instance {
   vek_output_settings output_settings;
   uint32_t container_type;      // layer-1 module id: 8, 11 or 13
   L2Container* container;       // null while no output is open
+  // The current title's block queues, asked of the container once per title selection (null:
+  // not asked yet); cleared wherever the container's current title may change.
+  L2Title* queue_title;
   bufstream_tt* output_stream;  // stream mode
   int32_t title_count;
   vek_title_instance* titles[VEK_MUX_MAX_TITLES];

@@ -310,6 +310,7 @@ namespace {
 
 // Makes the title at index i of the instance the container's current title.
 int32_t SelectTitle(vek_mux_instance* m, int i) {
+  m->queue_title = nullptr;
   const QuorError e = L2SetTitle(m->container, static_cast<int>(m->titles[i]->title_number));
   if (e != QUOR_OK) {
     mux_error(m, "Could not select title %d, error %d.", i, static_cast<int>(e));
@@ -377,6 +378,7 @@ int32_t Start(vek_mux_instance* m, bool partial) {
     return 1;
   }
   e = L2InitTitle(m->container);
+  m->queue_title = nullptr;
   if (e != QUOR_OK) {
     mux_code_error(m, "Could not initialize the title", e);
     return 1;
@@ -395,6 +397,7 @@ int32_t NextTitleStart(vek_mux_instance* m, int next) {
   mux_warn_chapters_past_end(m, m->writing_title);
   errno = 0;
   const QuorError finished = L2FinishTitle(m->container);
+  m->queue_title = nullptr;
   if (finished != QUOR_OK) {
     mux_output_error(m, "Could not finish title", finished);
     return 1;
@@ -402,6 +405,7 @@ int32_t NextTitleStart(vek_mux_instance* m, int next) {
   m->writing_title = next;
   if (SelectTitle(m, next) != 0) return 1;
   const QuorError e = L2InitTitle(m->container);
+  m->queue_title = nullptr;
   if (e != QUOR_OK) {
     mux_code_error(m, "Could not initialize the title", e);
     return 1;
@@ -413,11 +417,13 @@ int32_t NextTitleStart(vek_mux_instance* m, int next) {
 // written there once instead of being copied in later; null when the queue offers none.
 uint8_t* QueueRoom(vek_mux_instance* m, int kind, int number, uint64_t capacity) {
   if (capacity == 0 || capacity > UINT32_MAX) return nullptr;
-  L1QueryValue v{};
-  if (L2GetInfo(m->container, VEK_QID_INTERLEAVER_HANDLE, &v, 0) != QUOR_OK) return nullptr;
-  auto* title = static_cast<L2Title*>(v.value.ptr);
-  if (title == nullptr) return nullptr;
-  return L2TitleBlockRoom(title, kind, number, static_cast<uint32_t>(capacity));
+  if (m->queue_title == nullptr) {
+    L1QueryValue v{};
+    if (L2GetInfo(m->container, VEK_QID_INTERLEAVER_HANDLE, &v, 0) != QUOR_OK) return nullptr;
+    m->queue_title = static_cast<L2Title*>(v.value.ptr);
+    if (m->queue_title == nullptr) return nullptr;
+  }
+  return L2TitleBlockRoom(m->queue_title, kind, number, static_cast<uint32_t>(capacity));
 }
 
 // Rewrites the unit at `unit` (in the ring, or copied into the block buffer behind `out_room`
