@@ -23,6 +23,10 @@ class BaseEvent : public HookAllocated {
     this->second = second;
   }
 
+  // True only for NeedMoreDataEvent: asked once per sync point, where a failed type_info
+  // comparison would cost a string comparison.
+  virtual bool NeedsMoreData() const { return false; }
+
   uint64_t GetPosition() const { return position; }
   const uint8_t* GetData() const { return data; }
   uint32_t GetSize() const { return size; }
@@ -42,7 +46,10 @@ class BaseEvent : public HookAllocated {
 
 // Returned by a consumer when the header at a sync point runs past the buffer end.
 // Recognised by its dynamic type.
-class NeedMoreDataEvent final : public BaseEvent {};
+class NeedMoreDataEvent final : public BaseEvent {
+ public:
+  bool NeedsMoreData() const override { return true; }
+};
 
 // An event that points at a parsed header record of type T (owned by the producer).
 template <class T>
@@ -57,6 +64,9 @@ class BaseEventParser : public BaseEvent {
 template <class T>
 T* EventAs(BaseEvent* event) {
   if (event == nullptr) return nullptr;
+  if constexpr (std::is_same_v<T, NeedMoreDataEvent>) {
+    return event->NeedsMoreData() ? static_cast<T*>(event) : nullptr;
+  }
   if (typeid(*event) == typeid(T)) return static_cast<T*>(event);
   if constexpr (std::is_final_v<T>) {
     return nullptr;
