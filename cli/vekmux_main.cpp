@@ -286,16 +286,17 @@ int Run(const vekcli::Options& o) {
     }
   }
 
-  if (result == 0 && vekMuxFileMux(m) != 0) result = 1;
+  const bool added = result == 0;
+  if (added && vekMuxFileMux(m) != 0) result = 1;
   EndProgressLine(&host);
   const bool interrupted = g_interrupted != 0;
   // The output is finished as far as it goes, also after a failure or an interruption.
-  if (vekMuxDone(m, 0) != 0) result = 1;
+  const bool done = vekMuxDone(m, 0) == 0;
+  if (!done) result = 1;
   vekMuxFree(m);
-  // An input left out of the output fails the run, but the file holds every other track in
-  // full and is kept, when nothing else went wrong.
-  const bool only_left_out =
-      result == 0 && host.errors > 0 && host.errors == host.left_out && failed_input.empty();
+  // An input left out of the output fails the run (vekMuxFileMux answers 1), but the file
+  // holds every other track in full and is kept, when nothing else went wrong.
+  const bool only_left_out = added && done && host.errors > 0 && host.errors == host.left_out;
   // A reported error is a failure, whatever a call returned.
   if (host.errors > 0) result = 1;
   if (interrupted) {

@@ -89,6 +89,19 @@ int32_t Prime(vek_mux_instance* m) {
   return 0;
 }
 
+// Whether an input was reported as left out of the output (it never gave a track).
+bool AnyLeftOut(const vek_mux_instance* m) {
+  for (int t = 0; t < m->title_count; ++t) {
+    const vek_title_instance* title = m->titles[t];
+    if (title == nullptr) continue;
+    for (int i = 0; i < title->stream_count; ++i) {
+      const vek_stream_instance* s = title->streams[i];
+      if (s->unidentified_reported && !s->format_ready) return true;
+    }
+  }
+  return false;
+}
+
 int32_t Loop(vek_mux_instance* m) {
   if (!m->started && Prime(m) != 0) return 1;
   int stalls = 0;
@@ -107,7 +120,8 @@ int32_t Loop(vek_mux_instance* m) {
       continue;
     }
     const int32_t r = mux_write_step_locked(m);
-    if (r == 2) return 0;
+    // Everything was written; an input that was left out still makes the run a failure.
+    if (r == 2) return AnyLeftOut(m) ? 1 : 0;
     if (r == 1) return 1;
     if (m->failed) return 1;
     // A step that neither wrote everything nor asked for input cannot be followed by one that
