@@ -13,6 +13,19 @@
 
 namespace {
 
+// Queues the block record of one cue whose payload was just copied into the text fifo.
+void QueueCueBlock(vek_stream_instance* s, int64_t pts, int64_t stop, uint32_t size) {
+  vek_block_info b;
+  std::memset(&b, 0, sizeof b);
+  b.pts = pts;
+  b.stop = stop;
+  b.size = static_cast<int32_t>(size);
+  b.flag = 1;
+  b.pts_valid = 1;
+  s->block_list->push_back(b);
+  ++s->block_counter;
+}
+
 uint8_t Lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
 
 // The first position >= from where the keyword starts (ASCII letters in any case), or size.
@@ -362,15 +375,7 @@ void ReleaseHeld(vek_mux_instance* m, vek_stream_instance* s) {
     if (!FitsText(s, size)) return;
     bufstream_tt* out = &s->text_fifo->writer;
     if (size != 0 && out->copy_bytes(out, c.payload.data(), size) != size) return;
-    vek_block_info b;
-    std::memset(&b, 0, sizeof b);
-    b.pts = c.pts;
-    b.stop = c.stop;
-    b.size = static_cast<int32_t>(size);
-    b.flag = 1;
-    b.pts_valid = 1;
-    s->block_list->push_back(b);
-    ++s->block_counter;
+    QueueCueBlock(s, c.pts, c.stop, size);
     std::vector<uint8_t>().swap(c.payload);
     ++h->released;
   }
@@ -568,15 +573,7 @@ int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
           used = i == 0 ? 0 : cues[i - 1].end;
           break;
         }
-        vek_block_info b;
-        std::memset(&b, 0, sizeof b);
-        b.pts = c.pts;
-        b.stop = c.stop;
-        b.size = static_cast<int32_t>(size);
-        b.flag = 1;
-        b.pts_valid = 1;
-        s->block_list->push_back(b);
-        ++s->block_counter;
+        QueueCueBlock(s, c.pts, c.stop, size);
         ++s->text_event_count;
       }
     }
