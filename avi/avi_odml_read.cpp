@@ -25,20 +25,12 @@ uint32_t EntriesThere(const AviIndexHeader& h, uint64_t pos, uint64_t fileSize, 
   return static_cast<uint32_t>(n);
 }
 
-// Reads the header of a standard index; entries clamped to what is there.
-QuorError StdHeader(AviReaderContext* c, uint64_t pos, AviIndexHeader* h, uint32_t* n) {
-  const QuorError rc = RiffReadIndexHeader(c->s.source, pos, h);
-  if (rc < 0) return rc;
-  *n = EntriesThere(*h, pos, AviSourceSize(c->s.source), 8);
-  return QUOR_OK;
-}
-
 // Walks the entries of one standard index in batches.
 struct StdReader {
   explicit StdReader(AviReaderContext* ctx) : c(ctx) {}
   AviReaderContext* c;
   uint64_t pos = 0;
-  AviIndexHeader h{};
+  uint64_t base = 0;
   uint32_t count = 0;
   uint32_t next = 0;
   uint8_t batch[kBatch * 8];
@@ -48,7 +40,9 @@ struct StdReader {
     pos = at;
     next = 0;
     batchCount = 0;
-    return StdHeader(c, at, &h, &count);
+    uint32_t bytes = 0;
+    uint64_t entries = 0;
+    return AviOdmlReadIndexHeader(c, at, &count, &bytes, &entries, &base);
   }
   // 0 with the entry; 1 when the index is used up.
   QuorError Entry(uint32_t i, AviStdEntry* e) {
@@ -66,7 +60,7 @@ struct StdReader {
     e->size = LoadLE32(p + 4);
     return QUOR_OK;
   }
-  uint64_t ChunkPos(const AviStdEntry& e) const { return h.baseOffset + e.offset - 8; }
+  uint64_t ChunkPos(const AviStdEntry& e) const { return base + e.offset - 8; }
 };
 
 // The entries of a stream across the standard indexes its super index lists.
@@ -123,6 +117,22 @@ QuorError LoadSuper(AviReaderContext* c, uint32_t indxPos, AviSuperEntry* out, u
 }
 
 }  // namespace
+
+QuorError AviOdmlReadIndexHeader(AviReaderContext* c, uint64_t pos, uint32_t* entriesInUse,
+                                 uint32_t* entryBytes, uint64_t* entriesPosition,
+                                 uint64_t* baseOffset) {
+  *entriesInUse = 0;
+  *entryBytes = 0;
+  *entriesPosition = pos + 32;
+  *baseOffset = 0;
+  AviIndexHeader h;
+  const QuorError rc = RiffReadIndexHeader(c->s.source, pos, &h);
+  if (rc < 0) return rc;
+  *entriesInUse = EntriesThere(h, pos, AviSourceSize(c->s.source), 8);
+  *entryBytes = *entriesInUse * 8;
+  *baseOffset = h.baseOffset;
+  return QUOR_OK;
+}
 
 int AviOdmlUseSuperIndexSearch(const AviReaderContext* c) {
   return c->s.cachelessIndex && c->s.titles.odmlIndex ? 0 : -1;
@@ -336,9 +346,10 @@ QuorError AviOdmlBuildFull(AviReaderContext* c, AviReaderTitle* t) {
   uint64_t total = 0;
   uint32_t previous = 0;
   for (uint32_t i = 0; i < p->videoSuperCount; ++i) {
-    AviIndexHeader h;
-    uint32_t n = 0;
-    if (StdHeader(c, p->videoSuper[i].position, &h, &n) >= 0) previous = n;
+    uint32_t n = 0, bytes = 0;
+    uint64_t entries = 0, base = 0;
+    if (AviOdmlReadIndexHeader(c, p->videoSuper[i].position, &n, &bytes, &entries, &base) >= 0)
+      previous = n;
     total += previous;
   }
   AviTitleTable* table = t->table;
@@ -542,6 +553,32 @@ QuorError AviOdmlSeekKeyAfterEarlier(AviReaderContext* c, AviReaderTitle* t, int
   return AviOdmlSeekKeyAfter(c, t, time, position, &frame);
 }
 
+QuorError AviOdmlEntryAtByte(AviReaderContext* c, AviReaderTitle*, uint64_t stdPos,
+                             uint64_t target, uint64_t* chunkPos, uint64_t* remainder) {
+  *chunkPos = AVI_ALL_ONES;
+  *remainder = 0;
+  StdReader* r = new (std::nothrow) StdReader(c);
+  if (!r) return QUOR_ERR_NO_MEMORY;
+  QuorError result = QUOR_ERR_GENERAL;
+  uint64_t sum = 0;
+  if (r->Open(stdPos) >= 0) {
+    for (uint32_t k = 0; k < r->count; ++k) {
+      AviStdEntry se;
+      if (r->Entry(k, &se) != QUOR_OK) break;
+      const uint32_t size = se.size & ~kNotKey;
+      if (sum + size > target) {
+        *chunkPos = r->ChunkPos(se);
+        result = QUOR_OK;
+        break;
+      }
+      sum += size;
+    }
+  }
+  *remainder = result == QUOR_OK ? target - sum : sum;
+  delete r;
+  return result;
+}
+
 QuorError AviOdmlSeekStream(AviReaderContext* c, AviReaderTitle* t, int64_t* time, int s,
                             uint64_t* position) {
   AviTitleTablePrivate* p = Priv(t);
@@ -555,27 +592,20 @@ QuorError AviOdmlSeekStream(AviReaderContext* c, AviReaderTitle* t, int64_t* tim
     // Ranges: chunks for per-chunk streams, bytes (the entry sizes) for the others.
     uint64_t length = perChunk ? e.duration : 0;
     if (!perChunk) {
-      AviIndexHeader h;
-      uint32_t n = 0;
-      if (StdHeader(c, e.position, &h, &n) < 0) return QUOR_ERR_GENERAL;
-      StdReader* r = new (std::nothrow) StdReader(c);
-      if (!r) return QUOR_ERR_NO_MEMORY;
-      if (r->Open(e.position) >= 0) {
-        for (uint32_t k = 0; k < r->count; ++k) {
-          AviStdEntry se;
-          if (r->Entry(k, &se) != QUOR_OK) break;
-          const uint32_t size = se.size & ~kNotKey;
-          if (rangeStart + length + size > target) {
-            *position = r->ChunkPos(se);
-            const uint64_t remainder = target - (rangeStart + length);
-            *time -= AviAudioBytesToTime(t, remainder, s);
-            delete r;
-            return QUOR_OK;
-          }
-          length += size;
-        }
+      uint32_t n = 0, bytes = 0;
+      uint64_t entries = 0, base = 0;
+      if (AviOdmlReadIndexHeader(c, e.position, &n, &bytes, &entries, &base) < 0)
+        return QUOR_ERR_GENERAL;
+      uint64_t remainder = 0, at = 0;
+      const QuorError rc =
+          AviOdmlEntryAtByte(c, t, e.position, target - rangeStart, &at, &remainder);
+      if (rc == QUOR_ERR_NO_MEMORY) return rc;
+      if (rc == QUOR_OK) {
+        *position = at;
+        *time -= AviAudioBytesToTime(t, remainder, s);
+        return QUOR_OK;
       }
-      delete r;
+      length = remainder;  // not in this index: the bytes it covers
     } else if (target < rangeStart + length) {
       int64_t count = 0;
       const QuorError rc = AviOdmlEntryBackward(

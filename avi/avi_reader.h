@@ -434,6 +434,16 @@ QuorError AviOdmlBuildSuperOnly(AviReaderContext* c, AviReaderTitle* t);
 QuorError AviOdmlBuildFull(AviReaderContext* c, AviReaderTitle* t);
 QuorError AviOdmlBuildDirect(AviReaderContext* c, AviReaderTitle* t);
 QuorError AviTitleTableSegmentOf(AviTitleTable* t, uint64_t position, uint16_t* segment);
+// A standard index's header: the entries in use that its size and the file hold, the bytes
+// they take, where they start and the base their offsets count from. 0 or the read failure.
+QuorError AviOdmlReadIndexHeader(AviReaderContext* c, uint64_t position, uint32_t* entriesInUse,
+                                 uint32_t* entryBytes, uint64_t* entriesPosition,
+                                 uint64_t* baseOffset);
+// The entry of a standard index that holds byte `target` of its stream's data (the entry
+// sizes summed from entry 0): its chunk header position and the bytes of target before it.
+// -1 when the index ends first; the remainder then holds the bytes that the index covers.
+QuorError AviOdmlEntryAtByte(AviReaderContext* c, AviReaderTitle* t, uint64_t stdPos,
+                             uint64_t target, uint64_t* chunkPos, uint64_t* remainder);
 QuorError AviOdmlSeekKeyAtOrBefore(AviReaderContext* c, AviReaderTitle* t, int64_t* time,
                                    uint64_t* position, uint32_t* frame);
 QuorError AviOdmlSeekKeyBefore(AviReaderContext* c, AviReaderTitle* t, int64_t* time,

@@ -104,14 +104,37 @@ uint64_t AviSourceSize(const AviSource* s) {
 
 // ---------------------------------------------------------------------- record readers
 
-QuorError RiffReadListHeader(AviSource* s, uint64_t pos, RiffListHeader* out, int mode) {
+QuorError RiffReadChunkHeaderWord(AviSource* s, uint64_t pos, RiffChunkHeaderWord* out, int mode) {
   std::memset(out, 0, sizeof *out);
   uint8_t b[12];
   const QuorError rc = AviSourceReadAt(s, pos, 12, 12, b, 0, mode);
   if (rc < 0) return rc;
   out->id = LoadLE32(b);
   out->size = LoadLE32(b + 4);
-  out->type = LoadLE32(b + 8);
+  out->value = LoadLE32(b + 8);
+  return QUOR_OK;
+}
+
+QuorError RiffReadListHeader(AviSource* s, uint64_t pos, RiffListHeader* out, int mode) {
+  std::memset(out, 0, sizeof *out);
+  RiffChunkHeaderWord w;
+  const QuorError rc = RiffReadChunkHeaderWord(s, pos, &w, mode);
+  if (rc < 0) return rc;
+  out->id = w.id;
+  out->size = w.size;
+  out->type = w.value;
+  return QUOR_OK;
+}
+
+QuorError RiffReadIndexEntry(AviSource* s, uint64_t pos, AVIINDEXENTRY* out, int mode) {
+  std::memset(out, 0, sizeof *out);
+  uint8_t b[16];
+  const QuorError rc = AviSourceReadAt(s, pos, 16, 16, b, 0, mode);
+  if (rc < 0) return rc;
+  out->chunkId = LoadLE32(b);
+  out->flags = LoadLE32(b + 4);
+  out->offset = LoadLE32(b + 8);
+  out->size = LoadLE32(b + 12);
   return QUOR_OK;
 }
 

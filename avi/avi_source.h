@@ -68,6 +68,16 @@ inline uint64_t LoadLE64(const uint8_t* p) {
 // {id, size, type}: for a plain chunk the type is its first four payload bytes.
 QuorError RiffReadListHeader(AviSource* s, uint64_t pos, RiffListHeader* out, int readMode);
 QuorError RiffReadChunkHeader(AviSource* s, uint64_t pos, RiffChunkHeader* out, int readMode);
+// A chunk header and the first word of its data, for chunks whose leading word is wanted.
+struct RiffChunkHeaderWord {
+  uint32_t id;
+  uint32_t size;
+  uint32_t value;
+};
+QuorError RiffReadChunkHeaderWord(AviSource* s, uint64_t pos, RiffChunkHeaderWord* out,
+                                  int readMode);
+// One 16-byte 'idx1' or '1idx' entry; the chunk id is kept as it stands in the file.
+QuorError RiffReadIndexEntry(AviSource* s, uint64_t pos, AVIINDEXENTRY* out, int readMode);
 // A chunk header located in the file: {id, size} and where its data starts (pos + 8).
 struct RiffLocatedChunk {
   uint32_t id;

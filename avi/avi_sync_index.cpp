@@ -399,10 +399,10 @@ QuorError AviSyncIndexScanIdx1(AviReaderContext* c, AviReaderTitle* t, AviSyncQu
   if (!t->relativeOffsets) {
     if (size >= 16 && size <= 24) return AVI_ERR_NO_INDEX;
     if (size >= 16) {
-      uint8_t b[16];
-      rc = AviSourceReadAt(src, entries, 16, 16, b, 0, 3);
+      AVIINDEXENTRY first;
+      rc = RiffReadIndexEntry(src, entries, &first, 3);
       if (rc < 0) return rc;
-      if (LoadLE32(b + 8) != t->moviPosition + 12) t->relativeOffsets = 1;
+      if (first.offset != t->moviPosition + 12) t->relativeOffsets = 1;
     }
   }
   const bool incremental = c->s.incrementalIndex != 0;

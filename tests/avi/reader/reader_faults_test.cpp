@@ -1007,3 +1007,107 @@ TEST(AviReaderFiles, KeyFramesFromPayloadsWithoutIndex) {
   EXPECT_EQ(q.value.i64, 10 * 400000);
   F().CloseContainer(h);
 }
+
+// The record readers and the standard-index lookups on a file built byte by byte: a list
+// header with its type word, one legacy index entry, and standard indexes whose entry counts
+// are larger than their chunk or the file holds.
+TEST(AviReaderRecords, ChunkWordsIndexEntriesAndStandardIndexes) {
+  avireadtest::Riff r;
+  r.Fcc("LIST");
+  r.U32(1234);
+  r.Fcc("movi");
+  r.Fcc("01wb");  // legacy index entry at 12
+  r.U32(0x10);
+  r.U32(0x1234);
+  r.U32(77);
+  while (r.b.size() < 64) r.U8(0);
+  // 'ix01' at 64: four entries in use, base 1000; sizes 100, 200 (not a key), 50, 10.
+  const uint32_t sizes[] = {100, 200 | 0x80000000u, 50, 10};
+  const uint32_t offsets[] = {8, 116, 324, 382};
+  auto stdIndex = [&](uint32_t inUse, uint32_t written) {
+    r.Fcc("ix01");
+    r.U32(24 + 8 * 4);
+    r.U16(2);
+    r.U8(0);
+    r.U8(1);
+    r.U32(inUse);
+    r.Fcc("01wb");
+    r.U64(1000);
+    r.U32(0);
+    for (uint32_t i = 0; i < written; ++i) {
+      r.U32(offsets[i]);
+      r.U32(sizes[i]);
+    }
+  };
+  stdIndex(4, 4);     // at 64
+  stdIndex(1000, 4);  // at 128: more in use than its chunk holds
+  stdIndex(4, 2);     // at 192: the file ends after two entries
+  const std::string path = Save("records.avi", r.b);
+
+  AviReaderContext* c = nullptr;
+  ASSERT_EQ(AviReaderCreate(&c, nullptr), QUOR_OK);
+  AviSource* src = nullptr;
+  ASSERT_EQ(AviSourceOpen(&src, AVI_SOURCE_FILE, path.c_str(), nullptr, nullptr, 0, 0), QUOR_OK);
+  c->s.source = src;
+
+  RiffChunkHeaderWord w{};
+  ASSERT_EQ(RiffReadChunkHeaderWord(src, 0, &w, AVI_READ_HEADER), QUOR_OK);
+  EXPECT_EQ(w.id, AviFcc(AVI_FCC_LIST));
+  EXPECT_EQ(w.size, 1234u);
+  EXPECT_EQ(w.value, AviFcc(AVI_FCC_MOVI));
+  EXPECT_EQ(RiffReadChunkHeaderWord(src, r.b.size() - 8, &w, AVI_READ_HEADER),
+            QUOR_ERR_END_OF_DATA);
+  EXPECT_EQ(w.id, 0u);
+
+  AVIINDEXENTRY e{};
+  ASSERT_EQ(RiffReadIndexEntry(src, 12, &e, AVI_READ_INDEX), QUOR_OK);
+  EXPECT_EQ(std::memcmp(&e.chunkId, "01wb", 4), 0);
+  EXPECT_EQ(e.flags, 0x10u);
+  EXPECT_EQ(e.offset, 0x1234u);
+  EXPECT_EQ(e.size, 77u);
+  EXPECT_EQ(RiffReadIndexEntry(src, r.b.size() - 8, &e, AVI_READ_INDEX), QUOR_ERR_END_OF_DATA);
+
+  struct HeaderCase {
+    uint64_t at;
+    uint32_t entries;
+  } headers[] = {{64, 4}, {128, 4}, {192, 2}};
+  for (const HeaderCase& hc : headers) {
+    SCOPED_TRACE(hc.at);
+    uint32_t n = 9, bytes = 9;
+    uint64_t entries = 0, base = 0;
+    ASSERT_EQ(AviOdmlReadIndexHeader(c, hc.at, &n, &bytes, &entries, &base), QUOR_OK);
+    EXPECT_EQ(n, hc.entries);
+    EXPECT_EQ(bytes, hc.entries * 8);
+    EXPECT_EQ(entries, hc.at + 32);
+    EXPECT_EQ(base, 1000u);
+  }
+  uint32_t n = 0, bytes = 0;
+  uint64_t entries = 0, base = 0;
+  EXPECT_EQ(AviOdmlReadIndexHeader(c, r.b.size() - 16, &n, &bytes, &entries, &base),
+            QUOR_ERR_END_OF_DATA);
+  EXPECT_EQ(n, 0u);
+
+  // Byte targets: the entry that holds the byte (sizes without the key bit) and the bytes of
+  // the target before it; past the end -1 with the bytes the index covers.
+  struct ByteCase {
+    uint64_t index, target;
+    QuorError rc;
+    uint64_t chunk, remainder;
+  } cases[] = {
+      {64, 0, QUOR_OK, 1000, 0},     {64, 99, QUOR_OK, 1000, 99},  {64, 100, QUOR_OK, 1108, 0},
+      {64, 299, QUOR_OK, 1108, 199}, {64, 300, QUOR_OK, 1316, 0},  {64, 359, QUOR_OK, 1374, 9},
+      {64, 360, -1, AVI_ALL_ONES, 360}, {128, 359, QUOR_OK, 1374, 9}, {128, 360, -1, AVI_ALL_ONES, 360},
+      {192, 299, QUOR_OK, 1108, 199}, {192, 300, -1, AVI_ALL_ONES, 300},
+  };
+  for (const ByteCase& bc : cases) {
+    SCOPED_TRACE(std::to_string(bc.index) + " " + std::to_string(bc.target));
+    uint64_t chunk = 0, remainder = 0;
+    EXPECT_EQ(AviOdmlEntryAtByte(c, nullptr, bc.index, bc.target, &chunk, &remainder), bc.rc);
+    EXPECT_EQ(chunk, bc.chunk);
+    EXPECT_EQ(remainder, bc.remainder);
+  }
+
+  c->s.source = nullptr;
+  AviSourceClose(src);
+  AviReaderFree(c);
+}
