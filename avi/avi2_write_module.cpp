@@ -306,14 +306,26 @@ QuorError WriteNextBlockBody(Avi2WriterContext* w, int blockType, int index, L1B
     if (const QuorError e = AviWriterWriteMoviList(c, &c->position, &t->moviPosition)) return e;
     c->headersWritten = 1;
   }
-  w->indexPosition = 2;
   uint64_t pending = 0;
-  if (w->videoStd != nullptr) pending += 8ull * w->videoStd->entriesInUse;
-  for (int i = 0; i < t->audioCount; ++i) {
-    if (w->audioStd[i] != nullptr) pending += 8ull * w->audioStd[i]->entriesInUse;
-  }
-  for (int i = 0; i < t->subtitleCount; ++i) {
-    if (w->subtitleStd[i] != nullptr) pending += 8ull * w->subtitleStd[i]->entriesInUse;
+  if (w->indexPosition == 1) {
+    // Reserved indexes are rewritten in place; a block may have to lay down new ones first.
+    const OdmlStdIndexStatus state = OdmlStdIndexState(w);
+    if (HasSuper(w) && (state.full || state.empty)) {
+      const uint64_t chunk = 32 + 8ull * w->stdIndexCapacity;
+      if (t->videoCount && w->videoStd != nullptr && w->videoSuper != nullptr) pending += chunk;
+      for (int i = 0; i < t->audioCount; ++i)
+        if (w->audioStd[i] != nullptr && w->audioSuper[i] != nullptr) pending += chunk;
+      for (int i = 0; i < t->subtitleCount; ++i)
+        if (w->subtitleStd[i] != nullptr && w->subtitleSuper[i] != nullptr) pending += chunk;
+    }
+  } else {
+    if (w->videoStd != nullptr) pending += 8ull * w->videoStd->entriesInUse;
+    for (int i = 0; i < t->audioCount; ++i) {
+      if (w->audioStd[i] != nullptr) pending += 8ull * w->audioStd[i]->entriesInUse;
+    }
+    for (int i = 0; i < t->subtitleCount; ++i) {
+      if (w->subtitleStd[i] != nullptr) pending += 8ull * w->subtitleStd[i]->entriesInUse;
+    }
   }
   const uint64_t end =
       c->position + block->size + block->sideSize + 16ull * w->chunksInSegment + pending;
@@ -401,7 +413,7 @@ QuorError Salvage(Avi2WriterContext* w) {
   // Room the final indexes take for the first k pending chunks.
   auto need = [&](size_t k) {
     uint64_t bytes = 0;
-    if (HasSuper(w)) {
+    if (HasSuper(w) && w->indexPosition != 1) {  // reserved indexes need no further room
       uint64_t perKind[1 + AVI_MAX_AUDIO + AVI_MAX_SUBTITLE] = {};
       for (size_t i = 0; i < k; ++i) {
         const int s = chunks[i].blockType == L1_BLOCK_AUDIO ? 1 + chunks[i].slot
@@ -436,7 +448,10 @@ QuorError Salvage(Avi2WriterContext* w) {
                            : p.blockType == L1_BLOCK_SUBTITLE ? w->subtitleSuper[p.slot]
                                                               : w->videoSuper;
     if (super != nullptr) {
-      uint32_t& d = super->entries[super->entriesInUse].duration;
+      const uint32_t at = w->indexPosition == 1 && super->entriesInUse > 0
+                              ? super->entriesInUse - 1
+                              : super->entriesInUse;
+      uint32_t& d = super->entries[at].duration;
       uint32_t n = p.blockType == L1_BLOCK_SUBTITLE ? 0 : 1;
       if (p.blockType == L1_BLOCK_AUDIO) {
         if (!AviWriterAudioCountsFrames(t, p.slot)) n = p.size;

@@ -332,6 +332,70 @@ void OdmlStdIndexReset(Avi2WriterContext* w, int blockType, int index) {
   if (x != nullptr) x->entriesInUse = 0;
 }
 
+// Every stream with a super index, in the order its standard index chunks are laid down.
+template <typename Visit>
+QuorError ForEachIndexedStream(Avi2WriterContext* w, Visit&& visit) {
+  const AviWriterTitleState* t = &w->writer->title;
+  if (t->videoCount && w->videoStd != nullptr && w->videoSuper != nullptr) {
+    if (const QuorError e = visit(L1_BLOCK_VIDEO, 0, w->videoStd, w->videoSuper)) return e;
+  }
+  for (int i = 0; i < t->audioCount && i < AVI_MAX_AUDIO; ++i) {
+    if (w->audioStd[i] == nullptr || w->audioSuper[i] == nullptr) continue;
+    if (const QuorError e = visit(L1_BLOCK_AUDIO, i, w->audioStd[i], w->audioSuper[i])) return e;
+  }
+  for (int i = 0; i < t->subtitleCount && i < AVI_MAX_SUBTITLE; ++i) {
+    if (w->subtitleStd[i] == nullptr || w->subtitleSuper[i] == nullptr) continue;
+    if (const QuorError e =
+            visit(L1_BLOCK_SUBTITLE, i, w->subtitleStd[i], w->subtitleSuper[i])) {
+      return e;
+    }
+  }
+  return QUOR_OK;
+}
+
+QuorError OdmlReserveStdIndexes(Avi2WriterContext* w, uint64_t* pos, int alternate) {
+  AviWriterTitleState* t = &w->writer->title;
+  const uint32_t capacity = w->stdIndexCapacity;
+  // Each stream takes a new super entry; refused before anything is written when one is full.
+  const QuorError room = ForEachIndexedStream(
+      w, [&](int, int, AVISTDINDEX*, AVISUPERINDEX* s) -> QuorError {
+        return s->entriesInUse >= w->superIndexCapacity ? QUOR_ERR_OUT_OF_RANGE : QUOR_OK;
+      });
+  if (room) return room;
+  const QuorError e = ForEachIndexedStream(
+      w, [&](int blockType, int index, AVISTDINDEX* x, AVISUPERINDEX* s) -> QuorError {
+        OdmlStdIndexReset(w, blockType, index);
+        x->cb = 24 + 8 * capacity;
+        const uint64_t at = *pos;
+        if (const QuorError r = OdmlWriteStdIndex(w, blockType, index, pos, x)) return r;
+        if (const QuorError r = AviWriterWriteZeros(w->writer, pos, 8 * capacity)) return r;
+        const int32_t number = AviStreamNumber(t, blockType, index);
+        const QuorError r = OdmlSuperIndexAdd(s, blockType, static_cast<uint32_t>(number), at,
+                                              alternate, 32 + 8 * capacity, w->superIndexCapacity);
+        return r < 0 ? r : QUOR_OK;
+      });
+  if (e) return e;
+  w->lastFlushEnd = *pos;
+  return QUOR_OK;
+}
+
+QuorError OdmlRewriteReservedIndexes(Avi2WriterContext* w, int) {
+  if (w->videoSuper != nullptr && w->videoSuper->entriesInUse > 0) {
+    const uint32_t d = w->videoSuper->entries[w->videoSuper->entriesInUse - 1].duration;
+    for (int i = 0; i < w->writer->title.subtitleCount && i < AVI_MAX_SUBTITLE; ++i) {
+      AVISUPERINDEX* s = w->subtitleSuper[i];
+      if (s != nullptr && s->entriesInUse > 0) s->entries[s->entriesInUse - 1].duration = d;
+    }
+  }
+  return ForEachIndexedStream(
+      w, [&](int blockType, int index, AVISTDINDEX* x, AVISUPERINDEX* s) -> QuorError {
+        if (s->entriesInUse == 0) return QUOR_OK;
+        uint64_t at = s->entries[s->entriesInUse - 1].offset;
+        x->cb = 24 + 8 * w->stdIndexCapacity;  // the chunk keeps the room it reserved
+        return OdmlWriteStdIndex(w, blockType, index, &at, x);
+      });
+}
+
 QuorError OdmlIndexUpdate(Avi2WriterContext* w, int blockType, int index, uint64_t* pos,
                           uint32_t duration, bool final, int alternate) {
   if ((w->indexType != 2 && w->indexType != 4) || w->stdIndexCapacity == 0) return QUOR_OK;
@@ -340,6 +404,18 @@ QuorError OdmlIndexUpdate(Avi2WriterContext* w, int blockType, int index, uint64
   const bool empty = state.empty;
   AVISUPERINDEX** super = SuperSlot(w, blockType, index);
   if (super == nullptr || *super == nullptr) return QUOR_ERR_GENERAL;
+  if (w->indexPosition == 1) {
+    if (full || final) {
+      if (const QuorError e = OdmlRewriteReservedIndexes(w, alternate)) return e;
+    }
+    if (final) return QUOR_OK;
+    if (full || empty) {
+      if (const QuorError e = OdmlReserveStdIndexes(w, pos, alternate)) return e;
+    }
+    if ((*super)->entriesInUse == 0) return QUOR_ERR_GENERAL;
+    (*super)->entries[(*super)->entriesInUse - 1].duration += duration;
+    return QUOR_OK;
+  }
   if (full || (final && !empty)) {
     if (const QuorError e = OdmlFlushStdIndexes(w, pos, alternate)) return e;
   }

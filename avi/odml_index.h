@@ -91,6 +91,11 @@ QuorError Avi2WriterIndexChunk(Avi2WriterContext* w, int blockType, int index, u
 QuorError OdmlIndexUpdate(Avi2WriterContext* w, int blockType, int index, uint64_t* pos,
                           uint32_t duration, bool final, int alternate);
 QuorError OdmlFlushStdIndexes(Avi2WriterContext* w, uint64_t* pos, int alternate);
+// Index position 1: every indexed stream's standard index emptied and laid down at *pos with
+// room for the full capacity (its super index gains that chunk), and later written again in
+// place at its super index's last entry with the entries it then holds.
+QuorError OdmlReserveStdIndexes(Avi2WriterContext* w, uint64_t* pos, int alternate);
+QuorError OdmlRewriteReservedIndexes(Avi2WriterContext* w, int alternate);
 
 // Over the streams that have a super index: full when some standard index holds as many
 // entries as the capacity setting, empty when all hold none.

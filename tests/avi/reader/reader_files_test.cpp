@@ -91,7 +91,8 @@ TEST(AviReadBlocks, OwnWriterFilesLikeFfprobe) {
 
 // An AVI 2.0 file of our writer cut into AVIX segments by a small RIFF size and segment step,
 // written from the real blocks of an ffmpeg file; "" when it could not be written.
-std::string WriteAvix(const std::string& source, uint32_t indexType, uint32_t step = 200000) {
+std::string WriteAvix(const std::string& source, uint32_t indexType, uint32_t step = 200000,
+                      uint32_t indexPosition = 2, uint32_t stdEntries = 16380) {
   const auto blocks = Read(source, false);
   if (blocks.empty()) return "";
   L2Init(nullptr);
@@ -111,7 +112,8 @@ std::string WriteAvix(const std::string& source, uint32_t indexType, uint32_t st
   if (rv != QUOR_OK || ra != QUOR_OK) return "";
   a.blockAlign = 1152;  // one frame per chunk, as the writers store MPEG audio
   const std::string out = vektest::ScratchDir() + "/avix-" + std::to_string(indexType) + "-" +
-                          std::to_string(step) + ".avi";
+                          std::to_string(step) + "-" + std::to_string(indexPosition) + "-" +
+                          std::to_string(stdEntries) + ".avi";
   const L1ModuleFunctions& f = *Avi2WriteModule.entry.functions;
   L1Handle h = nullptr;
   if (f.CreateContainer(&h, out.c_str(), nullptr) != QUOR_OK) return "";
@@ -123,7 +125,10 @@ std::string WriteAvix(const std::string& source, uint32_t indexType, uint32_t st
   };
   bool ok = set(VEK_QID_SET_AVI_RIFF_SIZE, 200000) == QUOR_OK &&
             set(VEK_QID_SET_AVIX_STEP_SIZE, step) == QUOR_OK &&
-            set(VEK_QID_SET_INDX_TYPE, indexType) == QUOR_OK && f.AddTitle(h, nullptr) == QUOR_OK &&
+            set(VEK_QID_SET_INDX_TYPE, indexType) == QUOR_OK &&
+            set(VEK_QID_SET_INDEX_POS, indexPosition) == QUOR_OK &&
+            set(VEK_QID_SET_STD_INDEX_NUM_ENTRIES, stdEntries) == QUOR_OK &&
+            f.AddTitle(h, nullptr) == QUOR_OK &&
             f.AddStream(h, L1_BLOCK_VIDEO, &v, nullptr) == QUOR_OK &&
             f.AddStream(h, L1_BLOCK_AUDIO, &a, nullptr) == QUOR_OK;
   for (const auto& b : blocks) {
@@ -306,6 +311,47 @@ TEST(AviReadSeek, OpenDmlAvixFileLikeFfprobeKeyFrames) {
   L1QueryValue v{};
   ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_GET_CONTAINER_TYPE, &v, 0), QUOR_OK);
   EXPECT_EQ(v.value.i32, 1);  // the seek-point table came from the OpenDML indexes
+}
+
+// Index position 1: the standard indexes are reserved in movi at full size and written again
+// in place. Small standard indexes and AVIX segments give many of them; the file reads like
+// ffprobe, decodes cleanly, seeks through its OpenDML indexes and holds the same blocks as
+// the default layout.
+TEST(AviReadSeek, ReservedStandardIndexesRewrittenInPlace) {
+  REQUIRE_FFPROBE();
+  VEK_REQUIRE_FIXTURE(source, "avi-ffmpeg-mpeg4-mp2-seek.avi");
+  const std::string flushed = WriteAvix(source, 2, 200000, 2, 40);
+  const std::string reserved = WriteAvix(source, 2, 200000, 1, 40);
+  ASSERT_NE(flushed, "");
+  ASSERT_NE(reserved, "");
+  EXPECT_GE(AvixCount(reserved), 2);
+  ExpectLikeFfprobe(reserved, true);
+  EXPECT_EQ(vektest::DecodeErrors(reserved), "");
+  const auto a = Read(flushed, false), b = Read(reserved, false);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].type, b[i].type) << i;
+    EXPECT_EQ(a[i].data, b[i].data) << i;
+    EXPECT_EQ(a[i].time, b[i].time) << i;
+    EXPECT_EQ(a[i].key, b[i].key) << i;
+  }
+  ExpectSeeks(reserved, false);
+  Opened o(reserved);
+  int64_t t = 10000000;
+  ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+  L1QueryValue v{};
+  ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_GET_CONTAINER_TYPE, &v, 0), QUOR_OK);
+  EXPECT_EQ(v.value.i32, 1);
+  // Every 'ix00' chunk keeps its reserved size (40 entries).
+  const std::vector<uint8_t> bytes = vektest::ReadFile(reserved);
+  int ix = 0;
+  for (size_t i = 0; i + 8 <= bytes.size(); ++i) {
+    if (std::memcmp(&bytes[i], "ix00", 4) != 0) continue;
+    const uint32_t size = bytes[i + 4] | bytes[i + 5] << 8 | bytes[i + 6] << 16 |
+                          static_cast<uint32_t>(bytes[i + 7]) << 24;
+    if (size == 24 + 8 * 40) ++ix;
+  }
+  EXPECT_GT(ix, 2);
 }
 
 // Cacheless: seeks through the super indexes without sync points.
