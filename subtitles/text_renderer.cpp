@@ -685,6 +685,22 @@ void DrawOnImage(TextRenderer* r, int mode, int32_t W, int32_t H, uint8_t* img, 
   }
 }
 
+// Sets the text to draw on a W x H frame and gives the size of the image it is drawn on (half
+// as large again each way, four bytes a pixel): 1, 0 for nothing to draw, -1 out of memory.
+int32_t SetTextForImage(TextRenderer* r, const char* text, int32_t W, int32_t H, int32_t* IW,
+                        int32_t* IH, size_t* bytes) {
+  if (W <= 0 || H <= 0) return 0;
+  try {
+    if (TextRendererSetText(r, text) <= 0) return 0;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  *IW = W + W / 2;
+  *IH = H + H / 2;
+  *bytes = static_cast<size_t>(*IW) * static_cast<size_t>(*IH) * 4;
+  return 1;
+}
+
 }  // namespace
 
 int32_t TextRendererDrawText(TextRenderer* r, int mode, const char* text, size_t /*length*/,
@@ -693,16 +709,13 @@ int32_t TextRendererDrawText(TextRenderer* r, int mode, const char* text, size_t
                              size_t* imageBytes) {
   if (r == nullptr || text == nullptr || image == nullptr || width == nullptr ||
       height == nullptr || x == nullptr || y == nullptr || stride == nullptr ||
-      imageBytes == nullptr || W <= 0 || H <= 0) {
+      imageBytes == nullptr) {
     return 0;
   }
-  try {
-    if (TextRendererSetText(r, text) <= 0) return 0;
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  const int32_t IW = W + W / 2, IH = H + H / 2;
-  const size_t bytes = static_cast<size_t>(IW) * static_cast<size_t>(IH) * 4;
+  int32_t IW = 0, IH = 0;
+  size_t bytes = 0;
+  const int32_t set = SetTextForImage(r, text, W, H, &IW, &IH, &bytes);
+  if (set <= 0) return set;
   uint8_t* img = static_cast<uint8_t*>(std::calloc(bytes, 1));
   if (img == nullptr) return -1;
   int32_t from = 0, to = 0;
@@ -717,17 +730,13 @@ int32_t TextRendererDrawTextKept(TextRenderer* r, int mode, const char* text, in
                                  int32_t H, const uint8_t** image, int32_t* width,
                                  int32_t* height, int32_t* x, int32_t* y, int32_t* stride) {
   if (r == nullptr || text == nullptr || image == nullptr || width == nullptr ||
-      height == nullptr || x == nullptr || y == nullptr || stride == nullptr || W <= 0 ||
-      H <= 0) {
+      height == nullptr || x == nullptr || y == nullptr || stride == nullptr) {
     return 0;
   }
-  try {
-    if (TextRendererSetText(r, text) <= 0) return 0;
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  const int32_t IW = W + W / 2, IH = H + H / 2;
-  const size_t bytes = static_cast<size_t>(IW) * static_cast<size_t>(IH) * 4;
+  int32_t IW = 0, IH = 0;
+  size_t bytes = 0;
+  const int32_t set = SetTextForImage(r, text, W, H, &IW, &IH, &bytes);
+  if (set <= 0) return set;
   if (r->keptImage == nullptr || r->keptWidth != IW || r->keptHeight != IH) {
     std::free(r->keptImage);
     r->keptImage = static_cast<uint8_t*>(std::calloc(bytes, 1));
