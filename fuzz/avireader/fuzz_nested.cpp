@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "avi/avi_read_module.h"
+#include "fuzz/avireader/block_walk.h"
 
 namespace {
 
@@ -90,19 +91,9 @@ void Headers(Out* o) {
   o->Close(hdrl);
 }
 
+// File order or stream by stream (streams 1..2).
 void Blocks(L1Handle h, bool byStream, int limit) {
-  std::vector<uint8_t> data(1 << 16), side(16);
-  for (int i = 0; i < limit; ++i) {
-    L1Block b{};
-    b.data = data.data();
-    b.bufferSize = static_cast<uint32_t>(data.size());
-    b.sideData = side.data();
-    b.sideBufferSize = static_cast<uint32_t>(side.size());
-    int type = 0, stream = 0;
-    const QuorError rc = byStream ? F().ReadNextBlockByStream(h, 1 + i % 2, 0, &b)
-                                  : F().ReadNextBlock(h, &type, &stream, &b);
-    if (rc != QUOR_OK && rc != QuorErrorFromBits(0xC000000Au) && (!byStream || i > 8)) break;
-  }
+  vekfuzz::AviReadBlocks(h, byStream, limit, 2, 8);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "avi/avi_read_module.h"
 #include "framework/query_ids.h"
+#include "fuzz/avireader/block_walk.h"
 
 namespace {
 
@@ -20,19 +21,9 @@ const L1ModuleFunctions& F() {
   return *AviReadModule.entry.functions;
 }
 
+// File order or stream by stream (streams 1..3).
 void Blocks(L1Handle h, bool byStream, int limit) {
-  std::vector<uint8_t> data(1 << 16), side(16);
-  for (int i = 0; i < limit; ++i) {
-    L1Block b{};
-    b.data = data.data();
-    b.bufferSize = static_cast<uint32_t>(data.size());
-    b.sideData = side.data();
-    b.sideBufferSize = static_cast<uint32_t>(side.size());
-    int type = 0, stream = 0;
-    const QuorError rc = byStream ? F().ReadNextBlockByStream(h, 1 + i % 3, 0, &b)
-                                  : F().ReadNextBlock(h, &type, &stream, &b);
-    if (rc != QUOR_OK && rc != QuorErrorFromBits(0xC000000Au) && (!byStream || i > 30)) break;
-  }
+  vekfuzz::AviReadBlocks(h, byStream, limit, 3, 30);
 }
 
 void Queries(L1Handle h) {
