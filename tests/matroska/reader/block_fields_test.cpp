@@ -94,14 +94,7 @@ TEST(BlockFields, GrowCallbackEnlargesTheDataBuffer) {
       EXPECT_EQ(rc, QUOR_ERR_OUT_OF_RANGE);
       break;
     }
-    ReadBlock x;
-    x.type = type;
-    x.stream = stream;
-    x.time = b.time;
-    x.duration = b.duration;
-    x.key = (b.flags & L1_BLOCK_FLAG_KEYFRAME) != 0;
-    x.data.assign(b.data, b.data + b.size);
-    blocks.push_back(std::move(x));
+    blocks.push_back(ToReadBlock(type, stream, b));
   }
   EXPECT_GT(g.calls, 0);
   EXPECT_EQ(CompareWithProbe(blocks, ProbePackets(out)), "");

@@ -47,6 +47,17 @@ std::vector<uint8_t> HexData(const std::string& dump) {
 
 }  // namespace
 
+ReadBlock ToReadBlock(int type, int stream, const L1Block& b) {
+  ReadBlock r;
+  r.type = type;
+  r.stream = stream;
+  r.time = b.time;
+  r.duration = b.duration;
+  r.key = (b.flags & L1_BLOCK_FLAG_KEYFRAME) != 0;
+  r.data.assign(b.data, b.data + b.size);
+  return r;
+}
+
 std::vector<ReadBlock> ReadAllBlocks(const std::string& path, const ReadOptions& options,
                                      int32_t* end, std::string* error) {
   std::vector<ReadBlock> out;
@@ -85,14 +96,7 @@ std::vector<ReadBlock> ReadAllBlocks(const std::string& path, const ReadOptions&
       }
   std::vector<uint8_t> buffer(kBufferSize);
   auto take = [&](int type, int stream, const L1Block& b) {
-    ReadBlock r;
-    r.type = type;
-    r.stream = stream;
-    r.time = b.time;
-    r.duration = b.duration;
-    r.key = (b.flags & L1_BLOCK_FLAG_KEYFRAME) != 0;
-    r.data.assign(b.data, b.data + b.size);
-    out.push_back(std::move(r));
+    out.push_back(ToReadBlock(type, stream, b));
   };
   if (!options.byStream) {
     for (;;) {

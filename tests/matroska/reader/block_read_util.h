@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct L1Block;
+
 namespace mkvreadtest {
 
 struct ReadBlock {
@@ -16,6 +18,9 @@ struct ReadBlock {
   bool key = false;
   std::vector<uint8_t> data;
 };
+
+// The block the reader delivered into `b`, as a ReadBlock of the stream.
+ReadBlock ToReadBlock(int type, int stream, const L1Block& b);
 
 struct ReadOptions {
   bool byStream = false;  // stream by stream instead of across tracks
