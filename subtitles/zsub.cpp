@@ -242,7 +242,7 @@ namespace {
 template <typename P>
 int32_t RunLengthEncode(const uint8_t* pixels, int32_t width, int32_t height, int32_t* capacity,
                         ZsubPacketHeader* header) {
-    uint8_t* out = header->data;
+  uint8_t* out = header->data;
   const int64_t cap = *capacity;
   int64_t p = 0;  // nibble position
   auto put = [&](uint32_t value, int nibbles) {
@@ -285,7 +285,6 @@ int32_t RunLengthEncode(const uint8_t* pixels, int32_t width, int32_t height, in
   *capacity = static_cast<int32_t>((p + 1) / 2);
   return 0;
 }
-
 
 }  // namespace
 
