@@ -194,7 +194,12 @@ QuorError MkvDecodeFrame(MkvLaceState* state, L1Block* block, uint32_t appendOff
       block->size = needed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(needed);
       return block->data ? QUOR_ERR_BUFFER_SIZE : QUOR_ERR_NO_BLOCK;
     }
-    if (QuorError rc = L1BlockGrow(block, false, static_cast<uint32_t>(needed))) return rc;
+    // The callback keeps the bytes the buffer holds (a first field), not the frame still to
+    // come: block->size counts the frame here and may exceed the old buffer.
+    block->size = appendOffset;
+    const QuorError rc = L1BlockGrow(block, false, static_cast<uint32_t>(needed));
+    block->size = static_cast<uint32_t>(frame);
+    if (rc) return rc;
   }
   if (!block->data) return QUOR_ERR_NO_BLOCK;
   if (strip) std::memcpy(block->data + start, state->strippedHeader, strip);

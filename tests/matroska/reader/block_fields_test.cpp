@@ -32,6 +32,7 @@ struct Growth {
 int32_t Grow(L1BlockBuffer* b, uint32_t needed, void* context) {
   auto* g = static_cast<Growth*>(context);
   ++g->calls;
+  EXPECT_LE(b->size, b->capacity);  // the bytes to keep lie in the old buffer
   void* p = std::malloc(needed);
   if (!p) return QUOR_ERR_NO_MEMORY;
   if (b->data && b->capacity) std::memcpy(p, b->data, b->capacity);
