@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -459,14 +460,18 @@ std::string Seconds(double s) {
 bool ReadOutputSummary(const std::string& path, OutputSummary* out, std::string* error) {
   *out = OutputSummary();
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = "cannot read '" + path + "' back";
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = "cannot read '" + path + "' back: " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = "cannot read '" + path + "' back: it is not a regular file";
     return false;
   }
   out->size = static_cast<uint64_t>(st.st_size);
   FILE* fp = std::fopen(path.c_str(), "rb");
   if (fp == nullptr) {
-    *error = "cannot read '" + path + "' back";
+    *error = "cannot read '" + path + "' back: " + std::strerror(errno);
     return false;
   }
   File f(fp);
@@ -475,7 +480,11 @@ bool ReadOutputSummary(const std::string& path, OutputSummary* out, std::string*
     *error = "'" + path + "' is empty";
     return false;
   }
-  if (BigEndian(magic, 4) == kEbml) return ReadMatroska(&f, out->size, out);
+  if (BigEndian(magic, 4) == kEbml) {
+    if (ReadMatroska(&f, out->size, out)) return true;
+    *error = "'" + path + "' holds no Matroska Segment";
+    return false;
+  }
   if (std::memcmp(magic, "RIFF", 4) == 0 && ReadAvi(&f, out->size, out)) return true;
   *error = "'" + path + "' is neither a Matroska nor an AVI file";
   return false;
