@@ -180,6 +180,18 @@ EbmlNode* MkvWriterAddBinary(MkvWriter* writer, EbmlNode* parent, uint64_t id, c
   return MkvWriterAddValue(writer, parent, id, &item);
 }
 
+namespace {
+
+// The block kind of a TrackType (the first index of streamTrack); 0 for any other type.
+int KindOfTrackType(uint64_t type) {
+  return type == MKV_TRACK_TYPE_AUDIO      ? L1_BLOCK_AUDIO
+         : type == MKV_TRACK_TYPE_VIDEO    ? L1_BLOCK_VIDEO
+         : type == MKV_TRACK_TYPE_SUBTITLE ? L1_BLOCK_SUBTITLE
+                                           : 0;
+}
+
+}  // namespace
+
 QuorError MkvWriterRefreshTracks(MkvWriter* writer, uint32_t titleIndex) {
   if (!writer || !writer->titles || !writer->document || titleIndex >= MKV_MAX_TITLES ||
       titleIndex >= writer->document->segments.size()) {
@@ -212,11 +224,7 @@ QuorError MkvWriterRefreshTracks(MkvWriter* writer, uint32_t titleIndex) {
   // Streams are numbered within their type in TrackNumber order.
   uint32_t seen[4] = {};
   for (uint32_t n = 1; n <= title->trackCount && n < MKV_TRACK_SLOTS; ++n) {
-    const uint64_t type = title->tracks[n].type;
-    const int kind = type == MKV_TRACK_TYPE_AUDIO      ? L1_BLOCK_AUDIO
-                     : type == MKV_TRACK_TYPE_VIDEO    ? L1_BLOCK_VIDEO
-                     : type == MKV_TRACK_TYPE_SUBTITLE ? L1_BLOCK_SUBTITLE
-                                                       : 0;
+    const int kind = KindOfTrackType(title->tracks[n].type);
     if (!title->tracks[n].entry || kind == 0) continue;
     title->streamTrack[kind][seen[kind]++] = static_cast<uint8_t>(n);
   }
@@ -225,10 +233,7 @@ QuorError MkvWriterRefreshTracks(MkvWriter* writer, uint32_t titleIndex) {
 
 uint32_t MkvWriterTrackNumber(MkvWriter* writer, uint64_t trackType, uint32_t stream) {
   MkvWriterTitle* title = MkvWriterCurrentTitle(writer);
-  const int kind = trackType == MKV_TRACK_TYPE_AUDIO      ? L1_BLOCK_AUDIO
-                   : trackType == MKV_TRACK_TYPE_VIDEO    ? L1_BLOCK_VIDEO
-                   : trackType == MKV_TRACK_TYPE_SUBTITLE ? L1_BLOCK_SUBTITLE
-                                                          : 0;
+  const int kind = KindOfTrackType(trackType);
   if (!title || kind == 0 || stream >= MKV_TRACK_SLOTS) return 0;
   return title->streamTrack[kind][stream];
 }
