@@ -54,20 +54,15 @@ constexpr uint32_t kCopiedBlockHead = 64;
 // audio and subtitle block, every video block but a key frame): its bytes go straight into the
 // sink's buffer, the frames with one copy. False, with nothing written, when the sink has no
 // room for it without a flush or the sizes are out of range; the general path then writes it.
-static_assert(MKV_ID_BLOCKGROUP <= 0xFF && MKV_ID_BLOCK <= 0xFF && MKV_ID_BLOCKDURATION <= 0xFF &&
-                  MKV_ID_REFERENCEBLOCK <= 0xFF,
-              "one-byte ids");
+static_assert(MKV_ID_BLOCKGROUP <= 0xFF && MKV_ID_BLOCK <= 0xFF, "one-byte ids");
 
 bool PutSmallGroup(EbmlSink* sink, const GroupParts& g) {
-  // BlockDuration and ReferenceBlock: one-byte ids, one-byte sizes, minimal payloads.
-  const uint32_t durationBits = EbmlBitLength(g.duration);
-  const uint32_t durationWidth = durationBits == 0 ? 1 : (durationBits + 7) / 8;
-  const uint64_t magnitude = g.reference >= 0 ? static_cast<uint64_t>(g.reference)
-                                              : uint64_t{0} - static_cast<uint64_t>(g.reference);
-  uint32_t referenceWidth = (EbmlBitLength(magnitude) + 8) / 8;
-  if (referenceWidth > 8) referenceWidth = 8;
-  const uint64_t tailSize = (g.hasDuration ? 2 + durationWidth : 0) +
-                            (g.hasReference ? 2 + referenceWidth : 0);
+  // BlockDuration and ReferenceBlock, as the general path writes them.
+  uint8_t tail[32];
+  uint8_t* tailEnd = tail;
+  if (g.hasDuration) tailEnd = EbmlPutUIntElement(tailEnd, MKV_ID_BLOCKDURATION, g.duration);
+  if (g.hasReference) tailEnd = EbmlPutIntElement(tailEnd, MKV_ID_REFERENCEBLOCK, g.reference);
+  const uint64_t tailSize = static_cast<uint64_t>(tailEnd - tail);
   const uint64_t blockData = uint64_t{g.headSize} + g.frameBytes;
   if (blockData > EBML_VINT_MAX) return false;
   const uint64_t data = 1 + EbmlSizeWidth(blockData) + blockData + tailSize;
@@ -88,16 +83,7 @@ bool PutSmallGroup(EbmlSink* sink, const GroupParts& g) {
   p += g.headSize;
   if (g.frameBytes != 0) std::memcpy(p, g.frames, static_cast<size_t>(g.frameBytes));
   p += g.frameBytes;
-  if (g.hasDuration) {
-    *p++ = static_cast<uint8_t>(MKV_ID_BLOCKDURATION);
-    *p++ = static_cast<uint8_t>(0x80 | durationWidth);
-    p = EbmlPutBytes(p, g.duration, durationWidth);
-  }
-  if (g.hasReference) {
-    *p++ = static_cast<uint8_t>(MKV_ID_REFERENCEBLOCK);
-    *p++ = static_cast<uint8_t>(0x80 | referenceWidth);
-    EbmlPutBytes(p, static_cast<uint64_t>(g.reference), referenceWidth);
-  }
+  if (tailSize != 0) std::memcpy(p, tail, static_cast<size_t>(tailSize));
   return true;
 }
 
