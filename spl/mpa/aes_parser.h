@@ -31,9 +31,7 @@ class AESParserConsumer : public SPL::BaseParserConsumer {
   SPL::BaseEvent* OnSync(uint64_t position, const uint8_t* data, uint32_t size) override {
     switch (SPL::ReadTagAt(data, size, &tag)) {
       case SPL::TagScan::kTag:
-        tagEvent.Set(position, data, size, 0, 0);
-        tagEvent.header = &tag;
-        return &tagEvent;
+        return TagAt(position, data, size);
       case SPL::TagScan::kNeedMore:
         return &needMoreData;
       case SPL::TagScan::kNone:
@@ -46,9 +44,7 @@ class AESParserConsumer : public SPL::BaseParserConsumer {
       switch (IsInformationFrame(header, data, size)) {
         case SPL::TagScan::kTag:
           tag.size = header.frameSize;
-          tagEvent.Set(position, data, size, 0, 0);
-          tagEvent.header = &tag;
-          return &tagEvent;
+          return TagAt(position, data, size);
         case SPL::TagScan::kNeedMore:
           return &needMoreData;
         case SPL::TagScan::kNone:
@@ -58,6 +54,13 @@ class AESParserConsumer : public SPL::BaseParserConsumer {
     SPL::BaseEvent* answer = Answer(parsed, header, event, position, data, size);
     if (answer == &event) sawAudioFrame = true;
     return answer;
+  }
+
+  // Publishes `tag` (its size already set) as the unit that starts at position.
+  SPL::BaseEvent* TagAt(uint64_t position, const uint8_t* data, uint32_t size) {
+    tagEvent.Set(position, data, size, 0, 0);
+    tagEvent.header = &tag;
+    return &tagEvent;
   }
 
   AESHdr header;
