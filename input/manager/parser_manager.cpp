@@ -63,7 +63,7 @@ uint32_t CParserManager::ReorderPCMSamples(uint8_t* data, uint32_t size, uint32_
     reorderBuffer = new (std::nothrow) uint8_t[kReorderBufferSize];
     if (!reorderBuffer) return 0;
   }
-  std::memset(reorderBuffer, 0, kReorderBufferSize);
+  // The loops below write every one of the `total` bytes copied back: no clearing needed.
   const uint32_t stride = channels * bytes;
   for (uint32_t ch = 0; ch < channels; ++ch) {
     const uint8_t* in = data + static_cast<size_t>(ch) * per;
