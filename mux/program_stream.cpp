@@ -12,33 +12,32 @@
 #include "mux/intake.h"
 #include "mux/titles.h"
 #include "mux/write_loop.h"
+#include "spl/base/spl_types.h"
 
 namespace {
-
-constexpr uint8_t kPrivateStream1 = 0xBD;
 
 // The stream kind flags of the elementary stream a packet belongs to, and the bytes of the
 // sub-stream header that private stream 1 puts before the frames (sub-stream id, frame count,
 // first access unit pointer); false for a packet the muxer does not carry.
 bool Classify(uint8_t id, uint8_t sub, uint32_t* flags, uint32_t* skip) {
+  const SPL::StreamKey key(0, id, sub, 0, 0);
   *skip = 0;
-  if (id >= 0xE0 && id <= 0xEF) {
+  if (key.IsVideo()) {
     *flags = VEK_STREAM_FLAG_VIDEO;
     return true;
   }
-  if (id >= 0xC0 && id <= 0xDF) {
+  if (key.IsMPEGAudio()) {
     *flags = VEK_STREAM_FLAG_AUDIO;
     return true;
   }
-  // AC-3 (0x80..0x87) and DTS (0x88..0x8F).
-  if (id == kPrivateStream1 && sub >= 0x80 && sub <= 0x8F) {
+  if (key.IsAC3() || key.IsDTS()) {
     *flags = VEK_STREAM_FLAG_AUDIO;
     *skip = 4;
     return true;
   }
-  // DVD LPCM (0xA0..0xAF): three more header bytes (emphasis and frame number; sample depth,
-  // rate and channels; dynamic range).
-  if (id == kPrivateStream1 && sub >= 0xA0 && sub <= 0xAF) {
+  // DVD LPCM: three more header bytes (emphasis and frame number; sample depth, rate and
+  // channels; dynamic range).
+  if (key.IsLPCM()) {
     *flags = VEK_STREAM_FLAG_AUDIO;
     *skip = 7;
     return true;
@@ -47,7 +46,7 @@ bool Classify(uint8_t id, uint8_t sub, uint32_t* flags, uint32_t* skip) {
 }
 
 bool IsLpcm(uint8_t id, uint8_t sub) {
-  return id == kPrivateStream1 && sub >= 0xA0 && sub <= 0xAF;
+  return SPL::StreamKey(0, id, sub, 0, 0).IsLPCM();
 }
 
 // The audio format that a DVD LPCM header's fifth byte states: depth (16, 20, 24), rate
