@@ -50,31 +50,61 @@ struct GroupParts {
 // bytes); a longer one (lace sizes) is written on its own.
 constexpr uint32_t kCopiedBlockHead = 64;
 
+// Payload bytes of an unsigned and of a signed number element in minimal width, as
+// EbmlPutUIntElement and EbmlPutIntElement write them.
+uint32_t UIntBytes(uint64_t v) {
+  const uint32_t bits = EbmlBitLength(v);
+  return bits == 0 ? 1 : (bits + 7) / 8;
+}
+uint32_t IntBytes(int64_t v) {
+  const uint64_t magnitude =
+      v >= 0 ? static_cast<uint64_t>(v) : uint64_t{0} - static_cast<uint64_t>(v);
+  const uint32_t w = (EbmlBitLength(magnitude) + 8) / 8;
+  return w > 8 ? 8 : w;
+}
+
+// A data size as a minimal vint (EbmlPutSize), with the one- and two-byte forms of a small
+// block's sizes written straight.
+uint8_t* PutGroupSize(uint8_t* p, uint64_t size) {
+  if (size < 0x7F) {
+    *p = static_cast<uint8_t>(0x80 | size);
+    return p + 1;
+  }
+  if (size < 0x3FFF) {
+    p[0] = static_cast<uint8_t>(0x40 | (size >> 8));
+    p[1] = static_cast<uint8_t>(size);
+    return p + 2;
+  }
+  return EbmlPutSize(p, size);
+}
+uint32_t GroupSizeWidth(uint64_t size) {
+  return size < 0x7F ? 1 : size < 0x3FFF ? 2 : EbmlSizeWidth(size);
+}
+
 // The common group, without ReferenceFrame or DrmInfo and with a short Block header (every
 // audio and subtitle block, every video block but a key frame): its bytes go straight into the
 // sink's buffer, the frames with one copy. False, with nothing written, when the sink has no
 // room for it without a flush or the sizes are out of range; the general path then writes it.
 static_assert(MKV_ID_BLOCKGROUP <= 0xFF && MKV_ID_BLOCK <= 0xFF, "one-byte ids");
+static_assert(MKV_ID_BLOCKDURATION <= 0xFF && MKV_ID_REFERENCEBLOCK <= 0xFF, "one-byte ids");
 
 bool PutSmallGroup(EbmlSink* sink, const GroupParts& g) {
-  // BlockDuration and ReferenceBlock, as the general path writes them.
-  uint8_t tail[32];
-  uint8_t* tailEnd = tail;
-  if (g.hasDuration) tailEnd = EbmlPutUIntElement(tailEnd, MKV_ID_BLOCKDURATION, g.duration);
-  if (g.hasReference) tailEnd = EbmlPutIntElement(tailEnd, MKV_ID_REFERENCEBLOCK, g.reference);
-  const uint64_t tailSize = static_cast<uint64_t>(tailEnd - tail);
+  // BlockDuration and ReferenceBlock follow the Block, as the general path writes them: an id
+  // byte, a size byte and the number.
+  const uint64_t tailSize = (g.hasDuration ? 2 + UIntBytes(g.duration) : 0) +
+                            (g.hasReference ? 2 + IntBytes(g.reference) : 0);
   const uint64_t blockData = uint64_t{g.headSize} + g.frameBytes;
   if (blockData > EBML_VINT_MAX) return false;
-  const uint64_t data = 1 + EbmlSizeWidth(blockData) + blockData + tailSize;
+  const uint64_t data = 1 + GroupSizeWidth(blockData) + blockData + tailSize;
   if (data > EBML_VINT_MAX) return false;
-  const uint64_t total = 1 + EbmlSizeWidth(data) + data;
+  const uint64_t total = 1 + GroupSizeWidth(data) + data;
   if (total > SIZE_MAX) return false;
   uint8_t* p = sink->Reserve(static_cast<size_t>(total));
   if (!p) return false;
   *p++ = static_cast<uint8_t>(MKV_ID_BLOCKGROUP);
-  p = EbmlPutSize(p, data);
+  p = PutGroupSize(p, data);
   *p++ = static_cast<uint8_t>(MKV_ID_BLOCK);
-  p = EbmlPutSize(p, blockData);
+  p = PutGroupSize(p, blockData);
   if (g.headSize == 4) {
     std::memcpy(p, g.head, 4);
   } else {
@@ -83,21 +113,28 @@ bool PutSmallGroup(EbmlSink* sink, const GroupParts& g) {
   p += g.headSize;
   if (g.frameBytes != 0) std::memcpy(p, g.frames, static_cast<size_t>(g.frameBytes));
   p += g.frameBytes;
-  if (tailSize != 0) std::memcpy(p, tail, static_cast<size_t>(tailSize));
+  if (g.hasDuration && g.duration <= 0xFF) {
+    p[0] = static_cast<uint8_t>(MKV_ID_BLOCKDURATION);
+    p[1] = 0x81;
+    p[2] = static_cast<uint8_t>(g.duration);
+    p += 3;
+  } else if (g.hasDuration) {
+    p = EbmlPutUIntElement(p, MKV_ID_BLOCKDURATION, g.duration);
+  }
+  if (g.hasReference) EbmlPutIntElement(p, MKV_ID_REFERENCEBLOCK, g.reference);
   return true;
 }
 
-// Writes the group at the end of the open Cluster; *start receives its position.
-QuorError WriteGroup(MkvWriter* w, const GroupParts& g, uint64_t* start) {
-  MkvWriterTitles* titles = w->titles;
-  EbmlSink* sink = &titles->clusterSink;
-  if (sink->status != QUOR_OK) return sink->status;
-  MkvTreeTitles* tree = &titles->tree;
-  const uint64_t position = sink->Tell();
-  if (!g.key && g.drmSize == 0 && g.headSize <= kCopiedBlockHead && PutSmallGroup(sink, g)) {
-    *start = position;
-    return QUOR_OK;
-  }
+// True when the group is the common one PutSmallGroup writes.
+bool SmallGroup(const GroupParts& g) {
+  return !g.key && g.drmSize == 0 && g.headSize <= kCopiedBlockHead;
+}
+
+// Writes any group at the end of the open Cluster, which holds `position` bytes before it, as
+// the element tree writer would.
+QuorError WriteGeneralGroup(MkvWriter* w, const GroupParts& g, uint64_t position) {
+  EbmlSink* sink = &w->titles->clusterSink;
+  MkvTreeTitles* tree = &w->titles->tree;
   const uint32_t t = tree->currentTitle;
   const bool slot = t < MKV_TREE_MAX_TITLES && g.track < MKV_TREE_TRACK_SLOTS;
   // ReferenceFrame: a key frame of a title with master flags names the previous one.
@@ -159,8 +196,17 @@ QuorError WriteGroup(MkvWriter* w, const GroupParts& g, uint64_t* start) {
     tree->titles[t].refPosition[g.track] = position;
     tree->titles[t].refTime[g.track] = g.absolute;
   }
-  *start = position;
   return QUOR_OK;
+}
+
+// Writes the group at the end of the open Cluster; *start receives its position.
+QuorError WriteGroup(MkvWriter* w, const GroupParts& g, uint64_t* start) {
+  EbmlSink* sink = &w->titles->clusterSink;
+  if (sink->status != QUOR_OK) return sink->status;
+  const uint64_t position = sink->Tell();
+  *start = position;
+  if (SmallGroup(g) && PutSmallGroup(sink, g)) return QUOR_OK;
+  return WriteGeneralGroup(w, g, position);
 }
 
 // With block-group positions on, the cue point being filled records where the group starts
@@ -269,29 +315,16 @@ QuorError MkvAddDrmInfo(MkvWriter* w, EbmlNode* group, const uint8_t* data, uint
 }
 
 QuorError MkvWriterPutUnlacedBlock(MkvWriter* w, MkvWriterTitle* title, uint32_t track,
-                                   uint64_t clusterTimecode, uint64_t scale,
-                                   const L1Block* block) {
-  if (block->size > 0 && !block->data) return QUOR_ERR_INVALID_ARG;
-  const MkvTrackState& state = title->tracks[track];
-  uint64_t defaultDuration = 0;
-  if (state.hasDefaultDuration) {
-    defaultDuration = scale == MKV_TIMECODE_SCALE
-                          ? state.defaultTicks
-                          : static_cast<uint64_t>(static_cast<double>(state.defaultDuration) /
-                                                  static_cast<double>(scale));
-  }
-  // In timecode units, truncated toward zero: exact for every duration in range.
-  const int64_t duration = block->duration * 100 / static_cast<int64_t>(scale);
-  int16_t rel = 0;
-  if (!RelativeTimecode(block->time, clusterTimecode, scale, &rel)) return QUOR_ERR_OUT_OF_RANGE;
-  const uint32_t kind = block->extraKind;
-  const bool video = kind == static_cast<uint32_t>(L1_BLOCK_VIDEO);
+                                   uint64_t clusterTimecode, int16_t rel, int64_t duration,
+                                   uint64_t defaultDuration, const L1Block* block) {
+  MkvWriterTitles* titles = w->titles;
+  const bool video = block->extraKind == static_cast<uint32_t>(L1_BLOCK_VIDEO);
   const bool key = video && (block->flags & L1_BLOCK_FLAG_KEYFRAME) != 0;
   const uint64_t absolute = clusterTimecode + static_cast<uint64_t>(int64_t{rel});
 
   uint8_t head[4];
   MkvBuildUnlacedBlockHeader(head, nullptr, track, rel, key ? 0x80 : 0x00);
-  GroupParts g{};
+  GroupParts g;
   g.track = track;
   g.absolute = absolute;
   g.key = key;
@@ -299,23 +332,29 @@ QuorError MkvWriterPutUnlacedBlock(MkvWriter* w, MkvWriterTitle* title, uint32_t
   g.headSize = sizeof(head);
   g.frames = block->data;
   g.frameBytes = block->size;
-  g.hasDuration = !(w->titles->noBlockDurations && duration >= 0 &&
+  g.hasDuration = !(titles->noBlockDurations && duration >= 0 &&
                     static_cast<uint64_t>(duration) == defaultDuration);
   g.duration = static_cast<uint64_t>(duration);
   g.hasReference = video && !key;
   g.reference = static_cast<int64_t>(title->lastBlockTimecode[track] - absolute);
+  g.drm = nullptr;
+  g.drmSize = 0;
   if (block->sideSize != 0 && block->sideData) {
     g.drm = block->sideData;
     g.drmSize = block->sideSize;
   }
-  uint64_t position = 0;
-  const QuorError r = WriteGroup(w, g, &position);
-  if (r != QUOR_OK) return r;
+  EbmlSink* sink = &titles->clusterSink;
+  if (sink->status != QUOR_OK) return sink->status;
+  const uint64_t position = sink->Tell();
+  if (!SmallGroup(g) || !PutSmallGroup(sink, g)) {
+    const QuorError r = WriteGeneralGroup(w, g, position);
+    if (r != QUOR_OK) return r;
+  }
   ++title->blockElements;
   title->lastBlockTimecode[track] = absolute;
   const int64_t end = (block->time + block->duration) * 100;
-  if (end > 0) MkvTreeSetBlockEnd(&w->titles->tree, track, static_cast<uint64_t>(end));
-  if (w->titles->blockGroupPositions == 1) return RecordGroupPosition(w, title, position);
+  if (end > 0) MkvTreeSetBlockEnd(&titles->tree, track, static_cast<uint64_t>(end));
+  if (titles->blockGroupPositions == 1) return RecordGroupPosition(w, title, position);
   return QUOR_OK;
 }
 
@@ -332,7 +371,20 @@ QuorError MkvWriterPutBlock(MkvWriter* w, EbmlNode* trackEntry, EbmlNode* cluste
   uint64_t clusterTimecode = 0;
   // Blocks go into the open Cluster of the current title, for one of its tracks.
   if (!state || !OpenClusterTimecode(w, cluster, &clusterTimecode)) return QUOR_ERR_INVALID_ARG;
-  return MkvWriterPutUnlacedBlock(w, title, track, clusterTimecode, scale, block);
+  if (block->size > 0 && !block->data) return QUOR_ERR_INVALID_ARG;
+  uint64_t defaultDuration = 0;
+  if (state->hasDefaultDuration) {
+    defaultDuration = scale == MKV_TIMECODE_SCALE
+                          ? state->defaultTicks
+                          : static_cast<uint64_t>(static_cast<double>(state->defaultDuration) /
+                                                  static_cast<double>(scale));
+  }
+  // In timecode units, truncated toward zero: exact for every duration in range.
+  const int64_t duration = block->duration * 100 / static_cast<int64_t>(scale);
+  int16_t rel = 0;
+  if (!RelativeTimecode(block->time, clusterTimecode, scale, &rel)) return QUOR_ERR_OUT_OF_RANGE;
+  return MkvWriterPutUnlacedBlock(w, title, track, clusterTimecode, rel, duration,
+                                  defaultDuration, block);
 }
 
 namespace {

@@ -17,8 +17,10 @@ uint64_t TrackTypeOf(int blockType) {
   }
 }
 
-int64_t RoundToMs(int64_t t) {
-  return (t + 5000) / 10000 * 10000;
+// A time in 100 ns rounded to the millisecond, in milliseconds (the ticks of
+// MKV_TIMECODE_SCALE).
+int64_t RoundedMs(int64_t t) {
+  return (t + 5000) / 10000;
 }
 
 enum CueMode { kCueNone, kCueVideo, kCueAudio, kCueSubtitle };
@@ -54,8 +56,14 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
       block->duration < -MKV_MAX_BLOCK_TIME || block->duration > MKV_MAX_BLOCK_TIME) {
     return QUOR_ERR_OUT_OF_RANGE;
   }
-  block->time = RoundToMs(block->time);
-  block->duration = RoundToMs(block->duration);
+  // Times are written in ticks of the Info's TimecodeScale, which never changes (the writer sets
+  // it when it lays the Segment out): milliseconds.
+  const uint64_t scale = MKV_TIMECODE_SCALE;
+  static_assert(MKV_TIMECODE_SCALE == 1000000, "ticks of 1 ms");
+  const int64_t blockMs = RoundedMs(block->time);
+  const int64_t durationMs = RoundedMs(block->duration);
+  block->time = blockMs * 10000;
+  block->duration = durationMs * 10000;
   if (!w || w->validity != -1 || !w->titles || !w->document) return QUOR_ERR_GENERAL;
   block->extraKind = static_cast<uint32_t>(blockType);
   w->titles->newCluster = 0;
@@ -74,8 +82,6 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
 
   EbmlNode* cluster = doc->currentCluster;
   const uint64_t clusterTime = cluster ? w->titles->clusterTimecode : 0;
-  // The Info's TimecodeScale never changes: the writer sets it when it lays the Segment out.
-  const uint64_t scale = MKV_TIMECODE_SCALE;
   // The track of the stream, found without walking the tracks.
   const uint32_t trackNumber = static_cast<uint32_t>(stream) < MKV_TRACK_SLOTS
                                    ? title->streamTrack[blockType][stream]
@@ -91,7 +97,6 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
   const uint32_t S = title->subtitleCount;
   const bool video = blockType == L1_BLOCK_VIDEO;
   const bool key = video && (block->flags & L1_BLOCK_FLAG_KEYFRAME) != 0;
-  const int64_t blockMs = block->time * 100 / static_cast<int64_t>(scale);
   CueMode mode = kCueNone;
   bool end = false;
   MkvWriterTitles* titles = w->titles;
@@ -178,7 +183,14 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
     if (r != QUOR_OK) return r;
     if (ready) r = MkvWriteBlockByLacing(w, lace, entry, cluster, scale);
   } else {
-    r = MkvWriterPutUnlacedBlock(w, title, trackNumber, w->titles->clusterTimecode, scale, block);
+    if (block->size > 0 && !block->data) return QUOR_ERR_INVALID_ARG;
+    const MkvTrackState& state = title->tracks[trackNumber];
+    const uint64_t timecode = titles->clusterTimecode;
+    const int64_t rel = blockMs - static_cast<int64_t>(timecode);
+    if (rel < -32768 || rel > 32767) return QUOR_ERR_OUT_OF_RANGE;
+    r = MkvWriterPutUnlacedBlock(w, title, trackNumber, timecode, static_cast<int16_t>(rel),
+                                 durationMs, state.hasDefaultDuration ? state.defaultTicks : 0,
+                                 block);
   }
   if (r != QUOR_OK) return r;
   if (timed && title->lastBlockTimecode[trackNumber] > title->clusterLatest) {

@@ -90,18 +90,6 @@ const L1InterleaveInfo* MkvWriterGetInterleaveInfo(MkvWriter* writer, int kind, 
 
 // ---------------------------------------------------------------------------------- helpers
 
-MkvWriterTitle* MkvWriterCurrentTitle(MkvWriter* writer) {
-  if (!writer || !writer->titles) return nullptr;
-  const uint32_t t = writer->titles->tree.currentTitle;
-  return t < MKV_MAX_TITLES ? &writer->titles->titles[t] : nullptr;
-}
-
-EbmlNode* MkvWriterCurrentSegment(MkvWriter* writer) {
-  if (!writer || !writer->document) return nullptr;
-  const uint32_t t = writer->document->currentTitle;
-  return t < writer->document->segments.size() ? writer->document->segments[t] : nullptr;
-}
-
 EbmlNode* MkvWriterChild(MkvWriter* writer, EbmlNode* node, uint64_t id, uint32_t index) {
   if (!writer || !node) return nullptr;
   return EbmlNodeFindChild(node, id, index, writer->schema, writer->iterator, writer->pool);

@@ -217,8 +217,18 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* writer, int blockType, int stream, 
 QuorError MkvWriterFinishTitle(MkvWriter* writer);
 
 // ---- Internal helpers shared by the engine's files -----------------------------------------
-MkvWriterTitle* MkvWriterCurrentTitle(MkvWriter* writer);
-EbmlNode* MkvWriterCurrentSegment(MkvWriter* writer);
+// The current title's record and Segment tree (null when there is none); inline, as every
+// block asks for them.
+inline MkvWriterTitle* MkvWriterCurrentTitle(MkvWriter* writer) {
+  if (!writer || !writer->titles) return nullptr;
+  const uint32_t t = writer->titles->tree.currentTitle;
+  return t < MKV_MAX_TITLES ? &writer->titles->titles[t] : nullptr;
+}
+inline EbmlNode* MkvWriterCurrentSegment(MkvWriter* writer) {
+  if (!writer || !writer->document) return nullptr;
+  const uint32_t t = writer->document->currentTitle;
+  return t < writer->document->segments.size() ? writer->document->segments[t] : nullptr;
+}
 EbmlNode* MkvWriterTracks(MkvWriter* writer, EbmlNode* segment);
 // The stream-th TrackEntry of the TrackType in the segment's Tracks, or null.
 EbmlNode* MkvWriterTrackByType(MkvWriter* writer, EbmlNode* segment, uint64_t trackType,
@@ -288,10 +298,12 @@ QuorError MkvWriterPutBlock(MkvWriter* writer, EbmlNode* trackEntry, EbmlNode* c
                             uint64_t timecodeScale, const L1Block* block);
 // MkvWriterPutBlock for a track of the current title known by its number, into the open
 // Cluster of the given Timecode: the block path of MkvWriterWriteNextBlock, which has found
-// both already. The block's time and duration must be within MKV_MAX_BLOCK_TIME.
+// both already and has worked out the block's relative timecode, its duration and the track's
+// DefaultDuration (0 for none) in ticks of the Cluster's scale. The block's time and duration
+// must be within MKV_MAX_BLOCK_TIME, and its data not null when it has a size.
 QuorError MkvWriterPutUnlacedBlock(MkvWriter* writer, MkvWriterTitle* title, uint32_t track,
-                                   uint64_t clusterTimecode, uint64_t timecodeScale,
-                                   const L1Block* block);
+                                   uint64_t clusterTimecode, int16_t relative, int64_t duration,
+                                   uint64_t defaultDuration, const L1Block* block);
 QuorError MkvAddDrmInfo(MkvWriter* writer, EbmlNode* group, const uint8_t* data, uint32_t size);
 QuorError MkvWriteBlockByLacing(MkvWriter* writer, MkvLace* lace, EbmlNode* trackEntry,
                                 EbmlNode* cluster, uint64_t timecodeScale);
