@@ -38,14 +38,6 @@ void CopyStored(const ByteFifo* f, uint8_t* out, uint32_t length) {
   }
 }
 
-// The free bytes that follow the write position in one piece.
-uint32_t TailRoom(const ByteFifo* f) {
-  if (f->fill == f->capacity) return 0;
-  const bool wrapped = f->fill != 0 && f->writePos <= f->readPos;
-  if (wrapped) return static_cast<uint32_t>(f->readPos - f->writePos);
-  return static_cast<uint32_t>(f->buffer + f->capacity - f->writePos);
-}
-
 // Moves the stored bytes, in order, into a new buffer of `capacity` bytes, at its front.
 bool Relocate(ByteFifo* f, uint64_t capacity) {
   if (capacity > UINT32_MAX) return false;
@@ -85,10 +77,7 @@ QuorError ByteFifoWrite(ByteFifo* fifo, const void* data, uint32_t length) {
   return QUOR_OK;
 }
 
-uint8_t* ByteFifoReserve(ByteFifo* fifo, uint32_t length) {
-  if (!fifo || length == 0) return nullptr;
-  ByteFifoRewind(fifo);
-  if (fifo->buffer && TailRoom(fifo) >= length) return fifo->writePos;
+uint8_t* ByteFifoReserveMore(ByteFifo* fifo, uint32_t length) {
   const uint64_t need = static_cast<uint64_t>(fifo->fill) + length;
   const bool inOnePiece = fifo->fill == 0 || fifo->writePos > fifo->readPos;
   if (fifo->buffer && inOnePiece && need <= fifo->capacity && fifo->fill <= fifo->capacity / 4) {
@@ -105,16 +94,6 @@ uint8_t* ByteFifoReserve(ByteFifo* fifo, uint32_t length) {
   return fifo->writePos;
 }
 
-QuorError ByteFifoCommit(ByteFifo* fifo, uint32_t length) {
-  if (!fifo) return QUOR_ERR_INVALID_ARG;
-  if (length == 0) return QUOR_OK;
-  if (!fifo->buffer || TailRoom(fifo) < length) return QUOR_ERR_INVALID_ARG;
-  fifo->writePos += length;
-  if (fifo->writePos == fifo->buffer + fifo->capacity) fifo->writePos = fifo->buffer;
-  fifo->fill += length;
-  return QUOR_OK;
-}
-
 QuorError ByteFifoRead(ByteFifo* fifo, void* out, uint32_t length) {
   if (!fifo || (!out && length) || length > fifo->fill) return QUOR_ERR_INVALID_ARG;
   if (length == 0) return QUOR_OK;
@@ -122,25 +101,3 @@ QuorError ByteFifoRead(ByteFifo* fifo, void* out, uint32_t length) {
   return ByteFifoSkip(fifo, length);
 }
 
-const uint8_t* ByteFifoPeek(const ByteFifo* fifo, uint32_t length) {
-  if (!fifo || length == 0 || length > fifo->fill) return nullptr;
-  const uint32_t room = static_cast<uint32_t>(fifo->buffer + fifo->capacity - fifo->readPos);
-  return length <= room ? fifo->readPos : nullptr;
-}
-
-QuorError ByteFifoSkip(ByteFifo* fifo, uint32_t length) {
-  if (!fifo || length > fifo->fill) return QUOR_ERR_INVALID_ARG;
-  if (length == 0) return QUOR_OK;
-  const uint32_t room = static_cast<uint32_t>(fifo->buffer + fifo->capacity - fifo->readPos);
-  fifo->readPos = room <= length ? fifo->buffer + (length - room) : fifo->readPos + length;
-  fifo->fill -= length;
-  return QUOR_OK;
-}
-
-void ByteFifoRewind(ByteFifo* fifo) {
-  if (fifo && fifo->fill == 0) fifo->readPos = fifo->writePos = fifo->buffer;
-}
-
-uint32_t ByteFifoGetSize(const ByteFifo* fifo) {
-  return fifo ? fifo->fill : 0;
-}

@@ -154,19 +154,28 @@ void HeapRemove(L2Title* t, L2Stream* s) {
   HeapDown(t, moved->heapIndex);
 }
 
-// Brings the title's bit sets and heap up to date with the stream's state. Every change to a
-// stream's lists, flags or write count is followed by this.
-void Touch(L2Title* t, L2Stream* s) {
+// Brings the bit sets that follow a stream's lists up to date with them: the whole of Touch
+// after a change to the lists alone, the stream's flags and write count being as the last Touch
+// saw them.
+void TouchLists(L2Title* t, L2Stream* s) {
   const uint32_t tb = Bit(s->tableIndex);
   const uint32_t db = Bit(s->drainPos);
   const bool queued = s->queued.head != nullptr;
   const bool ready = s->ready.head != nullptr;
   SetBit(&t->hungryMask, tb, s->interleaved == 0 && !queued && s->ended == 0);
   SetBit(&t->readyMask, tb, ready);
-  SetBit(&t->openMask, db, s->ended == 0);
-  SetBit(&t->pendingMask, db, s->delayDone == 0);
   SetBit(&t->queuedMask, db, queued);
   SetBit(&t->heldMask, db, queued || ready);
+}
+
+// Brings the title's bit sets and heap up to date with the stream's state. Every change to a
+// stream's flags or write count is followed by this (a change to its lists alone at least by
+// TouchLists).
+void Touch(L2Title* t, L2Stream* s) {
+  TouchLists(t, s);
+  const uint32_t db = Bit(s->drainPos);
+  SetBit(&t->openMask, db, s->ended == 0);
+  SetBit(&t->pendingMask, db, s->delayDone == 0);
   const bool member = s->interleaved != 0 && s->ended == 0 && s->drainPos < t->orderCount;
   if (!member) {
     if (s->heapIndex >= 0) HeapRemove(t, s);
@@ -197,7 +206,7 @@ L2Stream* DrainStream(L2Title* t, int position) {
 void MoveHeadToReady(L2Title* t, L2Stream* s) {
   L2QueueNode* node = ListPopHead(&s->queued);
   if (node != nullptr) ListPushTail(&s->ready, node);
-  Touch(t, s);
+  TouchLists(t, s);
 }
 
 void MoveAllToReady(L2Title* t, L2Stream* s) {
@@ -561,8 +570,7 @@ QuorError L2StreamWriteReady(L2Title* t, L2Stream* s) {
       return QUOR_ERR_NO_MEMORY;  // nothing left the fifo; the node stays ready
     }
     ListPopHead(&s->ready);
-    L1Block block;
-    std::memset(&block, 0, sizeof(block));
+    L1Block block{};
     block.data = inPlace != nullptr ? const_cast<uint8_t*>(inPlace) : t->writeBuffer;
     block.size = node->size;
     block.bufferSize = node->size;
@@ -886,7 +894,7 @@ QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block*
     node->sideSize = side;
   }
   ListPushTail(&s->queued, node);
-  Touch(title, s);
+  TouchLists(title, s);
   return QUOR_OK;
 }
 
