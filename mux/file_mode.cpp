@@ -207,6 +207,7 @@ int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s) {
 
 int32_t mux_file_mux(vek_mux_instance* m) {
   if (m->aborted) return 1;
+  m->file_mux_run = 1;
   int32_t r = 1;
   try {
     r = Loop(m);

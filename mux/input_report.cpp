@@ -157,10 +157,26 @@ std::string mux_unidentified_reason(const vek_stream_instance* s) {
   return text;
 }
 
+std::string mux_not_read_reason(const vek_mux_instance* m, const vek_stream_instance* s) {
+  const vek_stream_instance* f = s->ps_parent != nullptr ? s->ps_parent : s;
+  // An input that ended by itself (its file read to the end, or ended by its host) was read.
+  if (f->end_state != 0 && !f->ended_by_done) return std::string();
+  const bool file = f->file != nullptr;
+  // A host's stream that Done ended without a failure before it had given all it gives. One read
+  // in part is the one being read when multiplexing stopped: what its bytes are tells why.
+  if (!file && !m->failed) return std::string();
+  const uint64_t taken = file ? f->file_size - f->file_remaining : f->input_position;
+  if (taken != 0) return std::string();
+  return file && !m->file_mux_run ? "was not read: vekMuxFileMux was not called"
+                                  : "was not read: multiplexing stopped at an earlier error";
+}
+
 void mux_report_unidentified(vek_mux_instance* m, vek_stream_instance* s) {
   if (s->unidentified_reported) return;
   s->unidentified_reported = 1;
-  const std::string text =
-      mux_input_label(s) + " " + mux_unidentified_reason(s) + "; it is left out of the output.";
+  const std::string not_read = mux_not_read_reason(m, s);
+  const std::string text = mux_input_label(s) + " " +
+                           (not_read.empty() ? mux_unidentified_reason(s) : not_read) +
+                           "; it is left out of the output.";
   mux_error(m, "%s", text.c_str());
 }

@@ -31,7 +31,13 @@ void mux_keep_unidentified_reason(vek_stream_instance* s);
 // looked at.
 bool mux_refuse_container(vek_mux_instance* m, vek_stream_instance* s);
 
-// Reports (once) that the stream could not be identified, naming it and the reason (error printer).
+// Why a stream that is not identified was never read, when multiplexing stopped before it (an
+// earlier error) or never began (file mode without vekMuxFileMux): "was not read: ..."; empty
+// when its input ended by itself or some of it was read.
+std::string mux_not_read_reason(const vek_mux_instance* m, const vek_stream_instance* s);
+
+// Reports (once) that the stream could not be identified, naming it and the reason (error
+// printer): that it was never read (above), or what its bytes are.
 void mux_report_unidentified(vek_mux_instance* m, vek_stream_instance* s);
 
 // The message of a file input that is a container this library does not read; empty for any

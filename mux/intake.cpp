@@ -693,10 +693,14 @@ void mux_stream_end_input(vek_stream_instance* s) {
   try {
     s->end_state = 1;
     vek_mux_instance* m = s->mux;
-    if (s->text_path && !m->aborted) mux_text_finish(m, s);
-    // After the host asked to stop, the input was cut wherever the last read ended: the unit
-    // being parsed there is incomplete and is not flushed.
-    if (s->parser_manager != nullptr && !m->aborted) EndParser(m, s);
+    // After the host asked to stop, or when vekMuxDone ends a file that multiplexing stopped
+    // reading, the input was cut wherever the last read ended: the unit being parsed there is
+    // incomplete and is not flushed.
+    const vek_stream_instance* f = s->ps_parent != nullptr ? s->ps_parent : s;
+    const bool cut =
+        m->aborted || (f->ended_by_done && f->file != nullptr && f->file_remaining != 0);
+    if (s->text_path && !cut) mux_text_finish(m, s);
+    if (s->parser_manager != nullptr && !cut) EndParser(m, s);
     MuxLock lock(m);
     if (s->program_stream && !m->failed && mux_ps_end(m, s) != 0) m->failed = 1;
     if (!m->failed && mux_settle_stream(m, s) != 0) m->failed = 1;

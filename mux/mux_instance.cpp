@@ -12,6 +12,7 @@
 #include "framework/l1_module.h"
 #include "framework/l2_api.h"
 #include "framework/query_ids.h"
+#include "mux/input_report.h"
 #include "mux/mux_pump.h"
 #include "mux/titles.h"
 
@@ -291,6 +292,7 @@ void MarkOpen(vek_mux_instance* m) {
   m->last_percent = -1;
   m->draining = 0;
   m->aborted = 0;
+  m->file_mux_run = 0;
   m->avi_size_blocks = 0;
   m->avi_size_warned = 0;
 }
@@ -328,6 +330,19 @@ uint32_t RelayAuxInfo(bufstream_tt* relay, uint32_t offs, uint32_t id, void* dat
     m->output_refused_position = asked;
   }
   return answer;
+}
+
+// A track whose input file was not read to its end because multiplexing stopped at an error
+// ends where the reading stopped: the host is told how far that is. (After the host asked to
+// stop, it knows.)
+void WarnCutShort(vek_mux_instance* m, const vek_stream_instance* s) {
+  const vek_stream_instance* f = s->ps_parent != nullptr ? s->ps_parent : s;
+  if (m->aborted || !s->format_ready || f->file == nullptr || f->file_remaining == 0) return;
+  const std::string label = mux_input_label(s);
+  mux_warning(m, "%s: only its first %llu of %llu bytes were read before multiplexing stopped "
+              "at an earlier error; its track ends there.",
+              label.c_str(), static_cast<unsigned long long>(f->file_size - f->file_remaining),
+              static_cast<unsigned long long>(f->file_size));
 }
 
 }  // namespace
@@ -431,7 +446,11 @@ int32_t mux_done(vek_mux_instance* m, int32_t abort) {
           vek_stream_instance* s = title->streams[i];
           if (s == nullptr || s->end_state == 2) continue;
           // A stream whose input already ended has been flushed by its end-of-stream message.
-          if (s->end_state == 0) mux_stream_end_input(s);
+          if (s->end_state == 0) {
+            s->ended_by_done = 1;
+            WarnCutShort(m, s);
+            mux_stream_end_input(s);
+          }
           s->end_state = 1;
           ++flushed;
         }

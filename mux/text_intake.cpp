@@ -466,6 +466,7 @@ int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
       mux_error(m, "Subtitle input stream %d is UTF-16 text; convert it to UTF-8.",
                 static_cast<int>(s->index_in_title));
       s->text_refused = 1;
+      s->unidentified_reported = 1;  // the refusal is its report
       return 1;
     }
     // A UTF-8 byte-order mark and blank lines before the text are not part of it.
@@ -511,6 +512,7 @@ int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
         mux_error(m, "The script header of subtitle input stream %d is longer than %u bytes.",
                   static_cast<int>(s->index_in_title), 0xFFFFu);
         s->text_refused = 1;
+        s->unidentified_reported = 1;
         return 1;
       }
       std::memcpy(s->decoder_config, w, header);

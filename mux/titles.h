@@ -107,6 +107,7 @@ struct vek_stream_instance {
   // and whether that was reported.
   char unidentified_reason[400];
   uint8_t unidentified_reported;
+  uint8_t ended_by_done;  // its input had not ended when vekMuxDone ended it
   uint32_t decoder_config_size;
   uint8_t decoder_config[VEK_DECODER_CONFIG_SIZE];
   // Input.

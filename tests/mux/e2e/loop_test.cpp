@@ -758,5 +758,151 @@ TEST(Start, TheContainerWaitsForEveryStreamAndAtTheEndKeepsWhatWasRead) {
   EXPECT_EQ(o["streams"][0]["nb_read_packets"], i["streams"][0]["nb_read_packets"]);
 }
 
+
+// Inputs that multiplexing never reached are named as not read, never as holding no data: in
+// file mode after a refused vekMuxAddFile with no vekMuxFileMux, or after a refusal that stops
+// the run; in stream mode after a refusal that fails the instance. The inputs that are muxed
+// hold every frame of their files; a track whose file was not read to its end is reported with
+// how far it goes, and holds exactly the frames of that part.
+TEST(Start, InputsNeverReadAreNamedSoAndMuxedOnesAreWhole) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");  // read whole while priming
+  VEK_REQUIRE_FIXTURE(longVideo, "h264-high-320x240-23.976p-10s.h264");  // more than one read
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  VEK_REQUIRE_FIXTURE(avi, "avi-ffmpeg-mpeg4-mp3.avi");
+  const std::string dir = ScratchDir();
+  const std::string utf16 = dir + "/utf16.srt";
+  {
+    std::string text = "\xFF\xFE";
+    for (char c : std::string("1\n00:00:00,500 --> 00:00:01,000\nhello\n\n")) text += {c, '\0'};
+    WriteFile(utf16, text);
+  }
+  const std::string aviRefusal =
+      "'" + avi + "' is an AVI file: vekmux muxes elementary streams (H.264, HEVC, MPEG video, "
+      "AAC, AC-3, MPEG audio, DTS, PCM, ...) and MPEG program streams; extract its streams first.";
+  const std::string notCalled = "was not read: vekMuxFileMux was not called; it is left out of "
+                                "the output.";
+  const std::string stopped = "was not read: multiplexing stopped at an earlier error; it is "
+                              "left out of the output.";
+  struct Case {
+    const char* name;
+    std::vector<MuxInput> inputs;
+    bool fileMux;
+    std::vector<int32_t> add;
+    int32_t mux;
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+    std::vector<MuxInput> whole;  // inputs whose tracks hold every frame, in track order
+    std::vector<Expect> expect;   // of their tracks
+    std::string cut;              // an input whose track holds only its first frames
+  };
+  const MuxInput subtitle{utf16, 0, VEK_STREAM_FLAG_SUBTITLE};
+  const std::string removed = "No stream was written: '" + dir + "/out.mkv' would hold no track "
+                              "and is removed.";
+  const std::vector<Case> cases = {
+      {"a refused file, then Done without FileMux", {{video}, {avi}, {audio}}, false, {0, 1, 0},
+       -1, {aviRefusal, "'" + video + "' " + notCalled, "'" + audio + "' " + notCalled, removed},
+       {}, {}, {}, ""},
+      {"a refused file, then FileMux", {{video}, {avi}, {audio}}, true, {0, 1, 0}, 0,
+       {aviRefusal}, {}, {{video}, {audio}}, {{"V_MPEG4/ISO/AVC", true}, {"A_AAC"}}, ""},
+      {"a UTF-16 subtitle first", {subtitle, {video}, {audio}}, true, {0, 0, 0}, 1,
+       {"Subtitle input stream 0 is UTF-16 text; convert it to UTF-8.",
+        "'" + video + "' " + stopped, "'" + audio + "' " + stopped, removed},
+       {}, {}, {}, ""},
+      {"a UTF-16 subtitle after the video", {{video}, subtitle, {audio}}, true, {0, 0, 0}, 1,
+       {"Subtitle input stream 1 is UTF-16 text; convert it to UTF-8.",
+        "'" + audio + "' " + stopped},
+       {}, {{video}}, {{"V_MPEG4/ISO/AVC", true}}, ""},
+      {"a UTF-16 subtitle after a video read in part", {{longVideo}, subtitle, {audio}}, true,
+       {0, 0, 0}, 1,
+       {"Subtitle input stream 1 is UTF-16 text; convert it to UTF-8.",
+        "'" + audio + "' " + stopped},
+       {"'" + longVideo + "': only its first 262144 of " +
+        std::to_string(ReadFile(longVideo).size()) +
+        " bytes were read before multiplexing stopped at an earlier error; its track ends there."},
+       {}, {}, longVideo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/out.mkv";
+    std::remove(out.c_str());
+    HostLog log;
+    vek_m_settings settings{};
+    settings.module = VEK_MODULE_MKV;
+    vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+    ASSERT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0);
+    std::vector<int32_t> add;
+    for (const MuxInput& in : c.inputs) {
+      vek_stream_settings s{};
+      s.flags = in.flags;
+      add.push_back(vekMuxAddFile(m, &s, in.path.c_str()));
+    }
+    EXPECT_EQ(add, c.add);
+    if (c.fileMux) {
+      EXPECT_EQ(vekMuxFileMux(m), c.mux) << log.All();
+    }
+    vekMuxDone(m, 0);
+    vekMuxFree(m);
+    EXPECT_EQ(log.errors, c.errors) << log.All();
+    EXPECT_EQ(log.warnings, c.warnings) << log.All();
+    if (c.whole.empty() && c.cut.empty()) {
+      EXPECT_FALSE(FileExists(out));
+      continue;
+    }
+    if (!c.whole.empty()) {
+      HostLog clean;  // the warnings are checked above
+      CheckOutput(out, c.whole, c.expect, clean);
+      continue;
+    }
+    // The track cut short holds the input's first frames, each as the input has it.
+    MkvmergeReport mk = MkvmergeIdentify(out);
+    EXPECT_TRUE(mk.errors.empty() && mk.warnings.empty()) << mk.json.dump();
+    ASSERT_EQ(mk.json["tracks"].size(), 1u) << mk.json.dump();
+    EXPECT_EQ(DecodeErrors(out), "");
+    const DecodedFrames want = FrameMd5(c.cut);
+    const DecodedFrames got = FrameMd5(out);
+    ASSERT_TRUE(want.ok && got.ok);
+    ASSERT_GT(got.frames.size(), 10u);
+    ASSERT_LT(got.frames.size(), want.frames.size());
+    for (size_t f = 0; f < got.frames.size(); ++f) {
+      EXPECT_EQ(got.frames[f].hash, want.frames[f].hash) << "frame " << f;
+      EXPECT_EQ(got.frames[f].pts, want.frames[f].pts) << "frame " << f;
+    }
+  }
+}
+
+// Stream mode: a refusal fails the instance, and a stream whose data was then refused is named
+// as not read, not as holding no data.
+TEST(Start, AStreamRefusedAfterAFailureIsNamedAsNotRead) {
+  VEK_REQUIRE_FIXTURE(path, "aac-lc-stereo-48k.aac");
+  const Bytes audio = ReadFile(path);
+  HostLog log;
+  vek_m_settings settings{};
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  const std::string out = ScratchDir() + "/out.mkv";
+  {
+    FileOutput output(out);
+    ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
+    MemoryInput sound, text;
+    vek_stream_settings s{};
+    s.flags = VEK_STREAM_FLAG_AUDIO;
+    ASSERT_EQ(vekMuxAddStream(m, &s, &sound.bs), 0);
+    s.flags = VEK_STREAM_FLAG_SUBTITLE;
+    ASSERT_EQ(vekMuxAddStream(m, &s, &text.bs), 0);
+    const uint8_t utf16[] = {0xFF, 0xFE, '1', 0, '\n', 0};
+    EXPECT_EQ(text.Announce(utf16, sizeof utf16), AUXINFO_FAILED);
+    EXPECT_EQ(sound.Announce(audio.data(), static_cast<uint32_t>(audio.size())), AUXINFO_FAILED);
+    vekMuxDone(m, 0);
+  }
+  vekMuxFree(m);
+  EXPECT_EQ(log.errors,
+            (std::vector<std::string>{
+                "Subtitle input stream 1 is UTF-16 text; convert it to UTF-8.",
+                "Input stream 0 of title 0 was not read: multiplexing stopped at an earlier "
+                "error; it is left out of the output.",
+                "No stream was written: the output holds no track."}))
+      << log.All();
+}
+
 }  // namespace
 }  // namespace vektest
