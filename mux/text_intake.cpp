@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "mux/intake.h"
 #include "mux/stream_fifo.h"
@@ -12,6 +13,10 @@
 #include "subtitles/subtitle_text.h"
 
 namespace {
+
+// The longest cue text (or SSA/ASS line) taken: the text fifo holds it whole with room to
+// spare. A longer one is skipped.
+constexpr uint32_t kMaxCueText = VEK_FIFO_COUNT - VEK_FIFO_RESERVE;
 
 // Queues the block record of one cue whose payload was just copied into the text fifo.
 void QueueCueBlock(vek_stream_instance* s, int64_t pts, int64_t stop, uint32_t size) {
@@ -221,6 +226,10 @@ int CutSrt(const uint8_t* t, uint32_t size, uint32_t pos, bool ended, MuxTextCue
     Note(problems, MuxTextProblem::kTimeOutOfRange, timing);
     return 2;
   }
+  if (cue->payload.size() > kMaxCueText) {
+    Note(problems, MuxTextProblem::kTooLong, d);
+    return 2;
+  }
   if (any && bad != kNoPosition) Note(problems, MuxTextProblem::kNotUtf8, bad);
   return any ? 1 : 2;
 }
@@ -292,8 +301,12 @@ int CutAss(const uint8_t* t, uint32_t size, uint32_t pos, bool ended, uint32_t n
   uint32_t bad = kNoPosition;
   AppendUtf8(&cue->payload, t, ls, layerEnd, &bad);
   AppendUtf8(&cue->payload, t, p, le, &bad);
-  if (bad != kNoPosition) Note(problems, MuxTextProblem::kNotUtf8, bad);
   *next = SkipControl(t, size, le);
+  if (cue->payload.size() > kMaxCueText) {
+    Note(problems, MuxTextProblem::kTooLong, d);
+    return 2;
+  }
+  if (bad != kNoPosition) Note(problems, MuxTextProblem::kNotUtf8, bad);
   return 1;
 }
 
@@ -322,15 +335,22 @@ void ConsumeWindow(vek_stream_instance* s, const uint8_t* w, uint32_t count, uin
 
 // Reports what the cutter found in the used part of window w (of size bytes): a cue with a
 // time out of range (skipped) each time, bytes that are not UTF-8 once per stream.
+// The input as the cutter's warnings name it: its file, or its place in the title.
+std::string InputName(const vek_stream_instance* s) {
+  if (s->file_name != nullptr) return s->file_name;
+  return "subtitle input stream " + std::to_string(static_cast<int>(s->index_in_title));
+}
+
+void WarnTooLong(vek_mux_instance* m, const vek_stream_instance* s, unsigned line) {
+  const bool srt = s->settings.head.stream_type == VEK_STREAM_TYPE_UTF8;
+  mux_warning(m, "%s, line %u: %s longer than %u bytes is skipped.", InputName(s).c_str(), line,
+              srt ? "a cue" : "a line", kMaxCueText);
+}
+
 void Report(vek_mux_instance* m, vek_stream_instance* s, const uint8_t* w, uint32_t used,
             uint32_t size, const std::vector<MuxTextProblem>& problems) {
-  char input[64];
-  const char* name = s->file_name;
-  if (name == nullptr) {
-    std::snprintf(input, sizeof input, "subtitle input stream %d",
-                  static_cast<int>(s->index_in_title));
-    name = input;
-  }
+  const std::string input = InputName(s);
+  const char* name = input.c_str();
   for (const MuxTextProblem& p : problems) {
     if (p.at >= used) continue;  // cut again with the next window
     const unsigned line = s->text_line + CountLines(w, p.at, size) + 1;
@@ -338,6 +358,8 @@ void Report(vek_mux_instance* m, vek_stream_instance* s, const uint8_t* w, uint3
       mux_warning(m, "%s, line %u: a cue time is out of range (the largest is about 36 years); "
                   "the cue is skipped.",
                   name, line);
+    } else if (p.kind == MuxTextProblem::kTooLong) {
+      WarnTooLong(m, s, line);
     } else if (!s->text_bad_reported) {
       s->text_bad_reported = 1;
       mux_warning(m, "%s, line %u: bytes that are not UTF-8 are written as U+FFFD (this is "
@@ -349,20 +371,50 @@ void Report(vek_mux_instance* m, vek_stream_instance* s, const uint8_t* w, uint3
 
 }  // namespace
 
-// SSA/ASS events cut from the script, held until its end so that they go out in time order.
+// What the cutter keeps of a text between windows: SSA/ASS events cut from the script, held
+// until its end so that they go out in time order, and the start of a cue (or line) longer
+// than the input's window, carried until its end arrives.
 struct MuxTextHeld {
   std::vector<MuxTextCue> cues;
   size_t released = 0;  // cues written into the text fifo
   bool sorted = false;  // the cues from `released` on are in time order
+  std::vector<uint8_t> carry;   // consumed from the input, not yet cut
+  bool skipping = false;        // inside a cue too long to take, up to its end
+  bool skip_line_start = true;  // skipping: the next byte starts a line
 };
 
 namespace {
 
-// Writes the held events, in time order, into the text fifo once the script has ended, as far
-// as the fifo takes them.
+// Skipping a cue too long to take: the bytes of the window that still belong to it, *done when
+// its end is among them (an SSA/ASS line ends at its line end, an SRT cue at a blank line).
+uint32_t SkipLongCue(MuxTextFormat format, MuxTextHeld* h, const uint8_t* t, uint32_t size,
+                     bool ended, bool* done) {
+  *done = false;
+  uint32_t at = 0;
+  while (at < size) {
+    const uint32_t le = LineEnd(t, size, at);
+    if (le >= size) {
+      // A line that goes on in the next window; one that is blank so far may still be blank.
+      if (!BlankLine(t, at, size)) h->skip_line_start = false;
+      break;
+    }
+    const bool blank = h->skip_line_start && BlankLine(t, at, le);
+    at = PastLineEnd(t, size, le);
+    if (format == MuxTextFormat::kSsaAss || blank) {
+      *done = true;
+      return at;
+    }
+    h->skip_line_start = true;
+  }
+  *done = ended;
+  return size;
+}
+
+// Writes the held events, in time order, into the text fifo once the script has ended and all
+// of it has been cut, as far as the fifo takes them.
 void ReleaseHeld(vek_mux_instance* m, vek_stream_instance* s) {
   MuxTextHeld* h = s->text_held;
-  if (h == nullptr || s->end_state == 0) return;
+  if (h == nullptr || h->cues.empty() || s->end_state == 0) return;
   if (!h->sorted) {
     std::stable_sort(h->cues.begin() + static_cast<std::ptrdiff_t>(h->released), h->cues.end(),
                      [](const MuxTextCue& a, const MuxTextCue& b) { return a.pts < b.pts; });
@@ -539,51 +591,95 @@ int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
   if (type < VEK_STREAM_TYPE_UTF8 || type > VEK_STREAM_TYPE_ASS) return 1;
   const MuxTextFormat format = type == VEK_STREAM_TYPE_UTF8 ? MuxTextFormat::kSrt
                                                             : MuxTextFormat::kSsaAss;
-  if (format == MuxTextFormat::kSsaAss && s->text_held == nullptr) {
-    s->text_held = new MuxTextHeld();
-  }
+  if (s->text_held == nullptr) s->text_held = new MuxTextHeld();
+  MuxTextHeld* h = s->text_held;
   bufstream_tt* in = s->input;
+  bool all_cut = s->text_pending == 0;  // nothing more can be cut from what has arrived
+  std::vector<uint8_t> joined;
   while (s->text_pending != 0) {
     const uint32_t chunk = in->chunk_size(in);
     const uint32_t n = chunk < s->text_pending ? chunk : s->text_pending;
     const uint8_t* w = in->request(in, n);
     if (w == nullptr) return 1;
     const bool ended = s->end_state != 0 && n == s->text_pending;
+    if (h->skipping) {
+      bool done = false;
+      const uint32_t skip = SkipLongCue(format, h, w, n, ended, &done);
+      h->skipping = !done;
+      ConsumeWindow(s, w, skip, n);
+      all_cut = s->text_pending == 0;
+      continue;
+    }
+    // The text to cut: what was carried from earlier windows, then this window.
+    const uint32_t carried = static_cast<uint32_t>(h->carry.size());
+    const uint8_t* t = w;
+    uint32_t size = n;
+    if (carried != 0) {
+      joined.assign(h->carry.begin(), h->carry.end());
+      joined.insert(joined.end(), w, w + n);
+      t = joined.data();
+      size = carried + n;
+    }
     std::vector<MuxTextCue> cues;
     std::vector<MuxTextProblem> problems;
     uint32_t consumed = 0;
-    mux_text_cut(format, w, n, ended, s->text_event_count, &cues, &consumed, &problems);
+    mux_text_cut(format, t, size, ended, s->text_event_count, &cues, &consumed, &problems);
     uint32_t used = consumed;
     if (format == MuxTextFormat::kSsaAss) {
       // Events go out in time order: they wait for the end of the script.
-      MuxTextHeld* h = s->text_held;
       for (MuxTextCue& c : cues) h->cues.push_back(std::move(c));
       h->sorted = h->sorted && cues.empty();
       s->text_event_count += static_cast<uint32_t>(cues.size());
     } else {
       for (size_t i = 0; i < cues.size(); ++i) {
         const MuxTextCue& c = cues[i];
-        const uint32_t size = static_cast<uint32_t>(c.payload.size());
-        if (!FitsText(s, size)) mux_pump_inputs(m, s);
-        if (!FitsText(s, size)) {
+        const uint32_t bytes = static_cast<uint32_t>(c.payload.size());
+        if (!FitsText(s, bytes)) mux_pump_inputs(m, s);
+        if (!FitsText(s, bytes)) {
           used = i == 0 ? 0 : cues[i - 1].end;  // the rest waits for room
           break;
         }
         bufstream_tt* out = &s->text_fifo->writer;
-        if (size != 0 &&
-            out->copy_bytes(out, const_cast<uint8_t*>(c.payload.data()), size) != size) {
+        if (bytes != 0 &&
+            out->copy_bytes(out, const_cast<uint8_t*>(c.payload.data()), bytes) != bytes) {
           used = i == 0 ? 0 : cues[i - 1].end;
           break;
         }
-        QueueCueBlock(s, c.pts, c.stop, size);
+        QueueCueBlock(s, c.pts, c.stop, bytes);
         ++s->text_event_count;
       }
     }
-    Report(m, s, w, used, n, problems);
-    ConsumeWindow(s, w, used, n);
-    if (used == 0) break;
+    Report(m, s, t, used, size, problems);
+    if (used == 0) {
+      // A full window that holds no whole cue while more text waits behind it: its cue is
+      // longer than the window, and the window is carried until the cue's end comes.
+      if (cues.empty() && !ended && s->text_pending > n) {
+        if (carried + n > kMaxCueText) {
+          WarnTooLong(m, s, s->text_line + 1);
+          s->text_line += CountLines(h->carry.data(), carried, carried);
+          h->skip_line_start = carried == 0 || IsLineEnd(h->carry.back());
+          std::vector<uint8_t>().swap(h->carry);
+          h->skipping = true;
+          continue;  // the window is skipped from its start
+        }
+        h->carry.insert(h->carry.end(), w, w + n);
+        mux_text_consume(n, s);  // its lines are counted when they are cut
+        continue;
+      }
+      all_cut = cues.empty();
+      break;
+    }
+    // The lines of the carried text and the window's up to `used`.
+    s->text_line += CountLines(t, used, size);
+    if (used < carried) {
+      h->carry.erase(h->carry.begin(), h->carry.begin() + used);
+    } else {
+      std::vector<uint8_t>().swap(h->carry);
+      mux_text_consume(used - carried, s);
+    }
+    all_cut = s->text_pending == 0;
   }
-  ReleaseHeld(m, s);
+  if (all_cut) ReleaseHeld(m, s);
   return 0;
 }
 

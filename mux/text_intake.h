@@ -36,10 +36,11 @@ struct MuxTextCue {
   uint32_t end;  // bytes of the text used up to and including this cue
 };
 enum class MuxTextFormat { kSrt, kSsaAss };
-// What the cutter found wrong at a position of the text: a cue with a time out of range (the
-// cue is skipped), or bytes that are not UTF-8 (written as U+FFFD).
+// What the cutter found wrong at a position of the text: a cue with a time out of range or a
+// cue longer than the muxer takes (192 KiB of text; the cue is skipped), or bytes that are not
+// UTF-8 (written as U+FFFD).
 struct MuxTextProblem {
-  enum Kind { kTimeOutOfRange, kNotUtf8 } kind;
+  enum Kind { kTimeOutOfRange, kNotUtf8, kTooLong } kind;
   uint32_t at;
 };
 // Cuts complete cues from the front of text (ended: the input has ended, so a last cue runs to

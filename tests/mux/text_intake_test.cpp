@@ -139,6 +139,14 @@ TEST(TextIntake, ProblemsAreFoundWhereTheyAre) {
        "Dialogue: 0,99999999999999999999:00:00.00,0:00:02.00,D,,0,0,0,,lost\n"
        "Dialogue: 0,0:00:03.00,0:00:04.00,D,,0,0,0,,kept\n",
        {"1,0,D,,0,0,0,,kept"}, {{P::kTimeOutOfRange, 0}}},
+      {"an ASS line longer than the muxer takes", MuxTextFormat::kSsaAss,
+       "Dialogue: 0,0:00:01.00,0:00:02.00,D,,0,0,0,," + std::string(200000, 'x') + "\n"
+       "Dialogue: 0,0:00:03.00,0:00:04.00,D,,0,0,0,,kept\n",
+       {"1,0,D,,0,0,0,,kept"}, {{P::kTooLong, 0}}},
+      {"an SRT cue longer than the muxer takes", MuxTextFormat::kSrt,
+       "1\n00:00:01,000 --> 00:00:02,000\n" + std::string(200000, 'x') + "\n\n"
+       "2\n00:00:03,000 --> 00:00:04,000\nkept\n\n",
+       {"kept"}, {{P::kTooLong, 0}}},
       {"an ASS event in Latin-1", MuxTextFormat::kSsaAss,
        "Dialogue: 0,0:00:03.00,0:00:04.00,D,,0,0,0,,\xC4rger\n",
        {"1,0,D,,0,0,0,,\xEF\xBF\xBDrger"}, {{P::kNotUtf8, 44}}},

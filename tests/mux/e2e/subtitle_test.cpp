@@ -3,6 +3,8 @@
 // input's cues, whatever the line ends and the byte-order mark.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -362,6 +364,173 @@ TEST(SubtitleMuxLarge, EveryCueArrives) {
     ASSERT_EQ(MkvextractTracks(out, {{1, extracted}}).exit_code, 0);
     const std::vector<uint8_t> x = ReadFile(extracted);
     EXPECT_EQ(ParseSrt(std::string(x.begin(), x.end())), cues);
+  }
+}
+
+
+// SSA/ASS events longer than the read window (64 KiB), among events out of time order in the
+// script, and scripts that end right after such an event: every event arrives whole, at its
+// times, in time order (events of one start in script order), in file and stream mode.
+TEST(SubtitleMuxLarge, LongAssEventsArriveWholeInTimeOrder) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  const std::string dir = ScratchDir();
+  const std::string header =
+      "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
+      "Style: Default,DejaVu Sans,20\n\n[Events]\n"
+      "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+  struct Event {
+    int64_t start_ms, end_ms;
+    std::string text;
+  };
+  auto line = [](const Event& e) {
+    char times[64];
+    std::snprintf(times, sizeof times, "0:00:%02d.%02d,0:00:%02d.%02d",
+                  static_cast<int>(e.start_ms / 1000), static_cast<int>(e.start_ms % 1000 / 10),
+                  static_cast<int>(e.end_ms / 1000), static_cast<int>(e.end_ms % 1000 / 10));
+    return std::string("Dialogue: 0,") + times + ",Default,,0,0,0,," + e.text;
+  };
+  auto longText = [](char c, size_t n) { return std::string("long ") + std::string(n, c); };
+  const std::vector<Event> middle = {
+      {3000, 3500, "third"},
+      {1000, 1500, "first"},
+      {2000, 4000, longText('a', 100000)},
+      {500, 900, "earliest"},
+      {2000, 2100, "same start as the long one, later in the script"},
+      {1500, 1800, "second"},
+      {4500, 4900, longText('b', 70000)},
+      {200, 300, "after two long ones"},
+  };
+  const std::vector<Event> lastLong = {
+      {3000, 3500, "late"},
+      {1000, 1200, "early"},
+      {2000, 2500, longText('c', 150000)},
+  };
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    bool final_line_end;
+    bool crlf;
+  };
+  const std::vector<Case> cases = {
+      {"long events among others", middle, true, false},
+      {"the script ends with a long event and its line end", lastLong, true, false},
+      {"the script ends inside a long event's line", lastLong, false, false},
+      {"CRLF lines", middle, true, true},
+  };
+  for (const Case& c : cases) {
+    std::string script = header;
+    for (size_t i = 0; i < c.events.size(); ++i) {
+      script += line(c.events[i]) + (i + 1 < c.events.size() || c.final_line_end ? "\n" : "");
+    }
+    if (c.crlf) script = Replace(script, "\n", "\r\n");
+    std::vector<Cue> want;
+    std::vector<size_t> order(c.events.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return c.events[a].start_ms < c.events[b].start_ms;
+    });
+    for (size_t i : order) {
+      const Event& e = c.events[i];
+      want.push_back({e.start_ms, e.end_ms, "0|Default,,0,0,0,," + e.text});
+    }
+    for (Mode mode : {Mode::kFile, Mode::kStream}) {
+      SCOPED_TRACE(std::string(c.name) + (mode == Mode::kFile ? " (file)" : " (stream)"));
+      const std::string subs = dir + "/long.ass", out = dir + "/long.mkv";
+      WriteFile(subs, script);
+      const MuxRun r = RunMux(mode, out, {{video}, {subs, 0, VEK_STREAM_FLAG_SUBTITLE}});
+      ASSERT_EQ(r.mux, 0) << r.log.All();
+      ASSERT_EQ(r.done, 0) << r.log.All();
+      EXPECT_TRUE(r.log.errors.empty() && r.log.warnings.empty()) << r.log.All();
+      const MkvmergeReport id = MkvmergeIdentify(out);
+      EXPECT_TRUE(id.errors.empty() && id.warnings.empty()) << id.json.dump();
+      std::vector<std::string> problems;
+      Mkvinfo(out, &problems);
+      EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+      // The blocks, in file order, at their times.
+      const nlohmann::json p = Ffprobe(out, {"-show_packets"}, {"-select_streams", "s"});
+      ASSERT_EQ(p["packets"].size(), want.size()) << r.log.All();
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(p["packets"][i]["pts"].get<int64_t>(), want[i].start_ms) << i;
+        EXPECT_EQ(p["packets"][i]["duration"].get<int64_t>(), want[i].end_ms - want[i].start_ms)
+            << i;
+      }
+      const std::string extracted = dir + "/long-x.ass";
+      ASSERT_EQ(MkvextractTracks(out, {{1, extracted}}).exit_code, 0);
+      const std::vector<uint8_t> x = ReadFile(extracted);
+      // mkvextract writes the events back in their read order: the script's.
+      const std::vector<Cue> back = ParseAss(std::string(x.begin(), x.end()));
+      ASSERT_EQ(back.size(), c.events.size());
+      for (size_t i = 0; i < back.size(); ++i) {
+        const Event& e = c.events[i];
+        EXPECT_TRUE(back[i] == (Cue{e.start_ms, e.end_ms, "0|Default,,0,0,0,," + e.text}))
+            << i << ": " << back[i].start_ms << ", " << back[i].text.size() << " bytes";
+      }
+      EXPECT_EQ(DecodeErrors(out), "");
+    }
+  }
+}
+
+
+// An SRT cue longer than the read window arrives whole; a cue (SRT) or line (SSA/ASS) longer
+// than the 192 KiB the muxer takes is skipped with a warning naming its line, and every other
+// cue arrives.
+TEST(SubtitleMuxLarge, CuesLongerThanTheWindowOrTooLongToTake) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  const std::string dir = ScratchDir();
+  const std::string assHeader =
+      "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
+      "Style: Default,DejaVu Sans,20\n\n[Events]\n"
+      "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+  const std::string big(100000, 'w'), huge(250000, 'h');
+  struct Case {
+    const char* name;
+    bool ass;
+    std::string text;
+    std::vector<Cue> cues;  // SRT: in order; ASS: in read order
+    std::string warning;    // after the file name; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"an SRT cue longer than the window", false,
+       "1\n00:00:01,000 --> 00:00:02,000\nbefore\n\n2\n00:00:02,000 --> 00:00:03,000\n" + big +
+           "\nsecond line\n\n3\n00:00:03,000 --> 00:00:04,000\nafter\n\n",
+       {{1000, 2000, "before"}, {2000, 3000, big + "\nsecond line"}, {3000, 4000, "after"}}, ""},
+      {"an SRT cue too long to take", false,
+       "1\n00:00:01,000 --> 00:00:02,000\nbefore\n\n2\n00:00:02,000 --> 00:00:03,000\n" + huge +
+           "\n" + huge + "\n\n3\n00:00:03,000 --> 00:00:04,000\nafter\n\n",
+       {{1000, 2000, "before"}, {3000, 4000, "after"}},
+       ", line 5: a cue longer than 196608 bytes is skipped."},
+      {"an ASS line too long to take", true,
+       assHeader + "Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,late\n"
+                   "Dialogue: 0,0:00:02.00,0:00:03.00,Default,,0,0,0,," + huge + "\n"
+                   "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,early\n",
+       {{3000, 4000, "0|Default,,0,0,0,,late"}, {1000, 2000, "0|Default,,0,0,0,,early"}},
+       ", line 11: a line longer than 196608 bytes is skipped."},
+  };
+  for (const Case& c : cases) {
+    for (Mode mode : {Mode::kFile, Mode::kStream}) {
+      SCOPED_TRACE(std::string(c.name) + (mode == Mode::kFile ? " (file)" : " (stream)"));
+      const std::string subs = dir + (c.ass ? "/long.ass" : "/long.srt"), out = dir + "/long.mkv";
+      WriteFile(subs, c.text);
+      const MuxRun r = RunMux(mode, out, {{video}, {subs, 0, VEK_STREAM_FLAG_SUBTITLE}});
+      ASSERT_EQ(r.mux, 0) << r.log.All();
+      ASSERT_EQ(r.done, 0) << r.log.All();
+      EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
+      if (c.warning.empty()) {
+        EXPECT_TRUE(r.log.warnings.empty()) << r.log.All();
+      } else {
+        const std::string name = mode == Mode::kFile ? subs : "subtitle input stream 1";
+        EXPECT_EQ(r.log.warnings, std::vector<std::string>{name + c.warning}) << r.log.All();
+      }
+      const MkvmergeReport id = MkvmergeIdentify(out);
+      EXPECT_TRUE(id.errors.empty() && id.warnings.empty()) << id.json.dump();
+      const std::string extracted = dir + (c.ass ? "/long-x.ass" : "/long-x.srt");
+      ASSERT_EQ(MkvextractTracks(out, {{1, extracted}}).exit_code, 0);
+      const std::vector<uint8_t> x = ReadFile(extracted);
+      const std::string text(x.begin(), x.end());
+      const std::vector<Cue> back = c.ass ? ParseAss(text) : ParseSrt(text);
+      EXPECT_TRUE(back == c.cues) << back.size() << " cues";
+      EXPECT_EQ(DecodeErrors(out), "");
+    }
   }
 }
 
