@@ -218,18 +218,30 @@ QuorError Avi2WriterRewriteHeaders(Avi2WriterContext* w) {
   return QUOR_OK;
 }
 
-// Closes the segment being written at the position and opens an 'AVIX' one.
-QuorError NextSegment(Avi2WriterContext* w, int alternate) {
+// The 'RIFF' 'MENU' and 'LIST' 'VKNU' sizes of a menu part of `total` bytes.
+QuorError PatchMenuPart(AviWriterContext* c, uint64_t total) {
+  if (const QuorError e =
+          PatchList(c, c->menuStart, AviFcc(AVI_FCC_RIFF), total - 8, AviFcc(AVI_FCC_MENU))) {
+    return e;
+  }
+  return PatchList(c, c->menuStart + 12, AviFcc(AVI_FCC_LIST), total - 20, AviFcc(AVI_FCC_VKNU));
+}
+
+// Closes the segment being written at the position and opens an 'AVIX' one. A menu section's
+// segments are 'MRIF' lists, each ending with its '1idx' (only the first one's lists chunks),
+// and the menu part's sizes follow every segment closed.
+QuorError NextSegment(Avi2WriterContext* w, int alternate, bool menu) {
   AviWriterContext* c = w->writer;
   AviWriterTitleState* t = &c->title;
+  const uint32_t riff = AviFcc(menu ? AVI_FCC_MRIF : AVI_FCC_RIFF);
   w->chunksInSegment = 0;
   const uint64_t p0 = c->position;
+  if (menu || (w->avixSegments == 0 && HasIdx1(w))) {
+    if (const QuorError e = AviWriterWriteIdx1(t, c, &c->position, alternate, w->pool)) return e;
+  }
   if (w->avixSegments == 0) {
-    if (HasIdx1(w)) {
-      if (const QuorError e = AviWriterWriteIdx1(t, c, &c->position, alternate, w->pool)) return e;
-    }
-    if (const QuorError e = PatchList(c, w->segmentStart, AviFcc(AVI_FCC_RIFF),
-                                      c->position - w->segmentStart - 8, AviFcc(AVI_FCC_AVI))) {
+    if (const QuorError e = PatchList(c, w->segmentStart, riff, c->position - w->segmentStart - 8,
+                                      AviFcc(AVI_FCC_AVI))) {
       return e;
     }
     if (const QuorError e = PatchList(c, w->firstMoviPosition, AviFcc(AVI_FCC_LIST),
@@ -237,19 +249,21 @@ QuorError NextSegment(Avi2WriterContext* w, int alternate) {
       return e;
     }
   } else {
-    const uint64_t size = c->position - w->avixStart - 8;
     if (const QuorError e =
-            PatchList(c, w->avixStart, AviFcc(AVI_FCC_RIFF), size, AviFcc(AVI_FCC_AVIX))) {
+            PatchList(c, w->avixStart, riff, c->position - w->avixStart - 8, AviFcc(AVI_FCC_AVIX))) {
       return e;
     }
-    if (const QuorError e = PatchList(c, w->avixStart + 12, AviFcc(AVI_FCC_LIST), size - 12,
-                                      AviFcc(AVI_FCC_MOVI))) {
+    if (const QuorError e = PatchList(c, w->avixStart + 12, AviFcc(AVI_FCC_LIST),
+                                      p0 - w->avixStart - 20, AviFcc(AVI_FCC_MOVI))) {
       return e;
     }
   }
+  if (menu && c->menuStart != 0) {
+    if (const QuorError e = PatchMenuPart(c, c->menuTotal + c->position - t->riffStart)) return e;
+  }
   w->avixStart = w->segmentStart = c->position;
   if (const QuorError e = AviWriterWriteListHeader(
-          c, &c->position, RiffListHeader{AviFcc(AVI_FCC_RIFF), 0, AviFcc(AVI_FCC_AVIX)})) {
+          c, &c->position, RiffListHeader{riff, 0, AviFcc(AVI_FCC_AVIX)})) {
     return e;
   }
   if (const QuorError e = AviWriterWriteListHeader(
@@ -260,6 +274,17 @@ QuorError NextSegment(Avi2WriterContext* w, int alternate) {
   t->moviPosition = c->position - 8;
   w->avixSegments++;
   return QUOR_OK;
+}
+
+AVISUPERINDEX* SuperOf(const Avi2WriterContext* w, int blockType, int index) {
+  if (blockType == L1_BLOCK_VIDEO || blockType == L1_BLOCK_SIDE_DATA) return w->videoSuper;
+  if (blockType == L1_BLOCK_AUDIO && index >= 0 && index < AVI_MAX_AUDIO) {
+    return w->audioSuper[index];
+  }
+  if (blockType == L1_BLOCK_SUBTITLE && index >= 0 && index < AVI_MAX_SUBTITLE) {
+    return w->subtitleSuper[index];
+  }
+  return nullptr;
 }
 
 QuorError Avi2WriterWriteBlock(Avi2WriterContext* w, int blockType, int index, const uint8_t* data,
@@ -279,7 +304,8 @@ QuorError Avi2WriterWriteBlock(Avi2WriterContext* w, int blockType, int index, c
   } else if (blockType == L1_BLOCK_AUDIO) {
     duration = AviWriterAudioCountsFrames(t, index) ? 1 : size;
   }
-  if (HasSuper(w)) {
+  // Streams of a menu section have no OpenDML index (their hdrl has no room for one).
+  if (HasSuper(w) && SuperOf(w, blockType, index) != nullptr) {
     if (const QuorError e =
             OdmlIndexUpdate(w, blockType, index, &c->position, duration, false, alternate)) {
       return e;
@@ -333,7 +359,7 @@ QuorError WriteNextBlockBody(Avi2WriterContext* w, int blockType, int index, L1B
                                          : end < w->avixStart + w->avixStep;
   // A segment holds at least one chunk, whatever the limit.
   if (!fits && w->chunksInSegment > 0) {
-    if (const QuorError e = NextSegment(w, alternate)) return e;
+    if (const QuorError e = NextSegment(w, alternate, false)) return e;
   }
   if (block->sideSize != 0 && block->sideData != nullptr) {
     if (const QuorError e = Avi2WriterWriteBlock(w, L1_BLOCK_SIDE_DATA, 0, block->sideData,
@@ -558,6 +584,118 @@ QuorError FinishTitleImpl(Avi2WriterContext* w) {
   AviWriterClearStreamCounts(t);
   // A title closed after a failed write still reports the failure.
   return c->failed;
+}
+
+// ------------------------------------------------------------------------- menu sections
+
+// The hdrl, strl lists and odml list of a menu section (the AVI 1.0 form), from the position.
+QuorError WriteMenuHeaderBody(AviWriterContext* c, uint64_t* pos) {
+  AviWriterTitleState* t = &c->title;
+  AviWriterFillMainHeader(&t->mainHeader, t->mainHeader.totalFrames, AviWriterStreamCount(t),
+                          &t->videoStrh, &t->videoBih);
+  if (const QuorError e = AviWriterWriteHdrl(c, pos, AviWriterHdrlSize(t), &t->mainHeader)) {
+    return e;
+  }
+  if (const QuorError e = AviWriterWriteStreamHeaders(t, c, pos, nullptr)) return e;
+  return AviWriterWriteOdmlList(c, pos, t->mainHeader.totalFrames);
+}
+
+// 'MRIF' 'AVI ' with the AVI 1.0 headers, JUNK and the movi list of a section.
+QuorError StartMenuSection(Avi2WriterContext* w) {
+  AviWriterContext* c = w->writer;
+  AviWriterTitleState* t = &c->title;
+  w->segmentStart = c->position;
+  if (const QuorError e = AviWriterWriteHeaders(t, c, &c->position, 1)) return e;
+  if (const QuorError e = AviWriterWriteJunkPad(c, &c->position)) return e;
+  w->firstMoviPosition = c->position;
+  t->moviDataBytes = 0;
+  if (const QuorError e = AviWriterWriteMoviList(c, &c->position, &t->moviPosition)) return e;
+  c->headersWritten = 1;
+  return QUOR_OK;
+}
+
+// Whether the block, and what closing its segment and the section adds after it, keeps the
+// menu part (which holds every section and its segments) within its 32-bit RIFF size.
+bool FitsMenuPart(const Avi2WriterContext* w, const L1Block* block) {
+  const AviWriterContext* c = w->writer;
+  const bool side = block->sideSize != 0 && block->sideData != nullptr;
+  uint64_t end = c->position + 8 + uint64_t{block->size} + (block->size & 1);
+  if (side) end += 8 + uint64_t{block->sideSize} + (block->sideSize & 1);
+  if (w->avixSegments == 0) end += 16 * (uint64_t{AviIdx1ListCount(c->title.idx1)} + 2);
+  end += 8 + 24 + 8;  // this segment's '1idx', a next segment's list headers and its '1idx'
+  return end - c->menuStart - 8 <= 0xFFFFFFFFull;
+}
+
+QuorError WriteNextMenuBlockImpl(Avi2WriterContext* w, int blockType, int index, L1Block* block) {
+  if (w == nullptr || block == nullptr) return QUOR_ERR_INVALID_ARG;
+  AviWriterContext* c = w->writer;
+  if (c->failed) return c->failed;
+  if (!c->headersWritten) {
+    if (const QuorError e = StartMenuSection(w)) return e;
+  }
+  if (!FitsMenuPart(w, block)) return QUOR_ERR_OUT_OF_RANGE;
+  if (block->sideSize != 0 && block->sideData != nullptr) {
+    if (const QuorError e = Avi2WriterWriteBlock(w, L1_BLOCK_SIDE_DATA, 0, block->sideData,
+                                                 block->sideSize, block->flags, 1)) {
+      return e;
+    }
+  }
+  if (const QuorError e =
+          Avi2WriterWriteBlock(w, blockType, index, block->data, block->size, block->flags, 1)) {
+    return e;
+  }
+  w->chunksInSegment++;
+  // Each segment of a section, the first included, closes once it holds the AVIX step.
+  if (c->position - w->segmentStart >= w->avixStep) return NextSegment(w, 1, true);
+  return QUOR_OK;
+}
+
+// Closes the section: its '1idx', the sizes of its last segment, its headers with the counts
+// now known, and the menu part's sizes.
+QuorError FinishMenuImpl(Avi2WriterContext* w) {
+  AviWriterContext* c = w->writer;
+  AviWriterTitleState* t = &c->title;
+  if (!c->headersWritten) {
+    // A section without blocks still gets its headers and movi list.
+    if (const QuorError e = StartMenuSection(w)) return e;
+  }
+  const uint64_t m = c->position;
+  if (const QuorError e = AviWriterWriteIdx1(t, c, &c->position, 1, w->pool)) return e;
+  c->menuTotal += t->riffSize + 8;
+  const uint64_t end = c->position;
+  if (w->avixSegments != 0) {
+    if (const QuorError e = PatchList(c, w->avixStart, AviFcc(AVI_FCC_MRIF),
+                                      end - w->avixStart - 8, AviFcc(AVI_FCC_AVIX))) {
+      return e;
+    }
+    if (const QuorError e = PatchList(c, w->avixStart + 12, AviFcc(AVI_FCC_LIST),
+                                      m - w->avixStart - 20, AviFcc(AVI_FCC_MOVI))) {
+      return e;
+    }
+  } else {
+    if (const QuorError e = PatchList(c, w->segmentStart, AviFcc(AVI_FCC_MRIF),
+                                      end - w->segmentStart - 8, AviFcc(AVI_FCC_AVI))) {
+      return e;
+    }
+    if (const QuorError e = PatchList(c, w->firstMoviPosition, AviFcc(AVI_FCC_LIST),
+                                      m - w->firstMoviPosition - 8, AviFcc(AVI_FCC_MOVI))) {
+      return e;
+    }
+  }
+  // The first segment's own size stays as patched when it closed.
+  t->videoStrh.length = t->mainHeader.totalFrames;
+  uint64_t at = t->riffStart + 12;
+  if (const QuorError e = WriteMenuHeaderBody(c, &at)) return e;
+  if (c->menuStart != 0) {
+    if (const QuorError e = PatchMenuPart(c, c->menuTotal)) return e;
+  }
+  if (const QuorError e = AviWriterSeek(c, end, 0, nullptr)) return e;
+  c->position = end;
+  c->headersWritten = 0;
+  w->avixSegments = 0;
+  w->chunksInSegment = 0;
+  AviWriterClearStreamCounts(t);
+  return QUOR_OK;
 }
 
 QuorError AddStreamImpl(Avi2WriterContext* w, int blockType, void* format, int* out) {
@@ -800,7 +938,8 @@ QuorError Avi2Write_FinishTitle(L1Handle handle) {
   return QuorGuard([&] { return FinishTitleImpl(w); });
 }
 
-// The menu part is written in the AVI 1.0 form (one RIFF per media section).
+// The menu part: the AVI 1.0 writer lays down its header and menu data; each media section
+// is written here, its segments continuing in 'MRIF' 'AVIX' lists as it grows.
 QuorError Avi2Write_AddMenu(L1Handle handle, uint32_t n, const void* menuData) {
   Avi2WriterContext* w = W(handle);
   if (w == nullptr) return QUOR_ERR_INVALID_ARG;
@@ -811,14 +950,15 @@ QuorError Avi2Write_AddMenuMedia(L1Handle handle) {
   Avi2WriterContext* w = W(handle);
   if (w == nullptr) return QUOR_ERR_INVALID_ARG;
   w->avixSegments = 0;
+  w->chunksInSegment = 0;
   w->segmentStart = w->writer->position;
+  // A section's streams have no OpenDML index: nothing of the title's indexes carries over.
+  FreeIndexes(w);
   return Avi1Write_AddMenuMedia(w->writer);
 }
 
 QuorError Avi2Write_WriteNextMenuBlock(L1Handle handle, int blockType, int index, L1Block* block) {
-  Avi2WriterContext* w = W(handle);
-  if (w == nullptr) return QUOR_ERR_INVALID_ARG;
-  return Avi1Write_WriteNextMenuBlock(w->writer, blockType, index, block);
+  return QuorGuard([&] { return WriteNextMenuBlockImpl(W(handle), blockType, index, block); });
 }
 
 QuorError Avi2Write_AddMenuStream(L1Handle handle, int blockType, void* format, int* out) {
@@ -834,5 +974,5 @@ QuorError Avi2Write_FinishMenuMedia(L1Handle) {
 QuorError Avi2Write_FinishMenu(L1Handle handle) {
   Avi2WriterContext* w = W(handle);
   if (w == nullptr) return QUOR_ERR_INVALID_ARG;
-  return Avi1Write_FinishMenu(w->writer);
+  return QuorGuard([&] { return FinishMenuImpl(w); });
 }
