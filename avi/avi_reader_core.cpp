@@ -792,6 +792,8 @@ QuorError AviReaderParseHeaders(AviReaderContext* c, AviReaderTitle* t, uint32_t
   t->currentTitle = AVI_NO_TITLE;
   t->handlerData.position = 0;
   t->indexComplete = 0;
+  // Reading starts in the form's first segment (an earlier title or section may have had more).
+  t->currentSegment = 0;
   ClearTitleHeaders(t, pool);
   AviReaderTitleResetStreams(t);
   if (t->table && t->table->priv) {
