@@ -615,7 +615,8 @@ QuorError StartMenuSection(Avi2WriterContext* w) {
 }
 
 // Whether the block, and what closing its segment and the section adds after it, keeps the
-// menu part (which holds every section and its segments) within its 32-bit RIFF size.
+// menu part (which holds every section and its segments) within the writer's RIFF limit, so
+// that its 32-bit 'RIFF' 'MENU' size never wraps.
 bool FitsMenuPart(const Avi2WriterContext* w, const L1Block* block) {
   const AviWriterContext* c = w->writer;
   const bool side = block->sideSize != 0 && block->sideData != nullptr;
@@ -623,7 +624,7 @@ bool FitsMenuPart(const Avi2WriterContext* w, const L1Block* block) {
   if (side) end += 8 + uint64_t{block->sideSize} + (block->sideSize & 1);
   if (w->avixSegments == 0) end += 16 * (uint64_t{AviIdx1ListCount(c->title.idx1)} + 2);
   end += 8 + 24 + 8;  // this segment's '1idx', a next segment's list headers and its '1idx'
-  return end - c->menuStart - 8 <= 0xFFFFFFFFull;
+  return end - c->menuStart - 8 <= c->riffLimit;
 }
 
 QuorError WriteNextMenuBlockImpl(Avi2WriterContext* w, int blockType, int index, L1Block* block) {
@@ -633,7 +634,11 @@ QuorError WriteNextMenuBlockImpl(Avi2WriterContext* w, int blockType, int index,
   if (!c->headersWritten) {
     if (const QuorError e = StartMenuSection(w)) return e;
   }
-  if (!FitsMenuPart(w, block)) return QUOR_ERR_OUT_OF_RANGE;
+  // Past the limit nothing more of the menu part is written; its sections still finish.
+  if (c->riffLimitReached || !FitsMenuPart(w, block)) {
+    c->riffLimitReached = 1;
+    return QUOR_ERR_OUT_OF_RANGE;
+  }
   if (block->sideSize != 0 && block->sideData != nullptr) {
     if (const QuorError e = Avi2WriterWriteBlock(w, L1_BLOCK_SIDE_DATA, 0, block->sideData,
                                                  block->sideSize, block->flags, 1)) {

@@ -4,6 +4,7 @@
 // RIFF size must add up, and the title must still decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -147,6 +148,8 @@ struct Case {
   int switchAfter;            // > 0: after this many blocks of the first section the step
                               // goes back to 2 GiB (once its first AVIX segment is open)
   std::vector<int> segments;  // segments each section must have (0: at least three)
+  uint32_t menuLimit = 0;     // > 0: the RIFF limit (4 GiB - 1) lowered to this for the menu
+                              // part, whose blocks past it are refused
 };
 
 // The title, then the menu part with its sections; the blocks of each section as written.
@@ -174,8 +177,10 @@ void WriteFile(const Case& c, const std::string& path, std::vector<std::vector<W
   }
   // The menu data is written with placeholder positions, then again with the real ones.
   std::vector<uint64_t> positions(c.frames.size(), 0);
+  int refusedInAll = 0;
   const std::vector<uint8_t> placeholder = MenuData(positions);
   ASSERT_EQ(f.AddMenu(h, static_cast<uint32_t>(placeholder.size()), placeholder.data()), QUOR_OK);
+  if (c.menuLimit != 0) static_cast<Avi2WriterContext*>(h)->writer->riffLimit = c.menuLimit;
   for (size_t k = 0; k < c.frames.size(); ++k) {
     L1QueryValue q{};
     ASSERT_EQ(f.GetInfo(h, VEK_QID_CONTAINER_TITLE_RIFF_OFFSET, &q, 0), QUOR_OK);
@@ -183,16 +188,28 @@ void WriteFile(const Case& c, const std::string& path, std::vector<std::vector<W
     ASSERT_EQ(f.AddMenuMedia(h), QUOR_OK);
     ASSERT_EQ(f.AddMenuStream(h, L1_BLOCK_VIDEO, &v, &index), QUOR_OK);
     ASSERT_EQ(f.AddMenuStream(h, L1_BLOCK_AUDIO, &a, &index), QUOR_OK);
-    blocks->push_back(SectionBlocks(static_cast<int>(k), c.frames[k]));
-    int n = 0;
-    for (const Written& w : blocks->back()) {
-      ASSERT_EQ(Write(f, h, w, true), QUOR_OK) << k << " " << n;
+    blocks->emplace_back();
+    int n = 0, refused = 0;
+    ASSERT_EQ(refusedInAll, 0) << "a section after the menu part reached its limit";
+    for (const Written& w : SectionBlocks(static_cast<int>(k), c.frames[k])) {
+      const QuorError e = Write(f, h, w, true);
+      if (c.menuLimit != 0 && e == QUOR_ERR_OUT_OF_RANGE) {
+        ++refused;
+        continue;
+      }
+      ASSERT_EQ(e, QUOR_OK) << k << " " << n;
+      ASSERT_EQ(refused, 0) << "a block taken after one was refused";
+      blocks->back().push_back(w);
       if (++n == c.switchAfter && k == 0) {
         ASSERT_EQ(SetStep(f, h, 0x80000000u), QUOR_OK);
       }
     }
+    refusedInAll += refused;
     ASSERT_EQ(f.FinishMenuMedia(h), QUOR_OK);
     ASSERT_EQ(f.FinishMenu(h), QUOR_OK);
+  }
+  if (c.menuLimit != 0) {
+    ASSERT_GT(refusedInAll, 0);
   }
   const std::vector<uint8_t> real = MenuData(positions);
   ASSERT_EQ(real.size(), placeholder.size());
@@ -286,6 +303,9 @@ TEST_P(Avi2MenuSections, EveryBlockReadsBackAndTheSizesAddUp) {
     EXPECT_GE(top.size(), 4u);
   }
   const uint64_t titleEnd = menu.pos;
+  if (c.menuLimit != 0) {
+    EXPECT_LE(menu.size, c.menuLimit);
+  }
 
   // The segments of each section: 'MRIF' 'AVI ' with its headers, then 'MRIF' 'AVIX' ones;
   // each ends with its '1idx', the first one's listing exactly its own chunks.
@@ -353,7 +373,9 @@ TEST_P(Avi2MenuSections, EveryBlockReadsBackAndTheSizesAddUp) {
     L1QueryValue q{};
     q.valueType = VekQidType(VEK_QID_MENU_MEDIA_VIDEO_LENGTH);
     ASSERT_EQ(r.GetInfo(h, VEK_QID_MENU_MEDIA_VIDEO_LENGTH, &q, 0), QUOR_OK);
-    EXPECT_EQ(q.value.u32, static_cast<uint32_t>(c.frames[k])) << k;
+    const auto frames = std::count_if(blocks[k].begin(), blocks[k].end(),
+                                      [](const Written& w) { return w.type == L1_BLOCK_VIDEO; });
+    EXPECT_EQ(q.value.u32, static_cast<uint32_t>(frames)) << k;
     size_t n = 0;
     for (;; ++n) {
       int type = 0, stream = -1;
@@ -425,7 +447,10 @@ INSTANTIATE_TEST_SUITE_P(
         // (segments + 1) x step in 32 bits would be 0 there and close after every block.
         Case{"TwoGiBAfterTheFirstSegment", 0, 40000, {30}, 14, {2}},
         // Every block reaches a step of one byte: one segment per block, and an empty last one.
-        Case{"OneByteStep", 0, 1, {3, 1}, 0, {7, 3}}),
+        Case{"OneByteStep", 0, 1, {3, 1}, 0, {7, 3}},
+        // The menu part reaches the RIFF limit in the second section's AVIX segments: the
+        // blocks past it are refused, the rest of the file stays whole.
+        Case{"MenuPartAtItsLimit", 0, 30000, {20, 40}, 0, {0, 0}, 250000}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
