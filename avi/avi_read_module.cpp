@@ -24,8 +24,14 @@ AviReaderContext* Ctx(L1Handle h) {
   return i ? i->context : nullptr;
 }
 
-AviWalkExtras ExtrasOf(AviReadInstance* inst) {
-  return {&inst->segments, inst->software, inst->formatVersion, inst->profileName};
+// A title and a menu media section each keep their own segment list, so that selecting one
+// leaves the other's table pointing at its own segments.
+AviSegmentList* SegmentsOf(AviReadInstance* inst, const AviReaderTitle* t) {
+  return t == &inst->context->s.menuMedia ? &inst->menuSegments : &inst->segments;
+}
+
+AviWalkExtras ExtrasOf(AviReadInstance* inst, const AviReaderTitle* t) {
+  return {SegmentsOf(inst, t), inst->software, inst->formatVersion, inst->profileName};
 }
 
 QuorError AviReadInstanceCreate(AviReadInstance** out, QuorMemPool* pool) {
@@ -40,6 +46,7 @@ void InstanceFree(AviReadInstance* inst) {
   QuorMemPool* pool = inst->context ? inst->context->s.pool : nullptr;
   if (inst->context) AviReaderClose(inst->context);
   AviSegmentListFree(&inst->segments, pool);
+  AviSegmentListFree(&inst->menuSegments, pool);
   QuorMemFree(inst, pool);
 }
 
@@ -94,8 +101,8 @@ QuorError AviReadOpenForms(AviReadInstance* inst, AviReaderContext* c) {
     rc = api->LocateMenu(reader);
     if (rc == QUOR_OK) {
       if (!c->s.menuMedia.table &&
-          AviTitleTableCreate(&c->s.menuMedia.table, c, &c->s.titles, inst->segments.items,
-                              inst->segments.count, 0, pool) != QUOR_OK)
+          AviTitleTableCreate(&c->s.menuMedia.table, c, &c->s.titles, inst->menuSegments.items,
+                              inst->menuSegments.count, 0, pool) != QUOR_OK)
         return QUOR_ERR_GENERAL;
       if (!api->GetTitleMediaList || !api->GetMenuMediaList) return AVI_ERR_MENU_SLOT;
       uint32_t count = 0;
@@ -172,11 +179,11 @@ QuorError AviReadOpen(const char* name, L1Handle* out, uintptr_t word2, QuorMemP
 // segments and reads the INFO texts into the instance.
 QuorError AviReadParseTitle(AviReadInstance* inst, AviReaderContext* c, AviReaderTitle* t,
                             uint32_t number, AviSource* source, uint32_t recordWord) {
-  const AviWalkExtras extras = ExtrasOf(inst);
+  const AviWalkExtras extras = ExtrasOf(inst, t);
   const QuorError rc = AviReaderParseHeaders(c, t, number, source, recordWord, &extras);
   if (rc >= 0 && t->table) {
-    t->table->priv->segments = inst->segments.items;
-    t->table->priv->segmentCount = inst->segments.count;
+    t->table->priv->segments = extras.segments->items;
+    t->table->priv->segmentCount = extras.segments->count;
   }
   return rc;
 }
@@ -485,6 +492,7 @@ QuorError AviRead_CloseContainer(L1Handle h) {
   QuorMemPool* pool = inst->context->s.pool;
   const QuorError rc = AviReaderClose(inst->context);
   AviSegmentListFree(&inst->segments, pool);
+  AviSegmentListFree(&inst->menuSegments, pool);
   QuorMemFree(inst, pool);
   return rc;
 }

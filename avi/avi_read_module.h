@@ -10,7 +10,8 @@
 
 struct AviReadInstance {
   AviReaderContext* context;
-  AviSegmentList segments;
+  AviSegmentList segments;      // of the selected title
+  AviSegmentList menuSegments;  // of the selected menu media section
   char software[256];
   char formatVersion[256];
   char profileName[256];

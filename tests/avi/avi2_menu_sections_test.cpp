@@ -368,6 +368,19 @@ TEST_P(Avi2MenuSections, EveryBlockReadsBackAndTheSizesAddUp) {
     blk->bufferSize = static_cast<uint32_t>(buffer.size());
     return menu ? r.ReadNextMenuBlock(h, type, stream, blk) : r.ReadNextBlock(h, type, stream, blk);
   };
+  auto readTitle = [&](int frames) {
+    ASSERT_EQ(r.SetTitle(h, 0), QUOR_OK);
+    for (int i = 0; i < frames; ++i) {
+      int type = 0, stream = -1;
+      L1Block blk;
+      ASSERT_EQ(read(false, &type, &stream, &blk), QUOR_OK) << i;
+      EXPECT_EQ(type, L1_BLOCK_VIDEO);
+      EXPECT_EQ(blk.time, i * kFrameTime);
+      EXPECT_EQ(std::vector<uint8_t>(blk.data, blk.data + blk.size), TitleFrame(i)) << i;
+    }
+  };
+  // The title first in part; after the sections, selected again, it reads from its start.
+  ASSERT_NO_FATAL_FAILURE(readTitle(3));
   for (size_t k = 0; k < blocks.size(); ++k) {
     ASSERT_EQ(r.SetMenuMedia(h, static_cast<int>(k)), QUOR_OK) << k;
     L1QueryValue q{};
@@ -390,15 +403,7 @@ TEST_P(Avi2MenuSections, EveryBlockReadsBackAndTheSizesAddUp) {
     }
     EXPECT_EQ(n, blocks[k].size()) << k;
   }
-  ASSERT_EQ(r.SetTitle(h, 0), QUOR_OK);
-  for (int i = 0; i < kTitleFrames; ++i) {
-    int type = 0, stream = -1;
-    L1Block blk;
-    ASSERT_EQ(read(false, &type, &stream, &blk), QUOR_OK) << i;
-    EXPECT_EQ(type, L1_BLOCK_VIDEO);
-    EXPECT_EQ(blk.time, i * kFrameTime);
-    EXPECT_EQ(std::vector<uint8_t>(blk.data, blk.data + blk.size), TitleFrame(i)) << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(readTitle(kTitleFrames));
   ASSERT_EQ(r.CloseContainer(h), QUOR_OK);
 
   // The title decodes as its frames; the menu part troubles no decoder.
