@@ -290,8 +290,10 @@ int Run(const vekcli::Options& o) {
   if (added && vekMuxFileMux(m) != 0) result = 1;
   EndProgressLine(&host);
   const bool interrupted = g_interrupted != 0;
-  // The output is finished as far as it goes, also after a failure or an interruption.
-  const bool done = vekMuxDone(m, 0) == 0;
+  // The output is finished as far as it goes, also after a failure or an interruption. After a
+  // refused input nothing was muxed: the output is closed without a word about the inputs that
+  // were added but never read (the closing line names the refused one).
+  const bool done = vekMuxDone(m, added ? 0 : 1) == 0;
   if (!done) result = 1;
   vekMuxFree(m);
   // An input left out of the output fails the run (vekMuxFileMux answers 1), but the file

@@ -189,6 +189,8 @@ TEST(CliHostileProgram, ALeftOutInputKeepsTheOtherTracks) {
     if (c.kept.empty()) {
       EXPECT_FALSE(vektest::FileExists(out));
       EXPECT_NE(r.err.find("vekmux: failed: the input '"), std::string::npos) << r.err;
+      // The inputs added before it were never read: they are not named as left out.
+      EXPECT_EQ(r.err.find("left out"), std::string::npos) << r.err;
       continue;
     }
     ASSERT_TRUE(vektest::FileExists(out)) << r.err;
