@@ -140,6 +140,7 @@ int AviOdmlUseSuperIndexSearch(const AviReaderContext* c) {
 
 QuorError AviOdmlLoadSuperIndexes(AviReaderContext* c, AviReaderTitle* t, AviTitleTablePrivate* p) {
   QuorError rc = QUOR_OK;
+  p->keyWindowCount = 0;
   if (t->videoCount) rc = LoadSuper(c, p->videoIndexPosition, p->videoSuper, &p->videoSuperCount);
   for (int s = 0; rc >= 0 && s < t->audioCount; ++s)
     rc = LoadSuper(c, p->audioIndexPosition[s], p->audioSuper[s], &p->audioSuperCount[s]);
@@ -489,7 +490,14 @@ QuorError SeekKey(AviReaderContext* c, AviReaderTitle* t, SearchKind kind, int64
                   uint64_t* position, uint32_t* frameOut) {
   AviTitleTablePrivate* p = Priv(t);
   if (!p || p->videoSuperCount == 0) return QUOR_ERR_GENERAL;
-  int64_t f = static_cast<int64_t>(AviTimeToFrame(t, static_cast<uint64_t>(*time)));
+  uint64_t wanted = AviTimeToFrame(t, static_cast<uint64_t>(*time));
+  if (kind != kForward) {
+    // A time past the last frame searches back from the end, as the sync points do.
+    uint64_t frames = 0;
+    for (uint32_t i = 0; i < p->videoSuperCount; ++i) frames += p->videoSuper[i].duration;
+    wanted = std::min(wanted, frames);
+  }
+  int64_t f = static_cast<int64_t>(wanted);
   uint32_t index = 0;
   uint64_t rangeStart = 0;
   if (!SuperRange(p, static_cast<uint64_t>(f), &index, &rangeStart)) return QUOR_ERR_GENERAL;
@@ -526,6 +534,38 @@ QuorError SeekKey(AviReaderContext* c, AviReaderTitle* t, SearchKind kind, int64
 }
 
 }  // namespace
+
+int AviOdmlIsKeyFrame(AviTitleTablePrivate* p, uint32_t frame) {
+  if (!p || !p->context || p->videoSuperCount == 0) return 0;
+  if (frame < p->keyWindowFirst || frame - p->keyWindowFirst >= p->keyWindowCount) {
+    uint32_t index = 0;
+    uint64_t rangeStart = 0;
+    p->keyWindowCount = 0;
+    if (!SuperRange(p, frame, &index, &rangeStart) || p->videoSuper[index].position == 0) return 0;
+    uint32_t count = 0, bytes = 0;
+    uint64_t entries = 0, base = 0;
+    if (AviOdmlReadIndexHeader(p->context, p->videoSuper[index].position, &count, &bytes, &entries,
+                               &base) < 0)
+      return 0;
+    const uint64_t n = frame - rangeStart;
+    if (n >= count) return 0;
+    // The window starts a little before the frame, so that a step back stays inside it.
+    const uint64_t first = n > AVI_ODML_KEY_WINDOW / 4 ? n - AVI_ODML_KEY_WINDOW / 4 : 0;
+    const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(AVI_ODML_KEY_WINDOW, count - first));
+    uint8_t raw[AVI_ODML_KEY_WINDOW * 8];
+    if (AviSourceReadAt(p->context->s.source, entries + 8 * first, take * 8, sizeof raw, raw, 0,
+                        AVI_READ_INDEX) < 0)
+      return 0;
+    std::memset(p->keyWindow, 0, sizeof p->keyWindow);
+    for (uint32_t i = 0; i < take; ++i)
+      if (!(LoadLE32(raw + 8 * i + 4) & kNotKey)) p->keyWindow[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    p->keyWindowFirst = static_cast<uint32_t>(rangeStart + first);
+    p->keyWindowCount = take;
+    if (frame < p->keyWindowFirst || frame - p->keyWindowFirst >= take) return 0;
+  }
+  const uint32_t i = frame - p->keyWindowFirst;
+  return (p->keyWindow[i / 8] >> (i % 8)) & 1;
+}
 
 QuorError AviOdmlSeekKeyAtOrBefore(AviReaderContext* c, AviReaderTitle* t, int64_t* time,
                                    uint64_t* position, uint32_t* frame) {
@@ -579,30 +619,26 @@ QuorError AviOdmlEntryAtByte(AviReaderContext* c, AviReaderTitle*, uint64_t stdP
   return result;
 }
 
-QuorError AviOdmlSeekStream(AviReaderContext* c, AviReaderTitle* t, int64_t* time, int s,
-                            uint64_t* position) {
+namespace {
+
+// The chunk of audio slot s that holds unit `target` of the stream (a chunk number for streams
+// stored one frame per chunk, else a byte of the data): its position and the units before
+// it. -1 when the indexes end first; `covered` then holds the units they list.
+QuorError StreamUnitAt(AviReaderContext* c, AviReaderTitle* t, int s, bool perChunk,
+                       uint64_t target, uint64_t* position, uint64_t* start, uint64_t* covered) {
   AviTitleTablePrivate* p = Priv(t);
-  if (!p || s < 0 || s >= t->audioCount || p->audioSuperCount[s] == 0) return QUOR_ERR_GENERAL;
-  const bool perChunk = AviAudioChunkTimed(t, s) != 0;
-  const uint64_t target = perChunk ? AviAudioTimeToChunk(t, static_cast<uint64_t>(*time), s)
-                                   : AviAudioTimeToBytes(t, static_cast<uint64_t>(*time), s);
   uint64_t rangeStart = 0;
   for (uint32_t i = 0; i < p->audioSuperCount[s]; ++i) {
     const AviSuperEntry& e = p->audioSuper[s][i];
     // Ranges: chunks for per-chunk streams, bytes (the entry sizes) for the others.
     uint64_t length = perChunk ? e.duration : 0;
     if (!perChunk) {
-      uint32_t n = 0, bytes = 0;
-      uint64_t entries = 0, base = 0;
-      if (AviOdmlReadIndexHeader(c, e.position, &n, &bytes, &entries, &base) < 0)
-        return QUOR_ERR_GENERAL;
       uint64_t remainder = 0, at = 0;
-      const QuorError rc =
-          AviOdmlEntryAtByte(c, t, e.position, target - rangeStart, &at, &remainder);
+      const QuorError rc = AviOdmlEntryAtByte(c, t, e.position, target - rangeStart, &at, &remainder);
       if (rc == QUOR_ERR_NO_MEMORY) return rc;
       if (rc == QUOR_OK) {
         *position = at;
-        *time -= AviAudioBytesToTime(t, remainder, s);
+        *start = target - remainder;
         return QUOR_OK;
       }
       length = remainder;  // not in this index: the bytes it covers
@@ -610,11 +646,40 @@ QuorError AviOdmlSeekStream(AviReaderContext* c, AviReaderTitle* t, int64_t* tim
       int64_t count = 0;
       const QuorError rc = AviOdmlEntryBackward(
           c, 0, e.position, static_cast<int64_t>(target - rangeStart), position, &count);
-      // The time the chunk starts at, which its block will carry.
-      if (rc == QUOR_OK) *time = AviAudioChunkToTime(t, target, s);
+      if (rc == QUOR_OK) *start = target;
       return rc;
     }
     rangeStart += length;
   }
+  *covered = rangeStart;
   return QUOR_ERR_GENERAL;
+}
+
+}  // namespace
+
+QuorError AviOdmlSeekStream(AviReaderContext* c, AviReaderTitle* t, int64_t* time, int s,
+                            uint64_t* position) {
+  AviTitleTablePrivate* p = Priv(t);
+  if (!p || s < 0 || s >= t->audioCount || p->audioSuperCount[s] == 0) return QUOR_ERR_GENERAL;
+  const bool perChunk = AviAudioChunkTimed(t, s) != 0;
+  const uint64_t target = perChunk ? AviAudioTimeToChunk(t, static_cast<uint64_t>(*time), s)
+                                   : AviAudioTimeToBytes(t, static_cast<uint64_t>(*time), s);
+  uint64_t start = 0, covered = 0;
+  QuorError rc = StreamUnitAt(c, t, s, perChunk, target, position, &start, &covered);
+  if (rc == QUOR_OK) {
+    // The time the chunk starts at, which its block will carry.
+    if (perChunk) {
+      *time = AviAudioChunkToTime(t, target, s);
+    } else {
+      *time -= AviAudioBytesToTime(t, target - start, s);
+    }
+    return QUOR_OK;
+  }
+  if (rc != QUOR_ERR_GENERAL || covered == 0 || covered > target) return rc;
+  // A time past the stream's end: its last chunk, at its own time (not the video's, whose
+  // position would give the audio chunk after it a time that is not its own).
+  rc = StreamUnitAt(c, t, s, perChunk, covered - 1, position, &start, &covered);
+  if (rc == QUOR_OK)
+    *time = perChunk ? AviAudioChunkToTime(t, start, s) : AviAudioBytesToTime(t, start, s);
+  return rc;
 }

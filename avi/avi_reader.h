@@ -20,6 +20,7 @@ constexpr int AVI_READER_MAX_AUDIO = 8;
 constexpr int AVI_READER_MAX_SUBTITLE = 8;
 constexpr int AVI_READER_MAX_TITLES = 100;
 constexpr int AVI_ODML_MAX_SUPER = 256;
+constexpr uint32_t AVI_ODML_KEY_WINDOW = 1024;  // video index entries whose key bits are kept
 constexpr uint32_t AVI_SYNC_QUEUE_CAPACITY = 1000;
 constexpr uint64_t AVI_NO_FORM = 0xFFFFFFFFu;  // menu / metadata form position: none (yet)
 constexpr uint16_t AVI_NO_TITLE = 0xFFFF;
@@ -123,6 +124,11 @@ struct AviTitleTablePrivate {
   AviSuperEntry audioSuper[AVI_READER_MAX_AUDIO][AVI_ODML_MAX_SUPER];
   uint32_t subtitleSuperCount[AVI_READER_MAX_SUBTITLE];
   AviSuperEntry subtitleSuper[AVI_READER_MAX_SUBTITLE][AVI_ODML_MAX_SUPER];
+  // Key bits of a stretch of video standard index entries, for titles read without a
+  // key-frame list (frames keyWindowFirst .. + keyWindowCount; bit set for a key frame).
+  uint32_t keyWindowFirst;
+  uint32_t keyWindowCount;
+  uint8_t keyWindow[AVI_ODML_KEY_WINDOW / 8];
 };
 
 struct AviTitleTable {
@@ -444,6 +450,9 @@ QuorError AviOdmlReadIndexHeader(AviReaderContext* c, uint64_t position, uint32_
 // -1 when the index ends first; the remainder then holds the bytes that the index covers.
 QuorError AviOdmlEntryAtByte(AviReaderContext* c, AviReaderTitle* t, uint64_t stdPos,
                              uint64_t target, uint64_t* chunkPos, uint64_t* remainder);
+// Whether video frame `frame` is a key frame, from its entry in the OpenDML video indexes (the
+// super indexes loaded): 1 or 0; 0 also for a frame the indexes do not list or cannot give.
+int AviOdmlIsKeyFrame(AviTitleTablePrivate* p, uint32_t frame);
 QuorError AviOdmlSeekKeyAtOrBefore(AviReaderContext* c, AviReaderTitle* t, int64_t* time,
                                    uint64_t* position, uint32_t* frame);
 QuorError AviOdmlSeekKeyBefore(AviReaderContext* c, AviReaderTitle* t, int64_t* time,

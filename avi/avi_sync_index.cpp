@@ -106,6 +106,9 @@ QuorError AviTitleTableFreeImpl(AviTitleTable* t) {
 }
 
 int AviTitleTableIsKeyFrame(AviTitleTable* t, uint32_t frame) {
+  // Without a key-frame list (the cacheless OpenDML search keeps only the super indexes) the
+  // frame's own index entry answers.
+  if (t && !t->keyFrames && t->priv && t->priv->odml) return AviOdmlIsKeyFrame(t->priv, frame);
   if (!t || !t->keyFrames || t->keyCount == 0) return 0;
   return std::binary_search(t->keyFrames, t->keyFrames + t->keyCount, frame) ? 1 : 0;
 }

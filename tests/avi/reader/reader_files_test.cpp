@@ -292,6 +292,88 @@ void ExpectSeeks(const std::string& path, bool cacheless) {
   EXPECT_TRUE(sawVideo);
 }
 
+// Without the sync-point cache, through the OpenDML indexes alone: blocks read in file order
+// carry ffprobe's key flags; a video seek to any time lands on the key frame at or before it
+// that ffprobe flags, with that frame's bytes, also past the last frame; audio resumes at the
+// packet that holds the time (or, past its end, at one of its own packets with its own time).
+void ExpectCachelessSeeks(const std::string& path) {
+  const std::vector<avireadtest::ProbePacket> packets = avireadtest::Probe(path);
+  using avireadtest::ProbePacket;
+  auto at100ns = [](const ProbePacket& p) {
+    return static_cast<int64_t>(std::llround(static_cast<double>(p.pts) * p.timeBase * 1e7));
+  };
+  std::vector<const ProbePacket*> video, audio;
+  for (const ProbePacket& p : packets) {
+    if (p.type == L1_BLOCK_VIDEO && !p.data.empty()) video.push_back(&p);
+    if (p.type == L1_BLOCK_AUDIO && p.stream == 0) audio.push_back(&p);
+  }
+  ASSERT_GE(video.size(), 3u);
+  ASSERT_TRUE(video.front()->key);
+  ASSERT_FALSE(audio.empty());
+  std::vector<uint8_t> buffer(1 << 20);
+  {
+    Opened o(path, true);
+    ASSERT_NE(o.h, nullptr);
+    std::vector<avireadtest::ReadBlock> blocks;
+    for (;;) {
+      L1Block b{};
+      b.data = buffer.data();
+      b.bufferSize = static_cast<uint32_t>(buffer.size());
+      int type = 0, stream = 0;
+      if (L2ReadNextBlock(o.h, &type, &stream, &b, 0) != QUOR_OK) break;
+      blocks.push_back(mkvreadtest::ToReadBlock(type, stream, b));
+    }
+    EXPECT_EQ(Compare(blocks, packets, true), "") << "file order without the cache";
+  }
+  Opened o(path, true);
+  ASSERT_NE(o.h, nullptr);
+  const int64_t frame = at100ns(*video[1]) - at100ns(*video[0]);
+  const int64_t last = at100ns(*video.back());
+  std::vector<int64_t> targets;
+  for (const ProbePacket* p : video) {
+    targets.push_back(at100ns(*p));
+    targets.push_back(at100ns(*p) + frame / 2);
+  }
+  for (int64_t t : {last + frame, last + 4000000, 20 * last}) targets.push_back(t);
+  const int64_t audioEnd = at100ns(*audio.back()) + std::llround(static_cast<double>(audio.back()->duration) *
+                                                                 audio.back()->timeBase * 1e7);
+  int failures = 0;
+  for (const int64_t target : targets) {
+    if (::testing::Test::HasFailure() && ++failures > 5) break;  // a few show the fault
+    SCOPED_TRACE(target);
+    const ProbePacket* key = video.front();
+    for (const ProbePacket* p : video)
+      if (p->key && at100ns(*p) <= target) key = p;
+    int64_t t = target;
+    ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+    EXPECT_EQ(t, at100ns(*key));
+    L1Block b{};
+    b.data = buffer.data();
+    b.bufferSize = static_cast<uint32_t>(buffer.size());
+    ASSERT_EQ(L2ReadNextBlockByStream(o.h, L1_BLOCK_VIDEO, 0, &b), QUOR_OK);
+    EXPECT_EQ(b.time, at100ns(*key));
+    EXPECT_TRUE(b.flags & L1_BLOCK_FLAG_KEYFRAME);
+    EXPECT_TRUE(std::vector<uint8_t>(b.data, b.data + b.size) == key->data) << "not the key frame's bytes";
+
+    int64_t at = target;
+    ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_AUDIO, 0, &at), QUOR_OK);
+    L1Block ab{};
+    ab.data = buffer.data();
+    ab.bufferSize = static_cast<uint32_t>(buffer.size());
+    ASSERT_EQ(L2ReadNextBlockByStream(o.h, L1_BLOCK_AUDIO, 0, &ab), QUOR_OK);
+    const auto same = std::find_if(audio.begin(), audio.end(), [&](const ProbePacket* p) {
+      return Near(at100ns(*p), ab.time, 1);
+    });
+    ASSERT_TRUE(same != audio.end()) << "audio block at " << ab.time << " is no packet's time";
+    EXPECT_TRUE(std::vector<uint8_t>(ab.data, ab.data + ab.size) == (*same)->data)
+        << "audio block at " << ab.time << " holds another packet's bytes";
+    if (target < audioEnd) {
+      EXPECT_LE(ab.time, target + 1);
+      EXPECT_GT(ab.time + ab.duration + 1, target);
+    }
+  }
+}
+
 TEST(AviReadSeek, FfmpegOpenDmlFileLikeFfprobeKeyFrames) {
   REQUIRE_FFPROBE();
   VEK_REQUIRE_FIXTURE(path, "avi-ffmpeg-mpeg4-mp2-seek.avi");
@@ -336,6 +418,8 @@ TEST(AviReadSeek, ReservedStandardIndexesRewrittenInPlace) {
     EXPECT_EQ(a[i].key, b[i].key) << i;
   }
   ExpectSeeks(reserved, false);
+  ExpectCachelessSeeks(reserved);
+  ExpectCachelessSeeks(flushed);
   Opened o(reserved);
   int64_t t = 10000000;
   ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
@@ -388,6 +472,35 @@ TEST(AviReadSeek, CachelessSuperIndexSearch) {
     v.value.i64 = probe.keys[i];
     ASSERT_EQ(L2GetInfoDirect(o.h, VEK_QID_TITLEMEDIA_PREV_SYNC_TIME, &v, 0), QUOR_OK);
     EXPECT_TRUE(Near(v.value.i64, probe.keys[i - 1])) << i;
+  }
+}
+
+// Seeks without the cache on our AVI 2.0 writer's files, over the layouts that move the
+// standard indexes around: index position 2 (the default) and 1 (reserved, rewritten in
+// place), standard indexes of several capacities (ones that start inside a group of pictures,
+// ones that end in another segment) and AVIX segments of several sizes. MP2 at 48 kHz puts
+// every key frame on an audio chunk boundary, MP3 at 44.1 kHz does not.
+TEST(AviReadSeek, CachelessSeeksOverIndexLayouts) {
+  REQUIRE_FFPROBE();
+  struct Layout {
+    const char* source;
+    uint32_t position, entries, step;
+  };
+  const char* const mp2 = "avi-ffmpeg-mpeg4-mp2-seek.avi";
+  const char* const mp3 = "avi-ffmpeg-mpeg4-mp3.avi";
+  for (const Layout l : {Layout{mp2, 2, 16380, 200000}, Layout{mp2, 1, 16380, 200000},
+                         Layout{mp2, 2, 40, 200000}, Layout{mp2, 2, 7, 200000},
+                         Layout{mp2, 1, 7, 200000}, Layout{mp2, 2, 25, 50000},
+                         Layout{mp2, 1, 25, 50000}, Layout{mp2, 2, 100, 6000},
+                         Layout{mp2, 1, 13, 6000}, Layout{mp3, 2, 30, 20000},
+                         Layout{mp3, 1, 11, 20000}}) {
+    SCOPED_TRACE(std::string(l.source) + ", index position " + std::to_string(l.position) + ", " +
+                 std::to_string(l.entries) + " entries, step " + std::to_string(l.step));
+    VEK_REQUIRE_FIXTURE(source, l.source);
+    const std::string path = WriteAvix(source, 2, l.step, l.position, l.entries);
+    ASSERT_NE(path, "");
+    EXPECT_GE(AvixCount(path), 2);
+    ExpectCachelessSeeks(path);
   }
 }
 
