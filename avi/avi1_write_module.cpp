@@ -131,6 +131,7 @@ QuorError AddStreamImpl(AviWriterContext* c, int blockType, void* format, int* o
 
 QuorError WriteBlockBody(AviWriterContext* c, int blockType, int index, L1Block* block, bool menu) {
   const int alternate = menu || c->titlesAdded > 1 || c->menuMode ? 1 : 0;
+  const uint32_t flags = block->flags & ~L1_BLOCK_FLAG_CUT_BEFORE;  // a hint, no index flag
   AviWriterTitleState* t = &c->title;
   if (!c->headersWritten) {
     if (const QuorError e = AviWriterWriteHeaders(t, c, &c->position, menu ? 1 : 0)) return e;
@@ -141,12 +142,12 @@ QuorError WriteBlockBody(AviWriterContext* c, int blockType, int index, L1Block*
   if (block->sideSize != 0 && block->sideData != nullptr) {
     if (const QuorError e =
             AviWriterWriteBlock(t, c, L1_BLOCK_SIDE_DATA, 0, &c->position, block->sideData,
-                                block->sideSize, block->flags, alternate, c->pool)) {
+                                block->sideSize, flags, alternate, c->pool)) {
       return e;
     }
   }
   return AviWriterWriteBlock(t, c, blockType, index, &c->position, block->data, block->size,
-                             block->flags, alternate, c->pool);
+                             flags, alternate, c->pool);
 }
 
 // Whether the block's chunks (and its side-data chunk), with the idx1 that finishing adds,

@@ -377,12 +377,12 @@ QuorError WriteNextBlockBody(Avi2WriterContext* w, int blockType, int index, L1B
 
 // Whether some stream's super index is too full for a block: the room its reserved 'indx'
 // chunk has must still take the index chunks one block can start (at a segment change and
-// when a standard index fills) and the one that finishing writes.
-bool SuperIndexFull(const Avi2WriterContext* w) {
+// when a standard index fills), the one that finishing writes and `spare` more.
+bool SuperIndexFull(const Avi2WriterContext* w, uint32_t spare) {
   if (!HasSuper(w)) return false;
   const AviWriterTitleState* t = &w->writer->title;
   auto full = [&](const AVISUPERINDEX* s) {
-    return s != nullptr && uint64_t{s->entriesInUse} + 3 > w->superIndexCapacity;
+    return s != nullptr && uint64_t{s->entriesInUse} + 3 + spare > w->superIndexCapacity;
   };
   if (t->videoCount && full(w->videoSuper)) return true;
   for (int i = 0; i < t->audioCount; ++i)
@@ -397,9 +397,17 @@ QuorError WriteNextBlockImpl(Avi2WriterContext* w, int blockType, int index, L1B
   AviWriterContext* c = w->writer;
   if (c->failed) return c->failed;
   // A full super index would lose the index of every later chunk: the block is refused, and
-  // the title still finishes with an index of all it holds.
-  if (c->headersWritten && SuperIndexFull(w)) return QUOR_ERR_OUT_OF_RANGE;
-  const QuorError e = WriteNextBlockBody(w, blockType, index, block);
+  // the title still finishes with an index of all it holds. Close to full, the title ends
+  // before the next picture it can end before (the pictures written then decode to a start of
+  // the video, none of them waiting for one that is not written); the spare index chunks
+  // take the pictures up to it.
+  if (c->headersWritten && SuperIndexFull(w, 0)) return QUOR_ERR_OUT_OF_RANGE;
+  if (c->headersWritten && blockType == L1_BLOCK_VIDEO &&
+      (block->flags & L1_BLOCK_FLAG_CUT_BEFORE) && SuperIndexFull(w, 2))
+    return QUOR_ERR_OUT_OF_RANGE;
+  L1Block indexed = *block;
+  indexed.flags &= ~L1_BLOCK_FLAG_CUT_BEFORE;
+  const QuorError e = WriteNextBlockBody(w, blockType, index, &indexed);
   if (e < 0 && !c->external) c->failed = e;
   return e;
 }

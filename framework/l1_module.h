@@ -53,6 +53,10 @@ enum L1BlockType : int32_t {
 
 // L1Block.flags: key frame (the AVI index flag).
 constexpr uint32_t L1_BLOCK_FLAG_KEYFRAME = 0x10;
+// L1Block.flags, video written in decode order: every picture before this block is shown
+// before every picture from it on, so a file that ends before it decodes to a start of the
+// stream. A hint to writers that must stop early; no index flag (writers keep it out).
+constexpr uint32_t L1_BLOCK_FLAG_CUT_BEFORE = 0x80000000u;
 // L1Block.extraKind: side data present.
 constexpr uint32_t L1_BLOCK_EXTRA_SIDE_DATA = 2;
 

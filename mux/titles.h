@@ -92,6 +92,9 @@ struct vek_stream_instance {
   int64_t override_start;  // 27 MHz
   int64_t override_stop;   // 27 MHz
   double video_clock;      // 27 MHz
+  // AVI video: one past the latest presentation time of the pictures formed so far (27 MHz;
+  // 0 before the first).
+  int64_t avi_shown_end;
   vek_stream_settings settings;
   vek_names_record names;
   // Font attachment.

@@ -169,6 +169,12 @@ bool FormBlock(vek_stream_instance* s, int kind, Formed* f) {
     f->count = take;
     b.size = b.bufferSize = static_cast<uint32_t>(size);
     b.flags = first.picture_type == 1 ? kKeyFrame : 0;
+    // A picture shown after every one before it (not a B picture) is where a writer that must
+    // stop early can end the file with nothing missing from what it shows.
+    const bool shownAfter = first.pts >= 0 ? first.pts >= s->avi_shown_end
+                                           : first.picture_type == 1 || first.picture_type == 2;
+    if (shownAfter) b.flags |= L1_BLOCK_FLAG_CUT_BEFORE;
+    if (first.pts >= s->avi_shown_end) s->avi_shown_end = first.pts + 1;
     b.time = mux_ticks_to_100ns(s->video_clock);
     b.duration = mux_ticks_to_100ns(s->frame_duration);
     s->last_time = static_cast<int64_t>(s->video_clock);

@@ -197,16 +197,23 @@ TEST(AviFailures, Avi2StopsBeforeItsIndexIsFull) {
   for (const Chunk& f : top) end = std::max<uint64_t>(end, f.pos + 8 + f.size);
   EXPECT_EQ(end, b.size());
   EXPECT_EQ(DecodeErrors(out), "");
-  const std::vector<std::string> want = FrameHashes(video, "0:0");
-  const std::vector<std::string> got = FrameHashes(out, "0:0");
-  ASSERT_GT(got.size(), 0u);
-  ASSERT_LT(got.size(), want.size());
-  // The cut falls anywhere in a group of B pictures: the pictures written decode as the
-  // input's, in the input's order.
-  size_t k = 0;
-  for (const std::string& h : want)
-    if (k < got.size() && got[k] == h) ++k;
-  EXPECT_EQ(k, got.size());
+  // What is written is an exact start of the input: the decoded pictures are the input's first
+  // N, and they span as long as those N do.
+  const DecodedFrames want = FrameMd5(video, "0:0");
+  const DecodedFrames got = FrameMd5(out, "0:0");
+  ASSERT_TRUE(want.ok && got.ok);
+  const size_t n = got.frames.size();
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, want.frames.size());
+  for (size_t i = 0; i < n; ++i)
+    EXPECT_EQ(got.frames[i].hash, want.frames[i].hash) << "picture " << i << " of " << n;
+  auto span = [](const DecodedFrames& d, size_t count) {
+    int64_t end = d.frames[0].pts;
+    for (size_t i = 0; i < count; ++i)
+      end = std::max(end, d.frames[i].pts + d.frames[i].duration);
+    return static_cast<double>(end - d.frames[0].pts) * d.time_base;
+  };
+  EXPECT_NEAR(span(got, n), span(want, n), 0.001);
 }
 
 // An AVI file holds one title: a second one is refused when it is added, before anything is
