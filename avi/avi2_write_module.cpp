@@ -203,6 +203,7 @@ QuorError Avi2WriterRewriteHeaders(Avi2WriterContext* w) {
   AviWriterContext* c = w->writer;
   AviWriterTitleState* t = &c->title;
   t->videoStrh.length = t->mainHeader.totalFrames;
+  AviWriterSetAudioByteRates(t);
   uint64_t at = t->riffStart + 12;
   if (const QuorError e = WriteHeaderBody(w, &at)) return e;
   if (c->menuStart != 0) {

@@ -426,6 +426,7 @@ void AviWriterCountChunk(AviWriterTitleState* t, int blockType, int index, uint3
     AVISTREAMHEADER& h = t->audioStrh[index];
     h.length += AviWriterAudioCountsFrames(t, index) ? 1 : size;
     h.suggestedBufferSize = Max(h.suggestedBufferSize, size);
+    t->audioBytes[index] += size;
   } else if (blockType == L1_BLOCK_SUBTITLE) {
     AVISTREAMHEADER& h = t->subtitleStrh[index];
     h.length++;
@@ -505,9 +506,22 @@ QuorError AviWriterWriteDrmIcpMeta(AviWriterContext* c, uint64_t* pos,
   return AviWriterWriteChunkBody(c, pos, n, t->drmIcp);
 }
 
+void AviWriterSetAudioByteRates(AviWriterTitleState* t) {
+  for (int i = 0; i < t->audioCount && i < AVI_MAX_AUDIO; ++i) {
+    const AVISTREAMHEADER& h = t->audioStrh[i];
+    if (!AviWriterAudioCountsFrames(t, i) || h.length == 0 || h.scale == 0 || h.rate == 0) continue;
+    // bytes / (length x scale / rate seconds), rounded.
+    const unsigned __int128 den = static_cast<unsigned __int128>(h.length) * h.scale;
+    const unsigned __int128 rate =
+        (static_cast<unsigned __int128>(t->audioBytes[i]) * h.rate + den / 2) / den;
+    if (rate > 0) t->audioWfx[i].avgBytesPerSec = rate > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rate);
+  }
+}
+
 QuorError AviWriterFinishFile(AviWriterContext* c) {
   AviWriterTitleState* t = &c->title;
   t->videoStrh.length = t->mainHeader.totalFrames;
+  AviWriterSetAudioByteRates(t);
   uint64_t pos = t->riffStart;
   if (const QuorError e = AviWriterWriteHeaders(t, c, &pos, c->menuMode ? 1 : 0)) return e;
   if (t->moviPosition != 0) {

@@ -38,6 +38,7 @@ void AviWriterUncountChunk(AviWriterTitleState* t, int blockType, int index, uin
     AVISTREAMHEADER& h = t->audioStrh[index];
     const uint32_t n = AviWriterAudioCountsFrames(t, index) ? 1 : size;
     h.length = h.length > n ? h.length - n : 0;
+    t->audioBytes[index] = t->audioBytes[index] > size ? t->audioBytes[index] - size : 0;
   } else if (blockType == L1_BLOCK_SUBTITLE && index < t->subtitleCount) {
     if (t->subtitleStrh[index].length) t->subtitleStrh[index].length--;
   }

@@ -54,6 +54,7 @@ struct AviWriterTitleState {
   L1StreamNameProp videoName;
   AVISTREAMHEADER audioStrh[AVI_MAX_AUDIO];
   AviWaveFormat audioWfx[AVI_MAX_AUDIO];
+  uint64_t audioBytes[AVI_MAX_AUDIO];  // payload bytes of each audio stream's chunks
   uint32_t audioNumber[AVI_MAX_AUDIO];
   L1StreamNameProp audioName[AVI_MAX_AUDIO];
   AVISTREAMHEADER subtitleStrh[AVI_MAX_SUBTITLE];
@@ -248,6 +249,10 @@ inline bool AviWriterAudioCountsFrames(const AviWriterTitleState* t, int index) 
 }
 
 void AviWriterUncountChunk(AviWriterTitleState* t, int blockType, int index, uint32_t size);
+// At the title's end: each audio stream counted in frames states the data rate its chunks
+// really have (the rate of its first frame, which the format started with, says little about
+// frames of varying size).
+void AviWriterSetAudioByteRates(AviWriterTitleState* t);
 // The block type and index within its kind of a data chunk id of this title (false for none).
 bool AviWriterChunkKind(const AviWriterTitleState* t, uint32_t id, int* blockType, int* index);
 

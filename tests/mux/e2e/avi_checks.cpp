@@ -54,16 +54,28 @@ double SpanSeconds(const std::string& path, const std::string& stream) {
   return end;
 }
 
-// mediainfo's duration of the n-th audio track, in seconds (-1 when it gives none).
-double MediainfoAudioSeconds(const std::string& path, size_t n) {
-  RunResult r = Run({"mediainfo", "--Inform=Audio;%Duration%\\n", path});
+// A field of mediainfo's n-th track of a kind ("Audio", "Video"; field "Duration" in ms,
+// "BitRate" in bits per second); -1 when it gives none.
+double Mediainfo(const std::string& path, const char* kind, const char* field, size_t n) {
+  RunResult r =
+      Run({"mediainfo", std::string("--Inform=") + kind + ";%" + field + "%\\n", path});
   size_t p = 0;
   for (size_t i = 0; i < n && p != std::string::npos; ++i) {
     p = r.out.find('\n', p);
     if (p != std::string::npos) ++p;
   }
-  if (p == std::string::npos || p >= r.out.size()) return -1;
-  return std::atof(r.out.c_str() + p) / 1000.0;
+  if (p == std::string::npos || p >= r.out.size() || r.out[p] == '\n') return -1;
+  return std::atof(r.out.c_str() + p);
+}
+
+// A stream's data rate in bits per second: its packets' bytes over the span they cover.
+double PacketBitRate(const std::string& path, const std::string& stream) {
+  nlohmann::json j = Ffprobe(path, {"-show_packets"},
+                             {"-select_streams", stream, "-show_entries", "packet=size"});
+  double bytes = 0;
+  for (const auto& e : j["packets"]) bytes += std::max(0.0, Seconds(e, "size"));
+  const double span = SpanSeconds(path, stream);
+  return span > 0 ? bytes * 8 / span : 0;
 }
 
 // The picture types of a stream's decoded frames, with a '*' on key frames.
@@ -138,6 +150,11 @@ void CheckAviOutput(const std::string& out, const std::vector<MuxInput>& inputs,
       const std::string ir = ip["streams"][0]["r_frame_rate"];
       EXPECT_EQ(s["r_frame_rate"].get<std::string>(), ir);
       EXPECT_NEAR(Seconds(s, "duration"), in.size() / fps, 0.0011);
+      // mediainfo reads the same length from the stream headers, within one frame.
+      if (HaveTool("mediainfo")) {
+        EXPECT_NEAR(Mediainfo(out, "Video", "Duration", 0) / 1000, in.size() / fps,
+                    1 / fps + 0.0011);
+      }
     } else {
       // Byte-counted audio (AC-3) is timed by its byte position: frames of varying size (AC-3
       // at 44.1 kHz) move a packet's time by less than one frame.
@@ -148,7 +165,15 @@ void CheckAviOutput(const std::string& out, const std::vector<MuxInput>& inputs,
       const double span = SpanSeconds(inputs[i].path, "a:0");
       EXPECT_NEAR(SpanSeconds(out, track), span, frame);
       if (HaveTool("mediainfo")) {
-        EXPECT_NEAR(MediainfoAudioSeconds(out, audio_tracks), span, frame + 0.0011);
+        EXPECT_NEAR(Mediainfo(out, "Audio", "Duration", audio_tracks) / 1000, span,
+                    frame + 0.0011);
+      }
+      // The stated data rate is the stream's, also for frames of varying size (both tools
+      // read it from the stream's format header).
+      const double rate = PacketBitRate(out, track);
+      EXPECT_NEAR(Seconds(s, "bit_rate"), rate, rate * 0.01);
+      if (HaveTool("mediainfo")) {
+        EXPECT_NEAR(Mediainfo(out, "Audio", "BitRate", audio_tracks), rate, rate * 0.01);
       }
       ++audio_tracks;
     }

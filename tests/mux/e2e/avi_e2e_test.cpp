@@ -35,6 +35,9 @@ const Pair kPairs[] = {
     {"h264_ac3", "h264-high-320x240-25p.h264", "ac3-stereo-48k-192k.ac3", "h264", "ac3"},
     // Raw AAC has no framing of its own: each frame must stay a chunk of its own.
     {"h264_aac", "h264-high-320x240-25p.h264", "aac-lc-stereo-48k.aac", "h264", "aac"},
+    // 48 kHz AAC longer than the video, with video at 24000/1001 frames per second.
+    {"h264_aac_48k", "h264-high-320x240-23.976p-10s.h264", "aac-lc-stereo-48k-8s.aac", "h264",
+     "aac"},
     {"h264_open_gop_ac3", "h264-opengop-320x240-25p.h264", "ac3-mono-44k-96k.ac3", "h264", "ac3"},
     // Frames of varying size are counted in frames, never timed by a byte rate.
     {"mpeg4_aac_44k", "mpeg4-asp-bframes-320x240-25p.m4v", "aac-lc-stereo-44k-10s.aac", "mpeg4",
