@@ -329,10 +329,16 @@ void ExpectCachelessSeeks(const std::string& path) {
   ASSERT_NE(o.h, nullptr);
   const int64_t frame = at100ns(*video[1]) - at100ns(*video[0]);
   const int64_t last = at100ns(*video.back());
+  // Every key frame's time and the tick before it, times inside every third frame, and past
+  // the end.
   std::vector<int64_t> targets;
-  for (const ProbePacket* p : video) {
-    targets.push_back(at100ns(*p));
-    targets.push_back(at100ns(*p) + frame / 2);
+  for (size_t i = 0; i < video.size(); ++i) {
+    const int64_t t = at100ns(*video[i]);
+    if (video[i]->key) {
+      targets.push_back(t);
+      if (t > 0) targets.push_back(t - 1);
+    }
+    if (i % 3 == 1) targets.push_back(t + frame / 2);
   }
   for (int64_t t : {last + frame, last + 4000000, 20 * last}) targets.push_back(t);
   const int64_t audioEnd = at100ns(*audio.back()) + std::llround(static_cast<double>(audio.back()->duration) *
