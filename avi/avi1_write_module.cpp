@@ -146,8 +146,8 @@ QuorError WriteBlockBody(AviWriterContext* c, int blockType, int index, L1Block*
       return e;
     }
   }
-  return AviWriterWriteBlock(t, c, blockType, index, &c->position, block->data, block->size,
-                             flags, alternate, c->pool);
+  return AviWriterWriteBlock(t, c, blockType, index, &c->position, block->data, block->size, flags,
+                             alternate, c->pool);
 }
 
 // Whether the block's chunks (and its side-data chunk), with the idx1 that finishing adds,

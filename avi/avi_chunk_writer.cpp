@@ -514,7 +514,8 @@ void AviWriterSetAudioByteRates(AviWriterTitleState* t) {
     const unsigned __int128 den = static_cast<unsigned __int128>(h.length) * h.scale;
     const unsigned __int128 rate =
         (static_cast<unsigned __int128>(t->audioBytes[i]) * h.rate + den / 2) / den;
-    if (rate > 0) t->audioWfx[i].avgBytesPerSec = rate > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rate);
+    if (rate > 0)
+      t->audioWfx[i].avgBytesPerSec = rate > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rate);
   }
 }
 

@@ -551,14 +551,16 @@ int AviOdmlIsKeyFrame(AviTitleTablePrivate* p, uint32_t frame) {
     if (n >= count) return 0;
     // The window starts a little before the frame, so that a step back stays inside it.
     const uint64_t first = n > AVI_ODML_KEY_WINDOW / 4 ? n - AVI_ODML_KEY_WINDOW / 4 : 0;
-    const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(AVI_ODML_KEY_WINDOW, count - first));
+    const uint32_t take =
+        static_cast<uint32_t>(std::min<uint64_t>(AVI_ODML_KEY_WINDOW, count - first));
     uint8_t raw[AVI_ODML_KEY_WINDOW * 8];
     if (AviSourceReadAt(p->context->s.source, entries + 8 * first, take * 8, sizeof raw, raw, 0,
                         AVI_READ_INDEX) < 0)
       return 0;
     std::memset(p->keyWindow, 0, sizeof p->keyWindow);
     for (uint32_t i = 0; i < take; ++i)
-      if (!(LoadLE32(raw + 8 * i + 4) & kNotKey)) p->keyWindow[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+      if (!(LoadLE32(raw + 8 * i + 4) & kNotKey))
+        p->keyWindow[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
     p->keyWindowFirst = static_cast<uint32_t>(rangeStart + first);
     p->keyWindowCount = take;
     if (frame < p->keyWindowFirst || frame - p->keyWindowFirst >= take) return 0;
@@ -634,7 +636,8 @@ QuorError StreamUnitAt(AviReaderContext* c, AviReaderTitle* t, int s, bool perCh
     uint64_t length = perChunk ? e.duration : 0;
     if (!perChunk) {
       uint64_t remainder = 0, at = 0;
-      const QuorError rc = AviOdmlEntryAtByte(c, t, e.position, target - rangeStart, &at, &remainder);
+      const QuorError rc =
+          AviOdmlEntryAtByte(c, t, e.position, target - rangeStart, &at, &remainder);
       if (rc == QUOR_ERR_NO_MEMORY) return rc;
       if (rc == QUOR_OK) {
         *position = at;

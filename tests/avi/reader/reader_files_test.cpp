@@ -341,8 +341,9 @@ void ExpectCachelessSeeks(const std::string& path) {
     if (i % 3 == 1) targets.push_back(t + frame / 2);
   }
   for (int64_t t : {last + frame, last + 4000000, 20 * last}) targets.push_back(t);
-  const int64_t audioEnd = at100ns(*audio.back()) + std::llround(static_cast<double>(audio.back()->duration) *
-                                                                 audio.back()->timeBase * 1e7);
+  const int64_t audioEnd =
+      at100ns(*audio.back()) +
+      std::llround(static_cast<double>(audio.back()->duration) * audio.back()->timeBase * 1e7);
   int failures = 0;
   for (const int64_t target : targets) {
     if (::testing::Test::HasFailure() && ++failures > 5) break;  // a few show the fault
@@ -359,7 +360,8 @@ void ExpectCachelessSeeks(const std::string& path) {
     ASSERT_EQ(L2ReadNextBlockByStream(o.h, L1_BLOCK_VIDEO, 0, &b), QUOR_OK);
     EXPECT_EQ(b.time, at100ns(*key));
     EXPECT_TRUE(b.flags & L1_BLOCK_FLAG_KEYFRAME);
-    EXPECT_TRUE(std::vector<uint8_t>(b.data, b.data + b.size) == key->data) << "not the key frame's bytes";
+    EXPECT_TRUE(std::vector<uint8_t>(b.data, b.data + b.size) == key->data)
+        << "not the key frame's bytes";
 
     int64_t at = target;
     ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_AUDIO, 0, &at), QUOR_OK);
@@ -494,12 +496,11 @@ TEST(AviReadSeek, CachelessSeeksOverIndexLayouts) {
   };
   const char* const mp2 = "avi-ffmpeg-mpeg4-mp2-seek.avi";
   const char* const mp3 = "avi-ffmpeg-mpeg4-mp3.avi";
-  for (const Layout l : {Layout{mp2, 2, 16380, 200000}, Layout{mp2, 1, 16380, 200000},
-                         Layout{mp2, 2, 40, 200000}, Layout{mp2, 2, 7, 200000},
-                         Layout{mp2, 1, 7, 200000}, Layout{mp2, 2, 25, 50000},
-                         Layout{mp2, 1, 25, 50000}, Layout{mp2, 2, 100, 6000},
-                         Layout{mp2, 1, 13, 6000}, Layout{mp3, 2, 30, 20000},
-                         Layout{mp3, 1, 11, 20000}}) {
+  for (const Layout l :
+       {Layout{mp2, 2, 16380, 200000}, Layout{mp2, 1, 16380, 200000}, Layout{mp2, 2, 40, 200000},
+        Layout{mp2, 2, 7, 200000}, Layout{mp2, 1, 7, 200000}, Layout{mp2, 2, 25, 50000},
+        Layout{mp2, 1, 25, 50000}, Layout{mp2, 2, 100, 6000}, Layout{mp2, 1, 13, 6000},
+        Layout{mp3, 2, 30, 20000}, Layout{mp3, 1, 11, 20000}}) {
     SCOPED_TRACE(std::string(l.source) + ", index position " + std::to_string(l.position) + ", " +
                  std::to_string(l.entries) + " entries, step " + std::to_string(l.step));
     VEK_REQUIRE_FIXTURE(source, l.source);

@@ -57,8 +57,7 @@ double SpanSeconds(const std::string& path, const std::string& stream) {
 // A field of mediainfo's n-th track of a kind ("Audio", "Video"; field "Duration" in ms,
 // "BitRate" in bits per second); -1 when it gives none.
 double Mediainfo(const std::string& path, const char* kind, const char* field, size_t n) {
-  RunResult r =
-      Run({"mediainfo", std::string("--Inform=") + kind + ";%" + field + "%\\n", path});
+  RunResult r = Run({"mediainfo", std::string("--Inform=") + kind + ";%" + field + "%\\n", path});
   size_t p = 0;
   for (size_t i = 0; i < n && p != std::string::npos; ++i) {
     p = r.out.find('\n', p);
@@ -70,8 +69,8 @@ double Mediainfo(const std::string& path, const char* kind, const char* field, s
 
 // A stream's data rate in bits per second: its packets' bytes over the span they cover.
 double PacketBitRate(const std::string& path, const std::string& stream) {
-  nlohmann::json j = Ffprobe(path, {"-show_packets"},
-                             {"-select_streams", stream, "-show_entries", "packet=size"});
+  nlohmann::json j =
+      Ffprobe(path, {"-show_packets"}, {"-select_streams", stream, "-show_entries", "packet=size"});
   double bytes = 0;
   for (const auto& e : j["packets"]) bytes += std::max(0.0, Seconds(e, "size"));
   const double span = SpanSeconds(path, stream);
@@ -165,8 +164,7 @@ void CheckAviOutput(const std::string& out, const std::vector<MuxInput>& inputs,
       const double span = SpanSeconds(inputs[i].path, "a:0");
       EXPECT_NEAR(SpanSeconds(out, track), span, frame);
       if (HaveTool("mediainfo")) {
-        EXPECT_NEAR(Mediainfo(out, "Audio", "Duration", audio_tracks) / 1000, span,
-                    frame + 0.0011);
+        EXPECT_NEAR(Mediainfo(out, "Audio", "Duration", audio_tracks) / 1000, span, frame + 0.0011);
       }
       // The stated data rate is the stream's, also for frames of varying size (both tools
       // read it from the stream's format header).

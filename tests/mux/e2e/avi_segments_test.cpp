@@ -209,8 +209,7 @@ TEST(AviFailures, Avi2StopsBeforeItsIndexIsFull) {
     EXPECT_EQ(got.frames[i].hash, want.frames[i].hash) << "picture " << i << " of " << n;
   auto span = [](const DecodedFrames& d, size_t count) {
     int64_t end = d.frames[0].pts;
-    for (size_t i = 0; i < count; ++i)
-      end = std::max(end, d.frames[i].pts + d.frames[i].duration);
+    for (size_t i = 0; i < count; ++i) end = std::max(end, d.frames[i].pts + d.frames[i].duration);
     return static_cast<double>(end - d.frames[0].pts) * d.time_base;
   };
   EXPECT_NEAR(span(got, n), span(want, n), 0.001);
