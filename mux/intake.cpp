@@ -617,6 +617,38 @@ int32_t mux_queue_block(vek_mux_instance* m, vek_stream_instance* s, const vek_b
   return mux_pump_inputs(m, s);
 }
 
+int32_t mux_push_queued(vek_mux_instance* m, vek_stream_instance* s) {
+  if (s->parser_manager == nullptr) return 0;
+  CParserManager* pm = s->parser_manager;
+  // Packets that waited for room in their elementary streams go on first.
+  if (s->program_stream && mux_ps_route(m, s) != 0) return 1;
+  while (!s->block_list->empty()) {
+    vek_block_info b = s->block_list->front();
+    const uint32_t size = static_cast<uint32_t>(b.size);
+    const int room = RoomFor(m, s, size);
+    if (room < 0) return 1;
+    if (room == 0) break;
+    s->block_list->pop_front();
+    b.position = s->input_position;
+    bufstream_tt* source =
+        s->text_path && s->text_fifo != nullptr ? &s->text_fifo->reader : s->input;
+    const uint32_t taken = size == 0 ? 0 : pm->PushInputBlock(&b, source);
+    if (taken < size) {
+      mux_error(m, "Unable to take %u bytes of %s (%u taken).", static_cast<unsigned>(size),
+                mux_input_label(s).c_str(), static_cast<unsigned>(taken));
+      return 1;
+    }
+    s->input_position += taken;
+    const int next = AfterPush(m, s, b);
+    if (next < 0) return 1;
+    // An elementary stream of a program stream takes all its queued packets while it waits to
+    // be identified or for its track header: they are what the program stream's own buffer
+    // waits on (file mode reads it in pieces of many packets).
+    if (next == 0 && s->ps_parent == nullptr) break;
+  }
+  return 0;
+}
+
 int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* given) {
   if (given != nullptr && given->subscriber == nullptr) {
     if (mux_create_parser(m, given) != 0) return 1;
@@ -626,34 +658,7 @@ int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* given) {
     if (title == nullptr) continue;
     for (int i = 0; i < title->stream_count; ++i) {
       vek_stream_instance* s = title->streams[i];
-      if (s == nullptr || s->parser_manager == nullptr) continue;
-      CParserManager* pm = s->parser_manager;
-      // Packets that waited for room in their elementary streams go on first.
-      if (s->program_stream && mux_ps_route(m, s) != 0) return 1;
-      while (!s->block_list->empty()) {
-        vek_block_info b = s->block_list->front();
-        const uint32_t size = static_cast<uint32_t>(b.size);
-        const int room = RoomFor(m, s, size);
-        if (room < 0) return 1;
-        if (room == 0) break;
-        s->block_list->pop_front();
-        b.position = s->input_position;
-        bufstream_tt* source =
-            s->text_path && s->text_fifo != nullptr ? &s->text_fifo->reader : s->input;
-        const uint32_t taken = size == 0 ? 0 : pm->PushInputBlock(&b, source);
-        if (taken < size) {
-          mux_error(m, "Unable to take %u bytes of %s (%u taken).", static_cast<unsigned>(size),
-                    mux_input_label(s).c_str(), static_cast<unsigned>(taken));
-          return 1;
-        }
-        s->input_position += taken;
-        const int next = AfterPush(m, s, b);
-        if (next < 0) return 1;
-        // An elementary stream of a program stream takes all its queued packets while it
-        // waits to be identified or for its track header: they are what the program stream's
-        // own buffer waits on (file mode reads it in pieces of many packets).
-        if (next == 0 && s->ps_parent == nullptr) break;
-      }
+      if (s != nullptr && mux_push_queued(m, s) != 0) return 1;
     }
   }
   if (m->started) return mux_write_step(m) == 1 ? 1 : 0;

@@ -39,6 +39,9 @@ int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
 // track headers, starts the container when every stream is ready and runs one write step.
 // 0, or 1 after a reported failure.
 int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* s);
+// The pump's part for one stream, without the write step: pushes the stream's queued blocks
+// into its parser manager as far as it has room (lock held). 0, or 1 after a reported failure.
+int32_t mux_push_queued(vek_mux_instance* m, vek_stream_instance* s);
 // After a stream's parser manager has published its last results (end of input): registers the
 // stream if its description came only now, builds its track header and starts the container
 // when that completes the set (lock held). 0, or 1 after a reported failure.

@@ -411,26 +411,35 @@ uint32_t SkipLongCue(MuxTextFormat format, MuxTextHeld* h, const uint8_t* t, uin
 }
 
 // Writes the held events, in time order, into the text fifo once the script has ended and all
-// of it has been cut, as far as the fifo takes them.
-void ReleaseHeld(vek_mux_instance* m, vek_stream_instance* s) {
+// of it has been cut, as far as the fifo takes them (with `pump`, after the pump has made what
+// room it can). True when it wrote any.
+bool ReleaseHeld(vek_mux_instance* m, vek_stream_instance* s, bool pump = true) {
   MuxTextHeld* h = s->text_held;
-  if (h == nullptr || h->cues.empty() || s->end_state == 0) return;
+  if (h == nullptr || h->cues.empty() || s->end_state == 0) return false;
   if (!h->sorted) {
     std::stable_sort(h->cues.begin() + static_cast<std::ptrdiff_t>(h->released), h->cues.end(),
                      [](const MuxTextCue& a, const MuxTextCue& b) { return a.pts < b.pts; });
     h->sorted = true;
   }
+  const size_t before = h->released;
   while (h->released < h->cues.size()) {
     MuxTextCue& c = h->cues[h->released];
     const uint32_t size = static_cast<uint32_t>(c.payload.size());
-    if (!FitsText(s, size)) mux_pump_inputs(m, s);
-    if (!FitsText(s, size)) return;
+    if (!FitsText(s, size)) {
+      if (!pump) break;
+      // The pump's write step may release held events itself.
+      const size_t at = h->released;
+      mux_pump_inputs(m, s);
+      if (h->released != at) continue;
+      if (!FitsText(s, size)) break;
+    }
     bufstream_tt* out = &s->text_fifo->writer;
-    if (size != 0 && out->copy_bytes(out, c.payload.data(), size) != size) return;
+    if (size != 0 && out->copy_bytes(out, c.payload.data(), size) != size) break;
     QueueCueBlock(s, c.pts, c.stop, size);
     std::vector<uint8_t>().swap(c.payload);
     ++h->released;
   }
+  return h->released != before;
 }
 
 }  // namespace
@@ -498,6 +507,11 @@ bool mux_text_recognise(const uint8_t* w, uint32_t n) {
     at = SkipControl(w, n, le);
   }
   return false;
+}
+
+bool mux_text_release(vek_mux_instance* m, vek_stream_instance* s) {
+  if (!s->text_path || s->text_held == nullptr) return false;
+  return ReleaseHeld(m, s, false);
 }
 
 void mux_text_free(vek_stream_instance* s) {

@@ -27,6 +27,9 @@ int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s);
 void mux_text_consume(uint32_t count, vek_stream_instance* s);
 // At the end of the input (or at Done): cuts what is left, the last cue included, and pumps.
 void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s);
+// After the end of an SSA/ASS script: writes more of its held events into the text fifo as the
+// fifo has room (lock held; no pumping). True when it wrote any.
+bool mux_text_release(vek_mux_instance* m, vek_stream_instance* s);
 
 // One cue as the cutter makes it (for tests and the fuzz target).
 struct MuxTextCue {

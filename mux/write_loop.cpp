@@ -17,6 +17,7 @@
 #include "mux/mux_pump.h"
 #include "mux/parameter_sets.h"
 #include "mux/program_stream.h"
+#include "mux/text_intake.h"
 #include "mux/titles.h"
 #include "spl/base/spl_startcode.h"
 
@@ -605,6 +606,16 @@ int32_t mux_write_step(vek_mux_instance* m) {
         m->wanted_stream = index;
         return 0;
       } else if (s->end_state == 1) {
+        // A text stream's cues that waited for room (SSA/ASS events held in time order, cue
+        // blocks queued for its buffer) go in now that its blocks are written.
+        if (s->text_path) {
+          mux_text_release(m, s);
+          if (mux_push_queued(m, s) != 0) return 1;
+          if (!s->au_list->empty()) {
+            idle = 0;
+            continue;
+          }
+        }
         errno = 0;  // ending a stream writes what it still holds
         const QuorError e = L2EndStream(m->container, kind, number);
         if (e != QUOR_OK) {

@@ -534,5 +534,67 @@ TEST(SubtitleMuxLarge, CuesLongerThanTheWindowOrTooLongToTake) {
   }
 }
 
+
+// An SSA/ASS script whose events hold far more text than the text fifo and the track's buffer
+// together (1.2 MB against 768 KiB), out of time order: every event arrives, at its times, in
+// time order, whichever way the muxer is fed.
+TEST(SubtitleMuxLarge, EveryEventOfALargeScriptArrives) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-23.976p-10s.h264");
+  const std::string dir = ScratchDir();
+  std::string script =
+      "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
+      "Style: Default,DejaVu Sans,20\n\n[Events]\n"
+      "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+  struct Event {
+    int64_t start_ms;
+    int index;
+  };
+  std::vector<Event> events;
+  const int n = 9000;
+  for (int i = 0; i < n; ++i) {
+    const int64_t start = (i * 37) % 990 * 10;  // 0 to 9.89 s, out of order
+    char line[96];
+    std::snprintf(line, sizeof line, "Dialogue: 0,0:00:%02d.%02d,0:00:%02d.%02d,Default,,0,0,0,,",
+                  static_cast<int>(start / 1000), static_cast<int>(start % 1000 / 10),
+                  static_cast<int>((start + 50) / 1000),
+                  static_cast<int>((start + 50) % 1000 / 10));
+    script += line + ("event " + std::to_string(i) + " ") + std::string(100, 'x') + "\n";
+    events.push_back({start, i});
+  }
+  std::vector<Event> ordered = events;
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const Event& a, const Event& b) { return a.start_ms < b.start_ms; });
+  const std::string subs = dir + "/large.ass";
+  WriteFile(subs, script);
+  for (Mode mode : {Mode::kFile, Mode::kStream}) {
+    SCOPED_TRACE(mode == Mode::kFile ? "file" : "stream");
+    const std::string out = dir + "/large.mkv";
+    const MuxRun r = RunMux(mode, out, {{video}, {subs, 0, VEK_STREAM_FLAG_SUBTITLE}});
+    ASSERT_EQ(r.mux, 0) << r.log.All();
+    ASSERT_EQ(r.done, 0) << r.log.All();
+    EXPECT_TRUE(r.log.errors.empty() && r.log.warnings.empty()) << r.log.All();
+    const MkvmergeReport id = MkvmergeIdentify(out);
+    EXPECT_TRUE(id.errors.empty() && id.warnings.empty()) << id.json.dump();
+    const nlohmann::json p = Ffprobe(out, {"-show_packets"}, {"-select_streams", "s"});
+    ASSERT_EQ(p["packets"].size(), ordered.size());
+    for (size_t i = 0; i < ordered.size(); ++i) {
+      ASSERT_EQ(p["packets"][i]["pts"].get<int64_t>(), ordered[i].start_ms) << i;
+      ASSERT_EQ(p["packets"][i]["duration"].get<int64_t>(), 50) << i;
+    }
+    // Back in read order, each event whole.
+    const std::string extracted = dir + "/large-x.ass";
+    ASSERT_EQ(MkvextractTracks(out, {{1, extracted}}).exit_code, 0);
+    const std::vector<uint8_t> x = ReadFile(extracted);
+    const std::vector<Cue> back = ParseAss(std::string(x.begin(), x.end()));
+    ASSERT_EQ(back.size(), events.size());
+    for (size_t i = 0; i < back.size(); ++i) {
+      ASSERT_EQ(back[i], (Cue{events[i].start_ms, events[i].start_ms + 50,
+                              "0|Default,,0,0,0,,event " + std::to_string(i) + " " +
+                                  std::string(100, 'x')}))
+          << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vektest
