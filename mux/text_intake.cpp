@@ -44,6 +44,16 @@ uint32_t Find(const uint8_t* t, uint32_t size, uint32_t from, const char* keywor
   return size;
 }
 
+// Whether t, shorter than the keyword, is how the keyword begins (ASCII letters in any case).
+bool StartOfKeyword(const uint8_t* t, uint32_t size, const char* keyword) {
+  const uint32_t n = static_cast<uint32_t>(std::strlen(keyword));
+  if (size >= n) return false;
+  for (uint32_t i = 0; i < size; ++i) {
+    if (Lower(t[i]) != static_cast<uint8_t>(keyword[i])) return false;
+  }
+  return true;
+}
+
 bool IsLineEnd(uint8_t c) { return c == '\r' || c == '\n'; }
 
 uint32_t LineEnd(const uint8_t* t, uint32_t size, uint32_t from) {
@@ -521,82 +531,135 @@ void mux_text_free(vek_stream_instance* s) {
 
 int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
   if (s->text_refused) return 1;
+  if (s->text_held == nullptr) s->text_held = new MuxTextHeld();
+  MuxTextHeld* h = s->text_held;
   bufstream_tt* in = s->input;
+  std::vector<uint8_t> joined;
   for (;;) {
     const uint32_t chunk = in->chunk_size(in);
     const uint32_t n = chunk < s->text_pending ? chunk : s->text_pending;
     if (n == 0) return 0;
     const uint8_t* w = in->request(in, n);
     if (w == nullptr) return 1;
-    if (n >= 2 && ((w[0] == 0xFF && w[1] == 0xFE) || (w[0] == 0xFE && w[1] == 0xFF))) {
-      mux_error(m, "Subtitle input stream %d is UTF-16 text; convert it to UTF-8.",
-                static_cast<int>(s->index_in_title));
-      s->text_refused = 1;
-      s->unidentified_reported = 1;  // the refusal is its report
-      return 1;
-    }
-    // A UTF-8 byte-order mark and blank lines before the text are not part of it.
-    uint32_t skip = 0;
-    if (n >= 3 && w[0] == 0xEF && w[1] == 0xBB && w[2] == 0xBF) skip = 3;
-    while (skip < n && w[skip] <= 32) ++skip;
-    if (skip > 0) {
-      ConsumeWindow(s, w, skip, n);
-      continue;
-    }
-    if (n < 3 && w[0] == 0xEF) return 0;  // a mark that has not fully arrived
-    if (Find(w, n, 0, "[script info]") == 0) {
-      int32_t type = 0;
-      if (Find(w, n, 1, "scripttype: v4.00+") < n || Find(w, n, 1, "scripttype:v4.00+") < n) {
-        type = VEK_STREAM_TYPE_ASS;
-      } else if (Find(w, n, 1, "scripttype: v4.00") < n ||
-                 Find(w, n, 1, "scripttype:v4.00") < n) {
-        type = VEK_STREAM_TYPE_SSA;
-      } else if (Find(w, n, 1, "[v4+ styles]") < n) {
-        type = VEK_STREAM_TYPE_ASS;  // no script type line: the styles section tells
-      } else if (Find(w, n, 1, "[v4 styles]") < n) {
-        type = VEK_STREAM_TYPE_SSA;
-      }
-      if (type == 0) return 0;
-      const uint32_t events = Find(w, n, 1, "[events]");
-      const uint32_t dialogue = Find(w, n, 1, "dialogue");
-      if (events >= n || dialogue >= n || events > dialogue) return 0;
-      // The header runs through the "[Events]" line and the "Format:" line that names the
-      // events' fields, each with its line end.
-      uint32_t header = PastLineEnd(w, n, LineEnd(w, n, events));
-      uint32_t next = header;
-      while (next < dialogue && w[next] <= 32) ++next;
-      if (Find(w, n, next, "format") == next) {
-        uint32_t k = next + 6;
-        while (k < n && (w[k] == ' ' || w[k] == '\t')) ++k;
-        if (k < n && w[k] == ':') {
-          const uint32_t le = LineEnd(w, n, next);
-          if (le >= n) return 0;  // the line has not fully arrived
-          header = PastLineEnd(w, n, le);
-        }
-      }
-      if (header > VEK_DECODER_CONFIG_SIZE || header > 0xFFFF) {
-        mux_error(m, "The script header of subtitle input stream %d is longer than %u bytes.",
-                  static_cast<int>(s->index_in_title), 0xFFFFu);
+    const uint32_t carried = static_cast<uint32_t>(h->carry.size());
+    if (carried == 0) {
+      if (n >= 2 && ((w[0] == 0xFF && w[1] == 0xFE) || (w[0] == 0xFE && w[1] == 0xFF))) {
+        mux_error(m, "Subtitle input stream %d is UTF-16 text; convert it to UTF-8.",
+                  static_cast<int>(s->index_in_title));
         s->text_refused = 1;
-        s->unidentified_reported = 1;
+        s->unidentified_reported = 1;  // the refusal is its report
         return 1;
       }
-      std::memcpy(s->decoder_config, w, header);
+      // A UTF-8 byte-order mark and blank lines before the text are not part of it.
+      uint32_t skip = 0;
+      if (n >= 3 && w[0] == 0xEF && w[1] == 0xBB && w[2] == 0xBF) skip = 3;
+      while (skip < n && w[skip] <= 32) ++skip;
+      if (skip > 0) {
+        ConsumeWindow(s, w, skip, n);
+        continue;
+      }
+      if (n < 3 && w[0] == 0xEF) return 0;  // a mark that has not fully arrived
+    }
+    // The text to look at: what was carried from earlier windows, then this window.
+    const uint8_t* t = w;
+    uint32_t size = n;
+    if (carried != 0) {
+      joined.assign(h->carry.begin(), h->carry.end());
+      joined.insert(joined.end(), w, w + n);
+      t = joined.data();
+      size = carried + n;
+    }
+    // A full window while more text waits may hold too little to tell: it is carried over (as
+    // far as a script header can reach) and the next window is looked at with it.
+    const bool can_carry = n < s->text_pending && carried <= 0xFFFF;
+    auto carry = [&] {
+      h->carry.insert(h->carry.end(), w, w + n);
+      mux_text_consume(n, s);  // its lines are counted when they are consumed
+    };
+    auto too_long = [&] {
+      mux_error(m, "The script header of subtitle input stream %d is longer than %u bytes.",
+                static_cast<int>(s->index_in_title), 0xFFFFu);
+      s->text_refused = 1;
+      s->unidentified_reported = 1;
+      return 1;
+    };
+    if (Find(t, size, 0, "[script info]") == 0) {
+      // Waiting for more of the header: carried over, or refused when no window is coming that
+      // could end it within its limit.
+      auto more = [&]() -> int {
+        if (can_carry) {
+          carry();
+          return -1;
+        }
+        return n < s->text_pending ? too_long() : 0;
+      };
+      int32_t type = 0;
+      if (Find(t, size, 1, "scripttype: v4.00+") < size ||
+          Find(t, size, 1, "scripttype:v4.00+") < size) {
+        type = VEK_STREAM_TYPE_ASS;
+      } else if (Find(t, size, 1, "scripttype: v4.00") < size ||
+                 Find(t, size, 1, "scripttype:v4.00") < size) {
+        type = VEK_STREAM_TYPE_SSA;
+      } else if (Find(t, size, 1, "[v4+ styles]") < size) {
+        type = VEK_STREAM_TYPE_ASS;  // no script type line: the styles section tells
+      } else if (Find(t, size, 1, "[v4 styles]") < size) {
+        type = VEK_STREAM_TYPE_SSA;
+      }
+      const uint32_t events = Find(t, size, 1, "[events]");
+      const uint32_t dialogue = Find(t, size, 1, "dialogue");
+      if (type == 0 || events >= size || dialogue >= size || events > dialogue) {
+        const int r = more();
+        if (r < 0) continue;
+        return r;
+      }
+      // The header runs through the "[Events]" line and the "Format:" line that names the
+      // events' fields, each with its line end.
+      uint32_t header = PastLineEnd(t, size, LineEnd(t, size, events));
+      uint32_t next = header;
+      while (next < dialogue && t[next] <= 32) ++next;
+      if (Find(t, size, next, "format") == next) {
+        uint32_t k = next + 6;
+        while (k < size && (t[k] == ' ' || t[k] == '\t')) ++k;
+        if (k < size && t[k] == ':') {
+          const uint32_t le = LineEnd(t, size, next);
+          if (le >= size) {  // the line has not fully arrived
+            const int r = more();
+            if (r < 0) continue;
+            return r;
+          }
+          header = PastLineEnd(t, size, le);
+        }
+      }
+      if (header > VEK_DECODER_CONFIG_SIZE || header > 0xFFFF) return too_long();
+      std::memcpy(s->decoder_config, t, header);
       s->decoder_config_size = header;
       s->settings.head.decoder_config = s->decoder_config;
       s->settings.head.decoder_config_size = static_cast<uint16_t>(header);
       s->settings.head.format = &s->host_subtitle_format;
       s->settings.head.stream_type = type;
       s->init.stream_type = type;
-      ConsumeWindow(s, w, header, n);
+      // The header is consumed; what was carried beyond it is where the cutter begins.
+      s->text_line += CountLines(t, header, size);
+      if (header <= carried) {
+        h->carry.erase(h->carry.begin(), h->carry.begin() + header);
+      } else {
+        std::vector<uint8_t>().swap(h->carry);
+        mux_text_consume(header - carried, s);
+      }
       return 0;
     }
-    if (SubtitleIsDigit(w[0]) && Find(w, n, 1, "-->") < n) {
-      s->settings.head.format = &s->host_subtitle_format;
-      s->settings.head.stream_type = VEK_STREAM_TYPE_UTF8;
-      s->init.stream_type = VEK_STREAM_TYPE_UTF8;
+    if (SubtitleIsDigit(t[0])) {
+      if (Find(t, size, 1, "-->") < size) {
+        s->settings.head.format = &s->host_subtitle_format;
+        s->settings.head.stream_type = VEK_STREAM_TYPE_UTF8;
+        s->init.stream_type = VEK_STREAM_TYPE_UTF8;
+        return 0;
+      }
+    } else if (!StartOfKeyword(t, size, "[script info]")) {
+      return 0;  // neither an SRT nor the start of an SSA/ASS script
     }
-    return 0;
+    if (!can_carry) return 0;
+    carry();
   }
 }
 

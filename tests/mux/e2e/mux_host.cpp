@@ -101,8 +101,8 @@ uint32_t InCopy(bufstream_tt* bs, uint8_t* p, uint32_t n) {
   m->read += n;
   return n;
 }
-uint32_t InChunk(bufstream_tt*) {
-  return 0x10000;
+uint32_t InChunk(bufstream_tt* bs) {
+  return In(bs)->chunk;
 }
 uint32_t InAux(bufstream_tt*, uint32_t, uint32_t, void*, uint32_t) {
   return 0;
@@ -321,6 +321,7 @@ MuxRun MuxStreams(const std::string& out, const std::vector<MuxInput>& inputs, u
     const size_t n = std::max<size_t>(1, block * bytes[i].size() / largest);
     blocks.push_back(HostBlocks(inputs[i], bytes[i].size(), n, host_times));
     vek_stream_settings s = Settings(inputs[i]);
+    if (inputs[i].chunk_size != 0) streams[i].chunk = inputs[i].chunk_size;
     r.add.push_back(vekMuxAddStream(m, &s, &streams[i].bs));
   }
   auto note = [&](uint32_t answer, uint32_t id) {

@@ -32,6 +32,7 @@ struct MuxInput {
   int32_t title = 0;  // the title it goes into; titles beyond 0 are added with vekMuxAddTitle
   const void* format = nullptr;  // the host's format record (vek_audio_format for PCM)
   uint32_t input_format = 0;     // 1: an MPEG program stream
+  uint32_t chunk_size = 0;       // stream mode: its input stream's chunk size (0: 64 KiB)
 };
 
 struct MuxRun {
@@ -74,6 +75,7 @@ struct MemoryInput {
   bufstream_tt bs{};
   std::vector<uint8_t> data;
   size_t read = 0;
+  uint32_t chunk = 0x10000;  // what chunk_size answers: the most one request asks for
   MemoryInput();
   // Appends bytes and announces them with a block-info message; returns the answer.
   uint32_t Announce(const uint8_t* p, uint32_t n, bool timed = false, int64_t pts = 0);

@@ -596,5 +596,64 @@ TEST(SubtitleMuxLarge, EveryEventOfALargeScriptArrives) {
   }
 }
 
+
+// A host whose input stream hands out small windows (chunk sizes below a cue, and below the
+// SSA/ASS script header): the header is still found whole and every cue arrives.
+TEST(SubtitleMuxSmallWindows, HeaderAndCuesLongerThanTheWindow) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  const std::string dir = ScratchDir();
+  for (bool ass : {false, true}) {
+    for (uint32_t chunk : {16u, 256u, 1000u}) {
+      SCOPED_TRACE(std::string(ass ? "ass" : "srt") + " chunk " + std::to_string(chunk));
+      const std::string subs = dir + (ass ? "/small.ass" : "/small.srt"), out = dir + "/small.mkv";
+      WriteFile(subs, std::string(ass ? kAss : kSrt));
+      MuxInput sub{subs, 0, VEK_STREAM_FLAG_SUBTITLE};
+      sub.chunk_size = chunk;
+      const MuxRun r = MuxStreams(out, {{video}, sub}, 1000);
+      ASSERT_EQ(r.mux, 0) << r.log.All();
+      ASSERT_EQ(r.done, 0) << r.log.All();
+      EXPECT_TRUE(r.log.errors.empty() && r.log.warnings.empty()) << r.log.All();
+      const MkvmergeReport id = MkvmergeIdentify(out);
+      ASSERT_EQ(id.json["tracks"].size(), 2u) << id.json.dump() << r.log.All();
+      EXPECT_EQ(id.json["tracks"][1]["properties"]["codec_id"], ass ? "S_TEXT/ASS" : "S_TEXT/UTF8");
+      const std::string extracted = dir + (ass ? "/small-x.ass" : "/small-x.srt");
+      ASSERT_EQ(MkvextractTracks(out, {{1, extracted}}).exit_code, 0);
+      const std::vector<uint8_t> x = ReadFile(extracted);
+      const std::string text(x.begin(), x.end());
+      if (ass) {
+        EXPECT_EQ(ParseAss(text), kAssCues);
+        EXPECT_NE(text.find("Style: Default,DejaVu Sans,20"), std::string::npos) << text;
+      } else {
+        EXPECT_EQ(ParseSrt(text), kSrtCues);
+      }
+    }
+  }
+}
+
+
+// A script header longer than the codec private data can hold (65,535 bytes; here fonts
+// embedded before the events) is refused with a message that says so, however the input's
+// windows cut it.
+TEST(SubtitleMuxBadInput, AScriptHeaderTooLongIsRefusedClearly) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  const std::string dir = ScratchDir();
+  std::string script = "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname\n"
+                       "Style: Default,DejaVu Sans\n\n[Fonts]\nfontname: x.ttf\n";
+  for (int i = 0; i < 1000; ++i) script += std::string(80, 'M') + "\n";
+  script += "\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, "
+            "Effect, Text\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,hi\n";
+  const std::string subs = dir + "/fonts.ass";
+  WriteFile(subs, script);
+  for (Mode mode : {Mode::kFile, Mode::kStream}) {
+    SCOPED_TRACE(mode == Mode::kFile ? "file" : "stream");
+    const MuxRun r = RunMux(mode, dir + "/fonts.mkv", {{video}, {subs, 0, VEK_STREAM_FLAG_SUBTITLE}});
+    EXPECT_NE(r.mux, 0) << r.log.All();
+    ASSERT_FALSE(r.log.errors.empty()) << r.log.All();
+    EXPECT_EQ(r.log.errors[0],
+              "The script header of subtitle input stream 1 is longer than 65535 bytes.")
+        << r.log.All();
+  }
+}
+
 }  // namespace
 }  // namespace vektest
