@@ -14,9 +14,11 @@ namespace l2 {
 // The registered entry of the handle's module: null when the handle is null, its id is 0 or
 // above 16, or the id has no entry.
 inline const L1ModuleEntry* HandleModule(const L2Container* handle) {
-  uint32_t id = 0;
-  if (L2GetModuleId(&id, handle) != QUOR_OK || id == 0) return nullptr;
-  return L2GetModuleEntry(id);
+  // The id L2GetModuleId accepts, checked in place: every queued block asks.
+  if (handle == nullptr || handle->moduleId == 0 || handle->moduleId > L1_MODULE_ID_HANDLE_MAX) {
+    return nullptr;
+  }
+  return L2GetModuleEntry(handle->moduleId);
 }
 
 inline const L1ModuleFunctions* HandleFunctions(const L2Container* handle) {

@@ -183,8 +183,8 @@ void Touch(L2Title* t, L2Stream* s) {
     s->heapIndex = t->heapCount;
     t->heap[t->heapCount++] = s->tableIndex;
     HeapUp(t, s->heapIndex);
-  } else if (s->heapCount != s->writeCount) {
-    // A write count only grows: the stream can only move down.
+  } else if (s->heapCount != s->writeCount && t->heapCount > 1) {
+    // A write count only grows: the stream can only move down (a heap of one stays as it is).
     HeapDown(t, s->heapIndex);
   }
   s->heapCount = s->writeCount;
@@ -470,9 +470,22 @@ QuorError L2StreamTakeDueBytes(L2Title* t, L2Stream* s) {
   return QUOR_OK;
 }
 
-// Chooses the stream to write and moves its due nodes to its ready list. 0 with *out null when
-// nothing is due.
-QuorError L2TitleChooseWrite(L2Title* t, L2Stream** out) {
+namespace {
+
+// The choice of the stream's first queued block: moved to the ready list, or only marked in
+// *head when the caller writes it from the queue.
+void TakeHead(L2Title* t, L2Stream* s, bool* head) {
+  if (head != nullptr) {
+    *head = true;
+  } else {
+    MoveHeadToReady(t, s);
+  }
+}
+
+// L2TitleChooseWrite; with `head` given, a choice of the first queued block of the stream alone
+// (the ready lists being empty) is not moved to the ready list but answered with *head true,
+// for the caller to write that block from the queue.
+QuorError ChooseWrite(L2Title* t, L2Stream** out, bool* head) {
   if (t == nullptr || out == nullptr) return QUOR_ERR_INVALID_ARG;
   *out = nullptr;
   // Ready nodes left behind by a failed write go first, in their order.
@@ -511,7 +524,7 @@ QuorError L2TitleChooseWrite(L2Title* t, L2Stream** out) {
     if (c == nullptr) c = SmallestWriteCount(t);
     if (c == nullptr) return QUOR_ERR_GENERAL;
     if (c->interleaved == 0) {
-      MoveHeadToReady(t, c);
+      TakeHead(t, c, head);
       *out = c;
       return QUOR_OK;
     }
@@ -529,7 +542,7 @@ QuorError L2TitleChooseWrite(L2Title* t, L2Stream** out) {
     if (TailStreamToFeed(t) != nullptr) return QUOR_OK;
     L2Stream* first = EarliestHead(t, timeOrdered);
     if (first != nullptr) {
-      MoveHeadToReady(t, first);
+      TakeHead(t, first, head);
       *out = first;
     }
     return QUOR_OK;
@@ -543,9 +556,12 @@ QuorError L2TitleChooseWrite(L2Title* t, L2Stream** out) {
   return QUOR_OK;
 }
 
-QuorError L2StreamWriteReady(L2Title* t, L2Stream* s) {
-  if (t == nullptr || s == nullptr) return QUOR_ERR_INVALID_ARG;
-  if (s->ready.head == nullptr) return QUOR_ERR_GENERAL;
+// Writes the stream's ready blocks or, with `head`, its first queued block (its ready list being
+// empty) as if it had been moved to the ready list first: a block that cannot be handed over is
+// left on the ready list, and without a write slot it stays at the head of the queue.
+QuorError WriteBlocks(L2Title* t, L2Stream* s, bool head) {
+  L2NodeList* list = head ? &s->queued : &s->ready;
+  if (list->head == nullptr) return QUOR_ERR_GENERAL;
   TouchOnExit touch{t, s};
   const L1ModuleFunctions* fns = t->module.functions;
   auto write =
@@ -555,8 +571,8 @@ QuorError L2StreamWriteReady(L2Title* t, L2Stream* s) {
     return QUOR_ERR_GENERAL;
   }
   int64_t total = 0;
-  while (s->ready.head != nullptr) {
-    L2QueueNode* node = s->ready.head;
+  for (bool more = true; more && list->head != nullptr; more = !head) {
+    L2QueueNode* node = list->head;
     // A block whose bytes (and side data) lie in one piece in the fifo, as every block queued
     // since the fifo keeps them so, is handed over in place; its bytes leave the fifo once the
     // module has taken them.
@@ -567,9 +583,11 @@ QuorError L2StreamWriteReady(L2Title* t, L2Stream* s) {
         (!EnsureBuffer(&t->writeBuffer, &t->writeBufferSize, node->size) ||
          (node->sideSize != 0 &&
           !EnsureBuffer(&t->sideBuffer, &t->sideBufferSize, node->sideSize)))) {
-      return QUOR_ERR_NO_MEMORY;  // nothing left the fifo; the node stays ready
+      // Nothing left the fifo; the node stays ready.
+      if (head) MoveHeadToReady(t, s);
+      return QUOR_ERR_NO_MEMORY;
     }
-    ListPopHead(&s->ready);
+    ListPopHead(list);
     L1Block block{};
     block.data = inPlace != nullptr ? const_cast<uint8_t*>(inPlace) : t->writeBuffer;
     block.size = node->size;
@@ -638,6 +656,19 @@ QuorError L2StreamWriteReady(L2Title* t, L2Stream* s) {
     }
   }
   return QUOR_OK;
+}
+
+}  // namespace
+
+// Chooses the stream to write and moves its due nodes to its ready list. 0 with *out null when
+// nothing is due.
+QuorError L2TitleChooseWrite(L2Title* t, L2Stream** out) {
+  return ChooseWrite(t, out, nullptr);
+}
+
+QuorError L2StreamWriteReady(L2Title* t, L2Stream* s) {
+  if (t == nullptr || s == nullptr) return QUOR_ERR_INVALID_ARG;
+  return WriteBlocks(t, s, false);
 }
 
 namespace {
@@ -902,10 +933,12 @@ QuorError L2TitleWriteNext(L2Title* title) {
   if (title == nullptr) return QUOR_ERR_INVALID_ARG;
   if (Complete(title)) return QUOR_ERR_EOF;
   L2Stream* s = nullptr;
-  const QuorError r = L2TitleChooseWrite(title, &s);
+  bool head = false;
+  const QuorError r = ChooseWrite(title, &s, &head);
   if (r != QUOR_OK) return r;
   if (s == nullptr) return QUOR_OK;
-  return L2StreamWriteReady(title, s);
+  // A single block chosen from a queue is written from there, without a stop on the ready list.
+  return WriteBlocks(title, s, head);
 }
 
 QuorError L2TitleEndStream(L2Title* title, int kind, int number) {

@@ -682,13 +682,6 @@ MkvTreeTitle* MkvTreeCurrentTitle(MkvTreeTitles* titles) {
   return Current(titles);
 }
 
-QuorError MkvTreeSetBlockEnd(MkvTreeTitles* titles, uint32_t trackNumber, uint64_t endNs) {
-  MkvTreeTitle* t = Current(titles);
-  if (!t || trackNumber == 0 || trackNumber >= MKV_TREE_TRACK_SLOTS) return QUOR_ERR_INVALID_ARG;
-  if (endNs > t->latestBlockEnd[trackNumber]) t->latestBlockEnd[trackNumber] = endNs;
-  return QUOR_OK;
-}
-
 uint64_t MkvTreeTitleEnd(const MkvTreeTitles* titles) {
   if (!titles || titles->currentTitle >= MKV_TREE_MAX_TITLES) return 0;
   const MkvTreeTitle& t = titles->titles[titles->currentTitle];

@@ -87,8 +87,17 @@ QuorError MkvTreeTitlesRelease(MkvTreeTitles* titles);
 // The current title's record, or null.
 MkvTreeTitle* MkvTreeCurrentTitle(MkvTreeTitles* titles);
 // Raises the latest block end (ns) of a TrackNumber: 0, -2 for a null table or a TrackNumber
-// outside 1..25.
-QuorError MkvTreeSetBlockEnd(MkvTreeTitles* titles, uint32_t trackNumber, uint64_t endNs);
+// outside 1..25. Inline: every block written raises it.
+inline QuorError MkvTreeSetBlockEnd(MkvTreeTitles* titles, uint32_t trackNumber,
+                                    uint64_t endNs) {
+  if (!titles || titles->currentTitle >= MKV_TREE_MAX_TITLES || trackNumber == 0 ||
+      trackNumber >= MKV_TREE_TRACK_SLOTS) {
+    return QUOR_ERR_INVALID_ARG;
+  }
+  uint64_t& latest = titles->titles[titles->currentTitle].latestBlockEnd[trackNumber];
+  if (endNs > latest) latest = endNs;
+  return QUOR_OK;
+}
 // The title duration: the latest block end over all tracks of the current title (ns).
 uint64_t MkvTreeTitleEnd(const MkvTreeTitles* titles);
 

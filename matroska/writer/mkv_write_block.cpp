@@ -52,42 +52,46 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
   if (!block) return QUOR_ERR_GENERAL;
   // Every product of a time or a duration with 100 below (and in the block writers) stays in
   // range for these.
-  if (block->time < -MKV_MAX_BLOCK_TIME || block->time > MKV_MAX_BLOCK_TIME ||
-      block->duration < -MKV_MAX_BLOCK_TIME || block->duration > MKV_MAX_BLOCK_TIME) {
+  const int64_t time = block->time;
+  const int64_t duration = block->duration;
+  if (time < -MKV_MAX_BLOCK_TIME || time > MKV_MAX_BLOCK_TIME || duration < -MKV_MAX_BLOCK_TIME ||
+      duration > MKV_MAX_BLOCK_TIME) {
     return QUOR_ERR_OUT_OF_RANGE;
   }
   // Times are written in ticks of the Info's TimecodeScale, which never changes (the writer sets
   // it when it lays the Segment out): milliseconds.
   const uint64_t scale = MKV_TIMECODE_SCALE;
   static_assert(MKV_TIMECODE_SCALE == 1000000, "ticks of 1 ms");
-  const int64_t blockMs = RoundedMs(block->time);
-  const int64_t durationMs = RoundedMs(block->duration);
-  block->time = blockMs * 10000;
+  const int64_t blockMs = RoundedMs(time);
+  const int64_t durationMs = RoundedMs(duration);
+  const int64_t blockTime = blockMs * 10000;
+  block->time = blockTime;
   block->duration = durationMs * 10000;
-  if (!w || w->validity != -1 || !w->titles || !w->document) return QUOR_ERR_GENERAL;
+  if (!w) return QUOR_ERR_GENERAL;
+  MkvWriterTitles* const titles = w->titles;
+  MkvWriterDocument* const doc = w->document;
+  if (w->validity != -1 || !titles || !doc) return QUOR_ERR_GENERAL;
   block->extraKind = static_cast<uint32_t>(blockType);
-  w->titles->newCluster = 0;
-  MkvWriterDocument* doc = w->document;
+  titles->newCluster = 0;
   if (doc->validity != -2) return QUOR_ERR_GENERAL;
-  MkvWriterTitle* title = MkvWriterCurrentTitle(w);
-  EbmlNode* segment = MkvWriterCurrentSegment(w);
+  MkvWriterTitle* const title = MkvWriterCurrentTitle(w);
+  EbmlNode* const segment = MkvWriterCurrentSegment(w);
   if (!title || !segment || !w->output || title->finished) return QUOR_ERR_GENERAL;
   const uint64_t trackType = TrackTypeOf(blockType);
   if (trackType == 0 || stream < 0) return QUOR_ERR_GENERAL;
-  w->titles->tree.currentSegment = segment;
+  titles->tree.currentSegment = segment;
   if (!title->headerWritten || !title->segmentWritten) {
     const QuorError r = WriteHeadIfNeeded(w, title);
     if (r != QUOR_OK) return r;
   }
 
   EbmlNode* cluster = doc->currentCluster;
-  const uint64_t clusterTime = cluster ? w->titles->clusterTimecode : 0;
+  const uint64_t clusterTime = cluster ? titles->clusterTimecode : 0;
   // The track of the stream, found without walking the tracks.
   const uint32_t trackNumber = static_cast<uint32_t>(stream) < MKV_TRACK_SLOTS
                                    ? title->streamTrack[blockType][stream]
                                    : 0;
   if (trackNumber == 0) return QUOR_ERR_INVALID_ARG;
-  EbmlNode* entry = title->tracks[trackNumber].entry;
 
   // The rules measure the open Cluster by the blocks it holds: a block written before it
   // opened (a subtitle cue far ahead of the audio) must not end every Cluster after it.
@@ -95,20 +99,19 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
   const uint32_t V = title->videoCount;
   const uint32_t A = title->audioCount;
   const uint32_t S = title->subtitleCount;
+  const bool audio = blockType == L1_BLOCK_AUDIO;
   const bool video = blockType == L1_BLOCK_VIDEO;
   const bool key = video && (block->flags & L1_BLOCK_FLAG_KEYFRAME) != 0;
+  const int64_t sinceCluster = blockMs - static_cast<int64_t>(clusterTime);
   CueMode mode = kCueNone;
   bool end = false;
-  MkvWriterTitles* titles = w->titles;
   if (V > 0) {
     mode = kCueVideo;
     const bool dsas = titles->dsasMode != 0;
     if (dsas && titles->clusterDuration != 0) {
       const uint64_t limit = titles->clusterDuration * 100 / scale;
-      const int64_t t = block->time / 10000;
-      const int64_t d = block->duration / 10000;
-      const uint64_t since = static_cast<uint64_t>(t - static_cast<int64_t>(clusterTime));
-      const uint64_t until = static_cast<uint64_t>(t + d - static_cast<int64_t>(clusterTime));
+      const uint64_t since = static_cast<uint64_t>(sinceCluster);
+      const uint64_t until = static_cast<uint64_t>(sinceCluster + durationMs);
       end = cluster && key && (limit <= since || limit < until);
     } else if (dsas && titles->clusterBlockCount != 0) {
       end = cluster && static_cast<int64_t>(title->blockElements) >=
@@ -125,23 +128,20 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
     end = cluster && latest / 2000 != clusterTime / 2000;
   } else if (S > 0) {
     mode = kCueSubtitle;
-    end = cluster && static_cast<uint64_t>(blockMs - static_cast<int64_t>(clusterTime)) > 10000;
+    end = cluster && static_cast<uint64_t>(sinceCluster) > 10000;
   }
   // A Cluster must end before a block's relative timecode would leave its 16-bit range.
-  if (cluster && (blockMs - static_cast<int64_t>(clusterTime) > 32767 ||
-                  blockMs - static_cast<int64_t>(clusterTime) < -32768)) {
-    end = true;
-  }
+  if (cluster && (sinceCluster > 32767 || sinceCluster < -32768)) end = true;
   if (end) {
     const QuorError r = MkvWriterCloseCluster(w);
     if (r != QUOR_OK) return r;
     cluster = nullptr;
   }
-  const bool timed = blockType == L1_BLOCK_AUDIO || video || (S > 0 && V == 0 && A == 0);
-  if (timed) title->lastBlockTime[trackNumber] = block->time;  // the track's last block time
+  const bool timed = audio || video || (S > 0 && V == 0 && A == 0);
+  if (timed) title->lastBlockTime[trackNumber] = blockTime;  // the track's last block time
   if (!cluster) {
-    cluster = MkvWriterOpenCluster(w, block->time);
-    if (!cluster) return w->titles->clusterFailure;
+    cluster = MkvWriterOpenCluster(w, blockTime);
+    if (!cluster) return titles->clusterFailure;
   }
   bool cue = false;
   switch (mode) {
@@ -149,7 +149,7 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
       cue = key;
       break;
     case kCueAudio:
-      cue = blockType == L1_BLOCK_AUDIO && !title->clusterHasCue;
+      cue = audio && !title->clusterHasCue;
       break;
     case kCueSubtitle:
       cue = !title->clusterHasCue;
@@ -162,12 +162,12 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
     r = MkvBuildCuePoint(w, trackNumber, block, scale);
     if (r != QUOR_OK) return r;
   }
-  MkvLace* lace = blockType == L1_BLOCK_AUDIO && static_cast<uint32_t>(stream) < MKV_MAX_TRACKS
-                      ? title->lace[stream]
-                      : nullptr;
+  MkvLace* lace =
+      audio && static_cast<uint32_t>(stream) < MKV_MAX_TRACKS ? title->lace[stream] : nullptr;
+  const MkvTrackState& state = title->tracks[trackNumber];
   if (lace && lace->mode != MKV_LACING_NONE) {
     // A laced track needs its DefaultDuration: the frames of a block share its time.
-    if (!title->tracks[trackNumber].hasDefaultDuration) return QUOR_ERR_INVALID_STATE;
+    if (!state.hasDefaultDuration) return QUOR_ERR_INVALID_STATE;
     if (lace->mode == MKV_LACING_FIXED) {
       int64_t& fixed = title->fixedFrameSize[stream];
       if (fixed < 0) {
@@ -181,10 +181,9 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
     int ready = 0;
     r = MkvLaceFlush(lace, 0, &ready);
     if (r != QUOR_OK) return r;
-    if (ready) r = MkvWriteBlockByLacing(w, lace, entry, cluster, scale);
+    if (ready) r = MkvWriteBlockByLacing(w, lace, state.entry, cluster, scale);
   } else {
     if (block->size > 0 && !block->data) return QUOR_ERR_INVALID_ARG;
-    const MkvTrackState& state = title->tracks[trackNumber];
     const uint64_t timecode = titles->clusterTimecode;
     const int64_t rel = blockMs - static_cast<int64_t>(timecode);
     if (rel < -32768 || rel > 32767) return QUOR_ERR_OUT_OF_RANGE;
