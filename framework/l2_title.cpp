@@ -190,11 +190,30 @@ void Touch(L2Title* t, L2Stream* s) {
   s->heapCount = s->writeCount;
 }
 
+// Touch after a write of the stream's blocks, which changes its lists, its write count and
+// perhaps its pending start delay, but not whether it ended or is interleaved (nor the orders):
+// its place in the write-count heap stays, it only sinks.
+void TouchWritten(L2Title* t, L2Stream* s) {
+  TouchLists(t, s);
+  SetBit(&t->pendingMask, Bit(s->drainPos), s->delayDone == 0);
+  if (s->heapIndex >= 0 && s->heapCount != s->writeCount && t->heapCount > 1) {
+    HeapDown(t, s->heapIndex);
+  }
+  s->heapCount = s->writeCount;
+}
+
 // Keeps the stream's index in step when it leaves the scope, however it leaves.
 struct TouchOnExit {
   L2Title* t;
   L2Stream* s;
   ~TouchOnExit() { Touch(t, s); }
+};
+
+// TouchWritten when the stream's write leaves the scope, however it leaves.
+struct TouchWrittenOnExit {
+  L2Title* t;
+  L2Stream* s;
+  ~TouchWrittenOnExit() { TouchWritten(t, s); }
 };
 
 L2Stream* DrainStream(L2Title* t, int position) {
@@ -562,7 +581,7 @@ QuorError ChooseWrite(L2Title* t, L2Stream** out, bool* head) {
 QuorError WriteBlocks(L2Title* t, L2Stream* s, bool head) {
   L2NodeList* list = head ? &s->queued : &s->ready;
   if (list->head == nullptr) return QUOR_ERR_GENERAL;
-  TouchOnExit touch{t, s};
+  TouchWrittenOnExit touch{t, s};
   const L1ModuleFunctions* fns = t->module.functions;
   auto write =
       fns == nullptr ? nullptr : (t->menu != 0 ? fns->WriteNextMenuBlock : fns->WriteNextBlock);
