@@ -398,7 +398,7 @@ L2Stream* EarliestHead(L2Title* t, bool lead) {
   return first;
 }
 
-L2Stream* PickStream(L2Title* t) {
+inline L2Stream* PickStream(L2Title* t) {
   if (t->hungryMask != 0) return t->streams[LowestBit(t->hungryMask)];
   L2Stream* timing = Timing(t);
   if (timing != nullptr) {
@@ -734,16 +734,21 @@ void DiscardBytes(L2Stream* s, uint64_t bytes) {
   ByteFifoRewind(s->fifo);
 }
 
-// Appends bytes to the stream's fifo in one piece, so that they are handed to the module in
-// place: bytes the caller wrote into the room L2TitleBlockRoom gave are only committed, others
-// are copied. False when memory runs out (nothing is appended).
-bool Append(ByteFifo* fifo, const void* data, uint32_t n) {
-  if (n == 0) return true;
-  if (data == fifo->writePos && ByteFifoCommit(fifo, n) == QUOR_OK) return true;
+// Appends bytes to the fifo by copying them into its room.
+bool CopyIn(ByteFifo* fifo, const void* data, uint32_t n) {
   uint8_t* room = ByteFifoReserve(fifo, n);
   if (room == nullptr) return false;
   std::memcpy(room, data, n);
   return ByteFifoCommit(fifo, n) == QUOR_OK;
+}
+
+// Appends bytes to the stream's fifo in one piece, so that they are handed to the module in
+// place: bytes the caller wrote into the room L2TitleBlockRoom gave are only committed, others
+// are copied. False when memory runs out (nothing is appended).
+inline bool Append(ByteFifo* fifo, const void* data, uint32_t n) {
+  if (n == 0) return true;
+  if (data == fifo->writePos && ByteFifoCommit(fifo, n) == QUOR_OK) return true;
+  return CopyIn(fifo, data, n);
 }
 
 }  // namespace
