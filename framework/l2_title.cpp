@@ -60,7 +60,7 @@ void ListPushHead(L2NodeList* list, L2QueueNode* node) {
   list->duration = SatAdd(list->duration, node->duration);
 }
 
-L2QueueNode* ListPopHead(L2NodeList* list) {
+inline L2QueueNode* ListPopHead(L2NodeList* list) {
   L2QueueNode* node = list->head;
   if (node == nullptr) return nullptr;
   list->head = node->next;
@@ -157,7 +157,7 @@ void HeapRemove(L2Title* t, L2Stream* s) {
 // Brings the bit sets that follow a stream's lists up to date with them: the whole of Touch
 // after a change to the lists alone, the stream's flags and write count being as the last Touch
 // saw them.
-void TouchLists(L2Title* t, L2Stream* s) {
+inline void TouchLists(L2Title* t, L2Stream* s) {
   const uint32_t tb = Bit(s->tableIndex);
   const uint32_t db = Bit(s->drainPos);
   const bool queued = s->queued.head != nullptr;
@@ -166,6 +166,15 @@ void TouchLists(L2Title* t, L2Stream* s) {
   SetBit(&t->readyMask, tb, ready);
   SetBit(&t->queuedMask, db, queued);
   SetBit(&t->heldMask, db, queued || ready);
+}
+
+// TouchLists after a block joined the stream's queue (its ready list unchanged): the stream holds
+// a queued block, so it is no longer one to feed first.
+void TouchQueued(L2Title* t, L2Stream* s) {
+  const uint32_t db = Bit(s->drainPos);
+  t->hungryMask &= ~Bit(s->tableIndex);
+  t->queuedMask |= db;
+  t->heldMask |= db;
 }
 
 // Brings the title's bit sets and heap up to date with the stream's state. Every change to a
@@ -193,7 +202,7 @@ void Touch(L2Title* t, L2Stream* s) {
 // Touch after a write of the stream's blocks, which changes its lists, its write count and
 // perhaps its pending start delay, but not whether it ended or is interleaved (nor the orders):
 // its place in the write-count heap stays, it only sinks.
-void TouchWritten(L2Title* t, L2Stream* s) {
+inline void TouchWritten(L2Title* t, L2Stream* s) {
   TouchLists(t, s);
   SetBit(&t->pendingMask, Bit(s->drainPos), s->delayDone == 0);
   if (s->heapIndex >= 0 && s->heapCount != s->writeCount && t->heapCount > 1) {
@@ -263,8 +272,9 @@ L2Stream* Timing(L2Title* t) {
   return HasTiming(t) ? t->streams[t->timingStream] : nullptr;
 }
 
-bool Interleaving(const L2Title* t) {
-  return t->interleave > 0 && HasTiming(t);
+// Interleaving is on: the title has a timing stream (`timing`, Timing(t)) and M > 0.
+bool Interleaving(const L2Title* t, const L2Stream* timing) {
+  return t->interleave > 0 && timing != nullptr;
 }
 
 // Rebuilds the visiting and drain orders, the per-kind tables and the whole index, after a
@@ -315,10 +325,10 @@ void ForEachStreamDrainOrder(L2Title* t, F f) {
   }
 }
 
-// A started title without a timing stream, interleaving on: its streams go in time order. A
-// menu part keeps the order its streams bring their blocks in.
-bool TimeOrdered(const L2Title* t) {
-  return t->state == L2_TITLE_STARTED && t->menu == 0 && t->interleave > 0 && !HasTiming(t);
+// A started title without a timing stream (`timing`, Timing(t), null), interleaving on: its
+// streams go in time order. A menu part keeps the order its streams bring their blocks in.
+bool TimeOrdered(const L2Title* t, const L2Stream* timing) {
+  return t->state == L2_TITLE_STARTED && t->menu == 0 && t->interleave > 0 && timing == nullptr;
 }
 
 uint64_t BytesNeeded(const L2Stream* s, int64_t due) {
@@ -366,10 +376,10 @@ bool L2StreamHasEnough(L2Title* t, L2Stream* s) {
 
 namespace {
 
-// True once the timing stream has ended and everything it queued is written: the streams
-// that outlast it are then written in time order until each of them has ended.
-bool InTail(L2Title* t) {
-  const L2Stream* timing = Timing(t);
+// True once the timing stream (`timing`, Timing(t)) has ended and everything it queued is
+// written: the streams that outlast it are then written in time order until each of them has
+// ended.
+bool InTail(const L2Stream* timing) {
   return timing != nullptr && timing->ended != 0 && timing->queued.head == nullptr &&
          timing->ready.head == nullptr;
 }
@@ -404,11 +414,11 @@ inline L2Stream* PickStream(L2Title* t) {
   if (timing != nullptr) {
     if (timing->ended != 0) return TailStreamToFeed(t);
     if (!L2StreamHasEnough(t, timing)) return timing;
-  } else if (TimeOrdered(t)) {
+  } else if (TimeOrdered(t, timing)) {
     return TailStreamToFeed(t);
   }
   uint32_t open = t->openMask & t->visitedMask;
-  if (Interleaving(t)) open &= t->pendingMask;
+  if (Interleaving(t, timing)) open &= t->pendingMask;
   if (open != 0) return DrainStream(t, LowestBit(open));
   L2Stream* m = SmallestWriteCount(t);
   if (m == nullptr || L2StreamHasEnough(t, m)) return nullptr;
@@ -513,8 +523,8 @@ QuorError ChooseWrite(L2Title* t, L2Stream** out, bool* head) {
     return QUOR_OK;
   }
   L2Stream* timing = Timing(t);
-  const bool drained = InTail(t);
-  if (Interleaving(t) && !drained) {
+  const bool drained = InTail(timing);
+  if (Interleaving(t, timing) && !drained) {
     if (timing->ended != 0) {
       // The timing stream ended with blocks still queued: they are due now, all of them.
       MoveAllToReady(t, timing);
@@ -553,7 +563,7 @@ QuorError ChooseWrite(L2Title* t, L2Stream** out, bool* head) {
     *out = c;
     return QUOR_OK;
   }
-  const bool timeOrdered = TimeOrdered(t);
+  const bool timeOrdered = TimeOrdered(t, timing);
   if (drained || timeOrdered) {
     // The streams that outlast the timing stream, or those of a title without one: once each
     // open stream holds its next block, the block that starts first is written (without a
@@ -949,7 +959,7 @@ QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block*
     node->sideSize = side;
   }
   ListPushTail(&s->queued, node);
-  TouchLists(title, s);
+  TouchQueued(title, s);
   return QUOR_OK;
 }
 
