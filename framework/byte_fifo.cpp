@@ -100,4 +100,3 @@ QuorError ByteFifoRead(ByteFifo* fifo, void* out, uint32_t length) {
   CopyStored(fifo, static_cast<uint8_t*>(out), length);
   return ByteFifoSkip(fifo, length);
 }
-

@@ -88,8 +88,7 @@ QuorError MkvTreeTitlesRelease(MkvTreeTitles* titles);
 MkvTreeTitle* MkvTreeCurrentTitle(MkvTreeTitles* titles);
 // Raises the latest block end (ns) of a TrackNumber: 0, -2 for a null table or a TrackNumber
 // outside 1..25. Inline: every block written raises it.
-inline QuorError MkvTreeSetBlockEnd(MkvTreeTitles* titles, uint32_t trackNumber,
-                                    uint64_t endNs) {
+inline QuorError MkvTreeSetBlockEnd(MkvTreeTitles* titles, uint32_t trackNumber, uint64_t endNs) {
   if (!titles || titles->currentTitle >= MKV_TREE_MAX_TITLES || trackNumber == 0 ||
       trackNumber >= MKV_TREE_TRACK_SLOTS) {
     return QUOR_ERR_INVALID_ARG;

@@ -383,8 +383,8 @@ QuorError MkvWriterPutBlock(MkvWriter* w, EbmlNode* trackEntry, EbmlNode* cluste
   const int64_t duration = block->duration * 100 / static_cast<int64_t>(scale);
   int16_t rel = 0;
   if (!RelativeTimecode(block->time, clusterTimecode, scale, &rel)) return QUOR_ERR_OUT_OF_RANGE;
-  return MkvWriterPutUnlacedBlock(w, title, track, clusterTimecode, rel, duration,
-                                  defaultDuration, block);
+  return MkvWriterPutUnlacedBlock(w, title, track, clusterTimecode, rel, duration, defaultDuration,
+                                  block);
 }
 
 namespace {
