@@ -202,6 +202,10 @@ uint32_t CRingBufferBase::Release(uint32_t n) {
 
 const uint8_t* CRingBufferBase::PeekHeld(uint32_t n) {
   MutexGuard lock(&mutex);
+  return HeldLocked(n);
+}
+
+const uint8_t* CRingBufferBase::HeldLocked(uint32_t n) const {
   if (n == 0 || used < n) return nullptr;
   if (writePos > releasePos) return data + releasePos;
   // Wrapped: the bytes up to the physical end, then those after the reserve. A release point
@@ -221,6 +225,10 @@ uint32_t CRingBufferBase::Consume(int32_t n) {
 
 uint32_t CRingBufferBase::Take(uint8_t* dst, int32_t n) {
   MutexGuard lock(&mutex);
+  return TakeLocked(dst, n);
+}
+
+uint32_t CRingBufferBase::TakeLocked(uint8_t* dst, int32_t n) {
   if (n <= 0 || used < static_cast<uint32_t>(n)) return 1;
   int64_t next;
   if (writePos > releasePos) {

@@ -62,6 +62,19 @@ class CRingBufferBase {
   const uint8_t* PeekHeld(uint32_t n);
   // Releases n bytes at the release point as ReadAndConsume does, without copying them.
   uint32_t Consume(int32_t n);
+  // PeekHeld and Consume under one hold of the mutex: hands the first n held bytes in place to
+  // `use` (called as use(const uint8_t*)) and then releases them. `use` runs with the mutex
+  // held and must not call into the ring. 0 when they were handed and released; 1, with
+  // nothing handed or changed, when they do not lie in one piece or fewer are held (the caller
+  // copies them out with ReadAndConsume instead).
+  template <class Use>
+  uint32_t ConsumeHeldWith(uint32_t n, Use&& use) {
+    MutexGuard lock(&mutex);
+    const uint8_t* p = HeldLocked(n);
+    if (p == nullptr) return 1;
+    use(p);
+    return TakeLocked(nullptr, static_cast<int32_t>(n));
+  }
   // Free room for new bytes. Takes no lock.
   int32_t GetFreeBytes() const;
   // Empties the ring (always 1).
@@ -94,6 +107,9 @@ class CRingBufferBase {
   int32_t FreeBytesLocked() const;
   // ReadAndConsume and Consume: dst may be null.
   uint32_t Take(uint8_t* dst, int32_t n);
+  // PeekHeld and Take with the mutex held.
+  const uint8_t* HeldLocked(uint32_t n) const;
+  uint32_t TakeLocked(uint8_t* dst, int32_t n);
 
   Mutex mutex;
   uint64_t basePosition = 0;  // absolute position of the byte at releasePos

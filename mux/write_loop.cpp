@@ -553,29 +553,26 @@ int32_t mux_write_au(vek_stream_instance* s, L1Block* block, int number, const a
   const bool hevc = s->rewrite_payload && s->video_format.compressionFourCC == kFourCCHEVC;
   // A rewritten block may grow by this much; a unit copied out of the ring goes behind it.
   const uint64_t out_room = (h264 || hevc) ? mux_length_output_bound(size) : 0;
-  // The unit is read where it lies in the ring. Only one that runs across the ring's end is
-  // first copied out in one piece, into the block buffer.
-  const uint8_t* unit = pm->PeekAUData(size);
-  const bool copied = unit == nullptr;
-  if (copied) {
-    if (EnsureBuffer(m, out_room + size) != 0) return 1;
-    uint8_t* in = m->block_buffer + out_room;
-    uint64_t offset = 0;
-    for (int i = 0; i < count; ++i) {
-      if (pm->ReadAUData(in + offset, aus[i].size, aus[i].position) != 0) {
-        mux_error(m, i == 0 ? "Read block request failed" : "Second block request failed");
-        return 1;
-      }
-      offset += aus[i].size;
+  // The unit is read where it lies in the ring, and released from it, under one hold of the
+  // ring's lock. Only one that runs across the ring's end is first copied out in one piece,
+  // into the block buffer.
+  int32_t r = 0;
+  if (pm->ConsumeAUDataWith(size, [&](const uint8_t* unit) {
+        r = WriteUnit(s, block, number, aus, count, unit, false, out_room);
+      }) == 0) {
+    return r;
+  }
+  if (EnsureBuffer(m, out_room + size) != 0) return 1;
+  uint8_t* in = m->block_buffer + out_room;
+  uint64_t offset = 0;
+  for (int i = 0; i < count; ++i) {
+    if (pm->ReadAUData(in + offset, aus[i].size, aus[i].position) != 0) {
+      mux_error(m, i == 0 ? "Read block request failed" : "Second block request failed");
+      return 1;
     }
-    unit = in;
+    offset += aus[i].size;
   }
-  const int32_t r = WriteUnit(s, block, number, aus, count, unit, copied, out_room);
-  if (!copied && pm->ConsumeAUData(size) != 0 && r == 0) {
-    mux_error(m, "Read block request failed");
-    return 1;
-  }
-  return r;
+  return WriteUnit(s, block, number, aus, count, in, true, out_room);
 }
 
 int32_t mux_write_step(vek_mux_instance* m) {

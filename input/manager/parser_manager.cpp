@@ -388,16 +388,6 @@ uint32_t CParserManager::ReadAUData(uint8_t* dst, uint32_t n, uint64_t /*positio
   return 0;
 }
 
-const uint8_t* CParserManager::PeekAUData(uint32_t n) {
-  return PeekHeld(n);
-}
-
-uint32_t CParserManager::ConsumeAUData(uint32_t n) {
-  if (n > 0x7FFFFFFFu || Consume(static_cast<int32_t>(n)) != 0) return 1;
-  TakeQueuedUnits(n);
-  return 0;
-}
-
 void CParserManager::TakeQueuedUnits(uint32_t n) {
   bytesRead += TakeFrontBytes(n);
 }

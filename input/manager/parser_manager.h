@@ -96,10 +96,17 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   // Copies n bytes from the release point into dst and releases them (position is not
   // used: access units are read in order). 1 when the ring does not hold n bytes.
   uint32_t ReadAUData(uint8_t* dst, uint32_t n, uint64_t position);
-  // The n bytes at the release point in place, when they lie in one piece in the ring (null
-  // otherwise); they stay valid until ConsumeAUData releases them as ReadAUData would.
-  const uint8_t* PeekAUData(uint32_t n);
-  uint32_t ConsumeAUData(uint32_t n);
+  // The n bytes at the release point in place, when they lie in one piece in the ring: under
+  // one hold of the ring's mutex, `use` is called as use(const uint8_t*) with them, and they
+  // are released as ReadAUData would release them when it returns. `use` must not call into
+  // this manager. 0 when done; 1, with nothing handed or released, when the bytes do not lie
+  // in one piece or fewer are held.
+  template <class Use>
+  uint32_t ConsumeAUDataWith(uint32_t n, Use&& use) {
+    if (n > 0x7FFFFFFFu || ConsumeHeldWith(n, use) != 0) return 1;
+    TakeQueuedUnits(n);
+    return 0;
+  }
   // Releases up to n bytes at the release point; returns the count released.
   uint32_t ReleaseBytes(uint32_t n);
 

@@ -239,9 +239,10 @@ TEST(RingBuffer, RandomisedOperationsMatchAReferenceModel) {
     auto pick = [&](uint32_t lo, uint32_t hi) {
       return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
     };
-    // Whether a read goes out by copy or in place, drawn apart from the operations.
+    // Whether a read goes out by copy, in place, or in place under one lock, drawn apart from
+    // the operations.
     std::mt19937 way(seed + 1000);
-    auto in_place = [&]() { return std::uniform_int_distribution<int>(0, 1)(way); };
+    auto in_place = [&]() { return std::uniform_int_distribution<int>(0, 2)(way); };
     const uint32_t reserve = pick(0, 1) ? 128 : pick(1, 300);
     uint32_t size = reserve + pick(200, 3000);
     CRingBufferBase r(size, reserve);
@@ -295,16 +296,29 @@ TEST(RingBuffer, RandomisedOperationsMatchAReferenceModel) {
         case 6: {  // read parsed bytes out, copied or in place
           if (parsed == 0) break;
           uint32_t n = pick(1, parsed);
-          if (in_place() == 0) {
+          const int how = in_place();
+          if (how == 0) {
             std::vector<uint8_t> out(n);
             ASSERT_EQ(r.ReadAndConsume(out.data(), static_cast<int32_t>(n)), 0u);
             for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(out[i], held[i]);
-          } else {
+          } else if (how == 1) {
             const uint8_t* in = r.PeekHeld(n);
             if (in != nullptr) {
               for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(in[i], held[i]);
             }
             ASSERT_EQ(r.Consume(static_cast<int32_t>(n)), 0u);
+          } else {
+            const bool one_piece = r.PeekHeld(n) != nullptr;
+            std::vector<uint8_t> out;
+            const uint32_t done =
+                r.ConsumeHeldWith(n, [&](const uint8_t* in) { out.assign(in, in + n); });
+            ASSERT_EQ(done, one_piece ? 0u : 1u);
+            if (!one_piece) {
+              ASSERT_TRUE(out.empty());  // nothing handed, nothing released
+              out.resize(n);
+              ASSERT_EQ(r.ReadAndConsume(out.data(), static_cast<int32_t>(n)), 0u);
+            }
+            for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(out[i], held[i]);
           }
           held.erase(held.begin(), held.begin() + n);
           base += n;
