@@ -75,12 +75,6 @@ bool QueuePeek(BoundedQueue<T>* q, uint32_t index, T* out) {
 }
 
 template <class T>
-uint32_t QueueCount(BoundedQueue<T>* q) {
-  if (!q) return 0;
-  return q->count.load(std::memory_order_acquire);
-}
-
-template <class T>
 void QueueEmpty(BoundedQueue<T>* q) {
   if (!q) return;
   MutexGuard lock(&q->mutex);
@@ -97,7 +91,6 @@ void QueueEmpty(BoundedQueue<T>* q) {
   template bool QueueAppend<T>(BoundedQueue<T>*, const T&);   \
   template bool QueuePopFront<T>(BoundedQueue<T>*);           \
   template bool QueuePeek<T>(BoundedQueue<T>*, uint32_t, T*); \
-  template uint32_t QueueCount<T>(BoundedQueue<T>*);          \
   template void QueueEmpty<T>(BoundedQueue<T>*);
 VEK_QUEUE_INSTANCE(au_struct)
 VEK_QUEUE_INSTANCE(TimestampEntry)

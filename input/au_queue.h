@@ -59,8 +59,11 @@ bool QueuePopFront(BoundedQueue<T>* q);
 // Copies the entry at a logical index; false when there is none.
 template <class T>
 bool QueuePeek(BoundedQueue<T>* q, uint32_t index, T* out);
+// Takes no lock (a snapshot, asked once per access unit).
 template <class T>
-uint32_t QueueCount(BoundedQueue<T>* q);
+inline uint32_t QueueCount(BoundedQueue<T>* q) {
+  return q ? q->count.load(std::memory_order_acquire) : 0;
+}
 // Drops every entry: popped += count; pushed, the indices and count become 0.
 template <class T>
 void QueueEmpty(BoundedQueue<T>* q);

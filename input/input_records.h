@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 struct stream_private;
@@ -61,11 +62,8 @@ struct au_struct {
   uint8_t pes_substream_id = 0;
 
   // Every field 0, picture_type and second_field_type included (the emission's start state).
-  void Clear() {
-    *this = au_struct();
-    picture_type = 0;
-    second_field_type = 0;
-  }
+  // One clearing of the plain record, instead of building a default one and copying it.
+  void Clear() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
 
   // The coded frame within the unit's bytes: a unit also carries the bytes before its frame
   // (header_length: a leading tag or junk) and after it (size beyond payload_size: a trailing
