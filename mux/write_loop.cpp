@@ -123,14 +123,17 @@ vek_stream_instance* TableEntry(vek_mux_instance* m, int kind, int number, int* 
   return table[i];
 }
 
-// A block made of one or two access units of one stream.
+// A block made of one or two access units of one stream: the unit at the front of the
+// stream's list, read there and taken off it once written (`front`), or units copied off it.
 struct Formed {
   au_struct aus[2];
+  const au_struct* units = nullptr;
   int count = 0;
+  bool front = false;
   L1Block block{};
 };
 
-// Takes the next block of the stream off its access-unit list; false when none can be formed
+// Forms the next block of the stream from its access-unit list; false when none can be formed
 // now.
 bool FormBlock(vek_stream_instance* s, int kind, Formed* f) {
   MuxAuList& list = *s->au_list;
@@ -138,9 +141,9 @@ bool FormBlock(vek_stream_instance* s, int kind, Formed* f) {
   L1Block& b = f->block;
   std::memset(&b, 0, sizeof b);
   if (kind != VEK_KIND_VIDEO || !s->avi_video) {
-    f->aus[0] = list.front();
-    list.pop_front();
-    const au_struct& au = f->aus[0];
+    const au_struct& au = list.front();
+    f->units = &au;
+    f->front = true;
     f->count = 1;
     double duration;
     if (kind == VEK_KIND_VIDEO) {
@@ -167,6 +170,8 @@ bool FormBlock(vek_stream_instance* s, int kind, Formed* f) {
       list.pop_front();
       size += f->aus[i].size;
     }
+    f->units = f->aus;
+    f->front = false;
     f->count = take;
     b.size = b.bufferSize = static_cast<uint32_t>(size);
     b.flags = first.picture_type == 1 ? kKeyFrame : 0;
@@ -596,7 +601,9 @@ int32_t mux_write_step(vek_mux_instance* m) {
         return 1;
       }
       if (s->end_state != 2 && FormBlock(s, kind, &f)) {
-        if (mux_write_au(s, &f.block, number, f.aus, f.count) != 0) return 1;
+        const int32_t written = mux_write_au(s, &f.block, number, f.units, f.count);
+        if (f.front) s->au_list->pop_front();
+        if (written != 0) return 1;
         idle = 0;
       } else if (s->end_state == 0) {
         m->wanted_kind = kind;
