@@ -15,7 +15,7 @@ namespace SPL_AAC {
 // for 13 and above.
 uint32_t AdtsSampleRate(uint32_t index);
 
-class AACHdr : public SPL::BaseHeaderSimple {
+class AACHdr final : public SPL::BaseHeaderSimple {
  public:
   // The first 12 bits at p are all ones (reads two bytes).
   static bool IsSync(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF0) == 0xF0; }

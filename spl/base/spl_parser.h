@@ -56,13 +56,32 @@ class BaseParserSimple : public BaseParser {
   // After a hit, pos is the hit's offset plus minHeaderSize. Without a hit, pos is left at
   // size - minHeaderSize (the last minHeaderSize bytes stay for the next buffer); with
   // fewer than minHeaderSize bytes left nothing is tested and pos does not move.
-  const uint8_t* FindNextSync() override;
+  const uint8_t* FindNextSync() override {
+    const int32_t remaining = GetRemaining();
+    if (!data || remaining < static_cast<int32_t>(minHeaderSize)) return nullptr;
+    const uint8_t* hit = ScanForSync(data + pos, data + size - minHeaderSize);
+    if (hit) {
+      pos = static_cast<uint32_t>(hit - data) + minHeaderSize;
+      syncFound = 1;
+      return hit;
+    }
+    pos = size - minHeaderSize;
+    return nullptr;
+  }
   uint32_t GetUnitSize() const override {
     return static_cast<uint32_t>(GetRemaining()) + (pos != 0 ? minHeaderSize : 0);
   }
   uint32_t GetUnconsumedSize() const override { return GetUnitSize(); }
   uint32_t GetPosition() const override { return pos; }
-  void Advance(uint32_t n) override;
+  void Advance(uint32_t n) override {
+    if (syncFound && pos != 0) pos -= minHeaderSize;
+    const int32_t remaining = GetRemaining();
+    const uint32_t step = (remaining < 0)                         ? 0
+                          : (static_cast<int64_t>(n) < remaining) ? n
+                                                                  : static_cast<uint32_t>(remaining);
+    pos += step;
+    syncFound = 0;
+  }
   std::pair<const uint8_t*, uint32_t> GetUnconsumed() const override {
     uint32_t n = GetUnconsumedSize();
     return {data + size - n, n};
@@ -87,14 +106,17 @@ class BaseParserSimple : public BaseParser {
 
  protected:
   // Helper for ScanForSync overrides: candidates are the positions holding `first` (the
-  // sync word's first byte), found with memchr; `test` is the codec's non-virtual test.
+  // sync word's first byte), found with memchr; `test` is the codec's non-virtual test. A
+  // candidate right at p (the next frame of a stream of frames) is tested without a search.
   template <class Test>
   static const uint8_t* ScanFirstByte(const uint8_t* p, const uint8_t* last, uint8_t first,
                                       Test test) {
     while (p <= last) {
-      const void* q = std::memchr(p, first, static_cast<size_t>(last - p) + 1);
-      if (!q) return nullptr;
-      p = static_cast<const uint8_t*>(q);
+      if (*p != first) {
+        const void* q = std::memchr(p, first, static_cast<size_t>(last - p) + 1);
+        if (!q) return nullptr;
+        p = static_cast<const uint8_t*>(q);
+      }
       if (test(p)) return p;
       ++p;
     }
