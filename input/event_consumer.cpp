@@ -58,27 +58,20 @@ uint8_t CEventConsumerBase::LookupTimestamps(uint64_t position, int64_t* pts, in
   return TakeTimestamps(position, pts, duration, dts, nullptr);
 }
 
-uint8_t CEventConsumerBase::TakeTimestamps(uint64_t position, int64_t* pts, int64_t* duration,
-                                           int64_t* dts, uint64_t* entryPosition) {
-  int64_t p = -1, d = -1, len = 0;
-  uint64_t at = 0;
+uint8_t CEventConsumerBase::PopTimestamps(uint64_t position, int64_t* pts, int64_t* duration,
+                                          int64_t* dts, uint64_t* at) {
   uint8_t result = 1;
-  // Without a queue there are no times to take.
-  while (timestampQueue && QueueCount(timestampQueue) > 0) {
+  while (QueueCount(timestampQueue) > 0) {
     TimestampEntry e;
     if (!QueuePeek(timestampQueue, 0, &e)) break;
     if (e.position > position) break;
-    p = e.start;
-    at = e.position;
-    if (e.start < e.stop) len = e.stop - e.start;
-    if (e.hasDts) d = e.dts;
+    *pts = e.start;
+    *at = e.position;
+    if (e.start < e.stop) *duration = e.stop - e.start;
+    if (e.hasDts) *dts = e.dts;
     QueuePopFront(timestampQueue);
     result = 0;
   }
-  if (pts) *pts = p;
-  if (duration) *duration = len;
-  if (dts) *dts = d;
-  if (entryPosition) *entryPosition = at;
   return result;
 }
 

@@ -39,9 +39,20 @@ class CEventConsumerBase : public SPL::BaseNotify, public SPL::StreamState<E_Gen
   virtual uint8_t LookupTimestamps(uint64_t position, int64_t* pts, int64_t* duration,
                                    int64_t* dts);
   // The same lookup, also giving the position of the entry whose times were taken (its
-  // block's first byte).
+  // block's first byte). Without a queue, or with an empty one (a stream without times),
+  // there are none to take; asked once per unit, so that is answered here.
   uint8_t TakeTimestamps(uint64_t position, int64_t* pts, int64_t* duration, int64_t* dts,
-                         uint64_t* entryPosition);
+                         uint64_t* entryPosition) {
+    int64_t p = -1, d = -1, len = 0;
+    uint64_t at = 0;
+    const uint8_t result =
+        QueueCount(timestampQueue) == 0 ? 1 : PopTimestamps(position, &p, &len, &d, &at);
+    if (pts) *pts = p;
+    if (duration) *duration = len;
+    if (dts) *dts = d;
+    if (entryPosition) *entryPosition = at;
+    return result;
+  }
   // Publishes the stream description (owned by the caller).
   void NotifyInit(init_struct* init);
   // Marks where the coded frame lies within a unit about to be emitted (header_length and
@@ -59,6 +70,12 @@ class CEventConsumerBase : public SPL::BaseNotify, public SPL::StreamState<E_Gen
     e.header = record;
     Publish(&e, s);
   }
+
+  // TakeTimestamps' walk over a queue that holds entries: every entry at or before position is
+  // taken and the last one gives the times. 0 when one was taken (the outputs are left alone
+  // otherwise).
+  uint8_t PopTimestamps(uint64_t position, int64_t* pts, int64_t* duration, int64_t* dts,
+                        uint64_t* at);
 
   SPL::BaseEventParser<au_struct> auEvent;
   SPL::BaseEventParser<init_struct> initEvent;

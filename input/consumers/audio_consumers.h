@@ -77,7 +77,7 @@ class CEventConsumerAES : public CEventConsumerAudioFrames<SPL_AES::AESHdr> {
   void SetFrameTiming(uint64_t pos) override;
 };
 
-class CEventConsumerAAC : public CEventConsumerAudioFrames<SPL_AAC::AACHdr> {
+class CEventConsumerAAC final : public CEventConsumerAudioFrames<SPL_AAC::AACHdr> {
  public:
   explicit CEventConsumerAAC(TimestampQueue* queue) : CEventConsumerAudioFrames(queue) {}
 

@@ -16,7 +16,7 @@ enum E_AACStreamState {
   AACStreamState_LOASHeader = 1,
 };
 
-class AACStream : public SPL::BaseStream,
+class AACStream final : public SPL::BaseStream,
                   public SPL::BaseEventConsumer,
                   public SPL::StreamState<E_AACStreamState> {
  public:

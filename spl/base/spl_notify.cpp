@@ -46,13 +46,4 @@ void StreamStateHelper::Unsubscribe(BaseNotify* listener) {
   }
 }
 
-void StreamStateHelper::Notify() {
-  Node* n = head_;
-  while (n) {
-    BaseNotify* l = n->listener;
-    l->OnNotify(this);
-    n = n->next;  // read only after the listener returned
-  }
-}
-
 }  // namespace SPL

@@ -36,7 +36,12 @@ class StreamStateHelper : public HookAllocated {
 
   // Calls OnNotify on every listener, front to back. Listeners must not change this
   // subject's list from inside the call.
-  void Notify();
+  void Notify() {
+    for (Node* n = head_; n;) {
+      n->listener->OnNotify(this);
+      n = n->next;  // read only after the listener returned
+    }
+  }
   BaseEvent* GetEvent() const { return event; }
 
  protected:

@@ -76,9 +76,10 @@ class BaseParserSimple : public BaseParser {
   void Advance(uint32_t n) override {
     if (syncFound && pos != 0) pos -= minHeaderSize;
     const int32_t remaining = GetRemaining();
-    const uint32_t step = (remaining < 0)                         ? 0
-                          : (static_cast<int64_t>(n) < remaining) ? n
-                                                                  : static_cast<uint32_t>(remaining);
+    uint32_t step = 0;
+    if (remaining > 0) {
+      step = static_cast<int64_t>(n) < remaining ? n : static_cast<uint32_t>(remaining);
+    }
     pos += step;
     syncFound = 0;
   }
