@@ -19,11 +19,6 @@ CRingBufferBase::~CRingBufferBase() {
   MutexDestroy(&mutex);
 }
 
-int64_t CRingBufferBase::DistanceFromRelease(int32_t offset) const {
-  if (!Wrapped() || offset >= releasePos) return static_cast<int64_t>(offset) - releasePos;
-  return static_cast<int64_t>(size) - releasePos + (static_cast<int64_t>(offset) - reserve);
-}
-
 uint32_t CRingBufferBase::GetReadBlock(RingBlock* block, uint8_t* wrapped) {
   MutexGuard lock(&mutex);
   if (wrapped) *wrapped = 0;
@@ -177,16 +172,6 @@ uint32_t CRingBufferBase::CopyAt(uint8_t* dst, int32_t n, uint64_t position) {
   return 0;
 }
 
-// The parse point follows the release point when the released bytes reach it or past it. Ring
-// distances are compared, never raw offsets: in wrapped data a parse point in the lower part
-// (or in the reserve) has a smaller offset than the release point but lies after it. A parse
-// point the release reaches exactly takes the new release point too: it is the same byte, and
-// a parse point left at the physical end while the release point wraps to the reserve would
-// lie outside the held bytes.
-void CRingBufferBase::FollowRelease(uint32_t k, int32_t newRelease) {
-  if (DistanceFromRelease(parsePos) <= static_cast<int64_t>(k)) parsePos = newRelease;
-}
-
 uint32_t CRingBufferBase::Release(uint32_t n) {
   MutexGuard lock(&mutex);
   const uint32_t k = used < n ? used : n;
@@ -205,15 +190,6 @@ const uint8_t* CRingBufferBase::PeekHeld(uint32_t n) {
   return HeldLocked(n);
 }
 
-const uint8_t* CRingBufferBase::HeldLocked(uint32_t n) const {
-  if (n == 0 || used < n) return nullptr;
-  if (writePos > releasePos) return data + releasePos;
-  // Wrapped: the bytes up to the physical end, then those after the reserve. A release point
-  // left at the very end holds nothing before it.
-  if (static_cast<uint32_t>(releasePos) == size) return data + reserve;
-  return static_cast<uint64_t>(releasePos) + n <= size ? data + releasePos : nullptr;
-}
-
 uint32_t CRingBufferBase::ReadAndConsume(uint8_t* dst, int32_t n) {
   if (!dst) return 1;
   return Take(dst, n);
@@ -226,34 +202,6 @@ uint32_t CRingBufferBase::Consume(int32_t n) {
 uint32_t CRingBufferBase::Take(uint8_t* dst, int32_t n) {
   MutexGuard lock(&mutex);
   return TakeLocked(dst, n);
-}
-
-uint32_t CRingBufferBase::TakeLocked(uint8_t* dst, int32_t n) {
-  if (n <= 0 || used < static_cast<uint32_t>(n)) return 1;
-  int64_t next;
-  if (writePos > releasePos) {
-    if (dst) std::memcpy(dst, data + releasePos, static_cast<size_t>(n));
-    next = static_cast<int64_t>(releasePos) + n;
-  } else {
-    const int64_t first = static_cast<int64_t>(size) - releasePos;
-    if (n <= first) {
-      if (dst) std::memcpy(dst, data + releasePos, static_cast<size_t>(n));
-      next = static_cast<int64_t>(releasePos) + n;
-    } else {
-      if (dst) {
-        std::memcpy(dst, data + releasePos, static_cast<size_t>(first));
-        std::memcpy(dst + first, data + reserve, static_cast<size_t>(n - first));
-      }
-      next = static_cast<int64_t>(reserve) + n - first;
-    }
-  }
-  // Callers read only bytes the parser has passed; should one read further, the parse point
-  // goes along rather than being left behind outside the held bytes.
-  FollowRelease(static_cast<uint32_t>(n), static_cast<int32_t>(next));
-  releasePos = static_cast<int32_t>(next);
-  used -= static_cast<uint32_t>(n);
-  basePosition += static_cast<uint32_t>(n);
-  return 0;
 }
 
 uint32_t CRingBufferBase::Reset() {

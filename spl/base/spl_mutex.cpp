@@ -10,11 +10,3 @@ uint32_t MutexInit(Mutex* m) {
 int32_t MutexDestroy(Mutex* m) {
   return pthread_mutex_destroy(&m->mutex);
 }
-
-int32_t MutexLock(Mutex* m) {
-  return pthread_mutex_lock(&m->mutex);
-}
-
-int32_t MutexUnlock(Mutex* m) {
-  return pthread_mutex_unlock(&m->mutex);
-}

@@ -15,9 +15,14 @@ struct Mutex {
 // 2 when the mutex could not be initialised.
 uint32_t MutexInit(Mutex* m);
 // The three below pass the platform's result through (0 on success, an errno value else).
+// Locking and unlocking are inline: a ring takes its lock once per access unit.
 int32_t MutexDestroy(Mutex* m);
-int32_t MutexLock(Mutex* m);
-int32_t MutexUnlock(Mutex* m);
+inline int32_t MutexLock(Mutex* m) {
+  return pthread_mutex_lock(&m->mutex);
+}
+inline int32_t MutexUnlock(Mutex* m) {
+  return pthread_mutex_unlock(&m->mutex);
+}
 
 // Holds a mutex locked from construction to destruction.
 class MutexGuard {
