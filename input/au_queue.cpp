@@ -141,8 +141,7 @@ void CAUQueueManager::PopFront() {
   QueuePopFront(queue);
 }
 
-uint32_t CAUQueueManager::TakeFrontBytes(uint32_t n) {
-  if (!queue || QueueCount(queue) == 0) return 0;
+uint32_t CAUQueueManager::TakeFrontEntries(uint32_t n) {
   MutexGuard lock(&queue->mutex);
   uint32_t taken = 0;
   while (queue->count.load(std::memory_order_relaxed) > 0 && taken < n) {

@@ -89,10 +89,14 @@ class CAUQueueManager : public SPL::HookAllocated {
   void PopFront();
   // Takes n bytes off the front of the queue under one lock: entries wholly taken are removed,
   // one taken in part keeps the rest of its size. Stops at an entry whose valid is 0. Returns
-  // the bytes taken.
-  uint32_t TakeFrontBytes(uint32_t n);
+  // the bytes taken. Asked once per access unit read, of a queue that is empty for every
+  // stream but a two-view one: that is answered here.
+  uint32_t TakeFrontBytes(uint32_t n) { return QueueCount(queue) == 0 ? 0 : TakeFrontEntries(n); }
 
  protected:
+  // TakeFrontBytes on a queue that holds entries.
+  uint32_t TakeFrontEntries(uint32_t n);
+
   AUQueue* queue = nullptr;
   au_struct emptyEntry;
 };
