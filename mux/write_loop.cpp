@@ -427,7 +427,7 @@ int32_t NextTitleStart(vek_mux_instance* m, int next) {
 
 // Room for a block's bytes at the end of the container's queue for the stream, so that they are
 // written there once instead of being copied in later; null when the queue offers none.
-uint8_t* QueueRoom(vek_mux_instance* m, int kind, int number, uint64_t capacity) {
+inline uint8_t* QueueRoom(vek_mux_instance* m, int kind, int number, uint64_t capacity) {
   if (capacity == 0 || capacity > UINT32_MAX) return nullptr;
   if (m->queue_title == nullptr) {
     L1QueryValue v{};
@@ -648,7 +648,8 @@ int32_t mux_write_step(vek_mux_instance* m) {
       mux_output_error(m, "Could not write a block", static_cast<int>(w));
       return 1;
     }
-    mux_avi1_size_check(m);
+    // Only an AVI 1.0 output has a size to watch (asked once per block).
+    if (m->container_type == L1_MODULE_AVI1_WRITE) mux_avi1_size_check(m);
   }
 }
 
