@@ -38,23 +38,28 @@ bool AACHdr::Parse(const uint8_t* data, uint32_t size) {
     return false;
   }
   // The fixed and variable headers fill the first seven bytes, all here (size > 6): the
-  // fields are taken straight from them, since this runs once per frame.
-  ID = (data[1] >> 3) & 1u;
-  layer = static_cast<uint8_t>((data[1] >> 1) & 3u);
+  // fields are taken straight from them, since this runs once per frame. Bytes 1 and 2 and the
+  // word of bytes 3 to 6 are read once: each store to a field would otherwise make the
+  // compiler read the bytes again.
+  const uint32_t b1 = data[1];
+  const uint32_t b2 = data[2];
+  const uint32_t w = uint32_t{data[3]} << 24 | uint32_t{data[4]} << 16 | uint32_t{data[5]} << 8 |
+                     uint32_t{data[6]};
+  ID = (b1 >> 3) & 1u;
+  layer = static_cast<uint8_t>((b1 >> 1) & 3u);
   if (layer != 0) return false;
-  protection_absent = static_cast<uint8_t>(data[1] & 1u);
-  profile = data[2] >> 6;
-  sampling_frequency_index = static_cast<uint8_t>((data[2] >> 2) & 15u);
-  private_bit = static_cast<uint8_t>((data[2] >> 1) & 1u);
-  channel_configuration = static_cast<uint8_t>(((data[2] & 1u) << 2) | (data[3] >> 6));
-  original_copy = static_cast<uint8_t>((data[3] >> 5) & 1u);
-  home = static_cast<uint8_t>((data[3] >> 4) & 1u);
-  copyright_identification_bit = static_cast<uint8_t>((data[3] >> 3) & 1u);
-  copyright_identification_start = static_cast<uint8_t>((data[3] >> 2) & 1u);
-  aac_frame_length =
-      static_cast<uint16_t>(((data[3] & 3u) << 11) | (data[4] << 3) | (data[5] >> 5));
-  adts_buffer_fullness = static_cast<uint16_t>(((data[5] & 31u) << 6) | (data[6] >> 2));
-  number_of_raw_data_blocks_in_frame = static_cast<uint8_t>(data[6] & 3u);
+  protection_absent = static_cast<uint8_t>(b1 & 1u);
+  profile = b2 >> 6;
+  sampling_frequency_index = static_cast<uint8_t>((b2 >> 2) & 15u);
+  private_bit = static_cast<uint8_t>((b2 >> 1) & 1u);
+  channel_configuration = static_cast<uint8_t>(((b2 & 1u) << 2) | (w >> 30));
+  original_copy = static_cast<uint8_t>((w >> 29) & 1u);
+  home = static_cast<uint8_t>((w >> 28) & 1u);
+  copyright_identification_bit = static_cast<uint8_t>((w >> 27) & 1u);
+  copyright_identification_start = static_cast<uint8_t>((w >> 26) & 1u);
+  aac_frame_length = static_cast<uint16_t>((w >> 13) & 0x1FFFu);
+  adts_buffer_fullness = static_cast<uint16_t>((w >> 2) & 0x7FFu);
+  number_of_raw_data_blocks_in_frame = static_cast<uint8_t>(w & 3u);
   // A frame is at least its own header: 7 bytes, 9 with the CRC.
   const uint32_t header_bytes = protection_absent ? 7u : 9u;
   if (aac_frame_length < header_bytes) return false;

@@ -2,18 +2,6 @@
 
 namespace SPL_AAC {
 
-bool AACStream::OnEvent(SPL::BaseEvent* event, PayloadResult* result) {
-  if (!event) return false;
-  if (auto* e = SPL::EventAs<SPL::BaseEventParser<AACHdr>>(event)) return OnAACHdr(e, result);
-  return false;
-}
-
-bool AACStream::OnAACHdr(SPL::BaseEventParser<AACHdr>* event, PayloadResult* result) {
-  Publish(event, AACStreamState_ADTSHeader);
-  if (result) result->consumed = event->header ? event->header->aac_frame_length : 0;
-  return true;
-}
-
 bool LOASStream::OnEvent(SPL::BaseEvent* event, PayloadResult* result) {
   if (!event) return false;
   if (auto* e = SPL::EventAs<SPL::BaseEventParser<LOASAudioSyncStreamHdr>>(event)) {

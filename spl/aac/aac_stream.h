@@ -17,16 +17,25 @@ enum E_AACStreamState {
 };
 
 class AACStream final : public SPL::BaseStream,
-                  public SPL::BaseEventConsumer,
-                  public SPL::StreamState<E_AACStreamState> {
+                        public SPL::BaseEventConsumer,
+                        public SPL::StreamState<E_AACStreamState> {
  public:
-  bool OnEvent(SPL::BaseEvent* event, PayloadResult* result) override;
+  // Inline: the processor calls it once per frame.
+  bool OnEvent(SPL::BaseEvent* event, PayloadResult* result) override {
+    if (!event) return false;
+    if (auto* e = SPL::EventAs<SPL::BaseEventParser<AACHdr>>(event)) return OnAACHdr(e, result);
+    return false;
+  }
   bool OnPayload(uint64_t, const uint8_t*, uint32_t, PayloadResult*, uint8_t) override {
     return true;
   }
   void Reset() override {}
   // Unit length: aac_frame_length.
-  virtual bool OnAACHdr(SPL::BaseEventParser<AACHdr>* event, PayloadResult* result);
+  virtual bool OnAACHdr(SPL::BaseEventParser<AACHdr>* event, PayloadResult* result) {
+    Publish(event, AACStreamState_ADTSHeader);
+    if (result) result->consumed = event->header ? event->header->aac_frame_length : 0;
+    return true;
+  }
 };
 
 class LOASStream : public SPL::BaseStream,
