@@ -55,6 +55,14 @@ uint8_t CEventConsumerBase::EmitAU(uint64_t end) {
 
 uint8_t CEventConsumerBase::LookupTimestamps(uint64_t position, int64_t* pts, int64_t* duration,
                                              int64_t* dts) {
+  // A stream without times (nothing queued) is answered without TakeTimestamps' bookkeeping:
+  // this runs once per unit.
+  if (QueueCount(timestampQueue) == 0) {
+    if (pts) *pts = -1;
+    if (duration) *duration = 0;
+    if (dts) *dts = -1;
+    return 1;
+  }
   return TakeTimestamps(position, pts, duration, dts, nullptr);
 }
 
