@@ -597,18 +597,6 @@ QuorError FinishTitleImpl(Avi2WriterContext* w) {
 
 // ------------------------------------------------------------------------- menu sections
 
-// The hdrl, strl lists and odml list of a menu section (the AVI 1.0 form), from the position.
-QuorError WriteMenuHeaderBody(AviWriterContext* c, uint64_t* pos) {
-  AviWriterTitleState* t = &c->title;
-  AviWriterFillMainHeader(&t->mainHeader, t->mainHeader.totalFrames, AviWriterStreamCount(t),
-                          &t->videoStrh, &t->videoBih);
-  if (const QuorError e = AviWriterWriteHdrl(c, pos, AviWriterHdrlSize(t), &t->mainHeader)) {
-    return e;
-  }
-  if (const QuorError e = AviWriterWriteStreamHeaders(t, c, pos, nullptr)) return e;
-  return AviWriterWriteOdmlList(c, pos, t->mainHeader.totalFrames);
-}
-
 // 'MRIF' 'AVI ' with the AVI 1.0 headers, JUNK and the movi list of a section.
 QuorError StartMenuSection(Avi2WriterContext* w) {
   AviWriterContext* c = w->writer;
@@ -699,7 +687,7 @@ QuorError FinishMenuImpl(Avi2WriterContext* w) {
   // The first segment's own size stays as patched when it closed.
   t->videoStrh.length = t->mainHeader.totalFrames;
   uint64_t at = t->riffStart + 12;
-  if (const QuorError e = WriteMenuHeaderBody(c, &at)) return e;
+  if (const QuorError e = AviWriterWriteHeaderLists(t, c, &at)) return e;
   if (c->menuStart != 0) {
     if (const QuorError e = PatchMenuPart(c, c->menuTotal)) return e;
   }

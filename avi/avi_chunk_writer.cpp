@@ -384,6 +384,10 @@ QuorError AviWriterWriteHeaders(AviWriterTitleState* t, AviWriterContext* c, uin
           AviWriterWriteRiffHeader(c, pos, static_cast<uint32_t>(t->riffSize), mrif)) {
     return e;
   }
+  return AviWriterWriteHeaderLists(t, c, pos);
+}
+
+QuorError AviWriterWriteHeaderLists(AviWriterTitleState* t, AviWriterContext* c, uint64_t* pos) {
   AviWriterFillMainHeader(&t->mainHeader, t->mainHeader.totalFrames, AviWriterStreamCount(t),
                           &t->videoStrh, &t->videoBih);
   if (const QuorError e = AviWriterWriteHdrl(c, pos, AviWriterHdrlSize(t), &t->mainHeader)) {

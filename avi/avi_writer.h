@@ -203,6 +203,8 @@ QuorError AviWriterWriteStreamHeaders(AviWriterTitleState* t, AviWriterContext* 
                                       const AviStrlTail* tail);
 QuorError AviWriterWriteHeaders(AviWriterTitleState* t, AviWriterContext* c, uint64_t* pos,
                                 int mrif);
+// The hdrl, strl lists and odml list of AviWriterWriteHeaders, without the RIFF header.
+QuorError AviWriterWriteHeaderLists(AviWriterTitleState* t, AviWriterContext* c, uint64_t* pos);
 void AviWriterFillMainHeader(AVIMAINHEADER* h, uint32_t totalFrames, uint32_t streams,
                              const AVISTREAMHEADER* videoStrh, const BITMAPINFOHEADER* videoBih);
 QuorError AviWriterWriteJunkPad(AviWriterContext* c, uint64_t* pos);

@@ -395,6 +395,18 @@ struct MuxTextHeld {
 
 namespace {
 
+// The text to look at: what was carried from earlier windows, then the window `w` of `n` bytes.
+// It is `w` itself when nothing was carried, else the two joined in `joined`.
+const uint8_t* JoinCarried(const MuxTextHeld* h, const uint8_t* w, uint32_t n,
+                           std::vector<uint8_t>* joined, uint32_t* size) {
+  *size = n;
+  if (h->carry.empty()) return w;
+  joined->assign(h->carry.begin(), h->carry.end());
+  joined->insert(joined->end(), w, w + n);
+  *size = static_cast<uint32_t>(joined->size());
+  return joined->data();
+}
+
 // Skipping a cue too long to take: the bytes of the window that still belong to it, *done when
 // its end is among them (an SSA/ASS line ends at its line end, an SRT cue at a blank line).
 uint32_t SkipLongCue(MuxTextFormat format, MuxTextHeld* h, const uint8_t* t, uint32_t size,
@@ -560,15 +572,8 @@ int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
       }
       if (n < 3 && w[0] == 0xEF) return 0;  // a mark that has not fully arrived
     }
-    // The text to look at: what was carried from earlier windows, then this window.
-    const uint8_t* t = w;
-    uint32_t size = n;
-    if (carried != 0) {
-      joined.assign(h->carry.begin(), h->carry.end());
-      joined.insert(joined.end(), w, w + n);
-      t = joined.data();
-      size = carried + n;
-    }
+    uint32_t size = 0;
+    const uint8_t* t = JoinCarried(h, w, n, &joined, &size);
     // A full window while more text waits may hold too little to tell: it is carried over (as
     // far as a script header can reach) and the next window is looked at with it.
     const bool can_carry = n < s->text_pending && carried <= 0xFFFF;
@@ -687,16 +692,9 @@ int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
       all_cut = s->text_pending == 0;
       continue;
     }
-    // The text to cut: what was carried from earlier windows, then this window.
     const uint32_t carried = static_cast<uint32_t>(h->carry.size());
-    const uint8_t* t = w;
-    uint32_t size = n;
-    if (carried != 0) {
-      joined.assign(h->carry.begin(), h->carry.end());
-      joined.insert(joined.end(), w, w + n);
-      t = joined.data();
-      size = carried + n;
-    }
+    uint32_t size = 0;
+    const uint8_t* t = JoinCarried(h, w, n, &joined, &size);
     std::vector<MuxTextCue> cues;
     std::vector<MuxTextProblem> problems;
     uint32_t consumed = 0;
