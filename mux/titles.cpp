@@ -495,7 +495,16 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
     mux_error(m, "Could not allocate %d bytes for a stream instance.", static_cast<int>(size));
     return 1;
   }
-  std::memset(static_cast<void*>(s), 0, sizeof(*s));
+  // Every field starts at zero except the decoder configuration's bytes: only the first
+  // decoder_config_size of them are ever read, and leaving the rest untouched keeps its 64 KiB
+  // of pages out of memory for the streams (most) whose configuration is short.
+  {
+    uint8_t* const base = reinterpret_cast<uint8_t*>(s);
+    uint8_t* const config = s->decoder_config;
+    uint8_t* const after = config + sizeof(s->decoder_config);
+    std::memset(base, 0, static_cast<size_t>(config - base));
+    std::memset(after, 0, static_cast<size_t>(base + sizeof(*s) - after));
+  }
   s->init.Clear();
   std::memcpy(&s->settings, settings, sizeof(s->settings));
   s->settings.flags = flags;
