@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "framework/l2_api.h"
 #include "framework/l2_title.h"
 #include "framework/query_ids.h"
@@ -212,6 +216,37 @@ bool FindStartCode(const uint8_t* data, uint32_t size, uint32_t from, uint32_t* 
   return true;
 }
 
+// Copies p[0, n) to dst until the first 00 00 01 that lies wholly inside p[0, n), and returns
+// its offset (n when there is none): at least the min(offset, room) bytes before it are copied,
+// and nothing at or past dst + room is written. One pass reads each byte once for both the
+// search and the copy, 32 bytes a step where a step and the two bytes after it lie inside.
+size_t CopyToStartCode(const uint8_t* p, size_t n, uint8_t* dst, size_t room) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 34 <= n && i + 32 <= room) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+    uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
+                     static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
+    // Each zero byte of the step, in order, may begin a code; its two successors are inside.
+    while (zeros != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(zeros));
+      if (p[at + 1] == 0 && p[at + 2] == 1) return at;
+      zeros &= zeros - 1;
+    }
+    i += 32;
+  }
+#endif
+  // No code begins before i: the rest is searched, then what lies before the code is copied.
+  const size_t off = i + SPL::FindStartCode(p + i, n - i);
+  const size_t end = off < room ? off : room;
+  if (end > i) std::memcpy(dst + i, p + i, end - i);
+  return off;
+}
+
 // Which parameter sets a conversion leaves out: with `config`, only those the decoder
 // configuration record holds, until the first one it does not hold (counted in `changed`);
 // without, every one.
@@ -234,8 +269,22 @@ bool Convert(const uint8_t* data, uint32_t size, SetFilter* filter, uint8_t* out
     const uint32_t begin = at + code;
     uint32_t next = size;
     uint32_t next_code = 0;
-    const bool more = FindStartCode(data, size, begin, &next, &next_code);
-    if (!more) next = size;
+    // The unit's bytes are copied to where they go while its end is searched for (a unit that
+    // is then left out, or does not fit, is not counted).
+    const uint64_t room = capacity > written + 4 ? capacity - written - 4 : 0;
+    bool more = false;
+    if (begin < size) {
+      const uint32_t off = static_cast<uint32_t>(
+          CopyToStartCode(data + begin, size - begin, room != 0 ? out + written + 4 : nullptr,
+                          room > size ? size : room));
+      if (off < size - begin) {
+        const uint32_t pos = begin + off;
+        const bool four = off > 0 && data[pos - 1] == 0;
+        next = four ? pos - 1 : pos;
+        next_code = four ? 4 : 3;
+        more = true;
+      }
+    }
     const uint32_t n = next - begin;
     bool drop = false;
     if (filter != nullptr && mux_is_parameter_set(data + begin, n, filter->hevc)) {
@@ -250,7 +299,6 @@ bool Convert(const uint8_t* data, uint32_t size, SetFilter* filter, uint8_t* out
     if (!drop) {
       if (written + 4 + n > capacity) return false;
       PutLength(out + written, n);
-      if (n > 0) std::memcpy(out + written + 4, data + begin, n);
       written += 4 + uint64_t{n};
     }
     if (!more) break;

@@ -94,6 +94,81 @@ TEST(StartCodes, ShortUnitsBehindThreeByteCodesFitTheBoundAndNeverOverrun) {
   EXPECT_FALSE(mux_annexb_to_length(in.data(), size, small.data(), small.size(), &n));
 }
 
+// The units of `in` found position by position: each 00 00 01 ends the unit before it (with one
+// zero byte before it taken as part of a four-byte code) and starts the next.
+Bytes ConvertByPosition(const Bytes& in) {
+  std::vector<size_t> codes;  // position of each 00 00 01
+  for (size_t i = 0; i + 3 <= in.size(); ++i) {
+    if (in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1) codes.push_back(i);
+  }
+  Bytes out;
+  for (size_t k = 0; k < codes.size(); ++k) {
+    const size_t begin = codes[k] + 3;
+    size_t end = in.size();
+    if (k + 1 < codes.size()) {
+      end = codes[k + 1];
+      if (end > begin && in[end - 1] == 0) --end;
+    }
+    const uint32_t n = static_cast<uint32_t>(end - begin);
+    out.insert(out.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                           static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    out.insert(out.end(), in.begin() + static_cast<long>(begin), in.begin() + static_cast<long>(end));
+  }
+  return out;
+}
+
+TEST(StartCodes, LongUnitsWithZeroRunsConvertAsAPositionByPositionSearch) {
+  // Units of many lengths (around and across the 32-byte steps of the search) whose bytes are
+  // rich in zeros, 00 00 02 and 00 00 00 00 runs, behind three- and four-byte codes and codes
+  // preceded by trailing zeros; every buffer size from the exact one down to one byte short.
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    Bytes in;
+    if (round % 3 == 1) in.insert(in.end(), {7, 0, 0});  // bytes before the first code
+    const int units = 1 + static_cast<int>(next() % 6);
+    for (int u = 0; u < units; ++u) {
+      const uint32_t form = next() % 3;
+      if (form == 0) in.insert(in.end(), {0, 0, 1});
+      if (form == 1) in.insert(in.end(), {0, 0, 0, 1});
+      if (form == 2) in.insert(in.end(), {0, 0, 0, 0, 0, 1});
+      in.push_back(0x41);
+      const uint32_t length = next() % 200;
+      for (uint32_t i = 0; i < length; ++i) {
+        const uint32_t r = next() % 16;
+        in.push_back(r < 5 ? 0 : r == 5 ? 2 : r == 6 ? 3 : static_cast<uint8_t>(next()));
+        // No 00 00 01 inside a unit: a third zero or a 02/03 always follows a 00 00.
+        const size_t k = in.size();
+        if (k >= 3 && in[k - 3] == 0 && in[k - 2] == 0 && in[k - 1] == 1) in[k - 1] = 3;
+      }
+    }
+    if (round % 4 == 0) in.insert(in.end(), {0, 0, 1});  // a code at the very end
+    const uint32_t size = static_cast<uint32_t>(in.size());
+    const Bytes expected = ConvertByPosition(in);
+    Bytes out(mux_length_output_bound(size) + 64, 0xEE);
+    uint32_t n = 0;
+    ASSERT_TRUE(mux_annexb_to_length(in.data(), size, out.data(), mux_length_output_bound(size), &n));
+    ASSERT_EQ(Bytes(out.begin(), out.begin() + n), expected);
+    // Nothing is written past the capacity given, and a capacity too small is refused.
+    for (uint64_t capacity = expected.size(); capacity + 40 > expected.size() && capacity > 0;
+         --capacity) {
+      std::fill(out.begin(), out.end(), 0xEE);
+      const bool fits = capacity >= expected.size();
+      ASSERT_EQ(mux_annexb_to_length(in.data(), size, out.data(), capacity, &n), fits) << capacity;
+      if (fits) {
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + n), expected);
+      }
+      for (size_t i = capacity; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], 0xEE) << capacity;
+      }
+    }
+  }
+}
+
 TEST(Times, TicksTo100nsTruncates) {
   EXPECT_EQ(mux_ticks_to_100ns(27000000.0), 10000000);
   EXPECT_EQ(mux_ticks_to_100ns(1126125.0), 417083);
