@@ -219,25 +219,37 @@ bool FindStartCode(const uint8_t* data, uint32_t size, uint32_t from, uint32_t* 
 // Copies p[0, n) to dst until the first 00 00 01 that lies wholly inside p[0, n), and returns
 // its offset (n when there is none): at least the min(offset, room) bytes before it are copied,
 // and nothing at or past dst + room is written. One pass reads each byte once for both the
-// search and the copy, 32 bytes a step where a step and the two bytes after it lie inside.
+// search and the copy, 64 bytes a step where a step and the two bytes after it lie inside.
 size_t CopyToStartCode(const uint8_t* p, size_t n, uint8_t* dst, size_t room) {
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  while (i + 34 <= n && i + 32 <= room) {
+  while (i + 66 <= n && i + 64 <= room) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), a);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
-    uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
-                     static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
-    // Each zero byte of the step, in order, may begin a code; its two successors are inside.
-    while (zeros != 0) {
-      const size_t at = i + static_cast<size_t>(__builtin_ctz(zeros));
-      if (p[at + 1] == 0 && p[at + 2] == 1) return at;
-      zeros &= zeros - 1;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+    const __m128i za = _mm_cmpeq_epi8(a, zero);
+    const __m128i zb = _mm_cmpeq_epi8(b, zero);
+    const __m128i zc = _mm_cmpeq_epi8(c, zero);
+    const __m128i zd = _mm_cmpeq_epi8(d, zero);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(za, zb), _mm_or_si128(zc, zd))) != 0) {
+      uint64_t zeros = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(za))) |
+                       static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(zb))) << 16 |
+                       static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(zc))) << 32 |
+                       static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(zd))) << 48;
+      // Each zero byte of the step, in order, may begin a code; its two successors are inside.
+      while (zeros != 0) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctzll(zeros));
+        if (p[at + 1] == 0 && p[at + 2] == 1) return at;
+        zeros &= zeros - 1;
+      }
     }
-    i += 32;
+    i += 64;
   }
 #endif
   // No code begins before i: the rest is searched, then what lies before the code is copied.
