@@ -181,6 +181,7 @@ QuorError OpenOutputFile(MkvWriter* w, const L1QueryValue* value) {
     QuorOutputStreamFree(stream);
     return r;
   }
+  MkvWriterClearBlockTarget(w);
   if (w->output) {
     // The earlier output is closed rather than left open and lost, with its Cluster completed.
     if (w->document && w->document->currentCluster) MkvWriterCloseCluster(w);

@@ -70,19 +70,30 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
   if (!w) return QUOR_ERR_GENERAL;
   MkvWriterTitles* const titles = w->titles;
   MkvWriterDocument* const doc = w->document;
-  if (w->validity != -1 || !titles || !doc) return QUOR_ERR_GENERAL;
-  block->extraKind = static_cast<uint32_t>(blockType);
-  titles->newCluster = 0;
-  if (doc->validity != -2) return QUOR_ERR_GENERAL;
-  MkvWriterTitle* const title = MkvWriterCurrentTitle(w);
-  EbmlNode* const segment = MkvWriterCurrentSegment(w);
-  if (!title || !segment || !w->output || title->finished) return QUOR_ERR_GENERAL;
-  const uint64_t trackType = TrackTypeOf(blockType);
-  if (trackType == 0 || stream < 0) return QUOR_ERR_GENERAL;
-  titles->tree.currentSegment = segment;
-  if (!title->headerWritten || !title->segmentWritten) {
-    const QuorError r = WriteHeadIfNeeded(w, title);
-    if (r != QUOR_OK) return r;
+  MkvWriterTitle* title = titles ? titles->blockTitle : nullptr;
+  if (title) {
+    // Ready since an earlier block: only what this block brings is checked.
+    block->extraKind = static_cast<uint32_t>(blockType);
+    titles->newCluster = 0;
+    if (TrackTypeOf(blockType) == 0 || stream < 0) return QUOR_ERR_GENERAL;
+    titles->tree.currentSegment = titles->blockSegment;
+  } else {
+    if (w->validity != -1 || !titles || !doc) return QUOR_ERR_GENERAL;
+    block->extraKind = static_cast<uint32_t>(blockType);
+    titles->newCluster = 0;
+    if (doc->validity != -2) return QUOR_ERR_GENERAL;
+    title = MkvWriterCurrentTitle(w);
+    EbmlNode* const segment = MkvWriterCurrentSegment(w);
+    if (!title || !segment || !w->output || title->finished) return QUOR_ERR_GENERAL;
+    const uint64_t trackType = TrackTypeOf(blockType);
+    if (trackType == 0 || stream < 0) return QUOR_ERR_GENERAL;
+    titles->tree.currentSegment = segment;
+    if (!title->headerWritten || !title->segmentWritten) {
+      const QuorError r = WriteHeadIfNeeded(w, title);
+      if (r != QUOR_OK) return r;
+    }
+    titles->blockTitle = title;
+    titles->blockSegment = segment;
   }
 
   EbmlNode* cluster = doc->currentCluster;
@@ -201,6 +212,7 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
 }
 
 QuorError MkvWriterFinishTitle(MkvWriter* w) {
+  MkvWriterClearBlockTarget(w);
   if (!w || w->validity != -1 || !w->titles || !w->document) return QUOR_ERR_GENERAL;
   MkvWriterTitle* title = MkvWriterCurrentTitle(w);
   EbmlNode* segment = MkvWriterCurrentSegment(w);

@@ -304,6 +304,7 @@ QuorError MkvWriterAddTitle(MkvWriter* writer, int* titleCount) {
   if (!writer || writer->validity != -1 || !writer->titles || !writer->document) {
     return QUOR_ERR_GENERAL;
   }
+  MkvWriterClearBlockTarget(writer);
   MkvWriterTitles* titles = writer->titles;
   if (titles->titleCount >= MKV_MAX_TITLES) return QUOR_ERR_OUT_OF_RANGE;
   QuorError r = QUOR_OK;
@@ -327,6 +328,7 @@ QuorError MkvWriterAddTitle(MkvWriter* writer, int* titleCount) {
 
 QuorError MkvWriterSetTitle(MkvWriter* writer, int index) {
   if (!writer) return QUOR_ERR_INVALID_ARG;
+  MkvWriterClearBlockTarget(writer);
   if (!writer->titles || !writer->document || index < 0 ||
       static_cast<size_t>(index) >= writer->document->segments.size()) {
     return QUOR_ERR_GENERAL;
@@ -347,6 +349,7 @@ QuorError MkvWriterSetTitle(MkvWriter* writer, int index) {
 
 QuorError MkvWriterClose(MkvWriter* writer) {
   if (!writer || writer->validity != -1) return QUOR_ERR_GENERAL;
+  MkvWriterClearBlockTarget(writer);
   // A Cluster still open (a title that was not finished) is completed: its blocks are already
   // in the file. A failure here is the output's, which its close reports.
   if (writer->document && writer->document->currentCluster) MkvWriterCloseCluster(writer);

@@ -127,6 +127,11 @@ struct MkvWriterTitles {
   std::string toolVersion;
   uint32_t hasToolVersion = 0;
   uint32_t newCluster = 0;
+  // The title and Segment that blocks go to, once a block found the writer ready for them
+  // (header and Segment written, title open, an output): later blocks skip those checks.
+  // Whatever changes the title, the output or the title's state clears it.
+  MkvWriterTitle* blockTitle = nullptr;
+  EbmlNode* blockSegment = nullptr;
   // One EBML header opens the file; the Segments of later titles follow without another one.
   // A header before each Segment would buy nothing: mkvinfo, mkvmerge and ffprobe read the
   // first Segment of a file only, with one header or with one per Segment.
@@ -228,6 +233,13 @@ inline EbmlNode* MkvWriterCurrentSegment(MkvWriter* writer) {
   if (!writer || !writer->document) return nullptr;
   const uint32_t t = writer->document->currentTitle;
   return t < writer->document->segments.size() ? writer->document->segments[t] : nullptr;
+}
+// Makes the next block check the writer's readiness again (see MkvWriterTitles::blockTitle).
+inline void MkvWriterClearBlockTarget(MkvWriter* writer) {
+  if (writer && writer->titles) {
+    writer->titles->blockTitle = nullptr;
+    writer->titles->blockSegment = nullptr;
+  }
 }
 EbmlNode* MkvWriterTracks(MkvWriter* writer, EbmlNode* segment);
 // The stream-th TrackEntry of the TrackType in the segment's Tracks, or null.

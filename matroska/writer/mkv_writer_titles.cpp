@@ -82,12 +82,16 @@ uint32_t MkvWriterTitlesGetSegmentWritten(MkvWriterTitles* titles) {
   return Current(titles)->segmentWritten;
 }
 void MkvWriterTitlesSetSegmentWritten(MkvWriterTitles* titles, uint32_t value) {
+  titles->blockTitle = nullptr;
+  titles->blockSegment = nullptr;
   Current(titles)->segmentWritten = value;
 }
 uint32_t MkvWriterTitlesGetHeaderWritten(MkvWriterTitles* titles) {
   return Current(titles)->headerWritten;
 }
 void MkvWriterTitlesSetHeaderWritten(MkvWriterTitles* titles, uint32_t value) {
+  titles->blockTitle = nullptr;
+  titles->blockSegment = nullptr;
   Current(titles)->headerWritten = value;
 }
 uint32_t MkvWriterTitlesGetVideoCount(MkvWriterTitles* titles) {

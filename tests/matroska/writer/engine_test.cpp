@@ -777,6 +777,8 @@ TEST(MkvWriterFinish, TwoTitlesAreTwoSegments) {
     ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
     for (int i = 0; i < 50; ++i) ASSERT_EQ(e.Block(L1_BLOCK_AUDIO, 0, i * 320000, 0), QUOR_OK);
     ASSERT_EQ(MkvWriterFinishTitle(e.w), QUOR_OK);
+    // A finished title takes no more blocks, though the writer took the last one unchecked.
+    EXPECT_EQ(e.Block(L1_BLOCK_AUDIO, 0, 50 * 320000, 0), QUOR_ERR_GENERAL);
   }
   e.Close();
   EXPECT_EQ(Problems(e.path), "");
