@@ -210,13 +210,16 @@ EbmlNode* MkvWriterOpenCluster(MkvWriter* w, int64_t blockTime) {
   if (start < 0) start = 0;
   const uint64_t timecode =
       static_cast<uint64_t>(static_cast<double>(start) * 100.0 / static_cast<double>(scale));
-  // The node stands for the open Cluster (its Timecode) in the block writers' calls; its
-  // blocks never enter a tree.
-  EbmlNode* cluster = EbmlNodeCreate(MKV_ID_CLUSTER, w->schema, w->iterator, w->pool);
-  if (!cluster || !MkvWriterAddUInt(w, cluster, MKV_ID_TIMECODE, timecode)) {
-    if (cluster) EbmlTreeFree(cluster, w->schema, w->iterator, w->pool);
-    titles->clusterFailure = QUOR_ERR_NO_MEMORY;
-    return nullptr;
+  // The node stands for the open Cluster in the block writers' calls; its blocks never enter a
+  // tree. One serves every Cluster of the writer.
+  EbmlNode* cluster = w->document->clusterNode;
+  if (!cluster) {
+    cluster = EbmlNodeCreate(MKV_ID_CLUSTER, w->schema, w->iterator, w->pool);
+    if (!cluster) {
+      titles->clusterFailure = QUOR_ERR_NO_MEMORY;
+      return nullptr;
+    }
+    w->document->clusterNode = cluster;
   }
   EbmlSink* sink = &titles->clusterSink;
   MkvTreeTitles* tree = &titles->tree;
@@ -241,7 +244,6 @@ EbmlNode* MkvWriterOpenCluster(MkvWriter* w, int64_t blockTime) {
   p += EbmlValueToBytes(&e, p);
   if (r == QUOR_OK) r = sink->Write(head, static_cast<size_t>(p - head));
   if (r != QUOR_OK) {
-    EbmlTreeFree(cluster, w->schema, w->iterator, w->pool);
     titles->clusterFailure = r;
     return nullptr;
   }
@@ -268,7 +270,8 @@ QuorError MkvWriterCloseCluster(MkvWriter* w) {
   if (!cluster || !title) return QUOR_OK;
   doc->currentCluster = nullptr;
   title->blocksInCluster = 0;
-  EbmlTreeFree(cluster, w->schema, w->iterator, w->pool);
+  // A Cluster node set from outside is the writer's to free; its own one is kept.
+  if (cluster != doc->clusterNode) EbmlTreeFree(cluster, w->schema, w->iterator, w->pool);
   MkvTreeTitles* tree = &w->titles->tree;
   tree->currentSegment = MkvWriterCurrentSegment(w);
   EbmlSink* sink = &w->titles->clusterSink;

@@ -155,6 +155,9 @@ struct MkvWriterDocument {
   EbmlNode* ebmlHeader = nullptr;
   std::vector<EbmlNode*> segments;
   EbmlNode* currentCluster = nullptr;
+  // The node that stands for the open Cluster in the block writers' calls (currentCluster while
+  // one is open): made once, childless, never part of a tree; its bytes go through the sink.
+  EbmlNode* clusterNode = nullptr;
   int32_t currentCue = -1;  // index of the current title's cue point being filled, -1: none
   // The CuePoint node being filled while the Cues are built (the cue points live as compact
   // entries until then), or null.

@@ -124,8 +124,8 @@ MkvWriterDocument* MkvWriterDocumentCreate(QuorMemPool*) {
 QuorError MkvWriterDocumentDestroy(MkvWriterDocument* document, EbmlSchema* schema,
                                    EbmlSchemaIterator* iter, QuorMemPool* pool) {
   if (!document) return QUOR_ERR_GENERAL;
-  // An open Cluster is linked into its Segment and goes with it.
   for (EbmlNode* s : document->segments) EbmlTreeFree(s, schema, iter, pool);
+  EbmlTreeFree(document->clusterNode, schema, iter, pool);
   EbmlTreeFree(document->ebmlHeader, schema, iter, pool);
   delete document;
   return QUOR_OK;
