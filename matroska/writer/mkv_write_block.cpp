@@ -136,7 +136,8 @@ QuorError MkvWriterWriteNextBlock(MkvWriter* w, int blockType, int stream, L1Blo
     // Audio with or without subtitles: two-second Clusters, each indexed by its first audio
     // block.
     mode = kCueAudio;
-    end = cluster && latest / 2000 != clusterTime / 2000;
+    end = cluster && (latest < titles->clusterWindowStart ||
+                      latest - titles->clusterWindowStart >= 2000);
   } else if (S > 0) {
     mode = kCueSubtitle;
     end = cluster && static_cast<uint64_t>(sinceCluster) > 10000;

@@ -144,6 +144,9 @@ struct MkvWriterTitles {
   EbmlSink clusterSink;
   uint32_t clusterSinkOpen = 0;
   uint64_t clusterTimecode = 0;        // the open Cluster's Timecode
+  // The two-second window of audio Clusters that holds the open Cluster's Timecode: [start,
+  // start + 2000) in ticks, start a multiple of 2000.
+  uint64_t clusterWindowStart = 0;
   uint64_t clusterSizePosition = 0;    // file position of its size field
   QuorError clusterFailure = QUOR_OK;  // why the last MkvWriterOpenCluster gave null
 };
