@@ -162,14 +162,52 @@ bool FitsRiff(const AviWriterContext* c, const L1Block* block) {
   return end - t->riffStart - 8 <= c->riffLimit;
 }
 
+// A video block the title can end before (shown after every picture before it): the position
+// and index entry count before it are where the title is cut back to when a later block does
+// not fit, so that it never ends between a picture and the B pictures shown before it.
+void NoteCutPoint(AviWriterContext* c, int blockType, const L1Block* block) {
+  if (blockType != L1_BLOCK_VIDEO || (block->flags & L1_BLOCK_FLAG_CUT_BEFORE) == 0) return;
+  c->cutPosition = c->position;
+  c->cutEntries = AviIdx1ListCount(c->title.idx1);
+}
+
+// The title reached its limit: the chunks after the last cut point go (the file is cut back and
+// the counters follow the chunks that stay). A host's stream, which cannot be cut, keeps them.
+QuorError CutBackToCutPoint(AviWriterContext* c) {
+  AviWriterTitleState* t = &c->title;
+  if (c->external || c->cutPosition == 0 || t->idx1 == nullptr ||
+      c->cutEntries > AviIdx1ListCount(t->idx1)) {
+    return QUOR_OK;
+  }
+  for (uint32_t i = static_cast<uint32_t>(c->cutEntries); i < AviIdx1ListCount(t->idx1); ++i) {
+    int type = 0, index = 0;
+    if (AviWriterChunkKind(t, t->idx1->entries[i].chunkId, &type, &index)) {
+      AviWriterUncountChunk(t, type, index, t->idx1->entries[i].size);
+    }
+  }
+  t->idx1->count = static_cast<uint32_t>(c->cutEntries);
+  t->moviDataBytes = c->cutPosition - t->moviPosition - 12;
+  if (const QuorError e = AviWriterTruncate(c, c->cutPosition)) return e;
+  c->position = c->cutPosition;
+  return QUOR_OK;
+}
+
 QuorError WriteBlockImpl(AviWriterContext* c, int blockType, int index, L1Block* block, bool menu) {
   if (c == nullptr || block == nullptr) return QUOR_ERR_INVALID_ARG;
   if (c->failed) return c->failed;
   // Past the limit nothing more is written; the title still finishes as a valid file.
-  if (c->riffLimitReached || (c->headersWritten && !FitsRiff(c, block))) {
+  if (c->riffLimitReached) return QUOR_ERR_OUT_OF_RANGE;
+  if (c->headersWritten && !FitsRiff(c, block)) {
     c->riffLimitReached = 1;
+    if (!menu) {
+      if (const QuorError e = CutBackToCutPoint(c)) {
+        c->failed = e;
+        return e;
+      }
+    }
     return QUOR_ERR_OUT_OF_RANGE;
   }
+  if (!menu) NoteCutPoint(c, blockType, block);
   const QuorError e = WriteBlockBody(c, blockType, index, block, menu);
   if (e < 0 && !c->external) c->failed = e;
   return e;
@@ -409,6 +447,7 @@ QuorError Avi1Write_AddTitle(L1Handle handle, int* titleIndex) {
   AviWriterClearTitleState(t, c->pool);
   c->menuMode = 0;
   c->headersWritten = 0;
+  c->cutPosition = c->cutEntries = 0;
   if (titleIndex != nullptr) *titleIndex = static_cast<int>(c->titlesAdded);
   c->titlesAdded++;
   t->riffStart = start;

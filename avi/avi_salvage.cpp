@@ -13,7 +13,10 @@ QuorError AviWriterDurableSize(AviWriterContext* c, uint64_t* size) {
     return QUOR_ERR_INVALID_REQUEST;
   }
   std::FILE* f = c->file->stream;
-  std::fflush(f);  // whatever still fits goes out; a failure here is the one already known
+  // Whatever still fits goes out, the file layer's held bytes first; a failure here is the one
+  // already known.
+  QuorFileSeek(c->file, 0, 1, nullptr);
+  std::fflush(f);
   std::clearerr(f);
   struct stat st {};
   if (::fstat(::fileno(f), &st) != 0) return QUOR_ERR_WRITE;
@@ -24,6 +27,8 @@ QuorError AviWriterDurableSize(AviWriterContext* c, uint64_t* size) {
 QuorError AviWriterTruncate(AviWriterContext* c, uint64_t length) {
   if (c == nullptr || c->external || c->file == nullptr) return QUOR_ERR_INVALID_REQUEST;
   std::FILE* f = c->file->stream;
+  // The file layer's held bytes go out before the cut, or they would land after it.
+  if (const QuorError e = QuorFileSeek(c->file, 0, 1, nullptr)) return e;
   std::fflush(f);
   std::clearerr(f);
   if (::ftruncate(::fileno(f), static_cast<off_t>(length)) != 0) return QUOR_ERR_WRITE;

@@ -100,6 +100,10 @@ struct AviWriterContext {
   // block was refused for it.
   uint64_t riffLimit;
   uint32_t riffLimitReached;
+  // Where the title can end whole: the position and idx1 entry count before the last video
+  // block shown after every picture before it. At the limit the title is cut back to there.
+  uint64_t cutPosition;
+  uint64_t cutEntries;
 };
 
 // The largest RIFF size of an AVI 1.0 title: 4 GiB - 1.

@@ -136,43 +136,51 @@ TEST(AviFailures, InputThatNeverIdentifies) {
 // AVI 1.0 states its sizes in 32 bits. With the writer's limit lowered, the muxer warns from
 // half of it, stops before it with an error naming the file and AVI 2.0, and the file written
 // so far is whole: its sizes are right, and every frame in it decodes as the input's frame.
+// The limits fall at different places of the video's picture groups: the file ends before a
+// picture that is shown after all before it, never between a picture and the B pictures that
+// come after it in the file and are shown before it.
 TEST(AviFailures, Avi1StopsBeforeItsSizeLimit) {
   VEK_REQUIRE_FIXTURE(video, "mpeg4-interlaced-720x576-25i.m4v");
   // Audio of one frame per chunk, so that the file ends on a whole frame of each stream.
   VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
-  const uint32_t limit = 400000;
-  const std::string out = ScratchDir() + "/limit.avi";
-  const MuxRun r = MuxWithSettings(out, {{video}, {audio}}, VEK_MODULE_AVI1,
-                                   {{VEK_QID_SET_AVI_RIFF_SIZE, limit}});
-  EXPECT_NE(r.mux, 0) << r.log.All();
-  ASSERT_EQ(r.log.errors.size(), 1u) << r.log.All();
-  EXPECT_NE(r.log.errors[0].find("'" + out + "'"), std::string::npos) << r.log.errors[0];
-  EXPECT_NE(r.log.errors[0].find("--format avi2"), std::string::npos) << r.log.errors[0];
-  ASSERT_EQ(r.log.warnings.size(), 1u) << r.log.All();
-  EXPECT_NE(r.log.warnings[0].find("many players"), std::string::npos) << r.log.warnings[0];
-  const std::vector<uint8_t> b = ReadFile(out);
-  EXPECT_LE(b.size(), limit + 8u);
-  EXPECT_GT(b.size(), limit - 40000u);  // it stops at the limit, not long before
-  const std::vector<Chunk> top = Walk(b, 0, b.size());
-  ASSERT_EQ(top.size(), 1u);
-  EXPECT_EQ(top[0].size + 8, b.size());
-  const std::vector<Chunk> in = Inside(b, top[0]);
-  const auto movi = Find(in, "LIST", "movi");
-  ASSERT_NE(movi, nullptr);
-  const auto idx1 = Find(in, "idx1");
-  ASSERT_NE(idx1, nullptr);
-  EXPECT_EQ(idx1->size / 16, Inside(b, *movi).size());
-  EXPECT_EQ(DecodeErrors(out), "");
-  const std::vector<std::string> want = FrameHashes(video, "0:0");
-  const std::vector<std::string> got = FrameHashes(out, "0:0");
-  ASSERT_GT(got.size(), 0u);
-  ASSERT_LT(got.size(), want.size());
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
-  const std::vector<std::string> want_audio = FrameHashes(audio, "0:0");
-  const std::vector<std::string> got_audio = FrameHashes(out, "0:1");
-  ASSERT_GT(got_audio.size(), 0u);
-  ASSERT_LT(got_audio.size(), want_audio.size());
-  EXPECT_TRUE(std::equal(got_audio.begin(), got_audio.end(), want_audio.begin()));
+  for (const uint32_t limit : {300000u, 333000u, 366000u, 400000u, 433000u, 466000u}) {
+    SCOPED_TRACE(limit);
+    const std::string out = ScratchDir() + "/limit.avi";
+    const MuxRun r = MuxWithSettings(out, {{video}, {audio}}, VEK_MODULE_AVI1,
+                                     {{VEK_QID_SET_AVI_RIFF_SIZE, limit}});
+    EXPECT_NE(r.mux, 0) << r.log.All();
+    ASSERT_EQ(r.log.errors.size(), 1u) << r.log.All();
+    EXPECT_NE(r.log.errors[0].find("'" + out + "'"), std::string::npos) << r.log.errors[0];
+    EXPECT_NE(r.log.errors[0].find("--format avi2"), std::string::npos) << r.log.errors[0];
+    ASSERT_EQ(r.log.warnings.size(), 1u) << r.log.All();
+    EXPECT_NE(r.log.warnings[0].find("many players"), std::string::npos) << r.log.warnings[0];
+    const std::vector<uint8_t> b = ReadFile(out);
+    EXPECT_LE(b.size(), limit + 8u);
+    // It stops at the limit, not long before: at the last picture the file can end before, at
+    // most one picture group (a picture and the B pictures shown before it, here up to an I
+    // picture's) short of it.
+    EXPECT_GT(b.size(), limit - 100000u);
+    const std::vector<Chunk> top = Walk(b, 0, b.size());
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0].size + 8, b.size());
+    const std::vector<Chunk> in = Inside(b, top[0]);
+    const auto movi = Find(in, "LIST", "movi");
+    ASSERT_NE(movi, nullptr);
+    const auto idx1 = Find(in, "idx1");
+    ASSERT_NE(idx1, nullptr);
+    EXPECT_EQ(idx1->size / 16, Inside(b, *movi).size());
+    EXPECT_EQ(DecodeErrors(out), "");
+    const std::vector<std::string> want = FrameHashes(video, "0:0");
+    const std::vector<std::string> got = FrameHashes(out, "0:0");
+    ASSERT_GT(got.size(), 0u);
+    ASSERT_LT(got.size(), want.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+    const std::vector<std::string> want_audio = FrameHashes(audio, "0:0");
+    const std::vector<std::string> got_audio = FrameHashes(out, "0:1");
+    ASSERT_GT(got_audio.size(), 0u);
+    ASSERT_LT(got_audio.size(), want_audio.size());
+    EXPECT_TRUE(std::equal(got_audio.begin(), got_audio.end(), want_audio.begin()));
+  }
 }
 
 // AVI 2.0 with room for 8 index chunks of 10 entries per stream: the writer stops before
