@@ -343,13 +343,9 @@ QuorError MkvWriterPutUnlacedBlock(MkvWriter* w, MkvWriterTitle* title, uint32_t
     g.drm = block->sideData;
     g.drmSize = block->sideSize;
   }
-  EbmlSink* sink = &titles->clusterSink;
-  if (sink->status != QUOR_OK) return sink->status;
-  const uint64_t position = sink->Tell();
-  if (!SmallGroup(g) || !PutSmallGroup(sink, g)) {
-    const QuorError r = WriteGeneralGroup(w, g, position);
-    if (r != QUOR_OK) return r;
-  }
+  uint64_t position = 0;
+  const QuorError r = WriteGroup(w, g, &position);
+  if (r != QUOR_OK) return r;
   ++title->blockElements;
   title->lastBlockTimecode[track] = absolute;
   const int64_t end = (block->time + block->duration) * 100;
