@@ -116,11 +116,7 @@ Result Dump(const std::string& path, bool keepData, size_t maxBlocks) {
         b.duration = v.duration;
         b.flags = v.flags;
         b.size = v.size;
-        if (keepData) {
-          b.data.assign(v.data, v.data + v.size);
-        } else {
-          b.data.resize(v.size);
-        }
+        if (keepData) b.data.assign(v.data, v.data + v.size);
         blocks.push_back(std::move(b));
       },
       maxBlocks);
