@@ -93,6 +93,9 @@ L2QueueNode* TakeFreeNode(L2Stream* s) {
 
 // ---------------------------------------------------------------------------- the index
 
+// The bit sets hold one bit per stream, by table index or by drain position.
+static_assert(L2_TITLE_MAX_STREAMS <= 32, "a title's streams fit the 32-bit sets");
+
 uint32_t Bit(int i) {
   return 1u << i;
 }
