@@ -68,6 +68,12 @@ const std::vector<Cue> kAssCues = {
     {4500, 4900, "0|Default,,0,0,0,,last"},
 };
 
+// A script header with one style, for scripts whose events the test writes.
+const char kPlainAssHeader[] =
+    "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
+    "Style: Default,DejaVu Sans,20\n\n[Events]\n"
+    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
   for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) {
     s.replace(p, from.size(), to);
@@ -374,10 +380,7 @@ TEST(SubtitleMuxLarge, EveryCueArrives) {
 TEST(SubtitleMuxLarge, LongAssEventsArriveWholeInTimeOrder) {
   VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
   const std::string dir = ScratchDir();
-  const std::string header =
-      "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
-      "Style: Default,DejaVu Sans,20\n\n[Events]\n"
-      "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+  const std::string header = kPlainAssHeader;
   struct Event {
     int64_t start_ms, end_ms;
     std::string text;
@@ -477,10 +480,7 @@ TEST(SubtitleMuxLarge, LongAssEventsArriveWholeInTimeOrder) {
 TEST(SubtitleMuxLarge, CuesLongerThanTheWindowOrTooLongToTake) {
   VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
   const std::string dir = ScratchDir();
-  const std::string assHeader =
-      "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
-      "Style: Default,DejaVu Sans,20\n\n[Events]\n"
-      "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+  const std::string assHeader = kPlainAssHeader;
   const std::string big(100000, 'w'), huge(250000, 'h');
   struct Case {
     const char* name;
@@ -541,10 +541,7 @@ TEST(SubtitleMuxLarge, CuesLongerThanTheWindowOrTooLongToTake) {
 TEST(SubtitleMuxLarge, EveryEventOfALargeScriptArrives) {
   VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-23.976p-10s.h264");
   const std::string dir = ScratchDir();
-  std::string script =
-      "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
-      "Style: Default,DejaVu Sans,20\n\n[Events]\n"
-      "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+  std::string script = kPlainAssHeader;
   struct Event {
     int64_t start_ms;
     int index;
