@@ -202,6 +202,16 @@ inline void PutLength(uint8_t* p, uint32_t n) {
   p[3] = static_cast<uint8_t>(n);
 }
 
+// The start code whose 00 00 01 lies `off` bytes after `from`: its position and length (4 when
+// a zero byte at or after `from` precedes its 00 00 01).
+inline void PlaceStartCode(const uint8_t* data, uint32_t from, uint32_t off, uint32_t* at,
+                           uint32_t* length) {
+  const uint32_t pos = from + off;
+  const bool four = off > 0 && data[pos - 1] == 0;
+  *at = four ? pos - 1 : pos;
+  *length = four ? 4 : 3;
+}
+
 // The first start code at or after `from`: its position and length (4 when a zero byte at or
 // after `from` precedes its 00 00 01); false when none.
 bool FindStartCode(const uint8_t* data, uint32_t size, uint32_t from, uint32_t* at,
@@ -209,10 +219,7 @@ bool FindStartCode(const uint8_t* data, uint32_t size, uint32_t from, uint32_t* 
   if (from >= size) return false;
   const size_t off = SPL::FindStartCode(data + from, size - from);
   if (off >= size - from) return false;
-  const uint32_t pos = from + static_cast<uint32_t>(off);
-  const bool four = pos > from && data[pos - 1] == 0;
-  *at = four ? pos - 1 : pos;
-  *length = four ? 4 : 3;
+  PlaceStartCode(data, from, static_cast<uint32_t>(off), at, length);
   return true;
 }
 
@@ -290,10 +297,7 @@ bool Convert(const uint8_t* data, uint32_t size, SetFilter* filter, uint8_t* out
           CopyToStartCode(data + begin, size - begin, room != 0 ? out + written + 4 : nullptr,
                           room > size ? size : room));
       if (off < size - begin) {
-        const uint32_t pos = begin + off;
-        const bool four = off > 0 && data[pos - 1] == 0;
-        next = four ? pos - 1 : pos;
-        next_code = four ? 4 : 3;
+        PlaceStartCode(data, begin, off, &next, &next_code);
         more = true;
       }
     }
