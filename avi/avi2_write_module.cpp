@@ -197,6 +197,35 @@ QuorError PatchList(AviWriterContext* c, uint64_t at, uint32_t id, uint64_t size
   return AviWriterWriteListHeader(c, &at, RiffListHeader{id, static_cast<uint32_t>(size), type});
 }
 
+// The 'RIFF' 'MENU' and 'LIST' 'VKNU' sizes of a menu part of `total` bytes.
+QuorError PatchMenuPart(AviWriterContext* c, uint64_t total) {
+  if (const QuorError e =
+          PatchList(c, c->menuStart, AviFcc(AVI_FCC_RIFF), total - 8, AviFcc(AVI_FCC_MENU))) {
+    return e;
+  }
+  return PatchList(c, c->menuStart + 12, AviFcc(AVI_FCC_LIST), total - 20, AviFcc(AVI_FCC_VKNU));
+}
+
+// The sizes of the segment being closed: its RIFF list (`riff`, the first one 'AVI ', later
+// ones 'AVIX') ends at `end`, its movi list at `moviEnd`.
+QuorError PatchSegment(Avi2WriterContext* w, uint32_t riff, uint64_t end, uint64_t moviEnd) {
+  AviWriterContext* c = w->writer;
+  if (w->avixSegments != 0) {
+    if (const QuorError e =
+            PatchList(c, w->avixStart, riff, end - w->avixStart - 8, AviFcc(AVI_FCC_AVIX))) {
+      return e;
+    }
+    return PatchList(c, w->avixStart + 12, AviFcc(AVI_FCC_LIST), moviEnd - w->avixStart - 20,
+                     AviFcc(AVI_FCC_MOVI));
+  }
+  if (const QuorError e =
+          PatchList(c, w->segmentStart, riff, end - w->segmentStart - 8, AviFcc(AVI_FCC_AVI))) {
+    return e;
+  }
+  return PatchList(c, w->firstMoviPosition, AviFcc(AVI_FCC_LIST),
+                   moviEnd - w->firstMoviPosition - 8, AviFcc(AVI_FCC_MOVI));
+}
+
 // At the title's end: the headers written again in place with what is now known (the video
 // length, the index chunks as they stand), and the menu part's sizes when one was started.
 QuorError Avi2WriterRewriteHeaders(Avi2WriterContext* w) {
@@ -206,26 +235,8 @@ QuorError Avi2WriterRewriteHeaders(Avi2WriterContext* w) {
   AviWriterSetAudioByteRates(t);
   uint64_t at = t->riffStart + 12;
   if (const QuorError e = WriteHeaderBody(w, &at)) return e;
-  if (c->menuStart != 0) {
-    if (const QuorError e = PatchList(c, c->menuStart, AviFcc(AVI_FCC_RIFF), c->menuTotal - 8,
-                                      AviFcc(AVI_FCC_MENU))) {
-      return e;
-    }
-    if (const QuorError e = PatchList(c, c->menuStart + 12, AviFcc(AVI_FCC_LIST), c->menuTotal - 20,
-                                      AviFcc(AVI_FCC_VKNU))) {
-      return e;
-    }
-  }
+  if (c->menuStart != 0) return PatchMenuPart(c, c->menuTotal);
   return QUOR_OK;
-}
-
-// The 'RIFF' 'MENU' and 'LIST' 'VKNU' sizes of a menu part of `total` bytes.
-QuorError PatchMenuPart(AviWriterContext* c, uint64_t total) {
-  if (const QuorError e =
-          PatchList(c, c->menuStart, AviFcc(AVI_FCC_RIFF), total - 8, AviFcc(AVI_FCC_MENU))) {
-    return e;
-  }
-  return PatchList(c, c->menuStart + 12, AviFcc(AVI_FCC_LIST), total - 20, AviFcc(AVI_FCC_VKNU));
 }
 
 // Closes the segment being written at the position and opens an 'AVIX' one. A menu section's
@@ -240,25 +251,7 @@ QuorError NextSegment(Avi2WriterContext* w, int alternate, bool menu) {
   if (menu || (w->avixSegments == 0 && HasIdx1(w))) {
     if (const QuorError e = AviWriterWriteIdx1(t, c, &c->position, alternate, w->pool)) return e;
   }
-  if (w->avixSegments == 0) {
-    if (const QuorError e = PatchList(c, w->segmentStart, riff, c->position - w->segmentStart - 8,
-                                      AviFcc(AVI_FCC_AVI))) {
-      return e;
-    }
-    if (const QuorError e = PatchList(c, w->firstMoviPosition, AviFcc(AVI_FCC_LIST),
-                                      p0 - w->firstMoviPosition - 8, AviFcc(AVI_FCC_MOVI))) {
-      return e;
-    }
-  } else {
-    if (const QuorError e =
-            PatchList(c, w->avixStart, riff, c->position - w->avixStart - 8, AviFcc(AVI_FCC_AVIX))) {
-      return e;
-    }
-    if (const QuorError e = PatchList(c, w->avixStart + 12, AviFcc(AVI_FCC_LIST),
-                                      p0 - w->avixStart - 20, AviFcc(AVI_FCC_MOVI))) {
-      return e;
-    }
-  }
+  if (const QuorError e = PatchSegment(w, riff, c->position, p0)) return e;
   if (menu && c->menuStart != 0) {
     if (const QuorError e = PatchMenuPart(c, c->menuTotal + c->position - t->riffStart)) return e;
   }
@@ -565,25 +558,7 @@ QuorError FinishTitleImpl(Avi2WriterContext* w) {
     if (const QuorError e = AviWriterWriteDrmIcpMeta(c, &at, t)) return e;
     c->position = at;
   }
-  if (w->avixSegments != 0) {
-    if (const QuorError e = PatchList(c, w->avixStart, AviFcc(AVI_FCC_RIFF), end - w->avixStart - 8,
-                                      AviFcc(AVI_FCC_AVIX))) {
-      return e;
-    }
-    if (const QuorError e = PatchList(c, w->avixStart + 12, AviFcc(AVI_FCC_LIST),
-                                      m - w->avixStart - 20, AviFcc(AVI_FCC_MOVI))) {
-      return e;
-    }
-  } else {
-    if (const QuorError e = PatchList(c, w->segmentStart, AviFcc(AVI_FCC_RIFF),
-                                      end - w->segmentStart - 8, AviFcc(AVI_FCC_AVI))) {
-      return e;
-    }
-    if (const QuorError e = PatchList(c, w->firstMoviPosition, AviFcc(AVI_FCC_LIST),
-                                      m - w->firstMoviPosition - 8, AviFcc(AVI_FCC_MOVI))) {
-      return e;
-    }
-  }
+  if (const QuorError e = PatchSegment(w, AviFcc(AVI_FCC_RIFF), end, m)) return e;
   // The title's RIFF lists end here: a later title starts after them.
   t->riffSize = end - t->riffStart - 8;
   if (const QuorError e = Avi2WriterRewriteHeaders(w)) return e;
@@ -665,25 +640,7 @@ QuorError FinishMenuImpl(Avi2WriterContext* w) {
   if (const QuorError e = AviWriterWriteIdx1(t, c, &c->position, 1, w->pool)) return e;
   c->menuTotal += t->riffSize + 8;
   const uint64_t end = c->position;
-  if (w->avixSegments != 0) {
-    if (const QuorError e = PatchList(c, w->avixStart, AviFcc(AVI_FCC_MRIF),
-                                      end - w->avixStart - 8, AviFcc(AVI_FCC_AVIX))) {
-      return e;
-    }
-    if (const QuorError e = PatchList(c, w->avixStart + 12, AviFcc(AVI_FCC_LIST),
-                                      m - w->avixStart - 20, AviFcc(AVI_FCC_MOVI))) {
-      return e;
-    }
-  } else {
-    if (const QuorError e = PatchList(c, w->segmentStart, AviFcc(AVI_FCC_MRIF),
-                                      end - w->segmentStart - 8, AviFcc(AVI_FCC_AVI))) {
-      return e;
-    }
-    if (const QuorError e = PatchList(c, w->firstMoviPosition, AviFcc(AVI_FCC_LIST),
-                                      m - w->firstMoviPosition - 8, AviFcc(AVI_FCC_MOVI))) {
-      return e;
-    }
-  }
+  if (const QuorError e = PatchSegment(w, AviFcc(AVI_FCC_MRIF), end, m)) return e;
   // The first segment's own size stays as patched when it closed.
   t->videoStrh.length = t->mainHeader.totalFrames;
   uint64_t at = t->riffStart + 12;
