@@ -171,6 +171,23 @@ void NoteCutPoint(AviWriterContext* c, int blockType, const L1Block* block) {
   c->cutEntries = AviIdx1ListCount(c->title.idx1);
 }
 
+// Cuts the title back to `cut`, keeping its first `kept` idx1 entries: the counters follow the
+// chunks that stay.
+QuorError CutBack(AviWriterContext* c, uint32_t kept, uint64_t cut) {
+  AviWriterTitleState* t = &c->title;
+  for (uint32_t i = kept; i < AviIdx1ListCount(t->idx1); ++i) {
+    int type = 0, index = 0;
+    if (AviWriterChunkKind(t, t->idx1->entries[i].chunkId, &type, &index)) {
+      AviWriterUncountChunk(t, type, index, t->idx1->entries[i].size);
+    }
+  }
+  if (t->idx1 != nullptr) t->idx1->count = kept;
+  t->moviDataBytes = cut - t->moviPosition - 12;
+  if (const QuorError e = AviWriterTruncate(c, cut)) return e;
+  c->position = cut;
+  return QUOR_OK;
+}
+
 // The title reached its limit: the chunks after the last cut point go (the file is cut back and
 // the counters follow the chunks that stay). A host's stream, which cannot be cut, keeps them.
 QuorError CutBackToCutPoint(AviWriterContext* c) {
@@ -179,17 +196,7 @@ QuorError CutBackToCutPoint(AviWriterContext* c) {
       c->cutEntries > AviIdx1ListCount(t->idx1)) {
     return QUOR_OK;
   }
-  for (uint32_t i = static_cast<uint32_t>(c->cutEntries); i < AviIdx1ListCount(t->idx1); ++i) {
-    int type = 0, index = 0;
-    if (AviWriterChunkKind(t, t->idx1->entries[i].chunkId, &type, &index)) {
-      AviWriterUncountChunk(t, type, index, t->idx1->entries[i].size);
-    }
-  }
-  t->idx1->count = static_cast<uint32_t>(c->cutEntries);
-  t->moviDataBytes = c->cutPosition - t->moviPosition - 12;
-  if (const QuorError e = AviWriterTruncate(c, c->cutPosition)) return e;
-  c->position = c->cutPosition;
-  return QUOR_OK;
+  return CutBack(c, static_cast<uint32_t>(c->cutEntries), c->cutPosition);
 }
 
 QuorError WriteBlockImpl(AviWriterContext* c, int blockType, int index, L1Block* block, bool menu) {
@@ -232,16 +239,7 @@ QuorError Salvage(AviWriterContext* c) {
     }
   }
   if (k == 0 && cut + 8 > size) return c->failed;
-  for (uint32_t i = k; i < AviIdx1ListCount(t->idx1); ++i) {
-    int type = 0, index = 0;
-    if (AviWriterChunkKind(t, t->idx1->entries[i].chunkId, &type, &index)) {
-      AviWriterUncountChunk(t, type, index, t->idx1->entries[i].size);
-    }
-  }
-  if (t->idx1 != nullptr) t->idx1->count = k;
-  t->moviDataBytes = cut - t->moviPosition - 12;
-  if (AviWriterTruncate(c, cut) != QUOR_OK) return c->failed;
-  c->position = cut;
+  if (CutBack(c, k, cut) != QUOR_OK) return c->failed;
   return QUOR_OK;
 }
 
