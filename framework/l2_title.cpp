@@ -1,6 +1,7 @@
 #include "framework/l2_title.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -280,6 +281,23 @@ bool Interleaving(const L2Title* t, const L2Stream* timing) {
   return t->interleave > 0 && timing != nullptr;
 }
 
+using WriteSlot = QuorError (*)(L1Handle, int, int, L1Block*);
+
+// The module's slot that takes the title's blocks (a menu part's own one); null without one.
+WriteSlot TitleWriteSlot(const L2Title* t) {
+  const L1ModuleFunctions* fns = t->module.functions;
+  return fns == nullptr ? nullptr : (t->menu != 0 ? fns->WriteNextMenuBlock : fns->WriteNextBlock);
+}
+
+// Finds the stream whose blocks may be written through, once the title started: its only stream
+// when there is no timing stream, the stream's audio is not merged and the module takes blocks.
+void FindThroughStream(L2Title* t) {
+  L2Stream* s = t->streamCount == 1 ? t->streams[0] : nullptr;
+  const bool through = s != nullptr && t->state == L2_TITLE_STARTED && !HasTiming(t) &&
+                       !IsMerged(s) && TitleWriteSlot(t) != nullptr;
+  t->through = through ? s : nullptr;
+}
+
 // Rebuilds the visiting and drain orders, the per-kind tables and the whole index, after a
 // stream was added or removed, a class changed or the title started.
 void RebuildIndex(L2Title* t) {
@@ -317,6 +335,7 @@ void RebuildIndex(L2Title* t) {
     if (s->interleaved != 0) t->interleavedMask |= Bit(p);
   }
   for (int i = 0; i < t->streamCount; ++i) Touch(t, t->streams[i]);
+  FindThroughStream(t);
 }
 
 // Every stream: the visiting order first, then the streams whose class is never visited, so
@@ -588,6 +607,8 @@ QuorError ChooseWrite(L2Title* t, L2Stream** out, bool* head) {
   return QUOR_OK;
 }
 
+void AfterWrite(L2Title* t, L2Stream* s, int64_t total);
+
 // Writes the stream's ready blocks or, with `head`, its first queued block (its ready list being
 // empty) as if it had been moved to the ready list first: a block that cannot be handed over is
 // left on the ready list, and without a write slot it stays at the head of the queue.
@@ -595,9 +616,7 @@ QuorError WriteBlocks(L2Title* t, L2Stream* s, bool head) {
   L2NodeList* list = head ? &s->queued : &s->ready;
   if (list->head == nullptr) return QUOR_ERR_GENERAL;
   TouchWrittenOnExit touch{t, s};
-  const L1ModuleFunctions* fns = t->module.functions;
-  auto write =
-      fns == nullptr ? nullptr : (t->menu != 0 ? fns->WriteNextMenuBlock : fns->WriteNextBlock);
+  const WriteSlot write = TitleWriteSlot(t);
   if (write == nullptr) {
     ReturnReadyToQueue(t, s);
     return QUOR_ERR_GENERAL;
@@ -655,6 +674,13 @@ QuorError WriteBlocks(L2Title* t, L2Stream* s, bool head) {
     total = SatAdd(total, duration);
     s->written = SatAdd(s->written, duration);
   }
+  AfterWrite(t, s, total);
+  return QUOR_OK;
+}
+
+// What a write of `total` of the stream's time changes: its pending start delay, the byte
+// fraction a merged stream carries, its write count and the other streams' catch-up.
+void AfterWrite(L2Title* t, L2Stream* s, int64_t total) {
   if (s->delayDone == 0 && s->startDelay != L2_DELAY_FIXED && total >= s->startDelay) {
     s->delayDone = 1;
     s->startDelay = 0;
@@ -687,7 +713,52 @@ QuorError WriteBlocks(L2Title* t, L2Stream* s, bool head) {
       }
     }
   }
-  return QUOR_OK;
+}
+
+// A title of one stream and no timing stream writes every block as soon as it is queued, in the
+// order it comes, whether or not it interleaves. While nothing is held, such a block goes to the
+// module straight from the caller's bytes instead of stopping in the fifo. Merged audio (cut by
+// byte counts) and empty blocks take the queue.
+inline bool WritesThrough(const L2Title* t, const L2Stream* s, uint32_t size) {
+  return t->through == s && t->heldMask == 0 && t->deferredError == QUOR_OK && size != 0;
+}
+
+// Hands the block to the module as WriteBlocks hands a queued one. A failed write is kept, with
+// the reason the system gave for it, for the next L2TitleWriteNext to answer: that is where the
+// write of a queued block fails.
+void WriteThrough(L2Title* t, L2Stream* s, const L1Block* in, uint32_t side) {
+  L1Block block{};
+  block.data = in->data;
+  block.size = in->size;
+  block.bufferSize = in->size;
+  block.flags = in->flags;
+  block.time = in->time;
+  block.duration = in->duration;
+  block.extraKind = in->extraKind;
+  if (side != 0) {
+    block.sideData = in->sideData;
+    block.sideSize = side;
+    block.sideBufferSize = side;
+  }
+  const QuorError r = TitleWriteSlot(t)(t->handle, s->kind, s->number, &block);
+  if (r != QUOR_OK) {
+    t->deferredError = r;
+    t->deferredErrno = errno;
+  } else {
+    s->written = SatAdd(s->written, in->duration);
+    AfterWrite(t, s, in->duration);
+  }
+  TouchWritten(t, s);
+}
+
+// The failure of a block written through, once: 0 when there is none.
+QuorError TakeDeferredError(L2Title* t) {
+  const QuorError r = t->deferredError;
+  if (r != QUOR_OK) {
+    t->deferredError = QUOR_OK;
+    errno = t->deferredErrno;
+  }
+  return r;
 }
 
 }  // namespace
@@ -897,7 +968,7 @@ QuorError L2TitlePickStream(L2Title* title, int* kind, int* number) {
 
 uint8_t* L2TitleBlockRoom(L2Title* title, int kind, int number, uint32_t capacity) {
   L2Stream* s = L2TitleFindStream(title, kind, number);
-  if (s == nullptr) return nullptr;
+  if (s == nullptr || WritesThrough(title, s, capacity)) return nullptr;
   return ByteFifoReserve(s->fifo, capacity);
 }
 
@@ -923,6 +994,10 @@ QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block*
   if (static_cast<uint64_t>(ByteFifoGetSize(s->fifo)) + block->size + side + kFifoGrowthSlack >
       UINT32_MAX) {
     return QUOR_ERR_NO_MEMORY;
+  }
+  if (WritesThrough(title, s, block->size)) {
+    WriteThrough(title, s, block, side);
+    return QUOR_OK;
   }
   if (merged && s->queued.tail != nullptr) {
     // The queued entry absorbs the block: its bytes follow the entry's in the fifo.
@@ -968,7 +1043,10 @@ QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block*
 
 QuorError L2TitleWriteNext(L2Title* title) {
   if (title == nullptr) return QUOR_ERR_INVALID_ARG;
-  if (Complete(title)) return QUOR_ERR_EOF;
+  const QuorError failed = TakeDeferredError(title);
+  if (failed != QUOR_OK) return failed;
+  // With nothing held there is nothing to choose: the title waits for blocks, or is complete.
+  if (title->heldMask == 0) return Complete(title) ? QUOR_ERR_EOF : QUOR_OK;
   L2Stream* s = nullptr;
   bool head = false;
   const QuorError r = ChooseWrite(title, &s, &head);
@@ -982,8 +1060,8 @@ QuorError L2TitleEndStream(L2Title* title, int kind, int number) {
   if (title == nullptr) return QUOR_ERR_INVALID_ARG;
   L2Stream* s = L2TitleFindStream(title, kind, number);
   if (s == nullptr) return QUOR_ERR_GENERAL;
-  QuorError result = QUOR_OK;
-  while (s->ready.head != nullptr || s->queued.head != nullptr) {
+  QuorError result = TakeDeferredError(title);
+  while (result >= 0 && (s->ready.head != nullptr || s->queued.head != nullptr)) {
     if (s->ready.head == nullptr) MoveHeadToReady(title, s);
     const QuorError r = L2StreamWriteReady(title, s);
     if (r < 0) {
@@ -998,6 +1076,8 @@ QuorError L2TitleEndStream(L2Title* title, int kind, int number) {
 
 QuorError L2TitleFlush(L2Title* title) {
   if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  const QuorError failed = TakeDeferredError(title);
+  if (failed < 0) return failed;
   for (;;) {
     L2Stream* oldest = nullptr;
     int64_t oldestTime = 0;
@@ -1072,6 +1152,7 @@ QuorError L2TitleSetStreamSeparate(L2Title* title, int kind, int number, uint32_
   L2Stream* s = L2TitleFindStream(title, kind, number);
   if (s == nullptr) return QUOR_ERR_GENERAL;
   s->separate = separate != 0 ? 1 : 0;
+  FindThroughStream(title);
   return QUOR_OK;
 }
 

@@ -19,7 +19,9 @@
 //
 // Queued bytes live in one ByteFifo per stream, each block in one piece, and are handed to the
 // module in place. A caller that writes a block's bytes straight into the room the fifo offers
-// (L2TitleBlockRoom) queues it without any copy; other blocks are copied in once.
+// (L2TitleBlockRoom) queues it without any copy; other blocks are copied in once. A title of one
+// stream and no timing stream has nothing to interleave: its blocks go to the module as they are
+// queued, from the caller's bytes.
 #ifndef FRAMEWORK_L2_TITLE_H
 #define FRAMEWORK_L2_TITLE_H
 
@@ -138,6 +140,10 @@ struct L2Title {
   uint32_t writeBufferSize;
   uint8_t* sideBuffer;
   uint32_t sideBufferSize;
+  // The failure of a block written straight through (and errno then), until a write answers it.
+  QuorError deferredError;
+  int deferredErrno;
+  L2Stream* through;  // the stream whose blocks may skip the queue; null for most titles
 };
 
 constexpr int32_t L2_TITLE_CREATED = 0;
@@ -167,13 +173,18 @@ QuorError L2TitlePickStream(L2Title* title, int* kind, int* number);
 // the one to feed while interleaving is on, for an unknown stream or when its 100 entries are
 // all queued; -10 when the fifo cannot hold the bytes. The block's bytes are copied into the
 // stream's fifo, unless they already lie in the room L2TitleBlockRoom gave (then they are only
-// committed there).
+// committed there). A title of one stream and no timing stream, holding nothing, hands the block
+// to the module at once from the caller's bytes (unless the stream's audio is merged); a failure
+// of that write is answered, with its errno, by the next L2TitleWriteNext, L2TitleEndStream or
+// L2TitleFlush.
 QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block* block);
 
 // Room for the bytes of the stream's next block at the end of its fifo, for a caller that writes
 // them there itself: a block queued with its data at this room (and at most `capacity` bytes)
 // is taken without a copy. The room stays valid until the title's next call. Null for an
-// unknown stream, a zero capacity or when memory runs out.
+// unknown stream, a zero capacity, before the start or when memory runs out, and when the block
+// would be written straight from the caller's bytes (a title of one stream and no timing
+// stream, with nothing held, writes each block as it is queued).
 uint8_t* L2TitleBlockRoom(L2Title* title, int kind, int number, uint32_t capacity);
 
 // Writes the data that is due: 0 (also when nothing is due), -9 when the title is complete, or

@@ -560,11 +560,9 @@ int32_t WriteUnit(vek_stream_instance* s, L1Block* block, int number, const au_s
       in += header;
       size -= header;
     }
+    // Without room in the queue the unit goes from where it lies: the container copies what it
+    // keeps before the ring lets the bytes go.
     uint8_t* out = QueueRoom(m, kind, number, size);
-    if (out == nullptr && !copied) {
-      if (EnsureBuffer(m, size) != 0) return 1;
-      out = m->block_buffer;
-    }
     if (out != nullptr) {
       std::memcpy(out, in, size);
       in = out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -666,6 +667,82 @@ TEST(L2Interleave, WithoutATimingStreamBlocksGoInTimeOrder) {
           << "write " << i << ": " << Describe(module.writes[i - 1]) << " then "
           << Describe(module.writes[i]);
     }
+  }
+}
+
+// A title of one stream and no timing stream has nothing to interleave: each block reaches the
+// module while it is queued, from the caller's own bytes, with everything it carries. Merged
+// audio still goes through the fifo. A write that fails there is answered by the next write
+// step, with the errno the module left; the blocks after it are written as before.
+TEST(L2Interleave, AStreamAloneIsWrittenAsItIsQueued) {
+  struct Case {
+    const char* name;
+    int kind;
+    L1AudioFormat audio;
+    bool through;
+  };
+  const Case cases[] = {
+      {"separate audio", A, l2test::AudioFormat(16000, 1152, WAVE_FORMAT_TAG_MPEGLAYER3), true},
+      {"subtitles", S, {}, true},
+      {"merged audio", A, l2test::AudioFormat(16000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingModule module;
+    module.failWritesFrom = 3;
+    module.failWrites = 1;
+    module.writeFailure = QUOR_ERR_FILE_WRITE_NOSPACE;
+    module.writeErrno = ENOSPC;
+    Title t(module, {c.kind}, {c.audio});
+    L2Title* title = t.interleaver();
+    EXPECT_EQ(L2TitleBlockRoom(title, c.kind, 0, 100) == nullptr, c.through);
+    std::vector<std::vector<uint8_t>> sent;
+    for (int i = 0; i < 6; ++i) {
+      int kind = 0;
+      int number = -1;
+      ASSERT_EQ(L2GetNextStream(t.h, &kind, &number), 0);
+      ASSERT_EQ(kind, c.kind);
+      std::vector<uint8_t> bytes(10 + i, static_cast<uint8_t>(0x30 + i));
+      std::vector<uint8_t> side(i % 2 == 0 ? 3 : 0, static_cast<uint8_t>(0xA0 + i));
+      L1Block block;
+      std::memset(&block, 0, sizeof(block));
+      block.data = bytes.data();
+      block.size = static_cast<uint32_t>(bytes.size());
+      block.time = i * kFrame;
+      block.duration = kFrame;
+      block.flags = static_cast<uint32_t>(i);
+      if (!side.empty()) {
+        block.extraKind = L1_BLOCK_EXTRA_SIDE_DATA;
+        block.sideData = side.data();
+        block.sideSize = static_cast<uint32_t>(side.size());
+      }
+      const size_t before = module.writes.size() + module.failed;
+      ASSERT_EQ(L2WriteNextBlock(t.h, c.kind, 0, &block), 0);
+      EXPECT_EQ(module.writes.size() + module.failed, before + (c.through ? 1 : 0));
+      if (c.through && i != 3) {
+        EXPECT_EQ(module.writes.back().where, bytes.data());
+      }
+      errno = 0;
+      const QuorError w = L2WriteQueuedBlock(t.h);
+      if (i == 3) {
+        EXPECT_EQ(w, QUOR_ERR_FILE_WRITE_NOSPACE);
+        EXPECT_EQ(errno, ENOSPC);
+      } else {
+        EXPECT_EQ(w, 0);
+        sent.push_back(bytes);
+        const WriteRecord& r = module.writes.back();
+        EXPECT_EQ(r.data, bytes);
+        EXPECT_EQ(r.time, i * kFrame);
+        EXPECT_EQ(r.duration, kFrame);
+        EXPECT_EQ(r.flags, static_cast<uint32_t>(i));
+        if (!c.through) continue;  // merged audio carries no side data
+        EXPECT_EQ(r.side, side);
+        EXPECT_EQ(r.extraKind, side.empty() ? 0u : L1_BLOCK_EXTRA_SIDE_DATA);
+      }
+    }
+    EXPECT_EQ(module.writes.size(), sent.size());
+    EXPECT_EQ(L2EndStream(t.h, c.kind, 0), 0);
+    EXPECT_EQ(L2WriteQueuedBlock(t.h), QUOR_ERR_EOF);
   }
 }
 

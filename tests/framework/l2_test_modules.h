@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -156,6 +157,7 @@ class RecordingModule {
         failWrites > 0) {
       failWrites--;
       failed++;
+      if (writeErrno != 0) errno = writeErrno;
       return writeFailure;
     }
     writes.push_back(std::move(r));
@@ -191,6 +193,7 @@ class RecordingModule {
   int failWrites = 0;
   int failed = 0;
   QuorError writeFailure = -5;
+  int writeErrno = 0;  // errno a failing write leaves behind (0: untouched)
   L1Handle lastHandle = nullptr;
 
  private:
