@@ -431,6 +431,11 @@ L2Stream* EarliestHead(L2Title* t, bool lead) {
 }
 
 inline L2Stream* PickStream(L2Title* t) {
+  // A stream written through and holding nothing is the one to feed until it ends.
+  L2Stream* alone = t->through;
+  if (alone != nullptr && t->heldMask == 0 && alone->drainPos < t->orderCount) {
+    return alone->ended == 0 ? alone : nullptr;
+  }
   if (t->hungryMask != 0) return t->streams[LowestBit(t->hungryMask)];
   L2Stream* timing = Timing(t);
   if (timing != nullptr) {
