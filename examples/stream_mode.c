@@ -2,13 +2,15 @@
  *
  *   stream_mode OUTPUT.mkv INPUT...
  *
- * The host reads each input file in 64 KiB pieces and pushes them into an input stream object
- * of its own; the library reads them back through that object's copy_bytes. The output goes
- * through a second stream object of the host's, written over a FILE*, which also answers the
- * tell and seek messages the library uses to patch sizes and indexes.
+ * The host announces each input file in 64 KiB pieces through an input stream object of its
+ * own; the library reads them through that object's copy_bytes, which reads the file straight
+ * into the library's buffer, so that every byte is copied once, as file mode copies it. Only
+ * bytes the library peeks at before it takes them (through request) are read ahead into the
+ * object. The output goes through a second stream object of the host's, written over a FILE*,
+ * which also answers the tell and seek messages the library uses to patch sizes and indexes.
  *
- * Each input holds at most one piece the library has not read: a new piece is read only once
- * the library has taken the last one (of a text subtitle input it may leave the start of a
+ * Each input holds at most one piece the library has not read: a new piece is announced only
+ * once the library has taken the last one (of a text subtitle input it may leave the start of a
  * cue unread, which waits for the next piece). When the library's buffer for an input is full
  * (that input is ahead of the others) it answers 0 and reads the piece later, so the host goes
  * on with the inputs whose pieces were taken, the one furthest behind first. Memory stays
@@ -55,14 +57,15 @@ static int is_subtitle_file(const char* name) {
                          strcasecmp(dot, ".ass") == 0);
 }
 
-/* ---- input: one piece the host has pushed, and how much of it the library has read */
+/* ---- input: the pieces the host has announced, and how much of them the library has taken */
 typedef struct input_stream {
   bufstream_tt bs;
   FILE* file;
-  uint8_t data[2 * PIECE]; /* the unread rest of the last piece, then the next piece */
-  size_t size, read;
-  uint64_t pushed, length; /* bytes pushed so far, the file's size */
-  int ended;
+  uint8_t ahead[2 * PIECE]; /* bytes read ahead (for request, or of a pipe), not yet taken */
+  size_t ahead_size, ahead_taken;
+  uint64_t announced, taken; /* bytes announced so far, bytes the library has taken */
+  uint64_t length;           /* the file's size; 0 when it has none (a pipe) */
+  int sized, ended;
 } input_stream;
 
 /* The library takes over the input record's aux_info and user_data when the stream is added
@@ -70,27 +73,51 @@ typedef struct input_stream {
  * which the library leaves alone. The record must stay where it is until vekMuxDone. */
 static input_stream* in_of(bufstream_tt* bs) { return (input_stream*)bs->driver; }
 
-static uint32_t in_available(bufstream_tt* bs) {
-  input_stream* in = in_of(bs);
-  return (uint32_t)(in->size - in->read);
-}
+/* Announced bytes the library has not taken. */
+static uint32_t unread(const input_stream* in) { return (uint32_t)(in->announced - in->taken); }
+
+static uint32_t in_available(bufstream_tt* bs) { return unread(in_of(bs)); }
+/* The next n announced bytes in memory: those read ahead, and the rest read from the file
+ * behind them. */
 static uint8_t* in_request(bufstream_tt* bs, uint32_t n) {
   input_stream* in = in_of(bs);
-  return in->size - in->read >= n ? in->data + in->read : NULL;
+  if (n > unread(in) || n > sizeof in->ahead) return NULL;
+  size_t held = in->ahead_size - in->ahead_taken;
+  if (held < n) {
+    memmove(in->ahead, in->ahead + in->ahead_taken, held);
+    in->ahead_size = held;
+    in->ahead_taken = 0;
+    in->ahead_size += fread(in->ahead + held, 1, n - held, in->file);
+    if (in->ahead_size < n) return NULL;
+  }
+  return in->ahead + in->ahead_taken;
 }
+/* Takes n announced bytes: those read ahead first, then the file's, skipped. */
 static uint32_t in_commit(bufstream_tt* bs, uint32_t n) {
   input_stream* in = in_of(bs);
-  if (n > in->size - in->read) n = (uint32_t)(in->size - in->read);
-  in->read += n;
+  if (n > unread(in)) n = unread(in);
+  size_t held = in->ahead_size - in->ahead_taken;
+  size_t from_ahead = n < held ? n : held;
+  in->ahead_taken += from_ahead;
+  if (n > from_ahead && fseeko(in->file, (off_t)(n - from_ahead), SEEK_CUR) != 0) {
+    n = (uint32_t)from_ahead;
+  }
+  in->taken += n;
   return n;
 }
-/* May hand over fewer bytes than asked: the library asks again for the rest. */
+/* Copies announced bytes to ptr: those read ahead, then the file's, read straight there. May
+ * hand over fewer bytes than asked: the library asks again for the rest. */
 static uint32_t in_copy_bytes(bufstream_tt* bs, uint8_t* ptr, uint32_t n) {
   input_stream* in = in_of(bs);
-  if (n > in->size - in->read) n = (uint32_t)(in->size - in->read);
-  memcpy(ptr, in->data + in->read, n);
-  in->read += n;
-  return n;
+  if (n > unread(in)) n = unread(in);
+  size_t held = in->ahead_size - in->ahead_taken;
+  size_t from_ahead = n < held ? n : held;
+  memcpy(ptr, in->ahead + in->ahead_taken, from_ahead);
+  in->ahead_taken += from_ahead;
+  size_t got = from_ahead + fread(ptr + from_ahead, 1, n - from_ahead, in->file);
+  if (got < n) in->announced = in->taken + got; /* the file ended early: nothing more comes */
+  in->taken += got;
+  return (uint32_t)got;
 }
 /* The most bytes the library asks of one copy_bytes call. */
 static uint32_t in_chunk_size(bufstream_tt* bs) {
@@ -99,31 +126,40 @@ static uint32_t in_chunk_size(bufstream_tt* bs) {
 }
 
 /* Whether the library has taken the last piece (all of it, or all but a cue's start), so that
- * the next one may be pushed. */
-static int piece_taken(const input_stream* in) { return in->size - in->read < PIECE; }
+ * the next one may be announced. */
+static int piece_taken(const input_stream* in) { return unread(in) < PIECE; }
 
-/* Reads the next piece of the file behind what the library has not read yet, and announces
- * it. Returns 1 when a piece was pushed, 0 at the end of the file (the end was announced), -1
- * on failure. */
+/* Announces the next piece of the file behind what the library has not taken yet. Returns 1
+ * when a piece was announced, 0 at the end of the file (the end was announced), -1 on
+ * failure. */
 static int push_piece(input_stream* in) {
-  memmove(in->data, in->data + in->read, in->size - in->read);
-  in->size -= in->read;
-  in->read = 0;
-  size_t got = fread(in->data + in->size, 1, PIECE, in->file);
-  in->size += got;
-  if (got == 0) {
+  uint32_t size;
+  if (in->sized) {
+    uint64_t left = in->length > in->announced ? in->length - in->announced : 0;
+    size = left < PIECE ? (uint32_t)left : PIECE;
+  } else {
+    /* Without a size, a piece is announced only once it is read: it waits behind the unread
+     * rest of the last one. */
+    size_t held = in->ahead_size - in->ahead_taken;
+    memmove(in->ahead, in->ahead + in->ahead_taken, held);
+    in->ahead_size = held;
+    in->ahead_taken = 0;
+    size = (uint32_t)fread(in->ahead + held, 1, PIECE, in->file);
+    in->ahead_size += size;
+  }
+  if (size == 0) {
     /* No more bytes: end of stream, after which the library flushes the stream's last unit
      * (vekMuxDone would end it too, but until then the output would wait for this stream). */
     in->ended = 1;
     return in->bs.aux_info(&in->bs, 0, AUXINFO_END_OF_STREAM, NULL, 0) == 0 ? 0 : -1;
   }
-  in->pushed += got;
+  in->announced += size;
   /* Announce the piece through the record's aux_info, which is now the library's handler:
    * size is required; no time stamps here (pts_valid 0), so the library times the units from
    * the stream itself. A nonzero answer is a failure the library has already reported. */
   vek_block_info block;
   memset(&block, 0, sizeof block);
-  block.size = (int32_t)got;
+  block.size = (int32_t)size;
   return in->bs.aux_info(&in->bs, 0, AUXINFO_BLOCK_INFO, &block, sizeof block) == 0 ? 1 : -1;
 }
 
@@ -171,7 +207,7 @@ static uint32_t out_aux_info(bufstream_tt* bs, uint32_t offs, uint32_t id, void*
 }
 
 /* The input to push next: of those whose last piece was taken, the one with the smallest
- * share of its file pushed (the one furthest behind); -1 when every open input still holds
+ * share of its file announced (the one furthest behind); -1 when every open input still holds
  * an untaken piece. */
 static int next_input(input_stream* inputs, int count) {
   int best = -1;
@@ -179,7 +215,7 @@ static int next_input(input_stream* inputs, int count) {
   for (int i = 0; i < count; ++i) {
     input_stream* in = &inputs[i];
     if (in->ended || !piece_taken(in)) continue;
-    double share = in->length > 0 ? (double)in->pushed / (double)in->length : 1.0;
+    double share = in->length > 0 ? (double)in->announced / (double)in->length : 1.0;
     if (share < best_share) {
       best = i;
       best_share = share;
@@ -225,8 +261,11 @@ int main(int argc, char** argv) {
       failed = 1;
       break;
     }
-    if (fseeko(in->file, 0, SEEK_END) == 0) in->length = (uint64_t)ftello(in->file);
-    rewind(in->file);
+    if (fseeko(in->file, 0, SEEK_END) == 0) {
+      in->length = (uint64_t)ftello(in->file);
+      in->sized = 1;
+      rewind(in->file);
+    }
     in->bs.available = in_available;
     in->bs.request = in_request;
     in->bs.commit = in_commit;
@@ -247,12 +286,12 @@ int main(int argc, char** argv) {
       /* Every open input holds a piece the library has not taken yet: let it read what it
        * queued (the output has moved on since). If that takes nothing either, no input can
        * go on, and the run stops rather than spin. */
-      int before = 0, after = 0;
-      for (int k = 0; k < count; ++k) before += inputs[k].ended ? 0 : (int)inputs[k].read;
+      uint64_t before = 0, after = 0;
+      for (int k = 0; k < count; ++k) before += inputs[k].ended ? 0 : inputs[k].taken;
       for (int k = 0; k < count && !failed; ++k) {
         if (!inputs[k].ended && poke(&inputs[k]) != 0) failed = 1;
       }
-      for (int k = 0; k < count; ++k) after += inputs[k].ended ? 0 : (int)inputs[k].read;
+      for (int k = 0; k < count; ++k) after += inputs[k].ended ? 0 : inputs[k].taken;
       if (failed || after != before) continue;
       fprintf(stderr, "error: the library takes no more input\n");
       failed = 1;
