@@ -363,10 +363,14 @@ L2Stream* SmallestWriteCount(L2Title* t) {
   return t->heapCount > 0 ? t->streams[t->heap[0]] : nullptr;
 }
 
-}  // namespace
+// The answer of the last L2TitlePickStream holds until the title changes: every public call
+// but the pick itself and the lookups forgets it.
+inline void ForgetPick(L2Title* t) {
+  t->pickValid = 0;
+}
 
-QuorError L2StreamDueTime(L2Title* t, L2Stream* s, int64_t* due) {
-  if (t == nullptr || s == nullptr || due == nullptr) return QUOR_ERR_INVALID_ARG;
+// L2StreamDueTime for a title and stream that exist.
+inline QuorError DueTime(L2Title* t, L2Stream* s, int64_t* due) {
   L2Stream* timing = Timing(t);
   if (timing == nullptr) return QUOR_ERR_GENERAL;
   if (s->delayDone == 0) {
@@ -388,12 +392,27 @@ QuorError L2StreamDueTime(L2Title* t, L2Stream* s, int64_t* due) {
   return QUOR_OK;
 }
 
-bool L2StreamHasEnough(L2Title* t, L2Stream* s) {
+// L2StreamHasEnough for a title and stream that exist.
+inline bool HasEnough(L2Title* t, L2Stream* s) {
   int64_t due;
-  if (L2StreamDueTime(t, s, &due) != QUOR_OK) return false;
+  if (DueTime(t, s, &due) != QUOR_OK) return false;
   if (due > s->queued.duration) return false;
   if (IsMerged(s) && s->queued.bytes < BytesNeeded(s, due)) return false;
   return due > 0 || s->credit == 0 || s->queued.duration != 0;
+}
+
+}  // namespace
+
+QuorError L2StreamDueTime(L2Title* t, L2Stream* s, int64_t* due) {
+  if (t == nullptr || s == nullptr || due == nullptr) return QUOR_ERR_INVALID_ARG;
+  ForgetPick(t);
+  return DueTime(t, s, due);
+}
+
+bool L2StreamHasEnough(L2Title* t, L2Stream* s) {
+  if (t == nullptr || s == nullptr) return false;
+  ForgetPick(t);
+  return HasEnough(t, s);
 }
 
 namespace {
@@ -440,7 +459,7 @@ inline L2Stream* PickStream(L2Title* t) {
   L2Stream* timing = Timing(t);
   if (timing != nullptr) {
     if (timing->ended != 0) return TailStreamToFeed(t);
-    if (!L2StreamHasEnough(t, timing)) return timing;
+    if (!HasEnough(t, timing)) return timing;
   } else if (TimeOrdered(t, timing)) {
     return TailStreamToFeed(t);
   }
@@ -448,7 +467,7 @@ inline L2Stream* PickStream(L2Title* t) {
   if (Interleaving(t, timing)) open &= t->pendingMask;
   if (open != 0) return DrainStream(t, LowestBit(open));
   L2Stream* m = SmallestWriteCount(t);
-  if (m == nullptr || L2StreamHasEnough(t, m)) return nullptr;
+  if (m == nullptr || HasEnough(t, m)) return nullptr;
   return m;
 }
 
@@ -469,8 +488,9 @@ bool EnsureBuffer(uint8_t** buffer, uint32_t* size, uint32_t need) {
 
 QuorError L2StreamTakeDueBlocks(L2Title* t, L2Stream* s) {
   if (t == nullptr || s == nullptr) return QUOR_ERR_INVALID_ARG;
+  ForgetPick(t);
   int64_t due;
-  if (L2StreamDueTime(t, s, &due) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (DueTime(t, s, &due) != QUOR_OK) return QUOR_ERR_GENERAL;
   int64_t sum = 0;
   if (due > 0) {
     while (sum < due && s->queued.head != nullptr) {
@@ -489,8 +509,9 @@ QuorError L2StreamTakeDueBlocks(L2Title* t, L2Stream* s) {
 
 QuorError L2StreamTakeDueBytes(L2Title* t, L2Stream* s) {
   if (t == nullptr || s == nullptr) return QUOR_ERR_INVALID_ARG;
+  ForgetPick(t);
   int64_t due;
-  if (L2StreamDueTime(t, s, &due) != QUOR_OK) return QUOR_ERR_GENERAL;
+  if (DueTime(t, s, &due) != QUOR_OK) return QUOR_ERR_GENERAL;
   TouchOnExit touch{t, s};
   if (L2StreamBytesFor(s, due) == 0) return QUOR_ERR_GENERAL;
   const uint64_t n = BytesNeeded(s, due);
@@ -558,7 +579,7 @@ QuorError ChooseWrite(L2Title* t, L2Stream** out, bool* head) {
       *out = timing;
       return QUOR_OK;
     }
-    if (!L2StreamHasEnough(t, timing)) return QUOR_OK;
+    if (!HasEnough(t, timing)) return QUOR_OK;
     // Candidates in visiting order: the streams that are not interleaved and hold a block, and
     // the interleaved ones whose start delay is pending (unless ended with nothing queued).
     L2Stream* c = nullptr;
@@ -584,7 +605,7 @@ QuorError ChooseWrite(L2Title* t, L2Stream** out, bool* head) {
       *out = c;
       return QUOR_OK;
     }
-    if (!L2StreamHasEnough(t, c)) return QUOR_OK;
+    if (!HasEnough(t, c)) return QUOR_OK;
     const QuorError r = IsMerged(c) ? L2StreamTakeDueBytes(t, c) : L2StreamTakeDueBlocks(t, c);
     if (r != QUOR_OK) return r;
     *out = c;
@@ -771,11 +792,13 @@ QuorError TakeDeferredError(L2Title* t) {
 // Chooses the stream to write and moves its due nodes to its ready list. 0 with *out null when
 // nothing is due.
 QuorError L2TitleChooseWrite(L2Title* t, L2Stream** out) {
+  if (t != nullptr) ForgetPick(t);
   return ChooseWrite(t, out, nullptr);
 }
 
 QuorError L2StreamWriteReady(L2Title* t, L2Stream* s) {
   if (t == nullptr || s == nullptr) return QUOR_ERR_INVALID_ARG;
+  ForgetPick(t);
   return WriteBlocks(t, s, false);
 }
 
@@ -874,6 +897,7 @@ QuorError L2TitleFree(L2Title* title) {
 
 QuorError L2TitleAddStream(L2Title* title, int kind, const void* format) {
   if (title == nullptr || format == nullptr) return QUOR_ERR_INVALID_ARG;
+  ForgetPick(title);
   if (kind < L1_BLOCK_AUDIO || kind > L1_BLOCK_MENU) return QUOR_ERR_GENERAL;
   if (title->streamCount >= L2_TITLE_MAX_STREAMS) return QUOR_ERR_GENERAL;
   auto* s = static_cast<L2Stream*>(QuorMemAlloc(sizeof(L2Stream), nullptr));
@@ -915,6 +939,7 @@ QuorError L2TitleAddStream(L2Title* title, int kind, const void* format) {
 
 QuorError L2TitleRemoveLastStream(L2Title* title) {
   if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  ForgetPick(title);
   if (title->streamCount == 0) return QUOR_ERR_GENERAL;
   L2Stream* s = title->streams[--title->streamCount];
   title->streams[title->streamCount] = nullptr;
@@ -932,6 +957,7 @@ QuorError L2TitleRemoveLastStream(L2Title* title) {
 
 QuorError L2TitleStart(L2Title* title, L1Handle handle, const L1ModuleEntry* module, int menu) {
   if (title == nullptr || handle == nullptr || module == nullptr) return QUOR_ERR_INVALID_ARG;
+  ForgetPick(title);
   if (title->state == L2_TITLE_STARTED) return QUOR_OK;
   title->menu = menu != 0 ? 1 : 0;
   title->handle = handle;
@@ -961,6 +987,8 @@ QuorError L2TitleStart(L2Title* title, L1Handle handle, const L1ModuleEntry* mod
 QuorError L2TitlePickStream(L2Title* title, int* kind, int* number) {
   if (title == nullptr || kind == nullptr || number == nullptr) return QUOR_ERR_INVALID_ARG;
   L2Stream* s = PickStream(title);
+  title->picked = s;
+  title->pickValid = 1;
   if (s == nullptr) {
     *kind = L1_BLOCK_NONE;
     *number = -1;
@@ -979,15 +1007,18 @@ uint8_t* L2TitleBlockRoom(L2Title* title, int kind, int number, uint32_t capacit
 
 QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block* block) {
   if (title == nullptr || block == nullptr) return QUOR_ERR_INVALID_ARG;
+  // The pick the caller was just given, unless the title changed since.
+  L2Stream* const picked = title->pickValid != 0 ? title->picked : nullptr;
+  const bool fresh = title->pickValid != 0;
+  ForgetPick(title);
   if (title->state != L2_TITLE_STARTED) return QUOR_ERR_GENERAL;
-  if (title->interleave >= 1 && HasTiming(title)) {
-    int k = 0;
-    int n = -1;
-    const QuorError r = L2TitlePickStream(title, &k, &n);
-    if (r != QUOR_OK) return r;
-    if (k != kind || n != number) return QUOR_ERR_GENERAL;
-  }
   L2Stream* s = L2TitleFindStream(title, kind, number);
+  if (title->interleave >= 1 && HasTiming(title)) {
+    // While interleaving, only the stream to feed is taken.
+    L2Stream* const feed = fresh ? picked : PickStream(title);
+    if (feed == nullptr) return QUOR_WARN_END_OF_STREAM;
+    if (feed != s) return QUOR_ERR_GENERAL;
+  }
   if (s == nullptr) return QUOR_ERR_GENERAL;
   if (block->size != 0 && block->data == nullptr) return QUOR_ERR_INVALID_ARG;
   const bool merged = IsMerged(s);
@@ -1048,6 +1079,7 @@ QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block*
 
 QuorError L2TitleWriteNext(L2Title* title) {
   if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  ForgetPick(title);
   const QuorError failed = TakeDeferredError(title);
   if (failed != QUOR_OK) return failed;
   // With nothing held there is nothing to choose: the title waits for blocks, or is complete.
@@ -1063,6 +1095,7 @@ QuorError L2TitleWriteNext(L2Title* title) {
 
 QuorError L2TitleEndStream(L2Title* title, int kind, int number) {
   if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  ForgetPick(title);
   L2Stream* s = L2TitleFindStream(title, kind, number);
   if (s == nullptr) return QUOR_ERR_GENERAL;
   QuorError result = TakeDeferredError(title);
@@ -1081,6 +1114,7 @@ QuorError L2TitleEndStream(L2Title* title, int kind, int number) {
 
 QuorError L2TitleFlush(L2Title* title) {
   if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  ForgetPick(title);
   const QuorError failed = TakeDeferredError(title);
   if (failed < 0) return failed;
   for (;;) {
@@ -1103,6 +1137,7 @@ QuorError L2TitleFlush(L2Title* title) {
 
 QuorError L2TitleClearQueues(L2Title* title) {
   if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  ForgetPick(title);
   bool anyQueued = false;
   for (int i = 0; i < title->streamCount; ++i) {
     const L2Stream* s = title->streams[i];
@@ -1129,12 +1164,14 @@ QuorError L2TitleClearQueues(L2Title* title) {
 
 QuorError L2TitleSetInterleave(L2Title* title, int32_t value) {
   if (title == nullptr || value < 0) return QUOR_ERR_INVALID_ARG;
+  ForgetPick(title);
   title->interleave = value;
   return QUOR_OK;
 }
 
 QuorError L2TitleSetStreamDelay(L2Title* title, int kind, int number, int64_t delay) {
   if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  ForgetPick(title);
   L2Stream* s = L2TitleFindStream(title, kind, number);
   if (s == nullptr) return QUOR_ERR_GENERAL;
   s->startDelay = delay;
@@ -1145,6 +1182,7 @@ QuorError L2TitleSetStreamDelay(L2Title* title, int kind, int number, int64_t de
 
 QuorError L2TitleSetStreamClass(L2Title* title, int kind, int number, uint32_t interleaveClass) {
   if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  ForgetPick(title);
   L2Stream* s = L2TitleFindStream(title, kind, number);
   if (s == nullptr) return QUOR_ERR_GENERAL;
   s->interleaveClass = interleaveClass;
@@ -1154,6 +1192,7 @@ QuorError L2TitleSetStreamClass(L2Title* title, int kind, int number, uint32_t i
 
 QuorError L2TitleSetStreamSeparate(L2Title* title, int kind, int number, uint32_t separate) {
   if (title == nullptr) return QUOR_ERR_INVALID_ARG;
+  ForgetPick(title);
   L2Stream* s = L2TitleFindStream(title, kind, number);
   if (s == nullptr) return QUOR_ERR_GENERAL;
   s->separate = separate != 0 ? 1 : 0;

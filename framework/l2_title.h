@@ -144,6 +144,9 @@ struct L2Title {
   QuorError deferredError;
   int deferredErrno;
   L2Stream* through;  // the stream whose blocks may skip the queue; null for most titles
+  // The last L2TitlePickStream's answer, while pickValid says that nothing changed since.
+  L2Stream* picked;
+  int32_t pickValid;
 };
 
 constexpr int32_t L2_TITLE_CREATED = 0;

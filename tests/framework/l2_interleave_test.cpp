@@ -378,6 +378,24 @@ TEST(L2Interleave, WithInterleavingOnOnlyTheStreamToFeedIsAccepted) {
   EXPECT_EQ(L2WriteNextBlock(t.h, V, 0, &block), 0);
 }
 
+// The stream to feed is judged as the title stands when the block comes: a pick answered
+// before the title changed does not decide it.
+TEST(L2Interleave, TheStreamToFeedIsJudgedAfreshAfterAChange) {
+  RecordingModule module;
+  Title t(module, {V, A});
+  uint8_t byte = 7;
+  L1Block block = OneByteFrame(&byte);
+  int kind = 0;
+  int number = -1;
+  ASSERT_EQ(L2GetNextStream(t.h, &kind, &number), 0);
+  EXPECT_EQ(kind, V);
+  ASSERT_EQ(L2EndStream(t.h, V, 0), 0);  // the video ends: the audio is wanted now
+  EXPECT_EQ(L2WriteNextBlock(t.h, V, 0, &block), QUOR_ERR_GENERAL);
+  ASSERT_EQ(L2GetNextStream(t.h, &kind, &number), 0);
+  EXPECT_EQ(kind, A);
+  EXPECT_EQ(L2WriteNextBlock(t.h, A, 0, &block), 0);
+}
+
 // A write of the module that fails while the timing stream is being ended leaves the stream
 // ended with a frame still queued; that frame is written at the next step.
 TEST(L2Interleave, FramesLeftQueuedOnAnEndedTimingStreamAreWrittenNextStep) {
