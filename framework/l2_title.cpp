@@ -633,7 +633,27 @@ QuorError ChooseWrite(L2Title* t, L2Stream** out, bool* head) {
   return QUOR_OK;
 }
 
-void AfterWrite(L2Title* t, L2Stream* s, int64_t total);
+inline void AfterWrite(L2Title* t, L2Stream* s, int64_t total);
+
+// The block the module is handed: `size` bytes at `data`, and `sideSize` bytes of side data at
+// `side` when there are any.
+inline L1Block ModuleBlock(uint8_t* data, uint32_t size, uint32_t flags, int64_t time, int64_t duration,
+                           uint32_t extraKind, uint8_t* side, uint32_t sideSize) {
+  L1Block block{};
+  block.data = data;
+  block.size = size;
+  block.bufferSize = size;
+  block.flags = flags;
+  block.time = time;
+  block.duration = duration;
+  block.extraKind = extraKind;
+  if (sideSize != 0) {
+    block.sideData = side;
+    block.sideSize = sideSize;
+    block.sideBufferSize = sideSize;
+  }
+  return block;
+}
 
 // Writes the stream's ready blocks or, with `head`, its first queued block (its ready list being
 // empty) as if it had been moved to the ready list first: a block that cannot be handed over is
@@ -665,19 +685,9 @@ QuorError WriteBlocks(L2Title* t, L2Stream* s, bool head) {
       return QUOR_ERR_NO_MEMORY;
     }
     ListPopHead(list);
-    L1Block block{};
-    block.data = inPlace != nullptr ? const_cast<uint8_t*>(inPlace) : t->writeBuffer;
-    block.size = node->size;
-    block.bufferSize = node->size;
-    block.flags = node->flags;
-    block.time = node->time;
-    block.duration = node->duration;
-    block.extraKind = node->extraKind;
-    if (inPlace != nullptr && side != 0) {
-      block.sideData = const_cast<uint8_t*>(inPlace) + node->size;
-      block.sideSize = side;
-      block.sideBufferSize = side;
-    }
+    uint8_t* const bytes = inPlace != nullptr ? const_cast<uint8_t*>(inPlace) : t->writeBuffer;
+    L1Block block = ModuleBlock(bytes, node->size, node->flags, node->time, node->duration,
+                                node->extraKind, bytes + node->size, inPlace != nullptr ? side : 0);
     if (inPlace == nullptr) {
       if (node->size != 0) ByteFifoRead(s->fifo, t->writeBuffer, node->size);
       if (node->sideSize != 0 && node->extraKind == L1_BLOCK_EXTRA_SIDE_DATA &&
@@ -706,7 +716,7 @@ QuorError WriteBlocks(L2Title* t, L2Stream* s, bool head) {
 
 // What a write of `total` of the stream's time changes: its pending start delay, the byte
 // fraction a merged stream carries, its write count and the other streams' catch-up.
-void AfterWrite(L2Title* t, L2Stream* s, int64_t total) {
+inline void AfterWrite(L2Title* t, L2Stream* s, int64_t total) {
   if (s->delayDone == 0 && s->startDelay != L2_DELAY_FIXED && total >= s->startDelay) {
     s->delayDone = 1;
     s->startDelay = 0;
@@ -753,19 +763,8 @@ inline bool WritesThrough(const L2Title* t, const L2Stream* s, uint32_t size) {
 // the reason the system gave for it, for the next L2TitleWriteNext to answer: that is where the
 // write of a queued block fails.
 void WriteThrough(L2Title* t, L2Stream* s, const L1Block* in, uint32_t side) {
-  L1Block block{};
-  block.data = in->data;
-  block.size = in->size;
-  block.bufferSize = in->size;
-  block.flags = in->flags;
-  block.time = in->time;
-  block.duration = in->duration;
-  block.extraKind = in->extraKind;
-  if (side != 0) {
-    block.sideData = in->sideData;
-    block.sideSize = side;
-    block.sideBufferSize = side;
-  }
+  L1Block block = ModuleBlock(in->data, in->size, in->flags, in->time, in->duration,
+                              in->extraKind, in->sideData, side);
   const QuorError r = TitleWriteSlot(t)(t->handle, s->kind, s->number, &block);
   if (r != QUOR_OK) {
     t->deferredError = r;
