@@ -25,13 +25,15 @@ namespace {
 constexpr uint32_t kFailed = AUXINFO_FAILED;
 // The room a file read asks its ring to make before it reads.
 constexpr uint32_t kFileReadMinimum = 4096;
-// File mode reads a stream only as the output takes it, so its ring starts small: the pages it
-// touches stay few and in cache, however many streams there are. It holds one whole read (the
-// first detection sees the bytes it always saw); a video ring grows as it would otherwise, and
-// any ring grows for a unit larger than itself or while its codec is not identified.
-constexpr uint32_t kFileRingSize = (1u << 18) + (1u << 12);
+// A stream's ring starts small: file mode reads a stream only as the output takes it, and a
+// host's pieces are taken only as its ring has room, so the pages a ring touches stay few and
+// in cache, however many streams there are. It holds one whole file read (the first detection
+// sees the bytes it always saw); while its codec is not identified it grows to its kind's size
+// before detection gives up, a video ring grows as it would otherwise, and any ring grows for
+// a unit larger than itself.
+constexpr uint32_t kStartRingSize = (1u << 18) + (1u << 12);
 // A program stream's ring holds the packets that wait for room in its elementary streams'.
-constexpr uint32_t kFileProgramRingSize = 0x100000;
+constexpr uint32_t kStartProgramRingSize = 0x100000;
 // Video reads whole pieces: once identified, its ring holds at least four of them.
 constexpr uint32_t kFileVideoRingSize = 0x100000;
 
@@ -310,6 +312,11 @@ uint32_t Handle(vek_stream_instance* s, uint32_t id, void* data, uint32_t size) 
   }
 }
 
+// The ring a stream's parser manager starts with, in file and in stream mode.
+uint32_t StartRingSize(const vek_stream_instance* s) {
+  return s->settings.head.input_format == 1 ? kStartProgramRingSize : kStartRingSize;
+}
+
 // The ring a stream's parser manager is made with, by the stream's declared kind.
 uint32_t RingSizeOfKind(const vek_stream_instance* s) {
   if (s->is_video) return kRingSizeVideo;
@@ -506,9 +513,7 @@ int AfterPush(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info&
 // read, 0 at the end of the file, 2 when the ring has no room until the write loop drains it,
 // -1 on failure (reported).
 int ReadFileIntoRing(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk) {
-  const uint32_t ring =
-      s->settings.head.input_format == 1 ? kFileProgramRingSize : kFileRingSize;
-  if (s->subscriber == nullptr && mux_create_parser(m, s, ring) != 0) return -1;
+  if (s->subscriber == nullptr && mux_create_parser(m, s, StartRingSize(s)) != 0) return -1;
   CParserManager* pm = s->parser_manager;
   if (s->init_received && pm->GetSize() < kFileVideoRingSize &&
       mux_kind_of_described(s->init.stream_type) == VEK_KIND_VIDEO) {
@@ -651,7 +656,7 @@ int32_t mux_push_queued(vek_mux_instance* m, vek_stream_instance* s) {
 
 int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* given) {
   if (given != nullptr && given->subscriber == nullptr) {
-    if (mux_create_parser(m, given) != 0) return 1;
+    if (mux_create_parser(m, given, StartRingSize(given)) != 0) return 1;
   }
   for (int t = 0; t < m->title_count; ++t) {
     vek_title_instance* title = m->titles[t];

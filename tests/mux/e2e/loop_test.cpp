@@ -376,6 +376,27 @@ TEST_F(Messages, ABlockLargerThanTheWholeBufferOfAnIdentifiedStreamGrowsIt) {
   EXPECT_TRUE(log_.errors.empty()) << log_.All();
 }
 
+// A host's stream starts with a small ring, and an identified audio stream's ring does not grow
+// to take the host's pieces: they go in as the output takes the ring's units, and every byte is
+// taken.
+TEST_F(Messages, AHostsAudioStreamKeepsASmallRing) {
+  VEK_REQUIRE_FIXTURE(path, "aac-lc-stereo-48k.aac");
+  Bytes bytes = ReadFile(path);
+  while (bytes.size() < 0x100000) {
+    const Bytes again = ReadFile(path);
+    bytes.insert(bytes.end(), again.begin(), again.end());
+  }
+  for (size_t off = 0; off < bytes.size(); off += 0x10000) {
+    const size_t n = std::min<size_t>(0x10000, bytes.size() - off);
+    ASSERT_EQ(in_.Announce(bytes.data() + off, static_cast<uint32_t>(n)), 0u) << log_.All();
+  }
+  ASSERT_NE(stream_->parser_manager, nullptr);
+  EXPECT_LT(stream_->parser_manager->GetSize(), 0x80000u);  // below the audio kind's 512 KiB
+  EXPECT_TRUE(stream_->block_list->empty());
+  EXPECT_EQ(stream_->input_position, bytes.size());
+  EXPECT_TRUE(log_.errors.empty()) << log_.All();
+}
+
 // ------------------------------------------------------------------ file mode
 
 // Audio, video and undeclared streams are read straight into their rings, at most 256 KiB and
