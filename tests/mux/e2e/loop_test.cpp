@@ -359,13 +359,16 @@ TEST_F(Messages, AStreamThatNeverIdentifiesFailsWhenItsBufferIsFull) {
   EXPECT_NE(log_.errors.front().find("could not be identified"), std::string::npos) << log_.All();
 }
 
+// The bytes repeated until they are at least `size` long.
+Bytes RepeatedTo(const Bytes& once, size_t size) {
+  Bytes bytes = once;
+  while (!once.empty() && bytes.size() < size) bytes.insert(bytes.end(), once.begin(), once.end());
+  return bytes;
+}
+
 TEST_F(Messages, ABlockLargerThanTheWholeBufferOfAnIdentifiedStreamGrowsIt) {
   VEK_REQUIRE_FIXTURE(path, "aac-lc-stereo-48k.aac");
-  Bytes bytes = ReadFile(path);
-  while (bytes.size() < 0x100000) {
-    const Bytes again = ReadFile(path);
-    bytes.insert(bytes.end(), again.begin(), again.end());
-  }
+  const Bytes bytes = RepeatedTo(ReadFile(path), 0x100000);
   ASSERT_EQ(in_.Announce(bytes.data(), 4096), 0u) << log_.All();
   // One block of more than the audio ring's 512 KiB.
   ASSERT_EQ(in_.Announce(bytes.data() + 4096, static_cast<uint32_t>(bytes.size() - 4096)), 0u)
@@ -381,11 +384,7 @@ TEST_F(Messages, ABlockLargerThanTheWholeBufferOfAnIdentifiedStreamGrowsIt) {
 // taken.
 TEST_F(Messages, AHostsAudioStreamKeepsASmallRing) {
   VEK_REQUIRE_FIXTURE(path, "aac-lc-stereo-48k.aac");
-  Bytes bytes = ReadFile(path);
-  while (bytes.size() < 0x100000) {
-    const Bytes again = ReadFile(path);
-    bytes.insert(bytes.end(), again.begin(), again.end());
-  }
+  const Bytes bytes = RepeatedTo(ReadFile(path), 0x100000);
   for (size_t off = 0; off < bytes.size(); off += 0x10000) {
     const size_t n = std::min<size_t>(0x10000, bytes.size() - off);
     ASSERT_EQ(in_.Announce(bytes.data() + off, static_cast<uint32_t>(n)), 0u) << log_.All();
