@@ -2,6 +2,8 @@
 // pieces straight into each stream's parser ring; subtitle text goes 4,096 bytes at a time
 // through the stream's fifo and the same message handler that a host's messages reach in
 // stream mode.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -190,6 +192,11 @@ int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s) {
   }
   const size_t got = std::fread(p, 1, n, s->file);
   if (got == 0) {
+    if (std::ferror(s->file)) {
+      // A failed read is not the end of the file: what follows it would be lost unreported.
+      mux_error(m, "Unable to read the input file '%s': %s", s->file_name, std::strerror(errno));
+      return 1;
+    }
     SendEnd(s);
     return 0;
   }

@@ -2,6 +2,8 @@
 // the start-code conversion, progress, interruption and bad input.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -455,6 +457,49 @@ TEST(FileMode, ReadsIntoTheRingInLargePiecesAndSubtitlesInSmallOnes) {
     }
     EXPECT_EQ(mux_file_read_step(m, st), 0);  // later reads do nothing
     vekMuxDone(m, 0);
+    vekMuxFree(m);
+  }
+}
+
+// A read that fails is reported and fails the run, whether the stream is read into its ring or
+// as subtitle text: it is not taken for the end of the file, after which the rest would be
+// lost without a word. The stream's file is swapped for a directory, whose reads fail.
+TEST(FileMode, AFailedReadIsReportedNotTakenForTheEnd) {
+  VEK_REQUIRE_FIXTURE(aac, "aac-lc-stereo-48k.aac");
+  VEK_REQUIRE_FIXTURE(srt, "subs-utf8.srt");
+  struct Case {
+    const char* name;
+    std::string path;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {"audio", aac, 0},
+      {"subtitle", srt, VEK_STREAM_FLAG_SUBTITLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = ScratchDir();
+    HostLog log;
+    vek_m_settings settings{};
+    settings.module = VEK_MODULE_MKV;
+    vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+    ASSERT_EQ(vekMuxInitFile(m, nullptr, (dir + "/out.mkv").c_str()), 0);
+    vek_stream_settings s{};
+    s.flags = c.flags;
+    ASSERT_EQ(vekMuxAddFile(m, &s, c.path.c_str()), 0);
+    vek_stream_instance* st = m->titles[0]->streams[0];
+    ASSERT_NE(st->file, nullptr);
+    std::FILE* failing = std::fopen(dir.c_str(), "rb");
+    ASSERT_NE(failing, nullptr);
+    std::fclose(st->file);
+    st->file = failing;
+    EXPECT_EQ(mux_file_read_step(m, st), 1);
+    EXPECT_EQ(st->end_state, 0);
+    ASSERT_FALSE(log.errors.empty());
+    EXPECT_EQ(log.errors.front(), "Unable to read the input file '" + c.path +
+                                      "': " + std::strerror(EISDIR))
+        << log.All();
+    vekMuxDone(m, 1);
     vekMuxFree(m);
   }
 }
