@@ -637,8 +637,8 @@ inline void AfterWrite(L2Title* t, L2Stream* s, int64_t total);
 
 // The block the module is handed: `size` bytes at `data`, and `sideSize` bytes of side data at
 // `side` when there are any.
-inline L1Block ModuleBlock(uint8_t* data, uint32_t size, uint32_t flags, int64_t time, int64_t duration,
-                           uint32_t extraKind, uint8_t* side, uint32_t sideSize) {
+inline L1Block ModuleBlock(uint8_t* data, uint32_t size, uint32_t flags, int64_t time,
+                           int64_t duration, uint32_t extraKind, uint8_t* side, uint32_t sideSize) {
   L1Block block{};
   block.data = data;
   block.size = size;
@@ -763,8 +763,8 @@ inline bool WritesThrough(const L2Title* t, const L2Stream* s, uint32_t size) {
 // the reason the system gave for it, for the next L2TitleWriteNext to answer: that is where the
 // write of a queued block fails.
 void WriteThrough(L2Title* t, L2Stream* s, const L1Block* in, uint32_t side) {
-  L1Block block = ModuleBlock(in->data, in->size, in->flags, in->time, in->duration,
-                              in->extraKind, in->sideData, side);
+  L1Block block = ModuleBlock(in->data, in->size, in->flags, in->time, in->duration, in->extraKind,
+                              in->sideData, side);
   const QuorError r = TitleWriteSlot(t)(t->handle, s->kind, s->number, &block);
   if (r != QUOR_OK) {
     t->deferredError = r;

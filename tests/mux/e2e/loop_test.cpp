@@ -496,8 +496,8 @@ TEST(FileMode, AFailedReadIsReportedNotTakenForTheEnd) {
     EXPECT_EQ(mux_file_read_step(m, st), 1);
     EXPECT_EQ(st->end_state, 0);
     ASSERT_FALSE(log.errors.empty());
-    EXPECT_EQ(log.errors.front(), "Unable to read the input file '" + c.path +
-                                      "': " + std::strerror(EISDIR))
+    EXPECT_EQ(log.errors.front(),
+              "Unable to read the input file '" + c.path + "': " + std::strerror(EISDIR))
         << log.All();
     vekMuxDone(m, 1);
     vekMuxFree(m);
