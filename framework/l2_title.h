@@ -185,9 +185,9 @@ QuorError L2TitleQueueBlock(L2Title* title, int kind, int number, const L1Block*
 // Room for the bytes of the stream's next block at the end of its fifo, for a caller that writes
 // them there itself: a block queued with its data at this room (and at most `capacity` bytes)
 // is taken without a copy. The room stays valid until the title's next call. Null for an
-// unknown stream, a zero capacity, before the start or when memory runs out, and when the block
-// would be written straight from the caller's bytes (a title of one stream and no timing
-// stream, with nothing held, writes each block as it is queued).
+// unknown stream, a zero capacity or when memory runs out, and when the block would be written
+// straight from the caller's bytes (a started title of one stream and no timing stream, with
+// nothing held, writes each block as it is queued).
 uint8_t* L2TitleBlockRoom(L2Title* title, int kind, int number, uint32_t capacity);
 
 // Writes the data that is due: 0 (also when nothing is due), -9 when the title is complete, or
