@@ -285,6 +285,7 @@ QuorError Avi2WriterWriteBlock(Avi2WriterContext* w, int blockType, int index, c
                                uint32_t size, uint32_t flags, int alternate) {
   AviWriterContext* c = w->writer;
   AviWriterTitleState* t = &c->title;
+  flags &= ~L1_BLOCK_FLAG_CUT_BEFORE;  // a hint to the writer, no index flag
   int32_t number = -1;
   uint32_t id = 0;
   if (const QuorError e = AviBlockChunkId(t, blockType, index, alternate, &number, &id)) return e;
@@ -399,9 +400,7 @@ QuorError WriteNextBlockImpl(Avi2WriterContext* w, int blockType, int index, L1B
   if (c->headersWritten && blockType == L1_BLOCK_VIDEO &&
       (block->flags & L1_BLOCK_FLAG_CUT_BEFORE) && SuperIndexFull(w, 2))
     return QUOR_ERR_OUT_OF_RANGE;
-  L1Block indexed = *block;
-  indexed.flags &= ~L1_BLOCK_FLAG_CUT_BEFORE;
-  const QuorError e = WriteNextBlockBody(w, blockType, index, &indexed);
+  const QuorError e = WriteNextBlockBody(w, blockType, index, block);
   if (e < 0 && !c->external) c->failed = e;
   return e;
 }

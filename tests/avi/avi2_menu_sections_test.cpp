@@ -99,7 +99,8 @@ QuorError Write(const L1ModuleFunctions& f, L1Handle h, const Written& w, bool m
   b.data = const_cast<uint8_t*>(w.data.data());
   b.size = static_cast<uint32_t>(w.data.size());
   b.bufferSize = b.size;
-  b.flags = L1_BLOCK_FLAG_KEYFRAME;
+  // Pictures carry the muxer's hint of where a file can end; it is no index flag.
+  b.flags = L1_BLOCK_FLAG_KEYFRAME | (w.type == L1_BLOCK_VIDEO ? L1_BLOCK_FLAG_CUT_BEFORE : 0);
   return menu ? f.WriteNextMenuBlock(h, w.type, w.stream, &b)
               : f.WriteNextBlock(h, w.type, w.stream, &b);
 }
