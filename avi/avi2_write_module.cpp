@@ -314,6 +314,23 @@ QuorError Avi2WriterWriteBlock(Avi2WriterContext* w, int blockType, int index, c
   return AviWriterWriteDataChunk(t, c, &c->position, id, data, size);
 }
 
+// The block's side-data chunk, when it has one, then its own chunk, in the segment being written.
+QuorError WriteBlockChunks(Avi2WriterContext* w, int blockType, int index, const L1Block* block,
+                           int alternate) {
+  if (block->sideSize != 0 && block->sideData != nullptr) {
+    if (const QuorError e = Avi2WriterWriteBlock(w, L1_BLOCK_SIDE_DATA, 0, block->sideData,
+                                                 block->sideSize, block->flags, alternate)) {
+      return e;
+    }
+  }
+  if (const QuorError e = Avi2WriterWriteBlock(w, blockType, index, block->data, block->size,
+                                               block->flags, alternate)) {
+    return e;
+  }
+  w->chunksInSegment++;
+  return QUOR_OK;
+}
+
 QuorError WriteNextBlockBody(Avi2WriterContext* w, int blockType, int index, L1Block* block) {
   AviWriterContext* c = w->writer;
   AviWriterTitleState* t = &c->title;
@@ -356,18 +373,7 @@ QuorError WriteNextBlockBody(Avi2WriterContext* w, int blockType, int index, L1B
   if (!fits && w->chunksInSegment > 0) {
     if (const QuorError e = NextSegment(w, alternate, false)) return e;
   }
-  if (block->sideSize != 0 && block->sideData != nullptr) {
-    if (const QuorError e = Avi2WriterWriteBlock(w, L1_BLOCK_SIDE_DATA, 0, block->sideData,
-                                                 block->sideSize, block->flags, alternate)) {
-      return e;
-    }
-  }
-  if (const QuorError e = Avi2WriterWriteBlock(w, blockType, index, block->data, block->size,
-                                               block->flags, alternate)) {
-    return e;
-  }
-  w->chunksInSegment++;
-  return QUOR_OK;
+  return WriteBlockChunks(w, blockType, index, block, alternate);
 }
 
 // Whether some stream's super index is too full for a block: the room its reserved 'indx'
@@ -610,17 +616,7 @@ QuorError WriteNextMenuBlockImpl(Avi2WriterContext* w, int blockType, int index,
     c->riffLimitReached = 1;
     return QUOR_ERR_OUT_OF_RANGE;
   }
-  if (block->sideSize != 0 && block->sideData != nullptr) {
-    if (const QuorError e = Avi2WriterWriteBlock(w, L1_BLOCK_SIDE_DATA, 0, block->sideData,
-                                                 block->sideSize, block->flags, 1)) {
-      return e;
-    }
-  }
-  if (const QuorError e =
-          Avi2WriterWriteBlock(w, blockType, index, block->data, block->size, block->flags, 1)) {
-    return e;
-  }
-  w->chunksInSegment++;
+  if (const QuorError e = WriteBlockChunks(w, blockType, index, block, 1)) return e;
   // Each segment of a section, the first included, closes once it holds the AVIX step.
   if (c->position - w->segmentStart >= w->avixStep) return NextSegment(w, 1, true);
   return QUOR_OK;
