@@ -604,21 +604,27 @@ bool FitsMenuPart(const Avi2WriterContext* w, const L1Block* block) {
   return end - c->menuStart - 8 <= c->riffLimit;
 }
 
+// A failed write of the menu part fails every later block, as in the title.
+QuorError Failed(AviWriterContext* c, QuorError e) {
+  if (e < 0 && !c->external) c->failed = e;
+  return e;
+}
+
 QuorError WriteNextMenuBlockImpl(Avi2WriterContext* w, int blockType, int index, L1Block* block) {
   if (w == nullptr || block == nullptr) return QUOR_ERR_INVALID_ARG;
   AviWriterContext* c = w->writer;
   if (c->failed) return c->failed;
   if (!c->headersWritten) {
-    if (const QuorError e = StartMenuSection(w)) return e;
+    if (const QuorError e = StartMenuSection(w)) return Failed(c, e);
   }
   // Past the limit nothing more of the menu part is written; its sections still finish.
   if (c->riffLimitReached || !FitsMenuPart(w, block)) {
     c->riffLimitReached = 1;
     return QUOR_ERR_OUT_OF_RANGE;
   }
-  if (const QuorError e = WriteBlockChunks(w, blockType, index, block, 1)) return e;
+  if (const QuorError e = WriteBlockChunks(w, blockType, index, block, 1)) return Failed(c, e);
   // Each segment of a section, the first included, closes once it holds the AVIX step.
-  if (c->position - w->segmentStart >= w->avixStep) return NextSegment(w, 1, true);
+  if (c->position - w->segmentStart >= w->avixStep) return Failed(c, NextSegment(w, 1, true));
   return QUOR_OK;
 }
 
