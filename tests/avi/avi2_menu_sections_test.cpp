@@ -15,6 +15,7 @@
 #include "avi/avi_read_module.h"
 #include "framework/query_ids.h"
 #include "tests/avi/menu_builder.h"
+#include "tests/avi/raw_video.h"
 #include "tests/avi/riff_walk.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
@@ -45,18 +46,6 @@ std::vector<uint8_t> Payload(uint32_t seed, uint32_t size) {
     v = static_cast<uint8_t>(x >> 24);
   }
   return b;
-}
-
-L1VideoFormat Video() {
-  L1VideoFormat v{};
-  v.recordType = L1_VIDEO_FORMAT_TYPE;
-  v.rate = 25;
-  v.scale = 1;
-  v.width = kW;
-  v.height = kH;
-  v.bitsPerPixel = 24;
-  v.imageSize = kW * kH * 3;
-  return v;
 }
 
 L1AudioFormat Pcm() {
@@ -95,14 +84,9 @@ std::vector<Written> SectionBlocks(int section, int frames) {
 }
 
 QuorError Write(const L1ModuleFunctions& f, L1Handle h, const Written& w, bool menu) {
-  L1Block b{};
-  b.data = const_cast<uint8_t*>(w.data.data());
-  b.size = static_cast<uint32_t>(w.data.size());
-  b.bufferSize = b.size;
   // Pictures carry the muxer's hint of where a file can end; it is no index flag.
-  b.flags = L1_BLOCK_FLAG_KEYFRAME | (w.type == L1_BLOCK_VIDEO ? L1_BLOCK_FLAG_CUT_BEFORE : 0);
-  return menu ? f.WriteNextMenuBlock(h, w.type, w.stream, &b)
-              : f.WriteNextBlock(h, w.type, w.stream, &b);
+  const uint32_t hint = w.type == L1_BLOCK_VIDEO ? L1_BLOCK_FLAG_CUT_BEFORE : 0;
+  return avitest::WriteBlock(f, h, menu, w.type, w.stream, w.data, L1_BLOCK_FLAG_KEYFRAME | hint);
 }
 
 QuorError SetStep(const L1ModuleFunctions& f, L1Handle h, uint32_t step) {
@@ -160,7 +144,7 @@ void WriteFile(const Case& c, const std::string& path, std::vector<std::vector<W
   ASSERT_EQ(f.CreateContainer(&h, path.c_str(), nullptr), QUOR_OK);
   int index = -1;
   ASSERT_EQ(f.AddTitle(h, &index), QUOR_OK);
-  L1VideoFormat v = Video();
+  L1VideoFormat v = avitest::RawVideo(kW, kH);
   L1AudioFormat a = Pcm();
   if (c.titleLimit != 0) {
     L1QueryValue q{};

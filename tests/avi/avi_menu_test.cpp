@@ -13,6 +13,7 @@
 #include "avi/avi_read_module.h"
 #include "framework/query_ids.h"
 #include "tests/avi/menu_builder.h"
+#include "tests/avi/raw_video.h"
 #include "tests/avi/riff_walk.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
@@ -870,27 +871,8 @@ std::vector<uint8_t> Frame(int i) {
   return f;
 }
 
-L1VideoFormat RawVideo() {
-  L1VideoFormat v{};
-  v.recordType = L1_VIDEO_FORMAT_TYPE;
-  v.rate = 25;
-  v.scale = 1;
-  v.width = kW;
-  v.height = kH;
-  v.bitsPerPixel = 24;
-  v.imageSize = kW * kH * 3;
-  return v;
-}
-
 QuorError Block(const L1ModuleFunctions& f, L1Handle h, bool menu, int i) {
-  std::vector<uint8_t> data = Frame(i);
-  L1Block b{};
-  b.data = data.data();
-  b.size = static_cast<uint32_t>(data.size());
-  b.bufferSize = b.size;
-  b.flags = 0x10;
-  return menu ? f.WriteNextMenuBlock(h, L1_BLOCK_VIDEO, 0, &b)
-              : f.WriteNextBlock(h, L1_BLOCK_VIDEO, 0, &b);
+  return avitest::WriteBlock(f, h, menu, L1_BLOCK_VIDEO, 0, Frame(i), 0x10);
 }
 
 // A title of `frames` raw video frames, then the menu part: `data` through AddMenu, one menu
@@ -903,7 +885,7 @@ void WriteMenuFile(const L1ModuleFunctions& f, const std::string& path, int fram
   ASSERT_EQ(f.CreateContainer(&h, path.c_str(), nullptr), QUOR_OK);
   int index = -1;
   ASSERT_EQ(f.AddTitle(h, &index), QUOR_OK);
-  L1VideoFormat v = RawVideo();
+  L1VideoFormat v = avitest::RawVideo(kW, kH);
   ASSERT_EQ(f.AddStream(h, L1_BLOCK_VIDEO, &v, &index), QUOR_OK);
   for (int i = 0; i < frames; i++) ASSERT_EQ(Block(f, h, false, i), QUOR_OK);
   ASSERT_EQ(f.FinishTitle(h), QUOR_OK);
