@@ -343,20 +343,22 @@ void ConsumeWindow(vek_stream_instance* s, const uint8_t* w, uint32_t count, uin
   mux_text_consume(count, s);
 }
 
-// Reports what the cutter found in the used part of window w (of size bytes): a cue with a
-// time out of range (skipped) each time, bytes that are not UTF-8 once per stream.
 // The input as the cutter's warnings name it: its file, or its place in the title.
 std::string InputName(const vek_stream_instance* s) {
   if (s->file_name != nullptr) return s->file_name;
   return "subtitle input stream " + std::to_string(static_cast<int>(s->index_in_title));
 }
 
+// Warns that the cue (SRT) or line (SSA/ASS) at the line given is too long to take.
 void WarnTooLong(vek_mux_instance* m, const vek_stream_instance* s, unsigned line) {
   const bool srt = s->settings.head.stream_type == VEK_STREAM_TYPE_UTF8;
   mux_warning(m, "%s, line %u: %s longer than %u bytes is skipped.", InputName(s).c_str(), line,
               srt ? "a cue" : "a line", kMaxCueText);
 }
 
+// Reports what the cutter found in the used part of window w (of size bytes): a cue with a
+// time out of range or one too long to take (skipped) each time, bytes that are not UTF-8 once
+// per stream.
 void Report(vek_mux_instance* m, vek_stream_instance* s, const uint8_t* w, uint32_t used,
             uint32_t size, const std::vector<MuxTextProblem>& problems) {
   const std::string input = InputName(s);
