@@ -159,6 +159,24 @@ MuxRun RunMux(Mode mode, const std::string& out, const std::vector<MuxInput>& in
   return MuxRun();
 }
 
+// The text track (track 1, behind the video) of `out`, muxed from the test's SRT or ASS script:
+// checks its codec and that it holds the script's cues, and gives its text as mkvextract writes
+// it to `extracted`. `note` goes with a wrong track count.
+void CheckTextTrack(const std::string& out, const std::string& extracted, bool ass,
+                    const std::string& note, std::string* text) {
+  const MkvmergeReport id = MkvmergeIdentify(out);
+  ASSERT_EQ(id.json["tracks"].size(), 2u) << id.json.dump() << note;
+  EXPECT_EQ(id.json["tracks"][1]["properties"]["codec_id"], ass ? "S_TEXT/ASS" : "S_TEXT/UTF8");
+  ASSERT_EQ(MkvextractTracks(out, {{1, extracted}}).exit_code, 0);
+  const std::vector<uint8_t> x = ReadFile(extracted);
+  text->assign(x.begin(), x.end());
+  if (ass) {
+    EXPECT_EQ(ParseAss(*text), kAssCues);
+  } else {
+    EXPECT_EQ(ParseSrt(*text), kSrtCues);
+  }
+}
+
 struct Variant {
   const char* name;
   bool ass;
@@ -324,18 +342,9 @@ TEST(SubtitleMuxDetect, TextSubtitlesAreKnownByTheirText) {
       const MuxRun r = MuxFiles(out, {{video}, {subs}});
       ASSERT_EQ(r.mux, 0) << r.log.All();
       ASSERT_EQ(r.done, 0) << r.log.All();
-      const MkvmergeReport id = MkvmergeIdentify(out);
-      ASSERT_EQ(id.json["tracks"].size(), 2u) << id.json.dump();
-      EXPECT_EQ(id.json["tracks"][1]["properties"]["codec_id"], ass ? "S_TEXT/ASS" : "S_TEXT/UTF8");
-      const std::string extracted = dir + (ass ? "/d.ass" : "/d.srt");
-      ASSERT_EQ(MkvextractTracks(out, {{1, extracted}}).exit_code, 0);
-      const std::vector<uint8_t> x = ReadFile(extracted);
-      const std::string text(x.begin(), x.end());
-      if (ass) {
-        EXPECT_EQ(ParseAss(text), kAssCues);
-      } else {
-        EXPECT_EQ(ParseSrt(text), kSrtCues);
-      }
+      std::string text;
+      ASSERT_NO_FATAL_FAILURE(
+          CheckTextTrack(out, dir + (ass ? "/d.ass" : "/d.srt"), ass, "", &text));
     }
   }
 }
@@ -610,18 +619,11 @@ TEST(SubtitleMuxSmallWindows, HeaderAndCuesLongerThanTheWindow) {
       ASSERT_EQ(r.mux, 0) << r.log.All();
       ASSERT_EQ(r.done, 0) << r.log.All();
       EXPECT_TRUE(r.log.errors.empty() && r.log.warnings.empty()) << r.log.All();
-      const MkvmergeReport id = MkvmergeIdentify(out);
-      ASSERT_EQ(id.json["tracks"].size(), 2u) << id.json.dump() << r.log.All();
-      EXPECT_EQ(id.json["tracks"][1]["properties"]["codec_id"], ass ? "S_TEXT/ASS" : "S_TEXT/UTF8");
-      const std::string extracted = dir + (ass ? "/small-x.ass" : "/small-x.srt");
-      ASSERT_EQ(MkvextractTracks(out, {{1, extracted}}).exit_code, 0);
-      const std::vector<uint8_t> x = ReadFile(extracted);
-      const std::string text(x.begin(), x.end());
+      std::string text;
+      ASSERT_NO_FATAL_FAILURE(CheckTextTrack(out, dir + (ass ? "/small-x.ass" : "/small-x.srt"),
+                                             ass, r.log.All(), &text));
       if (ass) {
-        EXPECT_EQ(ParseAss(text), kAssCues);
         EXPECT_NE(text.find("Style: Default,DejaVu Sans,20"), std::string::npos) << text;
-      } else {
-        EXPECT_EQ(ParseSrt(text), kSrtCues);
       }
     }
   }
