@@ -114,13 +114,14 @@ Bytes ConvertByPosition(const Bytes& in) {
     const uint32_t n = static_cast<uint32_t>(end - begin);
     out.insert(out.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
                            static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-    out.insert(out.end(), in.begin() + static_cast<long>(begin), in.begin() + static_cast<long>(end));
+    out.insert(out.end(), in.begin() + static_cast<long>(begin),
+               in.begin() + static_cast<long>(end));
   }
   return out;
 }
 
 TEST(StartCodes, LongUnitsWithZeroRunsConvertAsAPositionByPositionSearch) {
-  // Units of many lengths (around and across the 32-byte steps of the search) whose bytes are
+  // Units of many lengths (around and across the 64-byte steps of the search) whose bytes are
   // rich in zeros, 00 00 02 and 00 00 00 00 runs, behind three- and four-byte codes and codes
   // preceded by trailing zeros; every buffer size from the exact one down to one byte short.
   uint32_t seed = 12345;
@@ -153,7 +154,8 @@ TEST(StartCodes, LongUnitsWithZeroRunsConvertAsAPositionByPositionSearch) {
     const Bytes expected = ConvertByPosition(in);
     Bytes out(mux_length_output_bound(size) + 64, 0xEE);
     uint32_t n = 0;
-    ASSERT_TRUE(mux_annexb_to_length(in.data(), size, out.data(), mux_length_output_bound(size), &n));
+    ASSERT_TRUE(
+        mux_annexb_to_length(in.data(), size, out.data(), mux_length_output_bound(size), &n));
     ASSERT_EQ(Bytes(out.begin(), out.begin() + n), expected);
     // Nothing is written past the capacity given, and a capacity too small is refused.
     for (uint64_t capacity = expected.size(); capacity + 40 > expected.size() && capacity > 0;
@@ -850,37 +852,51 @@ TEST(BadInput, MalformedMessagesFromTheHostAreSurvived) {
 namespace vektest {
 namespace {
 
+// A stream-mode instance writing `out` from two memory inputs, an audio stream and a stream
+// of the `second` flags: `feed` is given the instance and both inputs and ends with vekMuxDone;
+// then the output file is closed and the instance freed.
+void WithTwoStreams(
+    const std::string& out, uint32_t second, HostLog* log,
+    const std::function<void(vek_mux_instance*, MemoryInput*, MemoryInput*)>& feed) {
+  vek_m_settings settings{};
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, log, &settings);
+  {
+    FileOutput output(out);
+    ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
+    MemoryInput first, other;
+    vek_stream_settings s{};
+    s.flags = VEK_STREAM_FLAG_AUDIO;
+    ASSERT_EQ(vekMuxAddStream(m, &s, &first.bs), 0);
+    s.flags = second;
+    ASSERT_EQ(vekMuxAddStream(m, &s, &other.bs), 0);
+    feed(m, &first, &other);
+    if (::testing::Test::HasFatalFailure()) return;  // as an assertion inside the test would
+  }
+  vekMuxFree(m);
+}
+
 // Two declared streams of which only one ever gets data: the container waits for the other
 // while data flows, and at the end the file holds the stream that could be read.
 TEST(Start, TheContainerWaitsForEveryStreamAndAtTheEndKeepsWhatWasRead) {
   VEK_REQUIRE_FIXTURE(path, "ac3-stereo-48k-192k.ac3");
   const Bytes audio = ReadFile(path);
   HostLog log;
-  vek_m_settings settings{};
-  settings.module = VEK_MODULE_MKV;
-  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
   const std::string out = ScratchDir() + "/out.mkv";
-  {
-    FileOutput output(out);
-    ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
-    MemoryInput fed, silent;
-    vek_stream_settings s{};
-    s.flags = VEK_STREAM_FLAG_AUDIO;
-    ASSERT_EQ(vekMuxAddStream(m, &s, &fed.bs), 0);
-    ASSERT_EQ(vekMuxAddStream(m, &s, &silent.bs), 0);
+  const auto feed = [&](vek_mux_instance* m, MemoryInput* fed, MemoryInput* /*silent*/) {
     for (size_t off = 0; off < 64 * 1024; off += 4096) {
-      ASSERT_EQ(fed.Announce(audio.data() + off, 4096), 0u) << log.All();
+      ASSERT_EQ(fed->Announce(audio.data() + off, 4096), 0u) << log.All();
     }
     EXPECT_EQ(m->started, 0);
     EXPECT_TRUE(m->titles[0]->streams[0]->format_ready);
     ASSERT_EQ(
-        fed.Announce(audio.data() + 64 * 1024, static_cast<uint32_t>(audio.size() - 64 * 1024)),
+        fed->Announce(audio.data() + 64 * 1024, static_cast<uint32_t>(audio.size() - 64 * 1024)),
         0u);
-    EXPECT_EQ(fed.End(), 0u);
+    EXPECT_EQ(fed->End(), 0u);
     EXPECT_EQ(m->started, 0);
     EXPECT_EQ(vekMuxDone(m, 0), 0) << log.All();
-  }
-  vekMuxFree(m);
+  };
+  ASSERT_NO_FATAL_FAILURE(WithTwoStreams(out, VEK_STREAM_FLAG_AUDIO, &log, feed));
   // The left-out stream is reported as an error, naming it and why.
   EXPECT_TRUE(log.warnings.empty()) << log.All();
   ASSERT_EQ(log.errors.size(), 1u) << log.All();
