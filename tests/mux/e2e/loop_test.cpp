@@ -914,7 +914,6 @@ TEST(Start, TheContainerWaitsForEveryStreamAndAtTheEndKeepsWhatWasRead) {
   EXPECT_EQ(o["streams"][0]["nb_read_packets"], i["streams"][0]["nb_read_packets"]);
 }
 
-
 // Inputs that multiplexing never reached are named as not read, never as holding no data: in
 // file mode after a refused vekMuxAddFile with no vekMuxFileMux, or after a refusal that stops
 // the run; in stream mode after a refusal that fails the instance. The inputs that are muxed
@@ -1032,25 +1031,14 @@ TEST(Start, AStreamRefusedAfterAFailureIsNamedAsNotRead) {
   VEK_REQUIRE_FIXTURE(path, "aac-lc-stereo-48k.aac");
   const Bytes audio = ReadFile(path);
   HostLog log;
-  vek_m_settings settings{};
-  settings.module = VEK_MODULE_MKV;
-  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
-  const std::string out = ScratchDir() + "/out.mkv";
-  {
-    FileOutput output(out);
-    ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
-    MemoryInput sound, text;
-    vek_stream_settings s{};
-    s.flags = VEK_STREAM_FLAG_AUDIO;
-    ASSERT_EQ(vekMuxAddStream(m, &s, &sound.bs), 0);
-    s.flags = VEK_STREAM_FLAG_SUBTITLE;
-    ASSERT_EQ(vekMuxAddStream(m, &s, &text.bs), 0);
+  const auto feed = [&](vek_mux_instance* m, MemoryInput* sound, MemoryInput* text) {
     const uint8_t utf16[] = {0xFF, 0xFE, '1', 0, '\n', 0};
-    EXPECT_EQ(text.Announce(utf16, sizeof utf16), AUXINFO_FAILED);
-    EXPECT_EQ(sound.Announce(audio.data(), static_cast<uint32_t>(audio.size())), AUXINFO_FAILED);
+    EXPECT_EQ(text->Announce(utf16, sizeof utf16), AUXINFO_FAILED);
+    EXPECT_EQ(sound->Announce(audio.data(), static_cast<uint32_t>(audio.size())), AUXINFO_FAILED);
     vekMuxDone(m, 0);
-  }
-  vekMuxFree(m);
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      WithTwoStreams(ScratchDir() + "/out.mkv", VEK_STREAM_FLAG_SUBTITLE, &log, feed));
   EXPECT_EQ(log.errors,
             (std::vector<std::string>{
                 "Subtitle input stream 1 is UTF-16 text; convert it to UTF-8.",
