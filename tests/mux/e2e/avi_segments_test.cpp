@@ -26,6 +26,18 @@ using avitest::Find;
 using avitest::Inside;
 using avitest::Walk;
 
+// A file that is one RIFF list filling it exactly, with a movi list: the list's contents and
+// its movi list.
+void OneRiffWithMovi(const std::vector<uint8_t>& b, std::vector<Chunk>* in, Chunk* movi) {
+  const std::vector<Chunk> top = Walk(b, 0, b.size());
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].size + 8, b.size());
+  *in = Inside(b, top[0]);
+  const auto found = Find(*in, "LIST", "movi");
+  ASSERT_NE(found, nullptr);
+  *movi = *found;
+}
+
 // File mode with writer settings given after the output is opened.
 MuxRun MuxWithSettings(const std::string& out, const std::vector<MuxInput>& inputs, uint32_t module,
                        const std::vector<std::pair<uint32_t, uint32_t>>& set) {
@@ -160,15 +172,12 @@ TEST(AviFailures, Avi1StopsBeforeItsSizeLimit) {
     // most one picture group (a picture and the B pictures shown before it, here up to an I
     // picture's) short of it.
     EXPECT_GT(b.size(), limit - 100000u);
-    const std::vector<Chunk> top = Walk(b, 0, b.size());
-    ASSERT_EQ(top.size(), 1u);
-    EXPECT_EQ(top[0].size + 8, b.size());
-    const std::vector<Chunk> in = Inside(b, top[0]);
-    const auto movi = Find(in, "LIST", "movi");
-    ASSERT_NE(movi, nullptr);
+    std::vector<Chunk> in;
+    Chunk movi;
+    ASSERT_NO_FATAL_FAILURE(OneRiffWithMovi(b, &in, &movi));
     const auto idx1 = Find(in, "idx1");
     ASSERT_NE(idx1, nullptr);
-    EXPECT_EQ(idx1->size / 16, Inside(b, *movi).size());
+    EXPECT_EQ(idx1->size / 16, Inside(b, movi).size());
     EXPECT_EQ(DecodeErrors(out), "");
     const std::vector<std::string> want = FrameHashes(video, "0:0");
     const std::vector<std::string> got = FrameHashes(out, "0:0");
@@ -279,13 +288,10 @@ TEST(AviFailures, FullDiskLeavesAClosedFile) {
       const std::vector<uint8_t> b = ReadFile(out);
       ::umount(disk.c_str());
       ASSERT_GT(b.size(), 100000u);
-      const std::vector<Chunk> top = Walk(b, 0, b.size());
-      ASSERT_EQ(top.size(), 1u);
-      EXPECT_EQ(top[0].size + 8, b.size());
-      const std::vector<Chunk> in = Inside(b, top[0]);
-      const auto movi = Find(in, "LIST", "movi");
-      ASSERT_NE(movi, nullptr);
-      const std::vector<Chunk> chunks = Inside(b, *movi);
+      std::vector<Chunk> in;
+      Chunk movi;
+      ASSERT_NO_FATAL_FAILURE(OneRiffWithMovi(b, &in, &movi));
+      const std::vector<Chunk> chunks = Inside(b, movi);
       size_t video_chunks = 0, indexed = 0;
       for (const Chunk& ch : chunks) {
         if (ch.id == "00dc") ++video_chunks;
