@@ -176,6 +176,14 @@ TEST(AviReadBlocks, AvixSegmentsLikeFfprobe) {
 
 // ------------------------------------------------------------------ seeking
 
+// An empty block that reads into `buffer`.
+L1Block Into(std::vector<uint8_t>& buffer) {
+  L1Block b{};
+  b.data = buffer.data();
+  b.bufferSize = static_cast<uint32_t>(buffer.size());
+  return b;
+}
+
 struct Opened {
   L2Container* h = nullptr;
   explicit Opened(const std::string& path, bool cacheless = false) {
@@ -236,9 +244,7 @@ void ExpectSeeks(const std::string& path, bool cacheless) {
     int64_t t = target;
     ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
     EXPECT_TRUE(Near(t, want)) << t << " against " << want;
-    L1Block b{};
-    b.data = buffer.data();
-    b.bufferSize = static_cast<uint32_t>(buffer.size());
+    L1Block b = Into(buffer);
     ASSERT_EQ(L2ReadNextBlockByStream(o.h, L1_BLOCK_VIDEO, 0, &b), QUOR_OK);
     EXPECT_TRUE(Near(b.time, want)) << b.time;
     EXPECT_TRUE(b.flags & L1_BLOCK_FLAG_KEYFRAME);
@@ -247,9 +253,7 @@ void ExpectSeeks(const std::string& path, bool cacheless) {
     int64_t at = target;
     ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_AUDIO, 0, &at), QUOR_OK);
     EXPECT_LT(std::llabs(at - want), 30000001);
-    L1Block ab{};
-    ab.data = buffer.data();
-    ab.bufferSize = static_cast<uint32_t>(buffer.size());
+    L1Block ab = Into(buffer);
     ASSERT_EQ(L2ReadNextBlockByStream(o.h, L1_BLOCK_AUDIO, 0, &ab), QUOR_OK);
     EXPECT_TRUE(Near(ab.time, at, 400)) << ab.time << " against " << at;
     const bool known = std::any_of(probe.audioTimes.begin(), probe.audioTimes.end(),
@@ -276,9 +280,7 @@ void ExpectSeeks(const std::string& path, bool cacheless) {
   ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_AUDIO, 0, &at), QUOR_OK);
   bool sawVideo = false;
   for (int i = 0; i < 50 && !sawVideo; ++i) {
-    L1Block b{};
-    b.data = buffer.data();
-    b.bufferSize = static_cast<uint32_t>(buffer.size());
+    L1Block b = Into(buffer);
     int type = 0, stream = 0;
     ASSERT_EQ(L2ReadNextBlock(o.h, &type, &stream, &b, 0), QUOR_OK);
     if (type == L1_BLOCK_AUDIO) {
@@ -316,9 +318,7 @@ void ExpectCachelessSeeks(const std::string& path) {
     ASSERT_NE(o.h, nullptr);
     std::vector<avireadtest::ReadBlock> blocks;
     for (;;) {
-      L1Block b{};
-      b.data = buffer.data();
-      b.bufferSize = static_cast<uint32_t>(buffer.size());
+      L1Block b = Into(buffer);
       int type = 0, stream = 0;
       if (L2ReadNextBlock(o.h, &type, &stream, &b, 0) != QUOR_OK) break;
       blocks.push_back(mkvreadtest::ToReadBlock(type, stream, b));
@@ -354,9 +354,7 @@ void ExpectCachelessSeeks(const std::string& path) {
     int64_t t = target;
     ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
     EXPECT_EQ(t, at100ns(*key));
-    L1Block b{};
-    b.data = buffer.data();
-    b.bufferSize = static_cast<uint32_t>(buffer.size());
+    L1Block b = Into(buffer);
     ASSERT_EQ(L2ReadNextBlockByStream(o.h, L1_BLOCK_VIDEO, 0, &b), QUOR_OK);
     EXPECT_EQ(b.time, at100ns(*key));
     EXPECT_TRUE(b.flags & L1_BLOCK_FLAG_KEYFRAME);
@@ -365,9 +363,7 @@ void ExpectCachelessSeeks(const std::string& path) {
 
     int64_t at = target;
     ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_AUDIO, 0, &at), QUOR_OK);
-    L1Block ab{};
-    ab.data = buffer.data();
-    ab.bufferSize = static_cast<uint32_t>(buffer.size());
+    L1Block ab = Into(buffer);
     ASSERT_EQ(L2ReadNextBlockByStream(o.h, L1_BLOCK_AUDIO, 0, &ab), QUOR_OK);
     const auto same = std::find_if(audio.begin(), audio.end(), [&](const ProbePacket* p) {
       return Near(at100ns(*p), ab.time, 1);
@@ -464,9 +460,7 @@ TEST(AviReadSeek, CachelessSuperIndexSearch) {
     // Audio through its own super index: the chunk that holds the time.
     int64_t at = target;
     ASSERT_EQ(L2SetPosition(o.h, L1_BLOCK_AUDIO, 0, &at), QUOR_OK);
-    L1Block b{};
-    b.data = buffer.data();
-    b.bufferSize = static_cast<uint32_t>(buffer.size());
+    L1Block b = Into(buffer);
     ASSERT_EQ(L2ReadNextBlockByStream(o.h, L1_BLOCK_AUDIO, 0, &b), QUOR_OK);
     EXPECT_TRUE(Near(b.time, at, 400)) << b.time << " against " << at;
     EXPECT_LE(b.time, target + 400);
