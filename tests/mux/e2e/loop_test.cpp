@@ -506,6 +506,24 @@ TEST(FileMode, AFailedReadIsReportedNotTakenForTheEnd) {
   }
 }
 
+// The ADTS fixtures are all smaller than the ring a stream starts with: an ADTS file of 1 MiB
+// (a fixture repeated) goes through the ring many times over, in file mode and in 64 KiB pieces
+// from a host, and its track holds every frame of the file.
+TEST(FileMode, AnAdtsFileLargerThanItsRingComesOutWhole) {
+  VEK_REQUIRE_FIXTURE(aac, "aac-lc-stereo-48k.aac");
+  const std::string dir = ScratchDir();
+  const std::string big = dir + "/big.aac";
+  WriteFile(big, RepeatedTo(ReadFile(aac), 0x100000));
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "stream mode" : "file mode");
+    const std::string out = dir + "/big.mkv";
+    const MuxRun r = stream ? MuxStreams(out, {{big}}, 16) : MuxFiles(out, {{big}});
+    ASSERT_EQ(r.mux, 0) << r.log.All();
+    ASSERT_EQ(r.done, 0) << r.log.All();
+    CheckOutput(out, {{big}}, {{"A_AAC"}}, r.log);
+  }
+}
+
 // A file-mode ring starts small, but detection still looks through the first 4 MiB of an
 // undeclared stream: a stream behind junk of more than the starting ring is found, and its
 // every frame is kept; one whose junk fills the 4 MiB is refused. Tries wait for the bytes to
