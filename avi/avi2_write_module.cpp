@@ -644,6 +644,7 @@ QuorError FinishMenuImpl(Avi2WriterContext* w) {
   if (const QuorError e = PatchSegment(w, AviFcc(AVI_FCC_MRIF), end, m)) return e;
   // The first segment's own size stays as patched when it closed.
   t->videoStrh.length = t->mainHeader.totalFrames;
+  AviWriterSetAudioByteRates(t);
   uint64_t at = t->riffStart + 12;
   if (const QuorError e = AviWriterWriteHeaderLists(t, c, &at)) return e;
   if (c->menuStart != 0) {

@@ -424,6 +424,71 @@ TEST_P(Avi2MenuSections, EveryBlockReadsBackAndTheSizesAddUp) {
   }
 }
 
+// A section's audio counted in frames (MPEG audio, its frames of varying size) states the data
+// rate its chunks have, not the one the format started with, as a title's audio does.
+TEST(Avi2MenuSectionAudio, StatesTheDataRateOfItsChunks) {
+  const std::string path = vektest::ScratchDir() + "/menu-mpeg-audio.avi";
+  const L1ModuleFunctions& f = *Avi2WriteModule.entry.functions;
+  L1Handle h = nullptr;
+  ASSERT_EQ(f.CreateContainer(&h, path.c_str(), nullptr), QUOR_OK);
+  int index = -1;
+  ASSERT_EQ(f.AddTitle(h, &index), QUOR_OK);
+  L1VideoFormat v = avitest::RawVideo(kW, kH);
+  ASSERT_EQ(f.AddStream(h, L1_BLOCK_VIDEO, &v, &index), QUOR_OK);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Write(f, h, {L1_BLOCK_VIDEO, 0, TitleFrame(i), 0}, false), QUOR_OK);
+  }
+  ASSERT_EQ(f.FinishTitle(h), QUOR_OK);
+  const std::vector<uint8_t> data = MenuData({0});
+  ASSERT_EQ(f.AddMenu(h, static_cast<uint32_t>(data.size()), data.data()), QUOR_OK);
+  ASSERT_EQ(f.AddMenuMedia(h), QUOR_OK);
+  ASSERT_EQ(f.AddMenuStream(h, L1_BLOCK_VIDEO, &v, &index), QUOR_OK);
+  L1AudioFormat a = Pcm();
+  a.formatTag = WAVE_FORMAT_TAG_MPEG;
+  a.blockAlign = 1152;
+  a.bitsPerSample = 0;
+  a.avgBytesPerSec = 16000;  // the first frame's rate
+  ASSERT_EQ(f.AddMenuStream(h, L1_BLOCK_AUDIO, &a, &index), QUOR_OK);
+  const int frames = 40;
+  uint64_t bytes = 0;
+  for (int i = 0; i < frames; ++i) {
+    ASSERT_EQ(Write(f, h, {L1_BLOCK_VIDEO, 0, Payload(i, 2000), 0}, true), QUOR_OK);
+    const uint32_t size = i % 2 == 0 ? 432 : 144;
+    ASSERT_EQ(Write(f, h, {L1_BLOCK_AUDIO, 0, Payload(100 + i, size), 0}, true), QUOR_OK);
+    bytes += size;
+  }
+  ASSERT_EQ(f.FinishMenuMedia(h), QUOR_OK);
+  ASSERT_EQ(f.FinishMenu(h), QUOR_OK);
+  ASSERT_EQ(f.CloseContainer(h), QUOR_OK);
+
+  // The section's audio strl: its strh (scale, rate, length) and its strf's byte rate.
+  const std::vector<uint8_t> b = vektest::ReadFile(path);
+  const std::vector<avitest::Chunk> top = avitest::Walk(b, 0, b.size());
+  ASSERT_FALSE(top.empty());
+  const auto vknu = avitest::Find(avitest::Inside(b, top.back()), "LIST", "VKNU");
+  ASSERT_TRUE(vknu);
+  const auto section = avitest::Find(avitest::Inside(b, *vknu), "MRIF");
+  ASSERT_TRUE(section);
+  const auto hdrl = avitest::Find(avitest::Inside(b, *section), "LIST", "hdrl");
+  ASSERT_TRUE(hdrl);
+  std::vector<avitest::Chunk> strls;
+  for (const avitest::Chunk& c : avitest::Inside(b, *hdrl)) {
+    if (c.id == "LIST" && c.type == "strl") strls.push_back(c);
+  }
+  ASSERT_EQ(strls.size(), 2u);
+  const std::vector<avitest::Chunk> strl = avitest::Inside(b, strls[1]);
+  const auto strh = avitest::Find(strl, "strh");
+  const auto strf = avitest::Find(strl, "strf");
+  ASSERT_TRUE(strh && strf);
+  const uint32_t scale = Le32(b, strh->pos + 8 + 20), rate = Le32(b, strh->pos + 8 + 24);
+  const uint32_t length = Le32(b, strh->pos + 8 + 32);
+  ASSERT_EQ(scale, 1152u);
+  ASSERT_EQ(rate, 48000u);
+  ASSERT_EQ(length, static_cast<uint32_t>(frames));
+  const double seconds = static_cast<double>(length) * scale / rate;
+  EXPECT_NEAR(Le32(b, strf->pos + 8 + 8), bytes / seconds, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Avi2MenuSections,
     ::testing::Values(
