@@ -26,24 +26,8 @@ uint32_t EbmlVintWidth(uint64_t value) {
   return 9;
 }
 
-uint32_t EbmlUIntWidth(uint64_t value) {
-  for (uint32_t byte = 7; byte >= 1; --byte) {
-    if ((value >> (8 * byte)) & 0xFF) return byte + 1;
-  }
-  return 1;
-}
-
 uint32_t EbmlIdWidth(uint64_t id) {
   return EbmlUIntWidth(id);
-}
-
-uint32_t EbmlIntWidth(int64_t value) {
-  // The symmetric range of n bytes is -(2^(8n-1) - 1) .. 2^(8n-1) - 1.
-  for (uint32_t n = 1; n < 8; ++n) {
-    const int64_t limit = (int64_t{1} << (8 * n - 1)) - 1;
-    if (value >= -limit && value <= limit) return n;
-  }
-  return 8;
 }
 
 QuorError EbmlEncodeVint(uint64_t value, EbmlValue* out, uint32_t minWidth) {

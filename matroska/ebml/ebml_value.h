@@ -48,9 +48,10 @@ constexpr uint64_t EBML_VINT_MAX = 72057594037927934ull;
 uint32_t EbmlVintWidth(uint64_t value);
 // The number of significant bytes of an id (at least 1).
 uint32_t EbmlIdWidth(uint64_t id);
-// The minimal byte counts of an unsigned and of a signed integer payload (at least 1).
-uint32_t EbmlUIntWidth(uint64_t value);
-uint32_t EbmlIntWidth(int64_t value);
+// The minimal byte counts of an unsigned and of a signed integer payload (at least 1; a signed
+// one in the symmetric range of its width). Inline, below: every block's elements ask.
+inline uint32_t EbmlUIntWidth(uint64_t value);
+inline uint32_t EbmlIntWidth(int64_t value);
 
 // Encoders: each clears *out first, then fills it; 0, or -2 for a null out, a minimum width
 // above 8, or a number that has no form of that kind (a vint above EBML_VINT_MAX, a signed vint
@@ -70,6 +71,17 @@ uint32_t EbmlValueToBytes(const EbmlValue* value, uint8_t* dst);
 // The widths are worked out inline here: these run for every block.
 inline uint32_t EbmlBitLength(uint64_t v) {
   return v == 0 ? 0 : 64 - static_cast<uint32_t>(__builtin_clzll(v));
+}
+inline uint32_t EbmlUIntWidth(uint64_t value) {
+  const uint32_t bits = EbmlBitLength(value);
+  return bits == 0 ? 1 : (bits + 7) / 8;
+}
+inline uint32_t EbmlIntWidth(int64_t value) {
+  // The symmetric range of n bytes is -(2^(8n-1) - 1) .. 2^(8n-1) - 1.
+  const uint64_t magnitude =
+      value >= 0 ? static_cast<uint64_t>(value) : uint64_t{0} - static_cast<uint64_t>(value);
+  const uint32_t w = (EbmlBitLength(magnitude) + 8) / 8;
+  return w > 8 ? 8 : w;
 }
 inline uint8_t* EbmlPutBytes(uint8_t* p, uint64_t v, uint32_t width) {
   // Straight stores, most significant byte first: no loop per byte.
@@ -115,19 +127,15 @@ inline uint8_t* EbmlPutSize(uint8_t* p, uint64_t size) {
   const uint32_t w = EbmlSizeWidth(size);
   return EbmlPutBytes(p, size | (uint64_t{1} << (7 * w)), w);
 }
-// Whole unsigned and signed integer elements: id, size, minimal payload (a signed one in the
-// symmetric range of its width, as EbmlIntWidth counts).
+// Whole unsigned and signed integer elements: id, size, minimal payload (EbmlUIntWidth,
+// EbmlIntWidth).
 inline uint8_t* EbmlPutUIntElement(uint8_t* p, uint32_t id, uint64_t v) {
-  const uint32_t bits = EbmlBitLength(v);
-  const uint32_t w = bits == 0 ? 1 : (bits + 7) / 8;
+  const uint32_t w = EbmlUIntWidth(v);
   p = EbmlPutSize(EbmlPutId(p, id), w);
   return EbmlPutBytes(p, v, w);
 }
 inline uint8_t* EbmlPutIntElement(uint8_t* p, uint32_t id, int64_t v) {
-  const uint64_t magnitude =
-      v >= 0 ? static_cast<uint64_t>(v) : uint64_t{0} - static_cast<uint64_t>(v);
-  uint32_t w = (EbmlBitLength(magnitude) + 8) / 8;
-  if (w > 8) w = 8;
+  const uint32_t w = EbmlIntWidth(v);
   p = EbmlPutSize(EbmlPutId(p, id), w);
   return EbmlPutBytes(p, static_cast<uint64_t>(v), w);
 }

@@ -50,19 +50,6 @@ struct GroupParts {
 // bytes); a longer one (lace sizes) is written on its own.
 constexpr uint32_t kCopiedBlockHead = 64;
 
-// Payload bytes of an unsigned and of a signed number element in minimal width, as
-// EbmlPutUIntElement and EbmlPutIntElement write them.
-uint32_t UIntBytes(uint64_t v) {
-  const uint32_t bits = EbmlBitLength(v);
-  return bits == 0 ? 1 : (bits + 7) / 8;
-}
-uint32_t IntBytes(int64_t v) {
-  const uint64_t magnitude =
-      v >= 0 ? static_cast<uint64_t>(v) : uint64_t{0} - static_cast<uint64_t>(v);
-  const uint32_t w = (EbmlBitLength(magnitude) + 8) / 8;
-  return w > 8 ? 8 : w;
-}
-
 // A data size as a minimal vint (EbmlPutSize), with the one- and two-byte forms of a small
 // block's sizes written straight.
 uint8_t* PutGroupSize(uint8_t* p, uint64_t size) {
@@ -91,8 +78,8 @@ static_assert(MKV_ID_BLOCKDURATION <= 0xFF && MKV_ID_REFERENCEBLOCK <= 0xFF, "on
 bool PutSmallGroup(EbmlSink* sink, const GroupParts& g) {
   // BlockDuration and ReferenceBlock follow the Block, as the general path writes them: an id
   // byte, a size byte and the number.
-  const uint64_t tailSize = (g.hasDuration ? 2 + UIntBytes(g.duration) : 0) +
-                            (g.hasReference ? 2 + IntBytes(g.reference) : 0);
+  const uint64_t tailSize = (g.hasDuration ? 2 + EbmlUIntWidth(g.duration) : 0) +
+                            (g.hasReference ? 2 + EbmlIntWidth(g.reference) : 0);
   const uint64_t blockData = uint64_t{g.headSize} + g.frameBytes;
   if (blockData > EBML_VINT_MAX) return false;
   const uint64_t data = 1 + GroupSizeWidth(blockData) + blockData + tailSize;
