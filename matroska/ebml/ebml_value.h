@@ -119,11 +119,23 @@ inline uint8_t* EbmlPutId(uint8_t* p, uint32_t id) {
   return EbmlPutBytes(p, id, id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1);
 }
 // A data size as a minimal vint (the smallest w with size <= 2^(7w) - 2); the size must have
-// a vint form (at most EBML_VINT_MAX).
+// a vint form (at most EBML_VINT_MAX). The one- and two-byte forms, which most sizes take
+// (those of every small block's elements), are worked out without a bit count.
 inline uint32_t EbmlSizeWidth(uint64_t size) {
+  if (size < 0x7F) return 1;
+  if (size < 0x3FFF) return 2;
   return (EbmlBitLength(size + 1) + 6) / 7;
 }
 inline uint8_t* EbmlPutSize(uint8_t* p, uint64_t size) {
+  if (size < 0x7F) {
+    *p = static_cast<uint8_t>(0x80 | size);
+    return p + 1;
+  }
+  if (size < 0x3FFF) {
+    p[0] = static_cast<uint8_t>(0x40 | (size >> 8));
+    p[1] = static_cast<uint8_t>(size);
+    return p + 2;
+  }
   const uint32_t w = EbmlSizeWidth(size);
   return EbmlPutBytes(p, size | (uint64_t{1} << (7 * w)), w);
 }

@@ -50,24 +50,6 @@ struct GroupParts {
 // bytes); a longer one (lace sizes) is written on its own.
 constexpr uint32_t kCopiedBlockHead = 64;
 
-// A data size as a minimal vint (EbmlPutSize), with the one- and two-byte forms of a small
-// block's sizes written straight.
-uint8_t* PutGroupSize(uint8_t* p, uint64_t size) {
-  if (size < 0x7F) {
-    *p = static_cast<uint8_t>(0x80 | size);
-    return p + 1;
-  }
-  if (size < 0x3FFF) {
-    p[0] = static_cast<uint8_t>(0x40 | (size >> 8));
-    p[1] = static_cast<uint8_t>(size);
-    return p + 2;
-  }
-  return EbmlPutSize(p, size);
-}
-uint32_t GroupSizeWidth(uint64_t size) {
-  return size < 0x7F ? 1 : size < 0x3FFF ? 2 : EbmlSizeWidth(size);
-}
-
 // The common group, without ReferenceFrame or DrmInfo and with a short Block header (every
 // audio and subtitle block, every video block but a key frame): its bytes go straight into the
 // sink's buffer, the frames with one copy. False, with nothing written, when the sink has no
@@ -82,16 +64,16 @@ bool PutSmallGroup(EbmlSink* sink, const GroupParts& g) {
                             (g.hasReference ? 2 + EbmlIntWidth(g.reference) : 0);
   const uint64_t blockData = uint64_t{g.headSize} + g.frameBytes;
   if (blockData > EBML_VINT_MAX) return false;
-  const uint64_t data = 1 + GroupSizeWidth(blockData) + blockData + tailSize;
+  const uint64_t data = 1 + EbmlSizeWidth(blockData) + blockData + tailSize;
   if (data > EBML_VINT_MAX) return false;
-  const uint64_t total = 1 + GroupSizeWidth(data) + data;
+  const uint64_t total = 1 + EbmlSizeWidth(data) + data;
   if (total > SIZE_MAX) return false;
   uint8_t* p = sink->Reserve(static_cast<size_t>(total));
   if (!p) return false;
   *p++ = static_cast<uint8_t>(MKV_ID_BLOCKGROUP);
-  p = PutGroupSize(p, data);
+  p = EbmlPutSize(p, data);
   *p++ = static_cast<uint8_t>(MKV_ID_BLOCK);
-  p = PutGroupSize(p, blockData);
+  p = EbmlPutSize(p, blockData);
   if (g.headSize == 4) {
     std::memcpy(p, g.head, 4);
   } else {
