@@ -89,7 +89,7 @@ std::string mux_stream_type_name(int32_t type) {
 }
 
 std::string mux_input_label(const vek_stream_instance* s) {
-  const vek_stream_instance* file = s->ps_parent != nullptr ? s->ps_parent : s;
+  const vek_stream_instance* file = mux_input_owner(s);
   std::string label;
   if (file->file_name != nullptr) {
     label = std::string("'") + file->file_name + "'";
@@ -158,7 +158,7 @@ std::string mux_unidentified_reason(const vek_stream_instance* s) {
 }
 
 std::string mux_not_read_reason(const vek_mux_instance* m, const vek_stream_instance* s) {
-  const vek_stream_instance* f = s->ps_parent != nullptr ? s->ps_parent : s;
+  const vek_stream_instance* f = mux_input_owner(s);
   // An input that ended by itself (its file read to the end, or ended by its host) was read.
   if (f->end_state != 0 && !f->ended_by_done) return std::string();
   const bool file = f->file != nullptr;

@@ -706,7 +706,7 @@ void mux_stream_end_input(vek_stream_instance* s) {
     // After the host asked to stop, or when vekMuxDone ends a file that multiplexing stopped
     // reading, the input was cut wherever the last read ended: the unit being parsed there is
     // incomplete and is not flushed.
-    const vek_stream_instance* f = s->ps_parent != nullptr ? s->ps_parent : s;
+    const vek_stream_instance* f = mux_input_owner(s);
     const bool cut =
         m->aborted || (f->ended_by_done && f->file != nullptr && f->file_remaining != 0);
     if (s->text_path && !cut) mux_text_finish(m, s);

@@ -336,7 +336,7 @@ uint32_t RelayAuxInfo(bufstream_tt* relay, uint32_t offs, uint32_t id, void* dat
 // ends where the reading stopped: the host is told how far that is. (After the host asked to
 // stop, it knows.)
 void WarnCutShort(vek_mux_instance* m, const vek_stream_instance* s) {
-  const vek_stream_instance* f = s->ps_parent != nullptr ? s->ps_parent : s;
+  const vek_stream_instance* f = mux_input_owner(s);
   if (m->aborted || !s->format_ready || f->file == nullptr || f->file_remaining == 0) return;
   const std::string label = mux_input_label(s);
   mux_warning(m, "%s: only its first %llu of %llu bytes were read before multiplexing stopped "

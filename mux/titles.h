@@ -169,6 +169,12 @@ struct vek_stream_instance {
   uint8_t ps_substream_id;
 };
 
+// The stream whose input (file or host stream) a stream's bytes come from: for an elementary
+// stream of a program stream, the program stream; else the stream itself.
+inline const vek_stream_instance* mux_input_owner(const vek_stream_instance* s) {
+  return s->ps_parent != nullptr ? s->ps_parent : s;
+}
+
 // Request record of mux_open_input_file.
 struct vek_open_request {
   int32_t flags;  // negative: a wide-character name (refused)
