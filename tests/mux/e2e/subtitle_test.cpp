@@ -349,7 +349,6 @@ TEST(SubtitleMuxDetect, TextSubtitlesAreKnownByTheirText) {
   }
 }
 
-
 // Far more cue text than the text fifo (256 KiB) and the read window (64 KiB) hold, and cues
 // longer than a file read: every cue arrives, in order, at its time.
 TEST(SubtitleMuxLarge, EveryCueArrives) {
@@ -381,7 +380,6 @@ TEST(SubtitleMuxLarge, EveryCueArrives) {
     EXPECT_EQ(ParseSrt(std::string(x.begin(), x.end())), cues);
   }
 }
-
 
 // SSA/ASS events longer than the read window (64 KiB), among events out of time order in the
 // script, and scripts that end right after such an event: every event arrives whole, at its
@@ -482,7 +480,6 @@ TEST(SubtitleMuxLarge, LongAssEventsArriveWholeInTimeOrder) {
   }
 }
 
-
 // An SRT cue longer than the read window arrives whole; a cue (SRT) or line (SSA/ASS) longer
 // than the 192 KiB the muxer takes is skipped with a warning naming its line, and every other
 // cue arrives.
@@ -543,7 +540,6 @@ TEST(SubtitleMuxLarge, CuesLongerThanTheWindowOrTooLongToTake) {
   }
 }
 
-
 // An SSA/ASS script whose events hold far more text than the text fifo and the track's buffer
 // together (1.2 MB against 768 KiB), out of time order: every event arrives, at its times, in
 // time order, whichever way the muxer is fed.
@@ -602,7 +598,6 @@ TEST(SubtitleMuxLarge, EveryEventOfALargeScriptArrives) {
   }
 }
 
-
 // A host whose input stream hands out small windows (chunk sizes below a cue, and below the
 // SSA/ASS script header): the header is still found whole and every cue arrives.
 TEST(SubtitleMuxSmallWindows, HeaderAndCuesLongerThanTheWindow) {
@@ -628,7 +623,6 @@ TEST(SubtitleMuxSmallWindows, HeaderAndCuesLongerThanTheWindow) {
     }
   }
 }
-
 
 // A script header longer than the codec private data can hold (65,535 bytes; here fonts
 // embedded before the events) is refused with a message that says so, however the input's
