@@ -31,7 +31,7 @@ class AACStream final : public SPL::BaseStream,
   }
   void Reset() override {}
   // Unit length: aac_frame_length.
-  virtual bool OnAACHdr(SPL::BaseEventParser<AACHdr>* event, PayloadResult* result) {
+  bool OnAACHdr(SPL::BaseEventParser<AACHdr>* event, PayloadResult* result) {
     Publish(event, AACStreamState_ADTSHeader);
     if (result) result->consumed = event->header ? event->header->aac_frame_length : 0;
     return true;
