@@ -361,6 +361,7 @@ void WarnTooLong(vek_mux_instance* m, const vek_stream_instance* s, unsigned lin
 // per stream.
 void Report(vek_mux_instance* m, vek_stream_instance* s, const uint8_t* w, uint32_t used,
             uint32_t size, const std::vector<MuxTextProblem>& problems) {
+  if (problems.empty()) return;  // most windows: the input's name is not made for nothing
   const std::string input = InputName(s);
   const char* name = input.c_str();
   for (const MuxTextProblem& p : problems) {
