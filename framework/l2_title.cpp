@@ -215,19 +215,16 @@ inline void TouchWritten(L2Title* t, L2Stream* s) {
   s->heapCount = s->writeCount;
 }
 
-// Keeps the stream's index in step when it leaves the scope, however it leaves.
-struct TouchOnExit {
+// Keeps the stream's index in step, by `Update`, when it leaves the scope, however it leaves.
+template <void (*Update)(L2Title*, L2Stream*)>
+struct UpdateOnExit {
   L2Title* t;
   L2Stream* s;
-  ~TouchOnExit() { Touch(t, s); }
+  ~UpdateOnExit() { Update(t, s); }
 };
-
-// TouchWritten when the stream's write leaves the scope, however it leaves.
-struct TouchWrittenOnExit {
-  L2Title* t;
-  L2Stream* s;
-  ~TouchWrittenOnExit() { TouchWritten(t, s); }
-};
+using TouchOnExit = UpdateOnExit<Touch>;
+// After a write of the stream's blocks.
+using TouchWrittenOnExit = UpdateOnExit<TouchWritten>;
 
 L2Stream* DrainStream(L2Title* t, int position) {
   return t->streams[t->drain[position]];
