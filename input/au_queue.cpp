@@ -11,12 +11,16 @@ uint32_t Advance(uint32_t index, uint32_t capacity) {
 
 }  // namespace
 
+// A queue's slots are raw storage until an entry is appended to them: a stream that never
+// queues anything (every stream in file mode) never touches the pages behind them.
 template <class T>
 BoundedQueue<T>* QueueCreate(uint32_t capacity) {
+  static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
+                "slots are constructed as entries are appended and never destroyed");
   auto* q = new (std::nothrow) BoundedQueue<T>();
   if (!q) return nullptr;
   if (capacity) {
-    q->entries = new (std::nothrow) T[capacity]();
+    q->entries = static_cast<T*>(::operator new[](sizeof(T) * capacity, std::nothrow));
     if (!q->entries) {
       delete q;
       return nullptr;
@@ -31,7 +35,7 @@ template <class T>
 void QueueDestroy(BoundedQueue<T>* q) {
   if (!q) return;
   MutexDestroy(&q->mutex);
-  delete[] q->entries;
+  ::operator delete[](q->entries);
   delete q;
 }
 
@@ -41,7 +45,7 @@ bool QueueAppend(BoundedQueue<T>* q, const T& entry) {
   MutexGuard lock(&q->mutex);
   const uint32_t count = q->count.load(std::memory_order_relaxed);
   if (q->capacity < 2 || count >= q->capacity - 1) return false;
-  q->entries[q->writeIndex] = entry;
+  new (&q->entries[q->writeIndex]) T(entry);
   q->writeIndex = Advance(q->writeIndex, q->capacity);
   ++q->pushed;
   QueueSetCount(q, count + 1);
@@ -98,10 +102,6 @@ VEK_QUEUE_INSTANCE(TimestampEntry)
 
 CAUQueueManager::CAUQueueManager(uint32_t capacity) {
   queue = QueueCreate<au_struct>(capacity);
-  // Slots of a fresh queue are all zero, picture_type included.
-  if (queue) {
-    for (uint32_t i = 0; i < queue->capacity; ++i) queue->entries[i].Clear();
-  }
   emptyEntry.Clear();
 }
 

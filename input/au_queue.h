@@ -45,7 +45,7 @@ inline void QueueSetCount(BoundedQueue<T>* q, uint32_t n) {
 using AUQueue = BoundedQueue<au_struct>;
 using TimestampQueue = BoundedQueue<TimestampEntry>;
 
-// Creates a queue with `capacity` zeroed slots; null when memory is short.
+// Creates a queue with `capacity` slots (none holds an entry); null when memory is short.
 template <class T>
 BoundedQueue<T>* QueueCreate(uint32_t capacity);
 template <class T>
