@@ -27,11 +27,12 @@ constexpr uint32_t kFailed = AUXINFO_FAILED;
 constexpr uint32_t kFileReadMinimum = 4096;
 // A stream's ring starts small: file mode reads a stream only as the output takes it, and a
 // host's pieces are taken only as its ring has room, so the pages a ring touches stay few and
-// in cache, however many streams there are. It holds one whole file read (the first detection
-// sees the bytes it always saw); while its codec is not identified it grows to its kind's size
-// before detection gives up, a video ring grows as it would otherwise, and any ring grows for
-// a unit larger than itself.
-constexpr uint32_t kStartRingSize = (1u << 18) + (1u << 12);
+// in cache, however many streams there are (with two dozen audio tracks, rings of a whole
+// 256 KiB read each cost a tenth of the run in page faults and cache misses). It holds one
+// 64 KiB read; while its codec is not identified it grows to its kind's size before detection
+// gives up and before the output starts, a video ring grows as it would otherwise, and any
+// ring grows for a unit larger than itself.
+constexpr uint32_t kStartRingSize = (1u << 16) + (1u << 12);
 // A program stream's ring holds the packets that wait for room in its elementary streams'.
 constexpr uint32_t kStartProgramRingSize = 0x100000;
 // Video reads whole pieces: once identified, its ring holds at least four of them.
@@ -325,6 +326,18 @@ uint32_t RingSizeOfKind(const vek_stream_instance* s) {
   return kRingSizeOther;
 }
 
+// RingSizeOfKind by the kind the stream was identified as.
+uint32_t IdentifiedRingSize(const vek_stream_instance* s) {
+  switch (mux_kind_of_described(s->init.stream_type)) {
+    case VEK_KIND_VIDEO:
+      return kRingSizeVideo;
+    case VEK_KIND_AUDIO:
+      return kRingSizeAudio;
+    default:
+      return kRingSizeSubtitle;
+  }
+}
+
 }  // namespace
 
 int32_t mux_create_parser(vek_mux_instance* m, vek_stream_instance* s, uint32_t ring_size) {
@@ -457,6 +470,10 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
       if (Register(m, s) != 0) return -1;
       continue;
     }
+    // Before the output starts nothing drains the ring: it waits for another stream, and holds
+    // up to its kind's size meanwhile, as it would have had it started at that size.
+    const uint32_t full = IdentifiedRingSize(s);
+    if (!m->started && pm->GetSize() < full && pm->Grow(full - pm->GetSize(), full) == 1) continue;
     // A video ring grows while it is short; any ring grows when the block is larger than the
     // whole ring, or when the ring holds no complete unit: draining could never make room.
     const bool larger = size + kRingReserve > pm->GetSize();

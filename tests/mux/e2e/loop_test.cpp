@@ -404,7 +404,8 @@ TEST_F(Messages, AHostsAudioStreamKeepsASmallRing) {
 
 // Audio, video and undeclared streams are read straight into their rings, at most 256 KiB and
 // at most the room there in one piece at a time; subtitle text goes 4,096 bytes at a time
-// through its fifo.
+// through its fifo. A ring starts at one 64 KiB read (and a 4 KiB step): a stream that is not
+// identified then grows it, and reads whole pieces from there on.
 TEST(FileMode, ReadsIntoTheRingInLargePiecesAndSubtitlesInSmallOnes) {
   std::string srt;
   for (int i = 0; srt.size() < 10000; ++i) {
@@ -418,15 +419,17 @@ TEST(FileMode, ReadsIntoTheRingInLargePiecesAndSubtitlesInSmallOnes) {
     const char* name;
     Bytes bytes;
     uint32_t flags;
+    uint64_t first;  // what the first step reads
     uint64_t most;   // the most one step reads
-    uint64_t least;  // the least one step before the last reads
+    uint64_t least;  // the least one step after the first and before the last reads
   };
   const Case cases[] = {
-      {"small", Bytes(10000, 0x55), 0, 10000, 10000},
+      {"small", Bytes(10000, 0x55), 0, 10000, 10000, 10000},
       // Each read takes what lies in one piece before the ring's end, so a read can fall
-      // short of 256 KiB by the ring's 128-byte wrap reserve.
-      {"three MiB", Bytes(3u << 20, 0x55), 0, 256u << 10, (256u << 10) - 128},
-      {"subtitle", Bytes(srt.begin(), srt.end()), VEK_STREAM_FLAG_SUBTITLE, 4096, 4096},
+      // short of 256 KiB by the ring's 128-byte wrap reserve: the first fills the ring it
+      // starts with.
+      {"three MiB", Bytes(3u << 20, 0x55), 0, (68u << 10) - 128, 256u << 10, (256u << 10) - 128},
+      {"subtitle", Bytes(srt.begin(), srt.end()), VEK_STREAM_FLAG_SUBTITLE, 4096, 4096, 4096},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -448,7 +451,9 @@ TEST(FileMode, ReadsIntoTheRingInLargePiecesAndSubtitlesInSmallOnes) {
       ASSERT_EQ(mux_file_read_step(m, st), 0) << log.All();
       const uint64_t got = left - st->file_remaining;
       EXPECT_LE(got, c.most);
-      if (st->file_remaining != 0) {
+      if (steps == 1) {
+        EXPECT_EQ(got, c.first);
+      } else if (st->file_remaining != 0) {
         EXPECT_GE(got, c.least);
       }
       left = st->file_remaining;
@@ -938,7 +943,8 @@ TEST(Start, TheContainerWaitsForEveryStreamAndAtTheEndKeepsWhatWasRead) {
 // hold every frame of their files; a track whose file was not read to its end is reported with
 // how far it goes, and holds exactly the frames of that part.
 TEST(Start, InputsNeverReadAreNamedSoAndMuxedOnesAreWhole) {
-  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");  // read whole while priming
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(shortVideo, "hevc-hrd-320x240-25p.hevc");  // read whole while priming
   VEK_REQUIRE_FIXTURE(longVideo, "h264-high-320x240-23.976p-10s.h264");  // more than one read
   VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
   VEK_REQUIRE_FIXTURE(avi, "avi-ffmpeg-mpeg4-mp3.avi");
@@ -981,15 +987,16 @@ TEST(Start, InputsNeverReadAreNamedSoAndMuxedOnesAreWhole) {
        {"Subtitle input stream 0 is UTF-16 text; convert it to UTF-8.",
         "'" + video + "' " + stopped, "'" + audio + "' " + stopped, removed},
        {}, {}, {}, ""},
-      {"a UTF-16 subtitle after the video", {{video}, subtitle, {audio}}, true, {0, 0, 0}, 1,
+      {"a UTF-16 subtitle after the video", {{shortVideo}, subtitle, {audio}}, true, {0, 0, 0},
+       1,
        {"Subtitle input stream 1 is UTF-16 text; convert it to UTF-8.",
         "'" + audio + "' " + stopped},
-       {}, {{video}}, {{"V_MPEG4/ISO/AVC", true}}, ""},
+       {}, {{shortVideo}}, {{"V_MPEGH/ISO/HEVC", true}}, ""},
       {"a UTF-16 subtitle after a video read in part", {{longVideo}, subtitle, {audio}}, true,
        {0, 0, 0}, 1,
        {"Subtitle input stream 1 is UTF-16 text; convert it to UTF-8.",
         "'" + audio + "' " + stopped},
-       {"'" + longVideo + "': only its first 262144 of " +
+       {"'" + longVideo + "': only its first 69504 of " +
         std::to_string(ReadFile(longVideo).size()) +
         " bytes were read before multiplexing stopped at an earlier error; its track ends there."},
        {}, {}, longVideo},
