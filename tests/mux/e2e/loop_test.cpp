@@ -511,9 +511,9 @@ TEST(FileMode, AFailedReadIsReportedNotTakenForTheEnd) {
   }
 }
 
-// The ADTS fixtures are all smaller than the ring a stream starts with: an ADTS file of 1 MiB
-// (a fixture repeated) goes through the ring many times over, in file mode and in 64 KiB pieces
-// from a host, and its track holds every frame of the file.
+// The ADTS fixtures take at most a few of a ring's reads: an ADTS file of 1 MiB (a fixture
+// repeated) goes through the ring many times over, in file mode and in 64 KiB pieces from a
+// host, and its track holds every frame of the file.
 TEST(FileMode, AnAdtsFileLargerThanItsRingComesOutWhole) {
   VEK_REQUIRE_FIXTURE(aac, "aac-lc-stereo-48k.aac");
   const std::string dir = ScratchDir();
