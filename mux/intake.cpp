@@ -318,24 +318,27 @@ uint32_t StartRingSize(const vek_stream_instance* s) {
   return s->settings.head.input_format == 1 ? kStartProgramRingSize : kStartRingSize;
 }
 
-// The ring a stream's parser manager is made with, by the stream's declared kind.
-uint32_t RingSizeOfKind(const vek_stream_instance* s) {
-  if (s->is_video) return kRingSizeVideo;
-  if (s->is_audio) return kRingSizeAudio;
-  if (s->is_subtitle) return kRingSizeSubtitle;
-  return kRingSizeOther;
-}
-
-// RingSizeOfKind by the kind the stream was identified as.
-uint32_t IdentifiedRingSize(const vek_stream_instance* s) {
-  switch (mux_kind_of_described(s->init.stream_type)) {
+// The most a ring of the kind holds before its output starts (VEK_KIND_NONE: a stream whose
+// kind is not known).
+uint32_t RingSizeFor(int kind) {
+  switch (kind) {
     case VEK_KIND_VIDEO:
       return kRingSizeVideo;
     case VEK_KIND_AUDIO:
       return kRingSizeAudio;
-    default:
+    case VEK_KIND_SUBTITLE:
       return kRingSizeSubtitle;
+    default:
+      return kRingSizeOther;
   }
+}
+
+// The ring a stream's parser manager is made with, by the stream's declared kind.
+uint32_t RingSizeOfKind(const vek_stream_instance* s) {
+  return RingSizeFor(s->is_video      ? VEK_KIND_VIDEO
+                     : s->is_audio    ? VEK_KIND_AUDIO
+                     : s->is_subtitle ? VEK_KIND_SUBTITLE
+                                      : VEK_KIND_NONE);
 }
 
 }  // namespace
@@ -472,7 +475,7 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
     }
     // Before the output starts nothing drains the ring: it waits for another stream, and holds
     // up to its kind's size meanwhile, as it would have had it started at that size.
-    const uint32_t full = IdentifiedRingSize(s);
+    const uint32_t full = RingSizeFor(mux_kind_of_described(s->init.stream_type));
     if (!m->started && pm->GetSize() < full && pm->Grow(full - pm->GetSize(), full) == 1) continue;
     // A video ring grows while it is short; any ring grows when the block is larger than the
     // whole ring, or when the ring holds no complete unit: draining could never make room.
