@@ -393,6 +393,13 @@ bool SuperIndexFull(const Avi2WriterContext* w, uint32_t spare) {
   return false;
 }
 
+// A failed write fails every later block of the title or the menu part (a host's stream, which
+// may recover, excepted).
+QuorError Failed(AviWriterContext* c, QuorError e) {
+  if (e < 0 && !c->external) c->failed = e;
+  return e;
+}
+
 QuorError WriteNextBlockImpl(Avi2WriterContext* w, int blockType, int index, L1Block* block) {
   if (w == nullptr || block == nullptr) return QUOR_ERR_INVALID_ARG;
   AviWriterContext* c = w->writer;
@@ -406,9 +413,7 @@ QuorError WriteNextBlockImpl(Avi2WriterContext* w, int blockType, int index, L1B
   if (c->headersWritten && blockType == L1_BLOCK_VIDEO &&
       (block->flags & L1_BLOCK_FLAG_CUT_BEFORE) && SuperIndexFull(w, 2))
     return QUOR_ERR_OUT_OF_RANGE;
-  const QuorError e = WriteNextBlockBody(w, blockType, index, block);
-  if (e < 0 && !c->external) c->failed = e;
-  return e;
+  return Failed(c, WriteNextBlockBody(w, blockType, index, block));
 }
 
 struct PendingChunk {
@@ -602,12 +607,6 @@ bool FitsMenuPart(const Avi2WriterContext* w, const L1Block* block) {
   if (w->avixSegments == 0) end += 16 * (uint64_t{AviIdx1ListCount(c->title.idx1)} + 2);
   end += 8 + 24 + 8;  // this segment's '1idx', a next segment's list headers and its '1idx'
   return end - c->menuStart - 8 <= c->riffLimit;
-}
-
-// A failed write of the menu part fails every later block, as in the title.
-QuorError Failed(AviWriterContext* c, QuorError e) {
-  if (e < 0 && !c->external) c->failed = e;
-  return e;
 }
 
 QuorError WriteNextMenuBlockImpl(Avi2WriterContext* w, int blockType, int index, L1Block* block) {
