@@ -26,6 +26,7 @@
  */
 #define _FILE_OFFSET_BITS 64
 #define _POSIX_C_SOURCE 200809L
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,6 +67,8 @@ typedef struct input_stream {
   uint64_t announced, taken; /* bytes announced so far, bytes the library has taken */
   uint64_t length;           /* the file's size; 0 when it has none (a pipe) */
   int sized, ended;
+  int read_failed; /* a read failed, or a file of known size ended early (reported) */
+  const char* name;
 } input_stream;
 
 /* The library takes over the input record's aux_info and user_data when the stream is added
@@ -76,6 +79,41 @@ static input_stream* in_of(bufstream_tt* bs) { return (input_stream*)bs->driver;
 /* Announced bytes the library has not taken. */
 static uint32_t unread(const input_stream* in) { return (uint32_t)(in->announced - in->taken); }
 
+/* A read that gave less than it was asked for where the bytes should be there: a failed read,
+ * or a file that is shorter than it was. Reported once; the run then fails, so that a short
+ * input never makes an output that looks whole. */
+static void read_short(input_stream* in) {
+  if (in->read_failed) return;
+  in->read_failed = 1;
+  if (ferror(in->file)) {
+    fprintf(stderr, "error: reading %s: %s\n", in->name, strerror(errno));
+  } else {
+    fprintf(stderr, "error: %s ended before its %llu bytes\n", in->name,
+            (unsigned long long)in->length);
+  }
+}
+
+/* Moves the bytes read ahead and not taken to the front of the buffer and reads up to `want`
+ * more behind them; returns the count read. */
+static size_t read_ahead(input_stream* in, size_t want) {
+  size_t held = in->ahead_size - in->ahead_taken;
+  memmove(in->ahead, in->ahead + in->ahead_taken, held);
+  in->ahead_taken = 0;
+  size_t got = fread(in->ahead + held, 1, want, in->file);
+  in->ahead_size = held + got;
+  return got;
+}
+
+/* Takes up to n of the bytes read ahead, copying them to dst unless it is null; returns the
+ * count taken. */
+static size_t take_ahead(input_stream* in, uint8_t* dst, size_t n) {
+  size_t held = in->ahead_size - in->ahead_taken;
+  size_t k = n < held ? n : held;
+  if (dst != NULL) memcpy(dst, in->ahead + in->ahead_taken, k);
+  in->ahead_taken += k;
+  return k;
+}
+
 static uint32_t in_available(bufstream_tt* bs) { return unread(in_of(bs)); }
 /* The next n announced bytes in memory: those read ahead, and the rest read from the file
  * behind them. */
@@ -83,12 +121,9 @@ static uint8_t* in_request(bufstream_tt* bs, uint32_t n) {
   input_stream* in = in_of(bs);
   if (n > unread(in) || n > sizeof in->ahead) return NULL;
   size_t held = in->ahead_size - in->ahead_taken;
-  if (held < n) {
-    memmove(in->ahead, in->ahead + in->ahead_taken, held);
-    in->ahead_size = held;
-    in->ahead_taken = 0;
-    in->ahead_size += fread(in->ahead + held, 1, n - held, in->file);
-    if (in->ahead_size < n) return NULL;
+  if (held < n && read_ahead(in, n - held) < n - held) {
+    read_short(in);
+    return NULL;
   }
   return in->ahead + in->ahead_taken;
 }
@@ -96,9 +131,7 @@ static uint8_t* in_request(bufstream_tt* bs, uint32_t n) {
 static uint32_t in_commit(bufstream_tt* bs, uint32_t n) {
   input_stream* in = in_of(bs);
   if (n > unread(in)) n = unread(in);
-  size_t held = in->ahead_size - in->ahead_taken;
-  size_t from_ahead = n < held ? n : held;
-  in->ahead_taken += from_ahead;
+  size_t from_ahead = take_ahead(in, NULL, n);
   if (n > from_ahead && fseeko(in->file, (off_t)(n - from_ahead), SEEK_CUR) != 0) {
     n = (uint32_t)from_ahead;
   }
@@ -110,12 +143,13 @@ static uint32_t in_commit(bufstream_tt* bs, uint32_t n) {
 static uint32_t in_copy_bytes(bufstream_tt* bs, uint8_t* ptr, uint32_t n) {
   input_stream* in = in_of(bs);
   if (n > unread(in)) n = unread(in);
-  size_t held = in->ahead_size - in->ahead_taken;
-  size_t from_ahead = n < held ? n : held;
-  memcpy(ptr, in->ahead + in->ahead_taken, from_ahead);
-  in->ahead_taken += from_ahead;
+  size_t from_ahead = take_ahead(in, ptr, n);
   size_t got = from_ahead + fread(ptr + from_ahead, 1, n - from_ahead, in->file);
-  if (got < n) in->announced = in->taken + got; /* the file ended early: nothing more comes */
+  if (got < n) {
+    /* Nothing more comes of the announced bytes: the run fails. */
+    read_short(in);
+    in->announced = in->taken + got;
+  }
   in->taken += got;
   return (uint32_t)got;
 }
@@ -140,13 +174,10 @@ static int push_piece(input_stream* in) {
   } else {
     /* Without a size, a piece is announced only once it is read: it waits behind the unread
      * rest of the last one. */
-    size_t held = in->ahead_size - in->ahead_taken;
-    memmove(in->ahead, in->ahead + in->ahead_taken, held);
-    in->ahead_size = held;
-    in->ahead_taken = 0;
-    size = (uint32_t)fread(in->ahead + held, 1, PIECE, in->file);
-    in->ahead_size += size;
+    size = (uint32_t)read_ahead(in, PIECE);
+    if (size == 0 && ferror(in->file)) read_short(in);
   }
+  if (in->read_failed) return -1;
   if (size == 0) {
     /* No more bytes: end of stream, after which the library flushes the stream's last unit
      * (vekMuxDone would end it too, but until then the output would wait for this stream). */
@@ -272,6 +303,7 @@ int main(int argc, char** argv) {
     in->bs.copy_bytes = in_copy_bytes;
     in->bs.chunk_size = in_chunk_size;
     in->bs.driver = in;
+    in->name = argv[i + 2];
     vek_stream_settings stream;
     memset(&stream, 0, sizeof stream); /* stream type 0: detect the codec */
     if (is_subtitle_file(argv[i + 2])) stream.flags = VEK_STREAM_FLAG_SUBTITLE;
@@ -291,14 +323,17 @@ int main(int argc, char** argv) {
       for (int k = 0; k < count && !failed; ++k) {
         if (!inputs[k].ended && poke(&inputs[k]) != 0) failed = 1;
       }
-      for (int k = 0; k < count; ++k) after += inputs[k].ended ? 0 : inputs[k].taken;
+      for (int k = 0; k < count; ++k) {
+        after += inputs[k].ended ? 0 : inputs[k].taken;
+        if (inputs[k].read_failed) failed = 1;
+      }
       if (failed || after != before) continue;
       fprintf(stderr, "error: the library takes no more input\n");
       failed = 1;
       break;
     }
     int r = push_piece(&inputs[i]);
-    if (r < 0) failed = 1;
+    if (r < 0 || inputs[i].read_failed) failed = 1;
     if (r == 0) --open;
   }
 
@@ -306,6 +341,9 @@ int main(int argc, char** argv) {
    * failure, abort = 1 skips the flush but still leaves a valid file of what was written. */
   if (vekMuxDone(mux, failed) != 0) failed = 1;
   vekMuxFree(mux);
+  for (int i = 0; i < count; ++i) {
+    if (inputs[i].read_failed) failed = 1; /* also one found while vekMuxDone read */
+  }
   for (int i = 0; i < count; ++i) {
     if (inputs[i].file != NULL) fclose(inputs[i].file);
   }
