@@ -52,14 +52,6 @@ FaultyOutput::FaultyOutput(const std::string& path, OutputFault f) : file(path),
   bs.user_data = this;
 }
 
-// A new instance reporting into `log`, writing Matroska.
-vek_mux_instance* NewInstance(HostLog* log) {
-  vek_m_settings settings;
-  std::memset(&settings, 0, sizeof settings);
-  settings.module = VEK_MODULE_MKV;
-  return vekMuxNewEx(HostLookup, log, &settings);
-}
-
 // A stream-mode instance on a (faulty) file output with a video and an audio input declared;
 // freed, and its output closed, at the end of its scope.
 struct OpenPair {

@@ -185,9 +185,7 @@ TEST(Times, TicksTo100nsTruncates) {
 class Messages : public ::testing::Test {
  protected:
   void SetUp() override {
-    vek_m_settings settings{};
-    settings.module = VEK_MODULE_MKV;
-    m_ = vekMuxNewEx(HostLookup, &log_, &settings);
+    m_ = NewInstance(&log_);
     ASSERT_NE(m_, nullptr);
     out_ = std::make_unique<FileOutput>(ScratchDir() + "/out.mkv");
     ASSERT_EQ(vekMuxInitStream(m_, nullptr, &out_->bs), 0);
@@ -436,9 +434,7 @@ TEST(FileMode, ReadsIntoTheRingInLargePiecesAndSubtitlesInSmallOnes) {
     const std::string dir = ScratchDir();
     WriteFile(dir + "/in.bin", c.bytes);
     HostLog log;
-    vek_m_settings settings{};
-    settings.module = VEK_MODULE_MKV;
-    vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+    vek_mux_instance* m = NewInstance(&log);
     ASSERT_EQ(vekMuxInitFile(m, nullptr, (dir + "/out.mkv").c_str()), 0);
     vek_stream_settings s{};
     s.flags = c.flags;
@@ -487,9 +483,7 @@ TEST(FileMode, AFailedReadIsReportedNotTakenForTheEnd) {
     SCOPED_TRACE(c.name);
     const std::string dir = ScratchDir();
     HostLog log;
-    vek_m_settings settings{};
-    settings.module = VEK_MODULE_MKV;
-    vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+    vek_mux_instance* m = NewInstance(&log);
     ASSERT_EQ(vekMuxInitFile(m, nullptr, (dir + "/out.mkv").c_str()), 0);
     vek_stream_settings s{};
     s.flags = c.flags;
@@ -596,9 +590,7 @@ TEST(FileMode, AYieldThatAsksToStopEndsTheRunAndTheFileIsStillValid) {
   const std::string out = ScratchDir() + "/out.mkv";
   HostLog log;
   log.stop_after_yields = 0;  // the first yield, right after the track headers, asks to stop
-  vek_m_settings settings{};
-  settings.module = VEK_MODULE_MKV;
-  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  vek_mux_instance* m = NewInstance(&log);
   ASSERT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0);
   vek_stream_settings s{};
   ASSERT_EQ(vekMuxAddFile(m, &s, path.c_str()), 0);
@@ -786,9 +778,7 @@ TEST(BadInput, TagsAndPlaceholdersInsteadOfFrames) {
 TEST(BadInput, NoInputStreamsEndsAtOnce) {
   const std::string dir = ScratchDir();
   HostLog log;
-  vek_m_settings settings{};
-  settings.module = VEK_MODULE_MKV;
-  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  vek_mux_instance* m = NewInstance(&log);
   ASSERT_EQ(vekMuxInitFile(m, nullptr, (dir + "/out.mkv").c_str()), 0);
   EXPECT_EQ(vekMuxFileMux(m), 1);
   EXPECT_FALSE(log.errors.empty());
@@ -817,9 +807,7 @@ TEST(BadInput, MalformedMessagesFromTheHostAreSurvived) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
     HostLog log;
-    vek_m_settings settings{};
-    settings.module = VEK_MODULE_MKV;
-    vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+    vek_mux_instance* m = NewInstance(&log);
     const std::string out = ScratchDir() + "/out.mkv";
     FileOutput output(out);
     ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
@@ -881,9 +869,7 @@ namespace {
 void WithTwoStreams(
     const std::string& out, uint32_t second, HostLog* log,
     const std::function<void(vek_mux_instance*, MemoryInput*, MemoryInput*)>& feed) {
-  vek_m_settings settings{};
-  settings.module = VEK_MODULE_MKV;
-  vek_mux_instance* m = vekMuxNewEx(HostLookup, log, &settings);
+  vek_mux_instance* m = NewInstance(log);
   {
     FileOutput output(out);
     ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
@@ -935,6 +921,8 @@ TEST(Start, TheContainerWaitsForEveryStreamAndAtTheEndKeepsWhatWasRead) {
   nlohmann::json o = Ffprobe(out, {"-show_streams"}, {"-count_packets"});
   nlohmann::json i = Ffprobe(path, {"-show_streams"}, {"-count_packets"});
   EXPECT_EQ(o["streams"][0]["nb_read_packets"], i["streams"][0]["nb_read_packets"]);
+  // Every frame the host pushed while the output waited, whole, at its time.
+  CheckOutput(out, {{path}}, {{"A_AC3"}}, log);
 }
 
 // Inputs that multiplexing never reached are named as not read, never as holding no data: in
@@ -1006,9 +994,7 @@ TEST(Start, InputsNeverReadAreNamedSoAndMuxedOnesAreWhole) {
     const std::string out = dir + "/out.mkv";
     std::remove(out.c_str());
     HostLog log;
-    vek_m_settings settings{};
-    settings.module = VEK_MODULE_MKV;
-    vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+    vek_mux_instance* m = NewInstance(&log);
     ASSERT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0);
     std::vector<int32_t> add;
     for (const MuxInput& in : c.inputs) {

@@ -163,6 +163,13 @@ void* HostLookup(void*, const char* name) {
   return nullptr;
 }
 
+vek_mux_instance* NewInstance(HostLog* log) {
+  vek_m_settings settings;
+  std::memset(&settings, 0, sizeof settings);
+  settings.module = VEK_MODULE_MKV;
+  return vekMuxNewEx(HostLookup, log, &settings);
+}
+
 MemoryInput::MemoryInput() {
   bs.available = InAvailable;
   bs.request = InRequest;

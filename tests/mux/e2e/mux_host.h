@@ -49,6 +49,9 @@ struct MuxRun {
 // Every callback of the host, through vekMuxNewEx.
 void* HostLookup(void* context, const char* name);
 
+// A new instance reporting into `log`, writing Matroska.
+vek_mux_instance* NewInstance(HostLog* log);
+
 // File mode: InitFile, AddFile per input, FileMux, Done(abort when FileMux failed? no: 0).
 MuxRun MuxFiles(const std::string& out, const std::vector<MuxInput>& inputs,
                 uint32_t module = VEK_MODULE_MKV, int stop_after_yields = -1);
