@@ -10,6 +10,7 @@
 #include "input/manager/parser_manager.h"
 #include "mux/input_report.h"
 #include "mux/intake.h"
+#include "mux/stream_fifo.h"
 #include "mux/titles.h"
 #include "mux/write_loop.h"
 #include "spl/base/spl_types.h"
@@ -229,9 +230,9 @@ int32_t mux_ps_route(vek_mux_instance* m, vek_stream_instance* ps) {
     if (c != nullptr && c->end_state == 0) {
       bufstream_tt* w = &c->file_fifo->writer;
       while (ps->ps_unit_done < n) {
-        const uint32_t room = w->available(w);
-        if (room <= 1) return FinishRoute(m, ps);  // the child's buffer is full: wait
-        const uint32_t k = std::min(n - ps->ps_unit_done, room - 1);
+        const uint32_t room = fifo_ring_writable(c->file_fifo->ring);
+        if (room == 0) return FinishRoute(m, ps);  // the child's buffer is full: wait
+        const uint32_t k = std::min(n - ps->ps_unit_done, room);
         piece.resize(k);
         const uint64_t at = au.position + au.PayloadOffset() + skip + ps->ps_unit_done;
         if (pm->CopyAt(piece.data(), static_cast<int32_t>(k), at) != 0 ||

@@ -119,17 +119,15 @@ uint32_t fifo_ring_free_room(const vek_fifo_ring* r) {
   return (r->end - r->write) + (r->read > r->start ? r->read - r->start : 0);
 }
 
+uint32_t fifo_ring_writable(const vek_fifo_ring* r) {
+  if (r->read > r->write) return r->read - r->write - 1;
+  return (r->end - r->write) + (r->read > r->start ? r->read - r->start - 1 : 0);
+}
+
 uint32_t fifo_ring_write_copy(vek_fifo_ring* r, const uint8_t* src, uint32_t n) {
-  if (r->read > r->write) {
-    const uint32_t total = std::min(n, r->read - r->write - 1);
-    if (total != 0) std::memcpy(At(r, r->write), src, Bytes(r, total));
-    r->write += total;
-    return total;
-  }
+  const uint32_t total = std::min(n, fifo_ring_writable(r));
   const uint32_t tail = r->end - r->write;
-  const uint32_t total =
-      r->read > r->start ? std::min(n, (r->read - r->start - 1) + tail) : std::min(n, tail);
-  if (total <= tail) {
+  if (r->read > r->write || total <= tail) {
     if (total != 0) std::memcpy(At(r, r->write), src, Bytes(r, total));
     r->write += total;
     return total;

@@ -50,6 +50,9 @@ vek_fifo_ring* fifo_ring_create(uint32_t count, uint32_t reserve, uint32_t eleme
 void fifo_ring_free(vek_fifo_ring* ring);
 uint32_t fifo_ring_readable(const vek_fifo_ring* ring);
 uint32_t fifo_ring_free_room(const vek_fifo_ring* ring);
+// The most a write fills now: the free room less the element kept free before read once read
+// has left start. A writer that must place n elements whole checks this, not the free room.
+uint32_t fifo_ring_writable(const vek_fifo_ring* ring);
 uint32_t fifo_ring_write_copy(vek_fifo_ring* ring, const uint8_t* src, uint32_t n);
 uint8_t* fifo_ring_request_write(vek_fifo_ring* ring, uint32_t n);
 uint32_t fifo_ring_commit_write(vek_fifo_ring* ring, uint32_t m);

@@ -320,11 +320,10 @@ int CutAss(const uint8_t* t, uint32_t size, uint32_t pos, bool ended, uint32_t n
   return 1;
 }
 
-// The fifo's free room counts the element its writer keeps free before the read point once
-// that has left the start, so a cue fits only in more room than its size: a copy into exactly
-// its size would stop one byte short and leave that part in the fifo without its block.
+// A cue is written whole or not at all: a copy that stopped short would leave its start in the
+// fifo without its block.
 bool FitsText(vek_stream_instance* s, size_t n) {
-  return s->text_fifo->writer.available(&s->text_fifo->writer) > n;
+  return fifo_ring_writable(s->text_fifo->ring) >= n;
 }
 
 // Line ends (LF, CR LF, a lone CR) in t[0, count); the window holds size bytes.

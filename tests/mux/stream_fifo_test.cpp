@@ -83,7 +83,15 @@ TEST(StreamFifoTest, OneElementStaysFreeOnceReadHasLeftStart) {
 struct RingCase {
   const char* name;
   uint32_t read, write;
-  enum Op { kReadable, kFreeRoom, kWriteCopy, kRequestWrite, kRequestRead, kCommitRead } op;
+  enum Op {
+    kReadable,
+    kFreeRoom,
+    kWritable,
+    kWriteCopy,
+    kRequestWrite,
+    kRequestRead,
+    kCommitRead
+  } op;
   uint32_t n;
   uint32_t result;  // count, or 1/0 for granted/refused requests
   uint32_t read_after, write_after;
@@ -98,6 +106,13 @@ const RingCase kRingCases[] = {
     {"room behind read", 15, 6, RingCase::kFreeRoom, 0, 9, 15, 6},
     {"room with wrap", 8, 12, RingCase::kFreeRoom, 0, 12, 8, 12},
     {"full at end", 3, 19, RingCase::kFreeRoom, 0, 0, 3, 19},
+    // What a write fills: the free room less the element kept before read once read has left
+    // start (as the copies below fill it).
+    {"writable in a new ring", 3, 3, RingCase::kWritable, 0, 16, 3, 3},
+    {"writable behind read", 15, 6, RingCase::kWritable, 0, 8, 15, 6},
+    {"writable with wrap", 8, 12, RingCase::kWritable, 0, 11, 8, 12},
+    {"writable up to end while read at start", 3, 12, RingCase::kWritable, 0, 7, 3, 12},
+    {"nothing writable right behind read", 8, 7, RingCase::kWritable, 0, 0, 8, 7},
     {"copy wraps keeping one free", 8, 12, RingCase::kWriteCopy, 20, 11, 8, 7},
     {"copy behind read keeps one free", 15, 6, RingCase::kWriteCopy, 20, 8, 15, 14},
     {"copy stops at end while read at start", 3, 12, RingCase::kWriteCopy, 20, 7, 3, 19},
@@ -133,6 +148,9 @@ TEST_P(RingStateTest, Operation) {
       break;
     case RingCase::kFreeRoom:
       result = fifo_ring_free_room(ring);
+      break;
+    case RingCase::kWritable:
+      result = fifo_ring_writable(ring);
       break;
     case RingCase::kWriteCopy:
       result = fifo_ring_write_copy(ring, src.data(), c.n);
