@@ -31,4 +31,8 @@ bool mux_ps_settled(const vek_stream_instance* ps);
 // 0, or 1 after a reported failure.
 int32_t mux_ps_end(vek_mux_instance* m, vek_stream_instance* ps);
 
+// When the output starts: the earliest presentation time among each program stream's tracks
+// (over the access units parsed so far) becomes the output's time 0 (mux_output_time).
+void mux_ps_take_zero(vek_mux_instance* m);
+
 #endif  // MUX_PROGRAM_STREAM_H
