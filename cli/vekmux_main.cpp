@@ -187,10 +187,33 @@ bool StartsWithPackHeader(const std::string& path) {
   return false;
 }
 
-// After a failed run the output is removed, so that no partial file is left behind.
-void RemoveOutput(const std::string& output) {
+// The file this run opened as its output, once the library has created or truncated it.
+struct MadeOutput {
+  bool made = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// After the library has opened the output: the file at the path is the run's own from now on.
+MadeOutput NoteMadeOutput(const std::string& output) {
+  MadeOutput made;
   struct stat st;
+  if (::stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    made.made = true;
+    made.device = st.st_dev;
+    made.inode = st.st_ino;
+  }
+  return made;
+}
+
+// After a failed run the output is removed, so that no partial file is left behind. Only the
+// file this run created or truncated goes: a path the run never opened, or one that names
+// another file by now, keeps what it holds.
+void RemoveOutput(const std::string& output, const MadeOutput& made) {
+  struct stat st;
+  if (!made.made) return;
   if (::lstat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (st.st_dev != made.device || st.st_ino != made.inode) return;
   if (::unlink(output.c_str()) == 0) {
     std::fprintf(stderr, "vekmux: removed '%s': the run failed\n", output.c_str());
   } else {
@@ -232,11 +255,12 @@ int Run(const vekcli::Options& o) {
   sigaction(SIGHUP, &sa, nullptr);
 
   int result = 0;
+  // A failed create leaves whatever is at the path as it was: this run has not opened it.
   if (vekMuxInitFile(m, nullptr, o.output.c_str()) != 0) {
     vekMuxFree(m);
-    RemoveOutput(o.output);
     return 1;
   }
+  const MadeOutput made = NoteMadeOutput(o.output);
 
   std::vector<vek_chapter_entry> chapters(o.chapters.size());
   for (size_t i = 0; i < o.chapters.size(); ++i) {
@@ -309,7 +333,7 @@ int Run(const vekcli::Options& o) {
     std::fprintf(stderr, "vekmux: failed: %s '%s' holds the other inputs' tracks.\n",
                  host.first_error.c_str(), o.output.c_str());
   } else if (result != 0) {
-    RemoveOutput(o.output);
+    RemoveOutput(o.output, made);
     // The closing line: which input, and the first reason given.
     std::string why = host.first_error.empty() ? "no reason was given" : host.first_error;
     if (!failed_input.empty()) {
