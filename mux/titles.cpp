@@ -1,5 +1,6 @@
 #include "mux/titles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -389,8 +390,23 @@ int32_t mux_open_input_file(vek_mux_instance* m, vek_open_request* req) {
               "vek_stream_settings.flags marks wide-character file names).");
     return 1;
   }
-  std::FILE* f = req->name != nullptr ? std::fopen(req->name, "rb") : nullptr;
-  int reason = f == nullptr ? errno : 0;
+  // Opened without waiting: a pipe or a device at the name must not hold the run until a
+  // writer comes (it is refused below); a regular file reads as ever once the flag is cleared.
+  std::FILE* f = nullptr;
+  int reason = req->name == nullptr ? errno : 0;
+  if (req->name != nullptr) {
+    const int fd = ::open(req->name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      const int fl = ::fcntl(fd, F_GETFL);
+      f = fl >= 0 && ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+      if (f == nullptr) {
+        reason = errno;
+        ::close(fd);
+      }
+    } else {
+      reason = errno;
+    }
+  }
   struct stat st;
   // A directory opens for reading here but gives no bytes: it is not an input file.
   if (f != nullptr) {
