@@ -626,8 +626,9 @@ const char* HelpText() {
       "end. OUTPUT may not be any file the run reads (an input or a font), also not\n"
       "through a link.\n"
       "\n"
-      "Exit status: 0 success, 1 failure or interruption, 2 a usage error (an OUTPUT that is\n"
-      "not a regular file is one).\n"
+      "Exit status: 0 success, 1 failure, 2 a usage error (an OUTPUT that is not a regular\n"
+      "file is one); after Ctrl-C, SIGTERM or SIGHUP 128 + the signal's number (130, 143,\n"
+      "129), as shells expect.\n"
       "\n"
       "Example:\n"
       "  vekmux -o movie.mkv --chapter 00:00:00.000=Start video.h264 --lang eng audio.aac\n";
