@@ -18,11 +18,15 @@
 
 namespace {
 
+// The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP), 0 while none came.
 volatile sig_atomic_t g_interrupted = 0;
 
-void OnInterrupt(int) {
-  g_interrupted = 1;
+void OnInterrupt(int signal_number) {
+  g_interrupted = signal_number;
 }
+
+// The library's word that it stopped because the yield callback asked it to.
+const char kStoppedAtRequest[] = "Multiplexing stopped at the host's request ";
 
 struct Host {
   bool quiet = false;
@@ -32,6 +36,7 @@ struct Host {
   int errors = 0;
   int left_out = 0;                 // errors that only say an input is left out of the output
   std::string first_error;          // for the closing line of a failed run
+  std::string stopped;              // how far the run went when a signal stopped it
 };
 
 // The library names an input it leaves out of the output (one it could not identify, or
@@ -77,9 +82,24 @@ void ErrPrintf(void* context, const char* format, ...) {
 }
 
 void WrnPrintf(void* context, const char* format, ...) {
+  Host* h = static_cast<Host*>(context);
   va_list args;
   va_start(args, format);
-  Report(static_cast<Host*>(context), "warning", format, args);
+  va_list copy;
+  va_copy(copy, args);
+  char buffer[2048];
+  std::vsnprintf(buffer, sizeof buffer, format, copy);
+  va_end(copy);
+  // A stop that a signal asked for is told once, in the closing line.
+  const std::string text = buffer;
+  if (g_interrupted != 0 && text.rfind(kStoppedAtRequest, 0) == 0) {
+    h->stopped = text.substr(sizeof kStoppedAtRequest - 1);
+    while (!h->stopped.empty() && (h->stopped.back() == '.' || h->stopped.back() == '\n')) {
+      h->stopped.pop_back();
+    }
+  } else {
+    Report(h, "warning", format, args);
+  }
   va_end(args);
 }
 
@@ -326,9 +346,15 @@ int Run(const vekcli::Options& o) {
   // A reported error is a failure, whatever a call returned.
   if (host.errors > 0) result = 1;
   if (interrupted) {
-    std::fprintf(stderr, "vekmux: interrupted; '%s' holds what was muxed so far\n",
-                 o.output.c_str());
-    result = 1;
+    // As shells expect of a program that a signal stopped: 128 + the signal's number.
+    const int signal_number = g_interrupted;
+    const char* name = signal_number == SIGINT    ? "SIGINT"
+                       : signal_number == SIGTERM ? "SIGTERM"
+                                                  : "SIGHUP";
+    const std::string how_far = host.stopped.empty() ? "" : " " + host.stopped + " of input";
+    std::fprintf(stderr, "vekmux: interrupted by %s%s; '%s' holds what was muxed so far\n", name,
+                 how_far.c_str(), o.output.c_str());
+    result = 128 + signal_number;
   } else if (only_left_out) {
     std::fprintf(stderr, "vekmux: failed: %s '%s' holds the other inputs' tracks.\n",
                  host.first_error.c_str(), o.output.c_str());
