@@ -412,6 +412,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!CheckOutput(options.output, &error)) return UsageError(error);
+  // An AVI stream name is made of the kind and language only: say once that names go unused.
+  if (options.module == VEK_MODULE_AVI1 || options.module == VEK_MODULE_AVI2) {
+    for (const vekcli::InputSpec& in : options.inputs) {
+      if (in.name.empty()) continue;
+      options.notes.push_back("--name: an AVI file keeps no track names; they are not written");
+      break;
+    }
+  }
   for (const std::string& note : options.notes) {
     std::fprintf(stderr, "vekmux: note: %s\n", note.c_str());
   }

@@ -324,8 +324,14 @@ TEST(CliProgram, TheSummaryListsEveryTrack) {
   for (const char* ext : {".mkv", ".avi"}) {
     const std::string out = dir + "/out" + ext;
     vektest::RunResult r =
-        Vekmux({"--lang", "de", video, "--lang", "pt-BR", "--name", "Kommentar", audio, "-o", out});
+        Vekmux({"--lang", "de", "--name", "Film", video, "--lang", "pt-BR", "--name", "Kommentar",
+                audio, "-o", out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    // AVI keeps no track names: said once, whatever the number of names.
+    const std::string unnamed = "note: --name: an AVI file keeps no track names";
+    const size_t said = r.err.find(unnamed);
+    EXPECT_EQ(said != std::string::npos, std::string(ext) == ".avi") << r.err;
+    if (said != std::string::npos) EXPECT_EQ(r.err.find(unnamed, said + 1), std::string::npos);
     EXPECT_NE(r.err.find("note: --lang: 'de' is written as the ISO 639-2 code 'ger'"),
               std::string::npos)
         << r.err;
