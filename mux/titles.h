@@ -162,6 +162,7 @@ struct vek_stream_instance {
   uint8_t program_stream;
   uint8_t ps_settled;        // its children are all known (enough bytes read, or its end)
   uint8_t ps_left_out;       // an elementary stream of it is left out (reported)
+  uint8_t ps_labels_refused;  // its languages or names named a track it does not have
   uint64_t ps_left_out_ids[8];  // which, by stream id (private stream 1: 256 + sub-stream id)
   uint32_t ps_unit_done;     // bytes of the first packet's payload already handed on
   vek_stream_instance* ps_parent;  // a child: the program stream it comes from

@@ -418,6 +418,7 @@ int32_t Start(vek_mux_instance* m, bool partial) {
       }
     }
   }
+  if (mux_ps_label_tracks(m, partial) != 0) return 1;
   m->video_count = m->audio_count = m->subtitle_count = 0;
   SetToolVersion(m);
   for (int i = 0; i < m->title_count; ++i) {
