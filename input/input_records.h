@@ -20,6 +20,9 @@ struct stream_private;
 // au_struct.flags bit 3: a unit that holds no frame of its own (a packed bitstream's
 // placeholder VOP): it takes no time, and its bytes are read out of the ring but not written.
 constexpr uint32_t AU_FLAG_PLACEHOLDER = 8;
+// au_struct.flags bit 4: an audio frame whose codec, sample rate or channel count differs
+// from the stream's first frame's (and every frame after it).
+constexpr uint32_t AU_FLAG_FORMAT_CHANGED = 16;
 
 struct au_struct {
   // 1 in units queued by the two-view splitter and in a partial last PCM unit; 0 elsewhere.
