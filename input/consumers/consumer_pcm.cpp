@@ -141,13 +141,13 @@ uint8_t CEventConsumerPCM::LookupTimestamps(uint64_t position, int64_t* pts, int
 }
 
 void CEventConsumerPCM::PushFrame(au_struct* au, const PcmFraming& f) {
-  framing = f;
   LookupTimestamps(au->position, &au->pts, &au->duration, &au->source_dts);
   NextPts(au);
   FillAUInfo(au);
   frameDuration = PcmMarkSamples(au, f);
   PublishRecord(auEvent, GenericParserState_AU, au);
   auStart = au->position + au->size;
+  framing = f;
 }
 
 void CEventConsumerPCM::PushFrame(au_struct* au) {
