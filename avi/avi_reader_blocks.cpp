@@ -12,7 +12,7 @@ namespace {
 constexpr QuorError kReadFailure = QUOR_ERR_READ;
 
 // Positions the cursor in a segment that still has a chunk header before its end.
-QuorError PositionSegment(AviReaderTitle* t, uint16_t* segment, uint64_t* cursor) {
+QuorError PositionSegment(AviReaderTitle* t, uint32_t* segment, uint64_t* cursor) {
   for (;;) {
     uint64_t movi = 0;
     uint32_t size = 0;
@@ -31,9 +31,13 @@ QuorError PositionSegment(AviReaderTitle* t, uint16_t* segment, uint64_t* cursor
   }
 }
 
+bool Digit(uint8_t c) {
+  return c >= '0' && c <= '9';
+}
+
 // Whether the 8 bytes at p are the header of a chunk of this title that ends within the file
-// when it starts at pos: a data chunk of one of its streams, a standard index, 'JUNK' or a
-// 'LIST'.
+// when it starts at pos: a data chunk of one of its streams, a standard index ('ix' and two
+// digits), a text or palette-change chunk (two digits and 'tx' or 'pc'), 'JUNK' or a 'LIST'.
 bool PlausibleChunk(const AviReaderTitle* t, const uint8_t* p, uint64_t pos, uint64_t fileSize) {
   const uint64_t size = LoadLE32(p + 4);
   if (pos + 8 + size > fileSize) return false;
@@ -42,7 +46,9 @@ bool PlausibleChunk(const AviReaderTitle* t, const uint8_t* p, uint64_t pos, uin
   if (type != 0) return AviReaderSlotOfChunkNumber(t, number, type) >= 0;
   const uint32_t id = LoadLE32(p);
   if (id == AviFcc(AVI_FCC_JUNK) || id == AviFcc(AVI_FCC_LIST)) return true;
-  return p[0] == 'i' && p[1] == 'x' && p[2] >= '0' && p[2] <= '9' && p[3] >= '0' && p[3] <= '9';
+  if (p[0] == 'i' && p[1] == 'x') return Digit(p[2]) && Digit(p[3]);
+  return Digit(p[0]) && Digit(p[1]) &&
+         ((p[2] == 't' && p[3] == 'x') || (p[2] == 'p' && p[3] == 'c'));
 }
 
 // The first position after `from` holding a plausible chunk header, or 0 when the file has
@@ -65,7 +71,7 @@ uint64_t Resync(AviReaderContext* c, const AviReaderTitle* t, uint64_t from, uin
 // The chunk at the cursor ('LIST rec ' groups are entered, however deeply they nest: each
 // one only moves the cursor past its list header). 1 when the segment's data ends here (a
 // header or payload beyond the end of the file): the caller moves to the next segment.
-QuorError ReadChunkAt(AviReaderContext* c, AviReaderTitle* t, uint16_t segment, uint64_t* cursor,
+QuorError ReadChunkAt(AviReaderContext* c, AviReaderTitle* t, uint32_t segment, uint64_t* cursor,
                       AviChunkLocator* loc) {
   (void)segment;
   AviSource* src = c->s.source;
@@ -109,7 +115,7 @@ QuorError ReadChunkAt(AviReaderContext* c, AviReaderTitle* t, uint16_t segment, 
 }
 
 // Moves to the start of the next segment after the data of the current one ended early.
-QuorError SkipToNextSegment(AviReaderTitle* t, uint16_t* segment, uint64_t* cursor) {
+QuorError SkipToNextSegment(AviReaderTitle* t, uint32_t* segment, uint64_t* cursor) {
   uint64_t next = 0;
   if (AviTitleTableGetSegment(t->table, *segment + 1u, &next, nullptr) != QUOR_OK)
     return QUOR_ERR_OUT_OF_RANGE;
@@ -120,7 +126,7 @@ QuorError SkipToNextSegment(AviReaderTitle* t, uint16_t* segment, uint64_t* curs
 
 // The next chunk from the cursor, across segments; in incremental-index mode a chunk beyond
 // the indexed part goes through the indexing step. 1 for a chunk without a stream slot.
-QuorError NextChunk(AviReaderContext* c, AviReaderTitle* t, uint16_t* segment, uint64_t* cursor,
+QuorError NextChunk(AviReaderContext* c, AviReaderTitle* t, uint32_t* segment, uint64_t* cursor,
                     AviChunkLocator* loc, bool fileOrder, bool videoRequest) {
   for (;;) {
     QuorError rc = PositionSegment(t, segment, cursor);
@@ -230,7 +236,7 @@ QuorError AviReaderReadStreamChunk(AviReaderContext* c, AviReaderTitle* t, AviCh
   AviReaderStream* s = AviReaderStreamByType(t, type, slot);
   uint32_t chunkIndex = s->chunkIndex == 0xFFFFFFFFu ? 0 : s->chunkIndex;
   uint64_t cursor = s->cursor;
-  uint16_t segment = s->segment;
+  uint32_t segment = s->segment;
   AviChunkLocator loc{};
   for (;;) {
     // The stream's own position moves with every chunk walked, also one that ends the read.
@@ -259,7 +265,7 @@ QuorError AviReaderReadStreamChunk(AviReaderContext* c, AviReaderTitle* t, AviCh
 QuorError AviReaderReadNextChunk(AviReaderContext* c, AviReaderTitle* t, AviChunkLocator* out) {
   if (!c) return QUOR_ERR_NULL_HANDLE;
   if (!t || !out) return QUOR_ERR_INVALID_ARG;
-  uint16_t segment = t->currentSegment;
+  uint32_t segment = t->currentSegment;
   uint64_t cursor = c->s.readPosition;
   AviChunkLocator loc{};
   for (;;) {
