@@ -326,6 +326,12 @@ struct AviReaderState {
   // chunk header found behind each (the walk goes on there, as other readers do).
   uint32_t resyncCount;
   uint64_t resyncBytes;
+  // The resync's window of the file, allocated on the first resync and kept.
+  uint8_t* resyncWindow;
+  // A block read that stopped for a short buffer after finding its chunk: where it found it,
+  // so that the retry with a larger buffer starts there instead of walking again (null until
+  // a read first stops so).
+  struct AviReaderRetry* retry;
 };
 
 struct AviReaderContext {

@@ -52,18 +52,26 @@ bool PlausibleChunk(const AviReaderTitle* t, const uint8_t* p, uint64_t pos, uin
 }
 
 // The first position after `from` holding a plausible chunk header, or 0 when the file has
-// none: the walk goes on there after a chunk whose size runs past the end of the file.
+// none: the walk goes on there after a chunk whose size runs past the end of the file. The
+// header is mostly near: the windows read start small and double up to 64 KiB, in one buffer
+// of the context.
 uint64_t Resync(AviReaderContext* c, const AviReaderTitle* t, uint64_t from, uint64_t fileSize) {
   constexpr uint32_t kWindow = 64 * 1024;
-  std::vector<uint8_t> w(kWindow);
+  if (c->s.resyncWindow == nullptr) {
+    c->s.resyncWindow = static_cast<uint8_t*>(QuorMemAlloc(kWindow, c->s.pool));
+    if (c->s.resyncWindow == nullptr) return 0;
+  }
+  uint8_t* w = c->s.resyncWindow;
+  uint32_t window = 512;
   for (uint64_t at = from; at + 8 <= fileSize;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kWindow, fileSize - at));
-    if (AviSourceReadAt(c->s.source, at, n, n, w.data(), 0, AVI_READ_CHUNK) < 0) return 0;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window, fileSize - at));
+    if (AviSourceReadAt(c->s.source, at, n, n, w, 0, AVI_READ_CHUNK) < 0) return 0;
     for (uint32_t i = 0; i + 8 <= n; ++i) {
       if (PlausibleChunk(t, &w[i], at + i, fileSize)) return at + i;
     }
     if (n < 8) break;
     at += n - 7;  // a header may straddle two windows
+    window = std::min(kWindow, window * 2);
   }
   return 0;
 }
@@ -216,6 +224,77 @@ QuorError ReadSide(AviReaderContext* c, const AviChunkLocator& loc, L1Block* blo
 
 }  // namespace
 
+// Where a block read that stopped for a short buffer had found its chunk (and the side data
+// before it): the title as the read found it and as it left it, so that a retry from the same
+// state starts there. Deep nesting and lying sizes make the walk to a chunk long; a caller
+// that retries with a larger buffer must not pay for it again.
+struct AviReaderRetry {
+  uint32_t valid;
+  uint32_t byStream;
+  int type;
+  int slot;
+  AviReaderTitle* title;
+  uint64_t readBefore;
+  uint64_t readAfter;
+  AviChunkLocator loc;
+  AviChunkLocator sideLoc;
+  uint32_t hasSide;
+  AviReaderTitle before;
+  AviReaderTitle after;
+};
+
+namespace {
+
+// The chunks a read has located: the block's own and the side data before it.
+struct Located {
+  AviChunkLocator loc{};
+  AviChunkLocator sideLoc{};
+  bool hasSide = false;
+};
+
+// Called before a short-buffer failure is put back: keeps what the read found.
+void KeepForRetry(AviReaderContext* c, AviReaderTitle* t, const Snapshot& snap, bool byStream,
+                  int type, int slot, const Located& found) {
+  if (c->s.retry == nullptr) {
+    c->s.retry = static_cast<AviReaderRetry*>(QuorMemAlloc(sizeof(AviReaderRetry), c->s.pool));
+    if (c->s.retry == nullptr) return;
+  }
+  AviReaderRetry* r = c->s.retry;
+  r->valid = 1;
+  r->byStream = byStream ? 1 : 0;
+  r->type = type;
+  r->slot = slot;
+  r->title = t;
+  r->readBefore = snap.readPosition;
+  r->readAfter = c->s.readPosition;
+  r->loc = found.loc;
+  r->sideLoc = found.sideLoc;
+  r->hasSide = found.hasSide ? 1 : 0;
+  std::memcpy(&r->before, &snap.title, sizeof r->before);
+  std::memcpy(&r->after, t, sizeof r->after);
+}
+
+// True when this read retries the one kept, from the very state it started in: the title
+// takes the state that read reached, and `found` what it had found.
+bool ResumeRetry(AviReaderContext* c, AviReaderTitle* t, bool byStream, int type, int slot,
+                 Located* found) {
+  AviReaderRetry* r = c->s.retry;
+  if (r == nullptr || !r->valid) return false;
+  r->valid = 0;
+  if (r->title != t || r->byStream != (byStream ? 1u : 0u) || r->type != type || r->slot != slot ||
+      r->readBefore != c->s.readPosition || std::memcmp(&r->before, t, sizeof *t) != 0) {
+    return false;
+  }
+  std::memcpy(t, &r->after, sizeof *t);
+  c->s.readPosition = r->readAfter;
+  found->loc = r->loc;
+  found->sideLoc = r->sideLoc;
+  found->hasSide = r->hasSide != 0;
+  return true;
+}
+
+}  // namespace
+
 QuorError AviReaderEnsureIndex(AviReaderContext* c, AviReaderTitle* t) {
   if (c->s.incrementalIndex || t->indexComplete || c->s.buildOnDemand != 1 || !t->table)
     return QUOR_OK;
@@ -302,22 +381,36 @@ QuorError AviReaderReadBlockByStream(AviReaderContext* c, AviReaderTitle* t, int
     snap.Restore(c, t);
     return rc;
   };
-  AviChunkLocator loc{};
-  QuorError rc = AviReaderReadStreamChunk(c, t, &loc, type, block, slot);
-  if (rc != QUOR_OK) return fail(rc);
+  Located found;
+  AviChunkLocator& loc = found.loc;
+  auto failShort = [&]() {
+    KeepForRetry(c, t, snap, true, type, slot, found);
+    return fail(AVI_ERR_BUFFER);
+  };
   block->extraKind = 0;
   block->sideSize = 0;
-  if (loc.blockType == L1_BLOCK_SIDE_DATA) {
-    rc = ReadSide(c, loc, block);
+  if (!ResumeRetry(c, t, true, type, slot, &found)) {
+    QuorError rc = AviReaderReadStreamChunk(c, t, &loc, type, block, slot);
+    if (rc == AVI_ERR_BUFFER) return failShort();
+    if (rc != QUOR_OK) return fail(rc);
+    if (loc.blockType == L1_BLOCK_SIDE_DATA) {
+      found.sideLoc = loc;
+      found.hasSide = true;
+      rc = AviReaderReadStreamChunk(c, t, &loc, L1_BLOCK_VIDEO, block, slot);
+      loc.blockType = L1_BLOCK_VIDEO;
+      if (rc == AVI_ERR_BUFFER) return failShort();
+      if (rc != QUOR_OK) return fail(rc == QUOR_ERR_END_OF_DATA ? rc : kReadFailure);
+    }
+  }
+  QuorError rc = QUOR_OK;
+  if (found.hasSide) {
+    rc = ReadSide(c, found.sideLoc, block);
+    if (rc == AVI_ERR_BUFFER) return failShort();
     if (rc < 0) return fail(rc);
-    rc = AviReaderReadStreamChunk(c, t, &loc, L1_BLOCK_VIDEO, block, slot);
-    if (rc != QUOR_OK)
-      return fail(rc == AVI_ERR_BUFFER || rc == QUOR_ERR_END_OF_DATA ? rc : kReadFailure);
-    loc.blockType = L1_BLOCK_VIDEO;
   }
   if (loc.size) {
     if (!block->data) return fail(kReadFailure);
-    if (block->bufferSize < loc.size) return fail(AVI_ERR_BUFFER);
+    if (block->bufferSize < loc.size) return failShort();
     rc = ReadPayload(c, loc, block->data);
     if (rc < 0) return fail(rc == AVI_ERR_BUFFER || rc == QUOR_ERR_END_OF_DATA ? rc : kReadFailure);
   }
@@ -354,21 +447,34 @@ QuorError AviReaderReadBlock(AviReaderContext* c, AviReaderTitle* t, int* type, 
     snap.Restore(c, t);
     return rc;
   };
-  AviChunkLocator loc{};
-  QuorError rc = AviReaderReadNextChunk(c, t, &loc);
-  if (rc != QUOR_OK) return fail(rc);
-  if (loc.blockType == L1_BLOCK_SIDE_DATA) {
-    rc = ReadSide(c, loc, block);
-    if (rc < 0) return fail(rc);
+  Located found;
+  AviChunkLocator& loc = found.loc;
+  auto failShort = [&]() {
+    KeepForRetry(c, t, snap, false, 0, 0, found);
+    return fail(AVI_ERR_BUFFER);
+  };
+  QuorError rc = QUOR_OK;
+  if (!ResumeRetry(c, t, false, 0, 0, &found)) {
     rc = AviReaderReadNextChunk(c, t, &loc);
     if (rc != QUOR_OK) return fail(rc);
-    loc.blockType = L1_BLOCK_VIDEO;
+    if (loc.blockType == L1_BLOCK_SIDE_DATA) {
+      found.sideLoc = loc;
+      found.hasSide = true;
+      rc = AviReaderReadNextChunk(c, t, &loc);
+      if (rc != QUOR_OK) return fail(rc);
+      loc.blockType = L1_BLOCK_VIDEO;
+    }
+  }
+  if (found.hasSide) {
+    rc = ReadSide(c, found.sideLoc, block);
+    if (rc == AVI_ERR_BUFFER) return failShort();
+    if (rc < 0) return fail(rc);
   }
   *type = static_cast<int>(loc.blockType);
   *slot = static_cast<int>(loc.slot);
   if (loc.size) {
     if (!block->data) return fail(QUOR_ERR_NO_BLOCK);
-    if (block->bufferSize < loc.size) return fail(AVI_ERR_BUFFER);
+    if (block->bufferSize < loc.size) return failShort();
     rc = ReadPayload(c, loc, block->data);
     if (rc < 0) return fail(rc);
   }

@@ -86,6 +86,8 @@ QuorError AviReaderFree(AviReaderContext* c) {
     if (b) QuorMemFree(b, pool);
     b = nullptr;
   }
+  if (c->s.resyncWindow) QuorMemFree(c->s.resyncWindow, pool);
+  if (c->s.retry) QuorMemFree(c->s.retry, pool);
   c->s.source = nullptr;
   if (c->s.menuReader && c->s.menuApi && c->s.menuApi->Destroy)
     c->s.menuApi->Destroy(c->s.menuReader, pool);

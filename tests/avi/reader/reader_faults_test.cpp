@@ -889,6 +889,109 @@ TEST(AviReaderFaults, AllSixtyFiveThousandSegmentsAreRead) {
   if (h) F().CloseContainer(h);
 }
 
+// A chunk larger than the caller's buffer, found behind 100,000 nested 'LIST rec ' groups and a
+// chunk whose size lies: each short-buffer answer leaves everything as it was, retries with the
+// same small buffer keep answering so, and the retry with room gets the chunk and the ones
+// after it, in file order and stream by stream (with a read of another stream in between).
+TEST(AviReaderFaults, ShortBufferRetriesBehindDeepNesting) {
+  HandMadeStream v, a;
+  a.type = "auds";
+  a.scale = 1;
+  a.rate = 8000;
+  a.sampleSize = 1;
+  std::vector<uint8_t> file = BuildAvi(
+      {v, a}, {{"00dc", Bytes(30, 1), true}, {"01wb", Bytes(16, 9), true}}, false);
+  const size_t movi = [&] {
+    for (size_t i = 0; i + 12 <= file.size(); ++i)
+      if (std::memcmp(&file[i], "LIST", 4) == 0 && std::memcmp(&file[i + 8], "movi", 4) == 0) return i;
+    return size_t{0};
+  }();
+  ASSERT_NE(movi, 0u);
+  const std::vector<uint8_t> before(file.begin() + movi + 12, file.end());
+  constexpr int kDepth = 100000;
+  avireadtest::Riff r;
+  r.b.assign(file.begin(), file.begin() + movi);
+  const size_t list = r.Open("LIST", "movi");
+  r.b.insert(r.b.end(), before.begin(), before.end());
+  // A chunk whose size runs past the end of the file: the walk resyncs behind it.
+  r.Fcc("01wb");
+  r.U32(0x7FFFFFF0u);
+  std::vector<size_t> open;
+  for (int i = 0; i < kDepth; ++i) open.push_back(r.Open("LIST", "rec "));
+  const std::vector<uint8_t> big = Bytes(100000, 7);
+  r.Chunk("00dc", big);
+  r.Chunk("01wb", Bytes(16, 10));
+  for (size_t i = open.size(); i > 0; --i) r.Close(open[i - 1]);
+  r.Chunk("00dc", Bytes(40, 2));
+  r.Close(list);
+  const uint32_t riffSize = static_cast<uint32_t>(r.b.size() - 8);
+  std::memcpy(&r.b[4], &riffSize, 4);
+  const std::string path = Save("retry-deep.avi", r.b);
+  for (bool byStream : {false, true}) {
+    SCOPED_TRACE(byStream ? "stream by stream" : "file order");
+    QuorError rc = 0;
+    L1Handle h = Open(path, &rc);
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> small(64 * 1024), large(1 << 20);
+    struct Got {
+      QuorError rc;
+      int type;
+      int64_t time;
+      std::vector<uint8_t> data;
+    };
+    auto read = [&](std::vector<uint8_t>& buffer, int want) {
+      L1Block b{};
+      b.data = buffer.data();
+      b.bufferSize = static_cast<uint32_t>(buffer.size());
+      int type = want, stream = 0;
+      Got g;
+      g.rc = byStream ? F().ReadNextBlockByStream(h, want, 0, &b)
+                      : F().ReadNextBlock(h, &type, &stream, &b);
+      g.type = type;
+      g.time = b.time;
+      if (g.rc == QUOR_OK) g.data.assign(b.data, b.data + b.size);
+      return g;
+    };
+    const int kVideo = L1_BLOCK_VIDEO, kAudio = L1_BLOCK_AUDIO;
+    Got g = read(small, kVideo);
+    ASSERT_EQ(g.rc, QUOR_OK);
+    EXPECT_EQ(g.data, Bytes(30, 1));
+    if (!byStream) {
+      g = read(small, kAudio);
+      ASSERT_EQ(g.rc, QUOR_OK);
+      EXPECT_EQ(g.data, Bytes(16, 9));
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read(small, kVideo).rc, AVI_ERR_BUFFER) << i;
+    if (byStream) {
+      // Another stream read in between: the video retry must not take its place.
+      g = read(small, kAudio);
+      ASSERT_EQ(g.rc, QUOR_OK);
+      EXPECT_EQ(g.data, Bytes(16, 9));
+      EXPECT_EQ(read(small, kVideo).rc, AVI_ERR_BUFFER);
+      g = read(small, kAudio);
+      ASSERT_EQ(g.rc, QUOR_OK);
+      EXPECT_EQ(g.data, Bytes(16, 10));
+    }
+    g = read(large, kVideo);
+    ASSERT_EQ(g.rc, QUOR_OK);
+    EXPECT_EQ(g.type, kVideo);
+    EXPECT_EQ(g.data, big);
+    EXPECT_EQ(g.time, 400000);
+    if (!byStream) {
+      g = read(small, kAudio);
+      ASSERT_EQ(g.rc, QUOR_OK);
+      EXPECT_EQ(g.data, Bytes(16, 10));
+      EXPECT_EQ(g.time, 20000);  // 16 bytes at 8,000 bytes a second
+    }
+    g = read(small, kVideo);
+    ASSERT_EQ(g.rc, QUOR_OK);
+    EXPECT_EQ(g.data, Bytes(40, 2));
+    EXPECT_EQ(g.time, 800000);
+    EXPECT_NE(read(small, kVideo).rc, QUOR_OK);
+    F().CloseContainer(h);
+  }
+}
+
 // A file that opens but whose title is refused (no header list): the dump tool reports the
 // refusal as a failure with its code, not as a file without blocks.
 TEST(AviReaderFaults, RefusedTitleIsAFailureOfTheDump) {
