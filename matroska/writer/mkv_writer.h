@@ -161,6 +161,9 @@ struct MkvWriterDocument {
   int32_t validity = -2;
   uint32_t currentTitle = 0;
   uint32_t editionCount = 0;
+  // The editions begun in each title: a title's chapters go into its own Segment's editions,
+  // counted from its first begin, whatever other titles began before it.
+  uint32_t titleEditions[MKV_MAX_TITLES] = {};
   EbmlNode* ebmlHeader = nullptr;
   std::vector<EbmlNode*> segments;
   EbmlNode* currentCluster = nullptr;
