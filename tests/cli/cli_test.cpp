@@ -216,6 +216,30 @@ TEST(CliProgram, HelpDescribesEveryOption) {
   EXPECT_EQ(Vekmux({"-h", "whatever"}).exit_code, 0);
 }
 
+// The help is made from the option table: every option it lists is one the parser knows.
+TEST(CliArgs, EveryOptionTheHelpListsIsKnown) {
+  const std::string help = vekcli::HelpText();
+  size_t listed = 0;
+  for (size_t at = help.find("\n  -"); at != std::string::npos; at = help.find("\n  -", at + 1)) {
+    const std::string line = help.substr(at + 3, help.find('\n', at + 1) - at - 3);
+    // "-o, --output OUTPUT  text": every name before the value or the text.
+    size_t from = 0;
+    while (from < line.size() && line[from] == '-') {
+      const size_t stop = line.find_first_of(", ", from);
+      const std::string name = line.substr(from, stop - from);
+      const char* argv[] = {"vekmux", name.c_str(), "x", "-o", "a.mkv", "in"};
+      vekcli::Options o;
+      std::string error;
+      vekcli::ParseArgs(6, argv, &o, &error);
+      EXPECT_EQ(error.find("unknown option"), std::string::npos) << name << ": " << error;
+      ++listed;
+      if (stop == std::string::npos || line.compare(stop, 2, ", ") != 0) break;
+      from = stop + 2;
+    }
+  }
+  EXPECT_GE(listed, 17u);
+}
+
 TEST(CliProgram, VersionFromTheLibrary) {
   vektest::RunResult r = Vekmux({"--version"});
   EXPECT_EQ(r.exit_code, 0);
@@ -300,8 +324,14 @@ TEST(CliProgram, TheSummaryListsEveryTrack) {
   for (const char* ext : {".mkv", ".avi"}) {
     const std::string out = dir + "/out" + ext;
     vektest::RunResult r =
-        Vekmux({"--lang", "de", video, "--lang", "pt-BR", "--name", "Kommentar", audio, "-o", out});
+        Vekmux({"--lang", "de", "--name", "Film", video, "--lang", "pt-BR", "--name", "Kommentar",
+                audio, "-o", out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    // AVI keeps no track names: said once, whatever the number of names.
+    const std::string unnamed = "note: --name: an AVI file keeps no track names";
+    const size_t said = r.err.find(unnamed);
+    EXPECT_EQ(said != std::string::npos, std::string(ext) == ".avi") << r.err;
+    if (said != std::string::npos) EXPECT_EQ(r.err.find(unnamed, said + 1), std::string::npos);
     EXPECT_NE(r.err.find("note: --lang: 'de' is written as the ISO 639-2 code 'ger'"),
               std::string::npos)
         << r.err;
