@@ -665,5 +665,125 @@ INSTANTIATE_TEST_SUITE_P(Modes, CopiedTexts, ::testing::Bool(),
                            return std::string(i.param ? "stream" : "file");
                          });
 
+// ------------------------------------------------------------------ a cut last frame
+// An input that ends inside an audio frame, whose header states more bytes than are there:
+// the cut frame is left out with a warning naming the input and the bytes, and the track ends
+// with the last whole frame, decoding clean. A video unit cut the same way is kept: its end is
+// not stated anywhere.
+enum class Framing { kAdts, kAc3, kEac3, kMpegAudio, kDts };
+
+// The length of the frame whose header is at p, as the header states it.
+size_t StatedLength(Framing f, const uint8_t* p) {
+  switch (f) {
+    case Framing::kAdts:
+      return static_cast<size_t>((p[3] & 3) << 11 | p[4] << 3 | p[5] >> 5);
+    case Framing::kAc3:
+      return 768;  // the fixture's: 192 kbit/s at 48 kHz
+    case Framing::kEac3:
+      return static_cast<size_t>(((p[2] & 7) << 8 | p[3]) + 1) * 2;
+    case Framing::kMpegAudio:
+      return 576;  // the fixture's: layer II, 192 kbit/s at 48 kHz, no padding
+    case Framing::kDts:
+      return static_cast<size_t>((p[5] & 3) << 12 | p[6] << 4 | p[7] >> 4) + 1;
+  }
+  return 0;
+}
+
+struct CutCase {
+  const char* name;
+  const char* fixture;
+  Framing framing;
+  size_t first_frame;  // the cut frame is the first from this one on that is longer than cut
+  size_t cut;          // bytes of the cut frame that are there
+};
+
+class CutLastFrame : public ::testing::TestWithParam<bool> {};  // stream mode?
+
+TEST_P(CutLastFrame, AnAudioFrameCutByTheEndIsLeftOutWithAWarning) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
+  const CutCase cases[] = {
+      {"aac", "aac-lc-stereo-48k.aac", Framing::kAdts, 100, 193},
+      {"ac3", "ac3-stereo-48k-192k.ac3", Framing::kAc3, 10, 384},
+      {"eac3", "eac3-stereo-48k-192k.eac3", Framing::kEac3, 10, 500},
+      {"mp2", "mp2-stereo-48k-192k.mp2", Framing::kMpegAudio, 10, 100},
+      {"dts", "dts-stereo-48k-768k.dts", Framing::kDts, 10, 1000},
+  };
+  const bool stream_mode = GetParam();
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fixture = FixturePath(c.fixture);
+    if (!FileExists(fixture)) GTEST_SKIP() << "fixture not made: " << fixture;
+    const std::vector<uint8_t> bytes = ReadFile(fixture);
+    // Walk the frames to the one that is cut.
+    size_t at = 0;
+    size_t length = 0;
+    for (size_t k = 0;; ++k) {
+      ASSERT_LT(at + 8, bytes.size());
+      length = StatedLength(c.framing, bytes.data() + at);
+      ASSERT_GT(length, 7u);
+      if (k >= c.first_frame && length > c.cut) break;
+      at += length;
+    }
+    const std::string dir = ScratchDir();
+    const std::string whole = dir + "/whole-" + c.name;
+    const std::string cut = dir + "/cut-" + c.name;
+    WriteFile(whole, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(at)));
+    WriteFile(cut,
+              std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(at + c.cut)));
+    const std::string out = dir + "/cut-" + c.name + ".mkv";
+    const std::vector<MuxInput> inputs = {{cut, 0, VEK_STREAM_FLAG_AUDIO}};
+    const MuxRun r = stream_mode ? MuxStreams(out, inputs) : MuxFiles(out, inputs);
+    ASSERT_EQ(r.mux, 0) << r.log.All();
+    ASSERT_EQ(r.done, 0) << r.log.All();
+    EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
+    ASSERT_EQ(r.log.warnings.size(), 1u) << r.log.All();
+    const std::string said = " ends inside its last audio frame: " + std::to_string(c.cut) +
+                             " of the " + std::to_string(length) +
+                             " bytes its header states are there; that frame is left out.";
+    EXPECT_NE(r.log.warnings[0].find(said), std::string::npos) << r.log.warnings[0];
+    EXPECT_NE(r.log.warnings[0].find(stream_mode ? "nput stream 0 of title 0" : cut), std::string::npos)
+        << r.log.warnings[0];
+    EXPECT_EQ(DecodeErrors(out), "");
+    const DecodedFrames want = FrameMd5(whole);
+    const DecodedFrames got = FrameMd5(out);
+    ASSERT_TRUE(want.ok && got.ok);
+    ASSERT_EQ(got.frames.size(), want.frames.size());
+    for (size_t i = 0; i < want.frames.size(); ++i) {
+      EXPECT_EQ(got.frames[i].hash, want.frames[i].hash) << "frame " << i;
+    }
+  }
+}
+
+// A video stream cut inside its last picture keeps that picture: every unit the input holds
+// becomes a block.
+TEST_P(CutLastFrame, AVideoUnitCutByTheEndIsKept) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  if (!HaveTool("ffprobe")) GTEST_SKIP() << "needs ffprobe";
+  std::vector<uint8_t> bytes = ReadFile(video);
+  // Half of the last NAL unit goes.
+  size_t last = 0;
+  for (size_t i = 0; i + 3 < bytes.size(); ++i) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) last = i;
+  }
+  ASSERT_GT(last, 0u);
+  bytes.resize(last + (bytes.size() - last) / 2);
+  const std::string cut = ScratchDir() + "/cut.h264";
+  WriteFile(cut, bytes);
+  const std::string out = ScratchDir() + "/cut-video.mkv";
+  const std::vector<MuxInput> inputs = {{cut, 0, VEK_STREAM_FLAG_VIDEO}};
+  const MuxRun r = GetParam() ? MuxStreams(out, inputs) : MuxFiles(out, inputs);
+  ASSERT_EQ(r.done, 0) << r.log.All();
+  EXPECT_TRUE(r.log.errors.empty() && r.log.warnings.empty()) << r.log.All();
+  auto packets = [](const std::string& path) {
+    return Ffprobe(path, {"-show_packets"}, {"-show_entries", "packet=size"})["packets"].size();
+  };
+  EXPECT_EQ(packets(out), packets(cut));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CutLastFrame, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "stream" : "file");
+                         });
+
 }  // namespace
 }  // namespace vektest
