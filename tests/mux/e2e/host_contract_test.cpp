@@ -547,12 +547,13 @@ TEST_P(CopiedTexts, AHostThatFreesEveryTextAfterEachCallGetsWhatItPassed) {
 
   std::vector<vek_chapter_entry> chapters(2);
   std::memset(chapters.data(), 0, chapters.size() * sizeof chapters[0]);
+  // 2.3456789 s: Matroska keeps chapter times in whole milliseconds, as the header says.
   chapters[0].start_time = 0;
-  chapters[0].end_time = 20000000;
+  chapters[0].end_time = 23456789;
   chapters[0].language = heap.Text("eng");
   chapters[0].second_text = heap.Text("second");
   chapters[0].title = heap.Text("Opening");
-  chapters[1].start_time = 20000000;
+  chapters[1].start_time = 23456789;
   chapters[1].language = heap.Text("ger");
   chapters[1].title = heap.Text("Zweites Kapitel");
   vek_title_settings title{};
@@ -627,9 +628,9 @@ TEST_P(CopiedTexts, AHostThatFreesEveryTextAfterEachCallGetsWhatItPassed) {
   const nlohmann::json j = Ffprobe(out, {"-show_chapters"});
   ASSERT_EQ(j["chapters"].size(), 2u) << j.dump();
   EXPECT_EQ(j["chapters"][0]["tags"]["title"], "Opening");
-  EXPECT_EQ(j["chapters"][0]["end_time"], "2.000000");
+  EXPECT_EQ(j["chapters"][0]["end_time"], "2.345000");
   EXPECT_EQ(j["chapters"][1]["tags"]["title"], "Zweites Kapitel");
-  EXPECT_EQ(j["chapters"][1]["start_time"], "2.000000");
+  EXPECT_EQ(j["chapters"][1]["start_time"], "2.345000");
   const std::string xml = dir + "/copied.xml";
   std::remove(xml.c_str());
   ASSERT_EQ(vektest::Run({"mkvextract", out, "chapters", xml}).exit_code, 0);
@@ -784,6 +785,71 @@ INSTANTIATE_TEST_SUITE_P(Modes, CutLastFrame, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return std::string(i.param ? "stream" : "file");
                          });
+
+// ------------------------------------------------------------------ timed subtitle blocks
+// A subtitle stream whose blocks carry times takes each block as one cue's payload, shown from
+// its pts to its stop: the text comes out byte for byte, SRT syntax in it included.
+TEST(HostContract, ATimedSubtitleBlockIsOneCuesPayload) {
+  if (!HaveTool("mkvextract") || !HaveTool("ffprobe")) GTEST_SKIP() << "needs mkvextract";
+  const std::string out = ScratchDir() + "/timed-cues.mkv";
+  HostLog log;
+  vek_mux_instance* m = NewInstance(&log);
+  ASSERT_NE(m, nullptr);
+  FileOutput output(out);
+  ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0) << log.All();
+  MemoryInput in;
+  vek_stream_settings s{};
+  s.head.stream_type = VEK_STREAM_TYPE_UTF8;
+  s.flags = VEK_STREAM_FLAG_SUBTITLE;
+  ASSERT_EQ(vekMuxAddStream(m, &s, &in.bs), 0) << log.All();
+  struct Cue {
+    const char* text;
+    int64_t start, stop;  // 27 MHz
+  };
+  const Cue cues[] = {
+      {"Hello", 27000000, 54000000},
+      {"two\nlines", 81000000, 108000000},
+      // SRT syntax in a timed block is text, not a cue of its own.
+      {"3\n00:00:09,000 --> 00:00:10,000\nshown as it is", 135000000, 162000000},
+  };
+  for (const Cue& c : cues) {
+    const size_t n = std::strlen(c.text);
+    in.data.insert(in.data.end(), c.text, c.text + n);
+    vek_block_info b{};
+    b.size = static_cast<int32_t>(n);
+    b.pts_valid = 1;
+    b.pts = c.start;
+    b.stop = c.stop;
+    EXPECT_EQ(in.bs.aux_info(&in.bs, 0, AUXINFO_BLOCK_INFO, &b, sizeof b), 0u) << log.All();
+  }
+  EXPECT_EQ(in.End(), 0u);
+  ASSERT_EQ(vekMuxDone(m, 0), 0) << log.All();
+  vekMuxFree(m);
+  std::fclose(output.file);
+  output.file = nullptr;
+  EXPECT_TRUE(log.errors.empty()) << log.All();
+
+  const nlohmann::json j = Ffprobe(out, {"-show_packets"},
+                                   {"-show_entries", "packet=pts_time,duration_time,size"});
+  ASSERT_EQ(j["packets"].size(), 3u) << j.dump();
+  for (size_t i = 0; i < 3; ++i) {
+    const nlohmann::json& p = j["packets"][i];
+    EXPECT_EQ(std::stod(p["pts_time"].get<std::string>()), cues[i].start / 27e6) << i;
+    EXPECT_EQ(std::stod(p["duration_time"].get<std::string>()),
+              (cues[i].stop - cues[i].start) / 27e6)
+        << i;
+    EXPECT_EQ(std::stoul(p["size"].get<std::string>()), std::strlen(cues[i].text)) << i;
+  }
+  const std::string back = ScratchDir() + "/timed-cues.srt";
+  ASSERT_EQ(MkvextractTracks(out, {{0, back}}).exit_code, 0);
+  const std::vector<uint8_t> text = ReadFile(back);
+  EXPECT_EQ(std::string(text.begin(), text.end()),
+            "\xEF\xBB\xBF"
+            "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n"
+            "2\n00:00:03,000 --> 00:00:04,000\ntwo\nlines\n\n"
+            "3\n00:00:05,000 --> 00:00:06,000\n3\n00:00:09,000 --> 00:00:10,000\nshown as it is\n"
+            "\n");
+}
 
 }  // namespace
 }  // namespace vektest
