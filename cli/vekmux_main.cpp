@@ -18,11 +18,15 @@
 
 namespace {
 
+// The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP), 0 while none came.
 volatile sig_atomic_t g_interrupted = 0;
 
-void OnInterrupt(int) {
-  g_interrupted = 1;
+void OnInterrupt(int signal_number) {
+  g_interrupted = signal_number;
 }
+
+// The library's word that it stopped because the yield callback asked it to.
+const char kStoppedAtRequest[] = "Multiplexing stopped at the host's request ";
 
 struct Host {
   bool quiet = false;
@@ -32,6 +36,7 @@ struct Host {
   int errors = 0;
   int left_out = 0;                 // errors that only say an input is left out of the output
   std::string first_error;          // for the closing line of a failed run
+  std::string stopped;              // how far the run went when a signal stopped it
 };
 
 // The library names an input it leaves out of the output (one it could not identify, or
@@ -77,9 +82,24 @@ void ErrPrintf(void* context, const char* format, ...) {
 }
 
 void WrnPrintf(void* context, const char* format, ...) {
+  Host* h = static_cast<Host*>(context);
   va_list args;
   va_start(args, format);
-  Report(static_cast<Host*>(context), "warning", format, args);
+  va_list copy;
+  va_copy(copy, args);
+  char buffer[2048];
+  std::vsnprintf(buffer, sizeof buffer, format, copy);
+  va_end(copy);
+  // A stop that a signal asked for is told once, in the closing line.
+  const std::string text = buffer;
+  if (g_interrupted != 0 && text.rfind(kStoppedAtRequest, 0) == 0) {
+    h->stopped = text.substr(sizeof kStoppedAtRequest - 1);
+    while (!h->stopped.empty() && (h->stopped.back() == '.' || h->stopped.back() == '\n')) {
+      h->stopped.pop_back();
+    }
+  } else {
+    Report(h, "warning", format, args);
+  }
   va_end(args);
 }
 
@@ -187,10 +207,33 @@ bool StartsWithPackHeader(const std::string& path) {
   return false;
 }
 
-// After a failed run the output is removed, so that no partial file is left behind.
-void RemoveOutput(const std::string& output) {
+// The file this run opened as its output, once the library has created or truncated it.
+struct MadeOutput {
+  bool made = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// After the library has opened the output: the file at the path is the run's own from now on.
+MadeOutput NoteMadeOutput(const std::string& output) {
+  MadeOutput made;
   struct stat st;
+  if (::stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    made.made = true;
+    made.device = st.st_dev;
+    made.inode = st.st_ino;
+  }
+  return made;
+}
+
+// After a failed run the output is removed, so that no partial file is left behind. Only the
+// file this run created or truncated goes: a path the run never opened, or one that names
+// another file by now, keeps what it holds.
+void RemoveOutput(const std::string& output, const MadeOutput& made) {
+  struct stat st;
+  if (!made.made) return;
   if (::lstat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (st.st_dev != made.device || st.st_ino != made.inode) return;
   if (::unlink(output.c_str()) == 0) {
     std::fprintf(stderr, "vekmux: removed '%s': the run failed\n", output.c_str());
   } else {
@@ -232,11 +275,12 @@ int Run(const vekcli::Options& o) {
   sigaction(SIGHUP, &sa, nullptr);
 
   int result = 0;
+  // A failed create leaves whatever is at the path as it was: this run has not opened it.
   if (vekMuxInitFile(m, nullptr, o.output.c_str()) != 0) {
     vekMuxFree(m);
-    RemoveOutput(o.output);
     return 1;
   }
+  const MadeOutput made = NoteMadeOutput(o.output);
 
   std::vector<vek_chapter_entry> chapters(o.chapters.size());
   for (size_t i = 0; i < o.chapters.size(); ++i) {
@@ -302,14 +346,20 @@ int Run(const vekcli::Options& o) {
   // A reported error is a failure, whatever a call returned.
   if (host.errors > 0) result = 1;
   if (interrupted) {
-    std::fprintf(stderr, "vekmux: interrupted; '%s' holds what was muxed so far\n",
-                 o.output.c_str());
-    result = 1;
+    // As shells expect of a program that a signal stopped: 128 + the signal's number.
+    const int signal_number = g_interrupted;
+    const char* name = signal_number == SIGINT    ? "SIGINT"
+                       : signal_number == SIGTERM ? "SIGTERM"
+                                                  : "SIGHUP";
+    const std::string how_far = host.stopped.empty() ? "" : " " + host.stopped + " of input";
+    std::fprintf(stderr, "vekmux: interrupted by %s%s; '%s' holds what was muxed so far\n", name,
+                 how_far.c_str(), o.output.c_str());
+    result = 128 + signal_number;
   } else if (only_left_out) {
     std::fprintf(stderr, "vekmux: failed: %s '%s' holds the other inputs' tracks.\n",
                  host.first_error.c_str(), o.output.c_str());
   } else if (result != 0) {
-    RemoveOutput(o.output);
+    RemoveOutput(o.output, made);
     // The closing line: which input, and the first reason given.
     std::string why = host.first_error.empty() ? "no reason was given" : host.first_error;
     if (!failed_input.empty()) {
@@ -362,6 +412,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!CheckOutput(options.output, &error)) return UsageError(error);
+  // An AVI stream name is made of the kind and language only: say once that names go unused.
+  if (options.module == VEK_MODULE_AVI1 || options.module == VEK_MODULE_AVI2) {
+    for (const vekcli::InputSpec& in : options.inputs) {
+      if (in.name.empty()) continue;
+      options.notes.push_back("--name: an AVI file keeps no track names; they are not written");
+      break;
+    }
+  }
   for (const std::string& note : options.notes) {
     std::fprintf(stderr, "vekmux: note: %s\n", note.c_str());
   }

@@ -360,6 +360,16 @@ uint16_t SfntSelectGlyphs(const SfntBuffer* src, uint16_t listKind, uint16_t pla
           operatorGlyph != 0xFFFFFFFFu)
         KeepFirst(keep, glyphCount, operatorGlyph);
     }
+    // A character that the chosen subtable does not map may be mapped by another (a
+    // character above U+FFFF by the format-12 subtable beside a format-4 one): every subtable
+    // that maps a listed code keeps its glyph.
+    if (!err) {
+      uint32_t* more = nullptr;
+      uint32_t moreCount = 0;
+      err = SfntCollectCmapGlyphs(src, codes, count, &more, &moreCount);
+      for (uint32_t i = 0; i < moreCount; ++i) KeepFirst(keep, glyphCount, more[i]);
+      SfntFree(more);
+    }
     SfntFree(remapped);
     if (err) return err;
   }

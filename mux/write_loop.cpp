@@ -29,7 +29,6 @@ namespace {
 
 constexpr uint32_t kFourCCH264 = 0x34363248;  // "H264"
 constexpr uint32_t kFourCCHEVC = 0x43564548;  // "HEVC"
-constexpr uint16_t kFormatTagAAC = 0xFF;
 constexpr uint32_t kKeyFrame = 0x10;
 
 const char* KindName(int kind) {
@@ -552,10 +551,9 @@ int32_t WriteUnit(vek_stream_instance* s, L1Block* block, int number, const au_s
     block->size = length;
     block->bufferSize = static_cast<uint32_t>(out_room);
   } else {
-    if (s->audio_format.formatTag == kFormatTagAAC && size >= 7 && in[0] == 0xFF &&
-        (in[1] & 0xF0) == 0xF0) {
-      // ADTS: the frame goes without its header.
-      const uint32_t header = (in[1] & 0x01) == 0 ? 9 : 7;
+    // A frame goes without the header its consumer marked (ADTS).
+    const uint32_t header = count == 1 ? aus[0].frame_header_length : 0;
+    if (header != 0) {
       if (size <= header) return 0;  // a frame with no payload is not written
       in += header;
       size -= header;

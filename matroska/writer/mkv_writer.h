@@ -32,6 +32,12 @@ constexpr uint64_t MKV_TIMECODE_SCALE = 1000000;
 constexpr int64_t MKV_MAX_BLOCK_TIME = INT64_MAX / 400;
 // The largest chapter time, in 100-ns units: its nanoseconds fit a signed 64-bit number.
 constexpr int64_t MKV_MAX_CHAPTER_TIME = INT64_MAX / 100;
+// A block's timecode relative to its Cluster's is a signed 16-bit number (ticks of 1 ms).
+constexpr int64_t MKV_RELATIVE_TIMECODE_MIN = -32768;
+constexpr int64_t MKV_RELATIVE_TIMECODE_MAX = 32767;
+// The Clusters of a title with audio and no video cover windows of this many ticks (2 s),
+// aligned to multiples of it.
+constexpr uint64_t MKV_AUDIO_CLUSTER_WINDOW = 2000;
 
 // TrackType values.
 constexpr uint64_t MKV_TRACK_TYPE_VIDEO = 1;

@@ -480,6 +480,22 @@ TEST_F(TitlesTest, FontOnlyForSubtitleStreams) {
   EXPECT_EQ(Stream(0, 0)->font_data, nullptr);
 }
 
+// A font name that is a pipe is refused at once: the look-up opens regular files only and
+// never waits for a writer.
+TEST_F(TitlesTest, FontThatIsAPipeIsRefusedWithoutWaiting) {
+  OpenStream();
+  const std::string fifo = dir_ + "/pipe.ttf";
+  bufstream_tt in = HostStream();
+  vek_stream_settings s = StreamSettings(VEK_STREAM_TYPE_SSA);
+  s.font_file = fifo.c_str();
+  int32_t added = -1;
+  EXPECT_TRUE(vektest::EndsWithoutWaitingOnPipe(fifo, [&] { added = vekMuxAddStream(m_, &s, &in); }))
+      << "the font look-up waited on a pipe";
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(host_.LastError(),
+            "Unable to get the file size of the input file '" + fifo + "': not a regular file");
+}
+
 TEST_F(TitlesTest, EmptyFontOnlyWarns) {
   OpenStream();
   const std::string font = WriteTemp(dir_, "empty.ttf", 0, 0);
