@@ -20,6 +20,7 @@
 #include "framework/l2_title.h"
 #include "framework/query_ids.h"
 #include "input/container_sniff.h"
+#include "input/stream_types.h"
 #include "mux/input_report.h"
 #include "mux/mux_pump.h"
 #include "mux/text_intake.h"
@@ -126,26 +127,20 @@ void CopyHostFormat(vek_stream_instance* s) {
   const int32_t type = s->settings.head.stream_type;
   void* copy = nullptr;
   size_t size = 0;
-  if (type >= 2 && type <= 127) {
+  // The input front end reads a video record for 1-128 and an audio record for 130-259.
+  if (StreamTypeDescribesVideo(type)) {
     copy = &s->host_video_format;
     size = sizeof(s->host_video_format);
-  } else if ((type >= 131 && type <= 198) || (type >= 201 && type <= 258)) {
+  } else if (StreamTypeDescribesAudio(type)) {
     copy = &s->host_audio_format;
     size = sizeof(s->host_audio_format);
-  } else if (type == 281 || type == 282 || type == 283 || type == 284 || type == 291) {
+  } else if (type == VEK_STREAM_TYPE_KWSB || StreamTypeIsText(type) ||
+             type == VEK_STREAM_TYPE_KWSA) {
     copy = &s->host_subtitle_format;
     size = sizeof(s->host_subtitle_format);
-  } else if (type >= 261 && type <= 511) {
+  } else if (StreamTypeIsData(type)) {
     copy = &s->host_data_format;
     size = sizeof(s->host_data_format);
-  } else if (type == 1 || type == 128) {
-    // The input front end reads a video record for these codes too.
-    copy = &s->host_video_format;
-    size = sizeof(s->host_video_format);
-  } else if (type == 130 || (type >= 199 && type <= 259)) {
-    // ... and an audio record for these.
-    copy = &s->host_audio_format;
-    size = sizeof(s->host_audio_format);
   } else {
     // Nothing reads a record for the other codes: the host's pointer, which may be freed when
     // the call returns, is not kept.
@@ -267,9 +262,9 @@ void UnhookInput(vek_stream_instance* s) {
 }  // namespace
 
 int mux_kind_of(int32_t type, uint32_t flags) {
-  if (type >= 2 && type <= 127) return VEK_KIND_VIDEO;
-  if (type >= 131 && type <= 258) return VEK_KIND_AUDIO;
-  if ((type >= 282 && type <= 284) || type == VEK_STREAM_TYPE_KWSB ||
+  if (StreamTypeIsVideo(type)) return VEK_KIND_VIDEO;
+  if (StreamTypeIsAudio(type)) return VEK_KIND_AUDIO;
+  if (StreamTypeIsText(type) || type == VEK_STREAM_TYPE_KWSB ||
       type == VEK_STREAM_TYPE_KWSA) {
     return VEK_KIND_SUBTITLE;
   }
@@ -584,7 +579,7 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
       return fail();
     }
     s->init.stream_type = type;
-  } else if (type >= 282 && type <= 284) {
+  } else if (StreamTypeIsText(type)) {
     // Also in file mode: a stated text type is binding, and the text is not probed for it.
     s->init.stream_type = type;
   }
