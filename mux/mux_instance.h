@@ -27,8 +27,12 @@ constexpr int VEK_KIND_AUDIO = 1;
 constexpr int VEK_KIND_VIDEO = 2;
 constexpr int VEK_KIND_SUBTITLE = 3;
 
+struct MuxProgramStreamHooks;
+
 struct vek_mux_instance {
   vek_m_settings settings;
+  // The program-stream splitter (set when a stream is added).
+  const MuxProgramStreamHooks* ps_hooks;
   vek_output_settings output_settings;
   uint32_t container_type;      // layer-1 module id: 8, 11 or 13
   L2Container* container;       // null while no output is open
