@@ -416,9 +416,9 @@ QuorError AviSyncIndexScanIdx1(AviReaderContext* c, AviReaderTitle* t, AviSyncQu
     cur.audioCount[s] = incremental ? t->audioChunkCounter[s] : 0;
     cur.audioTime[s] = incremental ? t->audioRunningTime[s] : 0;
   }
+  // Every scan counts the gap afresh, also one that goes on where the last one stopped: the
+  // first key frame it meets is a sync point.
   cur.lastSyncFrame = -static_cast<int64_t>(c->s.keyFrameGap);
-  if (incremental && t->table && t->table->count)
-    cur.lastSyncFrame = t->table->records[t->table->count - 1].frame;
   uint64_t off = incremental ? static_cast<uint64_t>(t->entriesIndexed) * 16 : 0;
   uint8_t batch[kIdx1Batch * 16];
   uint64_t batchStart = 0, batchEnd = 0;
