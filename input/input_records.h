@@ -60,6 +60,9 @@ struct au_struct {
   // its sub-stream id; 0 elsewhere.
   uint8_t pes_stream_id = 0;
   uint8_t pes_substream_id = 0;
+  // Bytes of the frame's own header at the start of its payload that a container leaves out
+  // (an ADTS header: 7, or 9 with its CRC); 0 elsewhere.
+  uint8_t frame_header_length = 0;
 
   // Every field 0, picture_type and second_field_type included (the emission's start state).
   // One clearing of the plain record, instead of building a default one and copying it.
@@ -124,6 +127,9 @@ struct init_struct {
   int64_t first_pts = 0;  // program-stream input: 90 kHz PTS of the detected packet, or -1
   uint8_t pes_stream_id = 0;
   uint8_t pes_substream_id = 0;
+  // Bytes of the frame's own header at the start of its payload that a container leaves out
+  // (an ADTS header: 7, or 9 with its CRC); 0 elsewhere.
+  uint8_t frame_header_length = 0;
   uint32_t aspect_ratio = 0;  // 0 unknown, 1 square pixels, 2 4:3, 3 16:9
   uint32_t dv_frame_size = 0;
   uint16_t j2k_rsiz = 0;

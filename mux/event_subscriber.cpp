@@ -4,6 +4,7 @@
 #include <new>
 
 #include "input/input_records.h"
+#include "input/stream_types.h"
 #include "mux/input_report.h"
 #include "mux/mux_instance.h"
 #include "mux/titles.h"
@@ -33,13 +34,13 @@ bool mux_accept_description(int32_t type, int32_t recorded, bool* copy) {
       break;
   }
   // PCM: the track header builder decides whether its layout can be stored.
-  if (type >= VEK_STREAM_TYPE_PCM_FIRST && type <= VEK_STREAM_TYPE_PCM_LAST) {
+  if (StreamTypeIsPcm(type)) {
     *copy = true;
     return true;
   }
   // Subtitle and data descriptions: the stream keeps the type it was declared with.
-  if (type <= 0 || type == 129 || type >= 260) {
-    return (recorded >= 281 && recorded <= 286) || recorded == VEK_STREAM_TYPE_KWSA;
+  if (type <= 0 || type == 129 || type >= VEK_STREAM_TYPE_BINARY_FIRST) {
+    return (recorded >= VEK_STREAM_TYPE_KWSB && recorded <= 286) || recorded == VEK_STREAM_TYPE_KWSA;
   }
   return false;
 }

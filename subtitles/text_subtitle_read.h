@@ -117,7 +117,6 @@ class CSRTReader : public ITextSubtitleRead {
   // after a counter line; -10 when a cue cannot be allocated.
   int32_t Open(const char* fileName) override;
 
-  size_t CueCount() const { return cues_.size(); }
   // 2: a cue was read; 3: the file ends before the next cue; -1: it ends after a counter line.
   int32_t ParseCue(SubtitleCue* cue);
   static bool IsBlankLine(const char* line, uint32_t capacity);

@@ -460,5 +460,210 @@ TEST(HostContract, AnAbortedRunLeavesAValidFileOfWhatWasWritten) {
   }
 }
 
+// ------------------------------------------------------------------ what the library copies
+// Texts and records a host passes, each made for one call and, as soon as the call returns,
+// overwritten and freed: the library copies what it keeps (the header promises it), so a read
+// of any of them later is a use after free (reported under the sanitizers) or reads the
+// overwriting bytes.
+class HostHeap {
+ public:
+  ~HostHeap() { Spoil(); }
+  const char* Text(const std::string& text) {
+    return static_cast<const char*>(Keep(text.c_str(), text.size() + 1));
+  }
+  template <class T>
+  T* Record(const T& value) {
+    return static_cast<T*>(Keep(&value, sizeof value));
+  }
+  template <class T>
+  T* Records(const std::vector<T>& values) {
+    return static_cast<T*>(Keep(values.data(), values.size() * sizeof(T)));
+  }
+  // Overwrites and frees everything handed out since the last time.
+  void Spoil() {
+    for (const auto& [p, n] : blocks_) {
+      std::memset(p, 0x13, n);
+      std::free(p);
+    }
+    blocks_.clear();
+  }
+
+ private:
+  void* Keep(const void* bytes, size_t n) {
+    void* p = std::malloc(n);
+    std::memcpy(p, bytes, n);
+    blocks_.push_back({p, n});
+    return p;
+  }
+  std::vector<std::pair<void*, size_t>> blocks_;
+};
+
+struct CopiedInput {
+  std::string path;
+  int32_t stream_type;
+  uint32_t flags;
+  const char* language;
+  const char* name;
+  bool font;
+};
+
+class CopiedTexts : public ::testing::TestWithParam<bool> {};  // stream mode?
+
+TEST_P(CopiedTexts, AHostThatFreesEveryTextAfterEachCallGetsWhatItPassed) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  VEK_REQUIRE_FIXTURE(font, "font-DejaVuSans.ttf");
+  if (!HaveTool("mkvmerge") || !HaveTool("mkvextract") || !HaveTool("ffprobe")) {
+    GTEST_SKIP() << "needs mkvmerge, mkvextract and ffprobe";
+  }
+  const bool stream_mode = GetParam();
+  const std::string dir = ScratchDir();
+  const std::string subs = dir + "/copied.srt";
+  const std::string srt =
+      "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n2\n00:00:02,000 --> 00:00:03,000\nWorld\n";
+  WriteFile(subs, srt);
+  const std::string out = dir + "/copied.mkv";
+  std::remove(out.c_str());
+  const CopiedInput inputs[] = {
+      {video, VEK_STREAM_TYPE_H264, 0, "ger", "Picture", false},
+      {audio, 0, VEK_STREAM_FLAG_AUDIO, "eng", "Sound", false},
+      {subs, VEK_STREAM_TYPE_UTF8, VEK_STREAM_FLAG_SUBTITLE, "fre", "Words", true},
+  };
+
+  HostHeap heap;
+  HostLog log;
+  vek_m_settings settings{};
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, heap.Record(settings));
+  heap.Spoil();
+  ASSERT_NE(m, nullptr);
+  FileOutput output(stream_mode ? out : dir + "/unused.mkv");
+  const vek_output_settings output_settings{};
+  const int32_t init = stream_mode
+                           ? vekMuxInitStream(m, heap.Record(output_settings), &output.bs)
+                           : vekMuxInitFile(m, heap.Record(output_settings), heap.Text(out));
+  heap.Spoil();
+  ASSERT_EQ(init, 0) << log.All();
+
+  std::vector<vek_chapter_entry> chapters(2);
+  std::memset(chapters.data(), 0, chapters.size() * sizeof chapters[0]);
+  chapters[0].start_time = 0;
+  chapters[0].end_time = 20000000;
+  chapters[0].language = heap.Text("eng");
+  chapters[0].second_text = heap.Text("second");
+  chapters[0].title = heap.Text("Opening");
+  chapters[1].start_time = 20000000;
+  chapters[1].language = heap.Text("ger");
+  chapters[1].title = heap.Text("Zweites Kapitel");
+  vek_title_settings title{};
+  title.chapter_count = 2;
+  title.chapters = heap.Records(chapters);
+  ASSERT_EQ(vekMuxAddTitle(m, heap.Record(title)), 0) << log.All();
+  heap.Spoil();
+
+  MemoryInput streams[3];
+  for (size_t i = 0; i < 3; ++i) {
+    const CopiedInput& in = inputs[i];
+    vek_stream_settings s{};
+    s.head.stream_type = in.stream_type;
+    s.flags = in.flags;
+    vek_video_format format{};
+    format.frame_duration = 400000;
+    if (in.stream_type == VEK_STREAM_TYPE_H264) s.head.format = heap.Record(format);
+    // A format record for a stream whose type the data decides: nothing may keep it.
+    if (in.stream_type == 0) s.head.format = heap.Record(vek_audio_format{});
+    s.language = heap.Text(in.language);
+    s.second_code = heap.Text("two");
+    s.third_code = heap.Text("thr");
+    s.track_name = heap.Text(in.name);
+    if (in.font) s.font_file = heap.Text(font);
+    const int32_t added = stream_mode ? vekMuxAddStream(m, heap.Record(s), &streams[i].bs)
+                                      : vekMuxAddFile(m, heap.Record(s), heap.Text(in.path));
+    heap.Spoil();
+    ASSERT_EQ(added, 0) << log.All();
+  }
+  if (stream_mode) {
+    // Each input whole, in 64 KiB pieces, each announced with a block record of its own.
+    for (size_t i = 0; i < 3; ++i) {
+      const std::vector<uint8_t> bytes = ReadFile(inputs[i].path);
+      MemoryInput& in = streams[i];
+      for (size_t at = 0; at < bytes.size(); at += kPiece) {
+        const size_t n = std::min<size_t>(kPiece, bytes.size() - at);
+        in.data.insert(in.data.end(), bytes.begin() + static_cast<long>(at),
+                       bytes.begin() + static_cast<long>(at + n));
+        vek_block_info b{};
+        b.size = static_cast<int32_t>(n);
+        EXPECT_EQ(in.bs.aux_info(&in.bs, 0, AUXINFO_BLOCK_INFO, heap.Record(b), sizeof b), 0u)
+            << log.All();
+        heap.Spoil();
+      }
+      EXPECT_EQ(in.End(), 0u) << log.All();
+    }
+  } else {
+    ASSERT_EQ(vekMuxFileMux(m), 0) << log.All();
+  }
+  ASSERT_EQ(vekMuxDone(m, 0), 0) << log.All();
+  vekMuxFree(m);
+  if (stream_mode) {
+    std::fclose(output.file);
+    output.file = nullptr;
+  }
+  EXPECT_TRUE(log.errors.empty()) << log.All();
+  EXPECT_TRUE(log.warnings.empty()) << log.All();
+
+  // Names, languages and the font's name, as passed.
+  const MkvmergeReport id = MkvmergeIdentify(out);
+  ASSERT_TRUE(id.recognized) << out;
+  EXPECT_TRUE(id.errors.empty() && id.warnings.empty()) << id.json.dump(1);
+  ASSERT_EQ(id.json["tracks"].size(), 3u) << id.json.dump(1);
+  for (size_t i = 0; i < 3; ++i) {
+    const nlohmann::json& p = id.json["tracks"][i]["properties"];
+    EXPECT_EQ(p.value("language", ""), inputs[i].language) << i;
+    EXPECT_EQ(p.value("track_name", ""), inputs[i].name) << i;
+  }
+  ASSERT_EQ(id.json["attachments"].size(), 1u) << id.json.dump(1);
+  EXPECT_EQ(id.json["attachments"][0].value("file_name", ""), "font-DejaVuSans.ttf");
+  // The chapters: texts, languages and times.
+  const nlohmann::json j = Ffprobe(out, {"-show_chapters"});
+  ASSERT_EQ(j["chapters"].size(), 2u) << j.dump();
+  EXPECT_EQ(j["chapters"][0]["tags"]["title"], "Opening");
+  EXPECT_EQ(j["chapters"][0]["end_time"], "2.000000");
+  EXPECT_EQ(j["chapters"][1]["tags"]["title"], "Zweites Kapitel");
+  EXPECT_EQ(j["chapters"][1]["start_time"], "2.000000");
+  const std::string xml = dir + "/copied.xml";
+  std::remove(xml.c_str());
+  ASSERT_EQ(vektest::Run({"mkvextract", out, "chapters", xml}).exit_code, 0);
+  const std::vector<uint8_t> x = ReadFile(xml);
+  const std::string chapter_text(x.begin(), x.end());
+  for (const char* want : {"<ChapterLanguage>eng</ChapterLanguage>",
+                           "<ChapterLanguage>ger</ChapterLanguage>"}) {
+    EXPECT_NE(chapter_text.find(want), std::string::npos) << want << "\n" << chapter_text;
+  }
+  EXPECT_EQ(chapter_text.find("second"), std::string::npos) << "second_text is not written";
+  // The tracks' contents whole.
+  EXPECT_EQ(DecodeErrors(out), "");
+  for (const auto& [input, map] :
+       {std::pair<std::string, std::string>{video, "0:v"}, {audio, "0:a"}}) {
+    SCOPED_TRACE(map);
+    const DecodedFrames want = FrameMd5(input);
+    const DecodedFrames got = FrameMd5(out, map);
+    ASSERT_TRUE(want.ok && got.ok);
+    ASSERT_EQ(got.frames.size(), want.frames.size());
+    for (size_t i = 0; i < got.frames.size(); ++i) {
+      EXPECT_EQ(got.frames[i].hash, want.frames[i].hash) << "frame " << i;
+    }
+  }
+  const std::string back = dir + "/copied-back.srt";
+  ASSERT_EQ(MkvextractTracks(out, {{2, back}}).exit_code, 0);
+  const std::vector<uint8_t> text = ReadFile(back);
+  // mkvextract writes its SRT with a byte-order mark and a blank line after the last cue.
+  EXPECT_EQ(std::string(text.begin(), text.end()), "\xEF\xBB\xBF" + srt + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CopiedTexts, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "stream" : "file");
+                         });
+
 }  // namespace
 }  // namespace vektest
