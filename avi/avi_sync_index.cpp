@@ -10,13 +10,19 @@ namespace {
 // Hard limits of the growing arrays: a hostile header cannot make them unbounded.
 constexpr uint32_t kMaxRecords = 1u << 20;
 constexpr uint32_t kMaxKeyFrames = 1u << 24;
+// The room the arrays start with: the capacity that the video length suggests (a record per
+// 10 frames) is mostly more than a file uses (a key frame every 12 to 250 frames), and the
+// arrays grow as they fill, so reading memory does not grow with the file's length up front.
+constexpr uint32_t kFirstRecords = 1000;
+constexpr uint32_t kFirstKeyFrames = 4096;
 constexpr uint32_t kProbeSize = 900000;
 constexpr uint32_t kIdx1Batch = 4096;  // entries read at once
 
 template <typename T>
-bool Grow(T** array, uint32_t* capacity, uint32_t limit, QuorMemPool* pool) {
+bool Grow(T** array, uint32_t* capacity, uint32_t limit, QuorMemPool* pool, uint32_t atLeast = 0) {
   if (*capacity >= limit) return false;
-  const uint32_t want = std::min<uint32_t>(limit, *capacity ? *capacity * 2 : 1000);
+  const uint32_t want =
+      std::min<uint32_t>(limit, std::max(atLeast, *capacity ? *capacity * 2 : 1000));
   T* bigger = static_cast<T*>(QuorMemAlloc(sizeof(T) * static_cast<size_t>(want), pool));
   if (!bigger) return false;
   std::memset(bigger, 0, sizeof(T) * static_cast<size_t>(want));
@@ -116,7 +122,8 @@ int AviTitleTableIsKeyFrame(AviTitleTable* t, uint32_t frame) {
 QuorError AviTitleTableAppend(AviTitleTable* t, const AviSyncPoint* point) {
   // The room set from the video length is a first guess: a file with more sync points (an
   // all-intra stream) grows the array instead of losing the later ones.
-  if (t->count >= t->capacity && !Grow(&t->records, &t->capacity, kMaxRecords, t->pool))
+  if (t->count >= t->capacity &&
+      !Grow(&t->records, &t->capacity, kMaxRecords, t->pool, t->priv ? t->priv->suggestedRecords : 0))
     return QUOR_ERR_GENERAL;
   t->records[t->count++] = *point;
   return QUOR_OK;
@@ -198,6 +205,7 @@ QuorError AviTitleTableAllocKeyFrames(AviTitleTable* t, uint32_t capacity) {
   t->keyFrames = nullptr;
   t->keyCount = t->keyCapacity = 0;
   if (capacity == 0) capacity = 1;
+  capacity = std::min(capacity, kFirstKeyFrames);
   t->keyFrames = static_cast<uint32_t*>(QuorMemAlloc(sizeof(uint32_t) * capacity, t->pool));
   if (!t->keyFrames) return QUOR_ERR_NO_MEMORY;
   std::memset(t->keyFrames, 0, sizeof(uint32_t) * capacity);
@@ -211,6 +219,8 @@ QuorError AviTitleTableAllocRecords(AviTitleTable* t, uint32_t capacity) {
   t->count = 0;
   t->capacity = 0;
   if (capacity == 0) capacity = 1;
+  if (t->priv) t->priv->suggestedRecords = capacity;
+  capacity = std::min(capacity, kFirstRecords);
   t->records = static_cast<AviSyncPoint*>(QuorMemAlloc(sizeof(AviSyncPoint) * capacity, t->pool));
   if (!t->records) return QUOR_ERR_NO_MEMORY;
   std::memset(t->records, 0, sizeof(AviSyncPoint) * capacity);
@@ -488,9 +498,9 @@ QuorError AviSyncIndexScanIdx1(AviReaderContext* c, AviReaderTitle* t, AviSyncQu
     cur.audioCount[s] = incremental ? t->audioChunkCounter[s] : 0;
     cur.audioTime[s] = incremental ? t->audioRunningTime[s] : 0;
   }
+  // Every scan counts the gap afresh, also one that goes on where the last one stopped: the
+  // first key frame it meets is a sync point.
   cur.lastSyncFrame = -static_cast<int64_t>(c->s.keyFrameGap);
-  if (incremental && t->table && t->table->count)
-    cur.lastSyncFrame = t->table->records[t->table->count - 1].frame;
   uint64_t off = incremental ? static_cast<uint64_t>(t->entriesIndexed) * 16 : 0;
   uint8_t batch[kIdx1Batch * 16];
   uint64_t batchStart = 0, batchEnd = 0;

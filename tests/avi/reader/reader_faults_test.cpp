@@ -229,6 +229,42 @@ TEST(AviReaderFiles, Idx1OffsetsAndKeyFrameGap) {
     L1QueryValue q{};
     ASSERT_EQ(F().GetInfo(h, VEK_QID_GET_SUPER_INDEX_NUM_ENTRIES, &q, 0), QUOR_OK);
     EXPECT_EQ(q.value.u32, 24u);
+    // The scan that goes on for a later seek counts the gap afresh: the first key frame after
+    // where the last scan stopped (frame 72) is a sync point, frame 84.
+    t = 100 * 400000;
+    ASSERT_EQ(F().SetPosition(h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+    EXPECT_EQ(t, 84 * 400000);
+    F().CloseContainer(h);
+  }
+}
+
+// Side data before the first frame only: a later key frame's sync point starts at that key
+// frame's own chunk, not at the side data of an earlier frame (a seek would read the earlier
+// frame in its place).
+TEST(AviReaderFiles, SideDataPositionBelongsToItsFrameOnly) {
+  HandMadeStream v;
+  std::vector<HandMadeChunk> chunks;
+  chunks.push_back({"00dd", Bytes(8, 0xDD), true});
+  for (int i = 0; i < 40; ++i) chunks.push_back({"00dc", Bytes(50, static_cast<uint8_t>(i)), i % 12 == 0});
+  const std::string path = Save("side-once.avi", BuildAvi({v}, chunks));
+  for (int64_t frame : {12, 24, 36}) {
+    SCOPED_TRACE(frame);
+    QuorError rc = 0;
+    L1Handle h = Open(path, &rc);
+    ASSERT_NE(h, nullptr);
+    int64_t t = frame * 400000 + 1;
+    ASSERT_EQ(F().SetPosition(h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+    EXPECT_EQ(t, frame * 400000);
+    std::vector<uint8_t> buffer(4096), side(16);
+    L1Block b{};
+    b.data = buffer.data();
+    b.bufferSize = 4096;
+    b.sideData = side.data();
+    b.sideBufferSize = 16;
+    ASSERT_EQ(F().ReadNextBlockByStream(h, L1_BLOCK_VIDEO, 0, &b), QUOR_OK);
+    EXPECT_EQ(std::vector<uint8_t>(b.data, b.data + b.size), Bytes(50, static_cast<uint8_t>(frame)));
+    EXPECT_EQ(b.time, frame * 400000);
+    EXPECT_EQ(b.sideSize, 0u);
     F().CloseContainer(h);
   }
 }
