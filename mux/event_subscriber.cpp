@@ -51,7 +51,18 @@ void CEventSubscriber::OnNotify(SPL::StreamStateHelper* source) {
   if (e == nullptr) return;
   try {
     if (auto* a = SPL::EventAs<SPL::BaseEventParser<au_struct>>(e)) {
-      if (a->header != nullptr) s->au_list->push_back(*a->header);
+      if (a->header == nullptr) return;
+      const au_struct& au = *a->header;
+      // The last, partial unit of a PCM stream: bytes after its whole samples are no sample.
+      const int32_t type = s->init.stream_type;
+      if (au.valid == 1 && type >= VEK_STREAM_TYPE_PCM_FIRST && type <= VEK_STREAM_TYPE_PCM_LAST &&
+          au.size > au.header_length + au.payload_size) {
+        const unsigned rest = au.size - au.header_length - au.payload_size;
+        mux_warning(m, "The last %u byte%s of %s make%s no whole sample and %s left out.", rest,
+                    rest == 1 ? "" : "s", mux_input_label(s).c_str(), rest == 1 ? "s" : "",
+                    rest == 1 ? "is" : "are");
+      }
+      s->au_list->push_back(au);
       return;
     }
     if (auto* d = SPL::EventAs<SPL::BaseEventParser<init_struct>>(e)) {
