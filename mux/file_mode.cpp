@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <new>
 
@@ -27,20 +28,80 @@ uint32_t SendEnd(vek_stream_instance* s) {
   return w->aux_info(w, 0, AUXINFO_END_OF_STREAM, nullptr, 0);
 }
 
+// The bytes of all inputs, and how many of them have been read.
+void InputBytes(vek_mux_instance* m, uint64_t* done, uint64_t* total) {
+  *total = 0;
+  *done = 0;
+  mux_for_each_stream(m, [&](vek_stream_instance* s) {
+    *total += s->file_size;
+    *done += s->file_size - s->file_remaining;
+  });
+}
+
+// The whole percent of the input read so far (0 when there is no input).
+int32_t Percent(uint64_t done, uint64_t total) {
+  return total == 0
+             ? 0
+             : static_cast<int32_t>(static_cast<double>(done) / static_cast<double>(total) * 100.0);
+}
+
+// Progress goes to the host with every whole percent the run passes, so that a host that
+// shows steps (every tenth, say) sees each of them, however large the last read was.
 void ReportProgress(vek_mux_instance* m) {
   uint64_t total = 0;
   uint64_t done = 0;
-  mux_for_each_stream(m, [&](vek_stream_instance* s) {
-    total += s->file_size;
-    done += s->file_size - s->file_remaining;
-  });
-  const int32_t percent =
-      total == 0
-          ? 0
-          : static_cast<int32_t>(static_cast<double>(done) / static_cast<double>(total) * 100.0);
+  InputBytes(m, &done, &total);
+  const int32_t percent = Percent(done, total);
   if (percent == m->last_percent) return;
-  m->last_percent = percent;
-  m->prg_printf_ex(m->host_context, percent, "Multiplexing %d complete", percent);
+  int32_t next = m->last_percent < 0 || m->last_percent > percent ? percent : m->last_percent + 1;
+  for (; next <= percent; ++next) {
+    m->last_percent = next;
+    m->prg_printf_ex(m->host_context, next, "Multiplexing %d complete", next);
+  }
+}
+
+// Progress and the host's yield come with every whole percent, and at the latest after 64
+// MiB of input or a quarter of a second, however long one stream is read on.
+constexpr uint64_t kCheckBytes = 64ull << 20;
+constexpr int64_t kCheckNanoseconds = 250000000;
+
+int64_t Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// When progress and the yield were last asked, in time and in bytes read.
+struct Checkpoint {
+  int64_t at = 0;
+  uint64_t done = 0;
+};
+
+// Reports progress and asks the host whether to go on; true when the run is to stop (the
+// host is told how far it went).
+bool Stop(vek_mux_instance* m, Checkpoint* c) {
+  ReportProgress(m);
+  uint64_t total = 0;
+  InputBytes(m, &c->done, &total);
+  c->at = Now();
+  if (m->yield_ex(m->host_context) != 0) m->aborted = 1;
+  if (!m->aborted) return false;
+  mux_warning(m, "Multiplexing stopped at the host's request after %llu of %llu bytes.",
+              static_cast<unsigned long long>(c->done), static_cast<unsigned long long>(total));
+  return true;
+}
+
+// Stop() when the run has passed a whole percent, read 64 MiB or spent a quarter of a second
+// since it was last asked.
+bool StopWhenDue(vek_mux_instance* m, Checkpoint* c) {
+  uint64_t done = 0;
+  uint64_t total = 0;
+  InputBytes(m, &done, &total);
+  if (Percent(done, total) == m->last_percent && done - c->done < kCheckBytes &&
+      Now() - c->at < kCheckNanoseconds) {
+    return false;
+  }
+  return Stop(m, c);
 }
 
 vek_stream_instance* Wanted(vek_mux_instance* m) {
@@ -99,6 +160,7 @@ bool AnyLeftOut(const vek_mux_instance* m) {
     for (int i = 0; i < title->stream_count; ++i) {
       const vek_stream_instance* s = title->streams[i];
       if (s->unidentified_reported && !s->format_ready) return true;
+      if (s->ps_left_out) return true;
     }
   }
   return false;
@@ -107,23 +169,28 @@ bool AnyLeftOut(const vek_mux_instance* m) {
 int32_t Loop(vek_mux_instance* m) {
   if (!m->started && Prime(m) != 0) return 1;
   int stalls = 0;
+  Checkpoint checkpoint;
   for (;;) {
-    ReportProgress(m);
-    if (m->yield_ex(m->host_context) != 0) m->aborted = 1;
-    if (m->aborted) return 1;
+    if (Stop(m, &checkpoint)) return 1;
     vek_stream_instance* s = Wanted(m);
     if (s != nullptr && s->end_state == 0) {
       const int kind = m->wanted_kind;
       const int number = m->wanted_stream;
+      // One stream may be wanted to its end (the only one, or the last one left): progress
+      // and the yield come between its reads too.
       do {
         if (mux_file_read_step(m, s) != 0 || m->failed) return 1;
+        if (StopWhenDue(m, &checkpoint)) return 1;
       } while (m->wanted_kind == kind && m->wanted_stream == number && s->end_state == 0);
       stalls = 0;
       continue;
     }
     const int32_t r = mux_write_step_locked(m);
     // Everything was written; an input that was left out still makes the run a failure.
-    if (r == 2) return AnyLeftOut(m) ? 1 : 0;
+    if (r == 2) {
+      ReportProgress(m);
+      return AnyLeftOut(m) ? 1 : 0;
+    }
     if (r == 1) return 1;
     if (m->failed) return 1;
     // A step that neither wrote everything nor asked for input cannot be followed by one that

@@ -414,7 +414,7 @@ TEST(CliHostileProgram, HangUpClosesTheOutputCleanly) {
       int status = 0;
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
       ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal_number << " killed vekmux";
-      interrupted = WEXITSTATUS(status) == 1;
+      interrupted = WEXITSTATUS(status) == 128 + signal_number;
       if (!interrupted) {
         EXPECT_EQ(WEXITSTATUS(status), 0);  // done before the signal came
       }

@@ -230,6 +230,7 @@ TEST_F(Messages, AnAdtsUnitOfItsHeaderAloneIsReadButNotSubmitted) {
   au_struct au;
   au.Clear();
   au.size = 7;
+  au.frame_header_length = 7;  // as the AAC consumer marks it
   L1Block block{};
   block.size = block.bufferSize = 7;
   block.extraKind = VEK_KIND_AUDIO;
@@ -607,6 +608,69 @@ TEST(FileMode, AYieldThatAsksToStopEndsTheRunAndTheFileIsStillValid) {
   EXPECT_TRUE(mk.recognized);
   EXPECT_TRUE(mk.errors.empty()) << mk.json.dump();
   EXPECT_EQ(DecodeErrors(out), "");
+}
+
+// One elementary stream read to its end is the case where the loop waits for no other
+// stream: progress still comes with every whole percent, and a host's stop comes at the next
+// yield, told through the warning printer (not as a failure), with a valid file of the frames
+// read so far.
+TEST(FileMode, ProgressAndTheYieldComeWhileOneStreamIsReadToItsEnd) {
+  // Without B-frames every copy starts afresh, so the copies one after the other decode as the
+  // one does, again and again.
+  VEK_REQUIRE_FIXTURE(video, "h264-baseline-aud-320x240-25p.h264");
+  const std::string dir = ScratchDir();
+  const std::string input = dir + "/long.h264";
+  const Bytes once = ReadFile(video);
+  constexpr int kCopies = 177;  // about 38 MB
+  {
+    Bytes bytes;
+    for (int i = 0; i < kCopies; ++i) bytes.insert(bytes.end(), once.begin(), once.end());
+    WriteFile(input, bytes);
+  }
+  const uint64_t total = once.size() * static_cast<uint64_t>(kCopies);
+  MuxInput in;
+  in.path = input;
+  const MuxRun whole = MuxFiles(dir + "/whole.mkv", {in});
+  ASSERT_EQ(whole.mux, 0) << whole.log.All();
+  std::vector<int> every(101);
+  for (int i = 0; i <= 100; ++i) every[i] = i;
+  EXPECT_EQ(whole.log.progress, every);
+
+  HostLog log;
+  log.stop_after_progress = 2;
+  const std::string out = dir + "/stopped.mkv";
+  vek_mux_instance* m = NewInstance(&log);
+  ASSERT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0);
+  vek_stream_settings s{};
+  ASSERT_EQ(vekMuxAddFile(m, &s, input.c_str()), 0);
+  EXPECT_EQ(vekMuxFileMux(m), 1);
+  EXPECT_EQ(log.progress, (std::vector<int>{0, 1}));
+  EXPECT_TRUE(log.errors.empty()) << log.All();
+  ASSERT_EQ(log.warnings.size(), 1u) << log.All();
+  const std::string& w = log.warnings[0];
+  const std::string head = "Multiplexing stopped at the host's request after ";
+  ASSERT_EQ(w.rfind(head, 0), 0u) << w;
+  const unsigned long long read = std::stoull(w.substr(head.size()));
+  EXPECT_NE(w.find(" of " + std::to_string(total) + " bytes."), std::string::npos) << w;
+  // The stop came at the yield after the second percent, not at the end of the file.
+  EXPECT_GE(read, total / 100);
+  EXPECT_LT(read, total / 50);
+  EXPECT_EQ(vekMuxDone(m, 0), 0) << log.All();
+  vekMuxFree(m);
+  if (!HaveTool("mkvmerge") || !HaveTool("ffmpeg")) return;
+  MkvmergeReport mk = MkvmergeIdentify(out);
+  EXPECT_TRUE(mk.recognized && mk.errors.empty() && mk.warnings.empty()) << mk.json.dump();
+  EXPECT_EQ(DecodeErrors(out), "");
+  // What was written is the input's first frames, each one whole.
+  const DecodedFrames want = FrameMd5(video, "0:0");
+  const DecodedFrames got = FrameMd5(out, "0:0");
+  ASSERT_TRUE(want.ok && got.ok);
+  ASSERT_FALSE(want.frames.empty());
+  EXPECT_GT(got.frames.size(), want.frames.size());
+  EXPECT_LT(got.frames.size(), want.frames.size() * 10);
+  for (size_t f = 0; f < got.frames.size(); ++f) {
+    EXPECT_EQ(got.frames[f].hash, want.frames[f % want.frames.size()].hash) << "frame " << f;
+  }
 }
 
 // Bad input in file mode: a clear message, result 1, and the output closed as a valid file.

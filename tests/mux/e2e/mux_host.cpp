@@ -46,6 +46,10 @@ void Prg(void* c, int32_t percent, const char* format, ...) {
 int32_t Yield(void* c) {
   HostLog* log = static_cast<HostLog*>(c);
   ++log->yield_calls;
+  if (log->stop_after_progress >= 0 &&
+      log->progress.size() >= static_cast<size_t>(log->stop_after_progress)) {
+    return 1;
+  }
   return log->stop_after_yields >= 0 && log->yield_calls > log->stop_after_yields ? 1 : 0;
 }
 
