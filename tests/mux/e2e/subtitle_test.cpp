@@ -642,8 +642,13 @@ TEST(SubtitleMuxBadInput, AScriptHeaderTooLongIsRefusedClearly) {
     const MuxRun r = RunMux(mode, dir + "/fonts.mkv", {{video}, {subs, 0, VEK_STREAM_FLAG_SUBTITLE}});
     EXPECT_NE(r.mux, 0) << r.log.All();
     ASSERT_FALSE(r.log.errors.empty()) << r.log.All();
+    // In file mode the message names the file.
     EXPECT_EQ(r.log.errors[0],
-              "The script header of subtitle input stream 1 is longer than 65535 bytes.")
+              mode == Mode::kFile
+                  ? "The script header of '" + subs + "' is longer than 65535 bytes, the most a "
+                    "subtitle track's codec private data holds here."
+                  : std::string("The script header of subtitle input stream 1 is longer than "
+                                "65535 bytes."))
         << r.log.All();
   }
 }
