@@ -78,7 +78,7 @@ void CEventSubscriber::OnNotify(SPL::StreamStateHelper* source) {
       }
       // The last, partial unit of a PCM stream: bytes after its whole samples are no sample.
       const int32_t type = s->init.stream_type;
-      if (au.valid == 1 && type >= VEK_STREAM_TYPE_PCM_FIRST && type <= VEK_STREAM_TYPE_PCM_LAST &&
+      if (au.valid == 1 && StreamTypeIsPcm(type) &&
           au.size > au.header_length + au.payload_size) {
         const unsigned rest = au.size - au.header_length - au.payload_size;
         mux_warning(m, "The last %u byte%s of %s make%s no whole sample and %s left out.", rest,
