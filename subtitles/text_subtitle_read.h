@@ -122,7 +122,6 @@ class CSRTReader : public ITextSubtitleRead {
   // after a counter line; -10 when its name cannot be kept.
   int32_t Open(const char* fileName) override;
 
-  size_t CueCount() const { return count_; }
   // 2: a cue was read; 3: the file ends before the next cue; -1: it ends after a counter line.
   int32_t ParseCue(SubtitleCue* cue);
   static bool IsBlankLine(const char* line, uint32_t capacity);

@@ -263,7 +263,6 @@ TEST(SrtReader, SeeksAndRewindsServeTheFilesCues) {
     CSRTReader r;
     const std::string path = subtest::WriteScratch("seek.srt", subtest::Encode(text, e));
     ASSERT_EQ(r.Open(path.c_str()), 0);
-    EXPECT_EQ(r.CueCount(), all.size());
     EXPECT_EQ(CuesOf(&r), all);
     r.Rewind();
     EXPECT_EQ(CuesOf(&r), all);
