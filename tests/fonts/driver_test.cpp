@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fonts/font_subset_driver.h"
+#include "framework/quor_string.h"
 #include "tests/fonts/font_test_util.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
@@ -64,6 +65,41 @@ std::set<uint32_t> Mapped(const std::string& fontPath) {
   std::istringstream in(r.out);
   for (uint32_t c; in >> c;) s.insert(c);
   return s;
+}
+
+// The characters collected from a cue are those the framework's UTF-8 decoder reads from its
+// text, broken sequences included (a byte that begins no whole sequence repeats the character
+// before it), in the middle of a line and at its end.
+TEST(FontSubsetDriver, CollectsWhatTheUtf8DecoderReads) {
+  const char* const texts[] = {
+      "plain ascii",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end",
+      "a\xC3",              // a lead byte cut off by the line's end
+      "b\xE2\x82x",        // a three-byte sequence cut short inside the line
+      "\x80\xBFc",         // continuation bytes without a lead, first in the cue
+      "d\xF8\xFF\xC0\xAF",  // bytes that begin no sequence, and an overlong form
+      "\xF4\x90\x80\x80z",  // beyond U+10FFFF
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    const std::string srt = vektest::ScratchDir() + "/utf8.srt";
+    vektest::WriteFile(srt, std::string("1\n00:00:01,000 --> 00:00:02,000\n") + text + "\n\n");
+    std::vector<uint32_t> points(1000);
+    uint32_t count = 0, blocks = 0;
+    uint64_t first = 0, last = 0;
+    ASSERT_EQ(FontSubsetCollectChars(srt.c_str(), 0, points.data(), 1000, &count, 0, &blocks,
+                                     &first, &last, nullptr, nullptr),
+              0);
+    points.resize(count);
+    uint32_t decoded[100];
+    const int32_t n = QuorUtf8ToCodePoints(text, decoded, 100);
+    std::set<uint32_t> want;
+    for (int32_t i = 0; i < n; ++i) {
+      if (decoded[i] < 0x110000) want.insert(decoded[i]);
+    }
+    EXPECT_EQ(points, std::vector<uint32_t>(want.begin(), want.end()));
+    EXPECT_EQ(blocks, 1u);
+  }
 }
 
 TEST(FontSubsetDriver, FitsAtOnceAndHoldsEveryCharacter) {
