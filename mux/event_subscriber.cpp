@@ -52,7 +52,17 @@ void CEventSubscriber::OnNotify(SPL::StreamStateHelper* source) {
   if (e == nullptr) return;
   try {
     if (auto* a = SPL::EventAs<SPL::BaseEventParser<au_struct>>(e)) {
-      if (a->header != nullptr) s->au_list->push_back(*a->header);
+      if (a->header == nullptr) return;
+      const au_struct& au = *a->header;
+      if ((au.flags & AU_FLAG_CUT_FRAME) != 0) {
+        const std::string label = mux_input_label(s);
+        mux_warning(m,
+                    "%s ends inside its last audio frame: %u of the %u bytes its header states "
+                    "are there; that frame is left out.",
+                    label.c_str(), static_cast<unsigned>(au.PayloadSize()),
+                    static_cast<unsigned>(au.stated_size));
+      }
+      s->au_list->push_back(au);
       return;
     }
     if (auto* d = SPL::EventAs<SPL::BaseEventParser<init_struct>>(e)) {
