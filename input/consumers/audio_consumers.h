@@ -107,7 +107,7 @@ class CEventConsumerAAC final : public CEventConsumerAudioFrames<SPL_AAC::AACHdr
   // The frame's ADTS header (with its CRC when it has one) is marked for the containers to
   // leave out, once the frame is found in the unit.
   void SetPayload(au_struct* au) override {
-    CEventConsumerAudio::SetPayload(au);
+    CEventConsumerAudioFrames::SetPayload(au);  // a frame cut by the end is marked there
     if (frameStart < au->position || frameStart - au->position >= au->size) return;
     au->frame_header_length = header.protection_absent ? 7 : 9;
   }
