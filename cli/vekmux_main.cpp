@@ -35,6 +35,7 @@ struct Host {
   int last_step = -1;               // off a terminal: the last tenth of the way reported
   int errors = 0;
   int left_out = 0;                 // errors that only say an input is left out of the output
+  bool misused = false;             // the library found an option that cannot apply
   std::string first_error;          // for the closing line of a failed run
   std::string stopped;              // how far the run went when a signal stopped it
 };
@@ -76,6 +77,10 @@ void ErrPrintf(void* context, const char* format, ...) {
   std::string text = buffer;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (SaysLeftOut(text)) ++h->left_out;
+  // --lang N: or --name N: for a track a program stream turned out not to have.
+  if (text.find("a language or name is given for its track") != std::string::npos) {
+    h->misused = true;
+  }
   if (h->first_error.empty()) h->first_error = text;
   Report(h, "error", format, args);
   va_end(args);
@@ -242,6 +247,13 @@ void RemoveOutput(const std::string& output, const MadeOutput& made) {
   }
 }
 
+// Whether the input goes to the library as a program stream: as stated, or else a file that
+// starts with a pack header and has no stated type.
+bool IsProgramStream(const vekcli::InputSpec& in) {
+  if (in.input_format >= 0) return in.input_format == 1;
+  return in.stream_type == 0 && in.flags == 0 && StartsWithPackHeader(in.path);
+}
+
 int Run(const vekcli::Options& o) {
   std::string error;
   if (!CheckInputs(o, &error)) return Fail(error);
@@ -299,16 +311,13 @@ int Run(const vekcli::Options& o) {
 
   std::string failed_input;
   std::vector<vek_audio_format> pcm(o.inputs.size());
+  std::vector<std::pair<std::string, std::string>> labels(o.inputs.size());
   for (size_t i = 0; result == 0 && i < o.inputs.size(); ++i) {
     const vekcli::InputSpec& in = o.inputs[i];
     vek_stream_settings s;
     std::memset(&s, 0, sizeof s);
     s.head.stream_type = in.stream_type;
-    if (in.input_format >= 0) {
-      s.head.input_format = static_cast<uint32_t>(in.input_format);
-    } else if (in.stream_type == 0 && in.flags == 0 && StartsWithPackHeader(in.path)) {
-      s.head.input_format = 1;
-    }
+    s.head.input_format = IsProgramStream(in) ? 1 : 0;
     if (in.pcm_rate != 0) {
       vek_audio_format& f = pcm[i];
       std::memset(&f, 0, sizeof f);
@@ -320,8 +329,14 @@ int Run(const vekcli::Options& o) {
     }
     s.flags = in.flags;
     s.title_index = 0;
-    s.language = in.language.empty() ? nullptr : in.language.c_str();
-    s.track_name = in.name.empty() ? nullptr : in.name.c_str();
+    std::string language;
+    std::string name;
+    std::string error;
+    // Checked before the run (main).
+    vekcli::InputLabels(in, s.head.input_format == 1, &language, &name, &error);
+    labels[i] = {language, name};
+    s.language = labels[i].first.c_str();
+    s.track_name = labels[i].second.empty() ? nullptr : labels[i].second.c_str();
     s.font_file = in.font.empty() ? nullptr : in.font.c_str();
     if (vekMuxAddFile(m, &s, in.path.c_str()) != 0) {
       Fail("cannot add the input '" + in.path + "'");
@@ -345,6 +360,10 @@ int Run(const vekcli::Options& o) {
   const bool only_left_out = added && done && host.errors > 0 && host.errors == host.left_out;
   // A reported error is a failure, whatever a call returned.
   if (host.errors > 0) result = 1;
+  if (host.misused && !interrupted) {
+    RemoveOutput(o.output, made);
+    return UsageError(host.first_error);
+  }
   if (interrupted) {
     // As shells expect of a program that a signal stopped: 128 + the signal's number.
     const int signal_number = g_interrupted;
@@ -412,6 +431,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!CheckOutput(options.output, &error)) return UsageError(error);
+  for (const vekcli::InputSpec& in : options.inputs) {
+    std::string language;
+    std::string name;
+    if (!vekcli::InputLabels(in, IsProgramStream(in), &language, &name, &error)) {
+      return UsageError(error);
+    }
+  }
   // An AVI stream name is made of the kind and language only: say once that names go unused.
   if (options.module == VEK_MODULE_AVI1 || options.module == VEK_MODULE_AVI2) {
     for (const vekcli::InputSpec& in : options.inputs) {

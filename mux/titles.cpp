@@ -564,7 +564,8 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
     const int number = title->stream_count;
     WarnCleaned(m, s->names.texts[3].text, sizeof(L1StreamNameProp::name) - 1, "Stream", number,
                 "name");
-    WarnLanguage(m, s->names.texts[0].text, "stream", number);
+    // A program stream's texts are lists for its tracks, looked at when they are known.
+    if (s->settings.head.input_format != 1) WarnLanguage(m, s->names.texts[0].text, "stream", number);
   }
   if (s->settings.font_file != nullptr && kind != VEK_KIND_SUBTITLE) {
     mux_warning(m, "The font file '%s' of stream %d is not attached: it is not a subtitle stream.",

@@ -142,7 +142,10 @@
  * Names: language is the track's ISO 639-2 code ("eng", "ger"); Matroska takes it as given
  * (other texts are written with a warning). second_code and third_code are written only into
  * an AVI stream's name ("Audio - eng-CODE2;CODE3"); Matroska ignores them. track_name is the
- * track's name (Matroska only).
+ * track's name (Matroska only). For a program stream (input_format 1) language and track_name
+ * are lists of lines separated by '\n': "N:TEXT" for its track N (from 1, in the order of the
+ * output's tracks), a line without a number for its other tracks; a line for a track it does
+ * not have fails the run ("a language or name is given for its track N, but it has M tracks").
  *
  * Time units: 27 MHz ticks for every time of the input messages (vek_block_info.pts and stop,
  * the access-unit messages, AUXINFO_TIMESTAMP_OVERRIDE with units nonzero); 100-ns units for

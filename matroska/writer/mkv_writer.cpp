@@ -148,10 +148,6 @@ EbmlNode* MkvWriterAddUInt(MkvWriter* writer, EbmlNode* parent, uint64_t id, uin
   return MkvWriterAddValue(writer, parent, id, &v);
 }
 
-EbmlNode* MkvWriterAddInt(MkvWriter* writer, EbmlNode* parent, uint64_t id, int64_t v) {
-  return MkvWriterAddValue(writer, parent, id, &v);
-}
-
 EbmlNode* MkvWriterAddFloat(MkvWriter* writer, EbmlNode* parent, uint64_t id, float v) {
   return MkvWriterAddValue(writer, parent, id, &v);
 }

@@ -270,7 +270,6 @@ uint32_t MkvWriterTrackNumber(MkvWriter* writer, uint64_t trackType, uint32_t st
 // parent, replacing an earlier '1'/'?' instance (which is freed). The new node, or null.
 EbmlNode* MkvWriterAddValue(MkvWriter* writer, EbmlNode* parent, uint64_t id, const void* item);
 EbmlNode* MkvWriterAddUInt(MkvWriter* writer, EbmlNode* parent, uint64_t id, uint64_t v);
-EbmlNode* MkvWriterAddInt(MkvWriter* writer, EbmlNode* parent, uint64_t id, int64_t v);
 EbmlNode* MkvWriterAddFloat(MkvWriter* writer, EbmlNode* parent, uint64_t id, float v);
 EbmlNode* MkvWriterAddText(MkvWriter* writer, EbmlNode* parent, uint64_t id, const char* text);
 EbmlNode* MkvWriterAddBinary(MkvWriter* writer, EbmlNode* parent, uint64_t id, const void* data,

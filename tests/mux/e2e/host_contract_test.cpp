@@ -406,6 +406,31 @@ TEST(HostContract, AnnouncedBytesTheStreamDoesNotHoldFailTheRun) {
   EXPECT_EQ(p.a.Announce(p.ab.data(), 1000), AUXINFO_FAILED);
 }
 
+// A block queued behind a full ring is read by vekMuxDone: when the host's stream holds fewer
+// bytes than it announced, vekMuxDone fails and names both counts.
+TEST(HostContract, QueuedBytesTheStreamDoesNotHoldFailDone) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  OpenPair p(ScratchDir() + "/short-queued.mkv", OutputFault::kNone, video, audio);
+  ASSERT_TRUE(p.ok) << p.log.All();
+  ASSERT_GT(p.vb.size(), kPiece);
+  // A little video, then audio until the write loop, waiting for more video, leaves audio
+  // announced but unread.
+  ASSERT_EQ(p.v.Announce(p.vb.data(), kPiece), 0u) << p.log.All();
+  for (int i = 0; i < 64 && p.a.read == p.a.data.size(); ++i) {
+    ASSERT_EQ(p.a.Announce(p.ab.data(), static_cast<uint32_t>(p.ab.size())), 0u) << p.log.All();
+  }
+  ASSERT_LT(p.a.read, p.a.data.size()) << "no audio was left queued";
+  p.a.data.insert(p.a.data.end(), p.ab.begin(), p.ab.begin() + 100);
+  vek_block_info b;
+  std::memset(&b, 0, sizeof b);
+  b.size = 5000;
+  EXPECT_EQ(p.a.bs.aux_info(&p.a.bs, 0, AUXINFO_BLOCK_INFO, &b, sizeof b), 0u) << p.log.All();
+  EXPECT_EQ(vekMuxDone(p.m, 0), 1) << p.log.All();
+  EXPECT_NE(p.log.All().find("Unable to take 5000 bytes of "), std::string::npos) << p.log.All();
+  EXPECT_NE(p.log.All().find(" (100 taken)."), std::string::npos) << p.log.All();
+}
+
 // vekMuxDone on a stream-mode output that never received a stream says so.
 TEST(HostContract, DoneWithoutAStreamSaysSo) {
   VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
