@@ -123,8 +123,7 @@ class CEventConsumerAAC final : public CEventConsumerAudioFrames<SPL_AAC::AACHdr
   // The frame's ADTS header (with its CRC when it has one) is marked for the containers to
   // leave out, once the frame is found in the unit.
   void SetPayload(au_struct* au) override {
-    // The frames' own marks first: a last frame cut by the end of the input.
-    CEventConsumerAudioFrames::SetPayload(au);
+    CEventConsumerAudioFrames::SetPayload(au);  // a frame cut by the end is marked there
     if (frameStart < au->position || frameStart - au->position >= au->size) return;
     au->frame_header_length = header.protection_absent ? 7 : 9;
   }
