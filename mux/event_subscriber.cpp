@@ -76,6 +76,15 @@ void CEventSubscriber::OnNotify(SPL::StreamStateHelper* source) {
                     au.pts >= 0 ? static_cast<double>(mux_output_time(s, au.pts)) / 27e6 : -1.0);
         }
       }
+      // The last, partial unit of a PCM stream: bytes after its whole samples are no sample.
+      const int32_t type = s->init.stream_type;
+      if (au.valid == 1 && StreamTypeIsPcm(type) &&
+          au.size > au.header_length + au.payload_size) {
+        const unsigned rest = au.size - au.header_length - au.payload_size;
+        mux_warning(m, "The last %u byte%s of %s make%s no whole sample and %s left out.", rest,
+                    rest == 1 ? "" : "s", mux_input_label(s).c_str(), rest == 1 ? "s" : "",
+                    rest == 1 ? "is" : "are");
+      }
       s->au_list->push_back(au);
       return;
     }

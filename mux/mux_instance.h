@@ -83,6 +83,9 @@ struct vek_mux_instance {
   // The output file's name (file mode; null in stream mode), for messages.
   char* output_name;
   uint8_t output_failed;  // a write to the output failed and was reported
+  // File mode: a descriptor of the output plus one (0: none), to tell at the end whether the
+  // file still has a name.
+  int output_watch;
   uint8_t file_mux_run;   // vekMuxFileMux has run on this output (file mode)
   int32_t tracks_added;   // streams given to the container as tracks since the output opened
   // Stream mode: the record the container writes through. It hands every call on to the
