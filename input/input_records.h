@@ -20,6 +20,12 @@ struct stream_private;
 // au_struct.flags bit 3: a unit that holds no frame of its own (a packed bitstream's
 // placeholder VOP): it takes no time, and its bytes are read out of the ring but not written.
 constexpr uint32_t AU_FLAG_PLACEHOLDER = 8;
+// au_struct.flags bit 4: an audio unit whose frame the end of the input cut short of the length
+// its header states (stated_size); it is also a placeholder: read out of the ring, not written.
+constexpr uint32_t AU_FLAG_CUT_FRAME = 16;
+// au_struct.flags bit 5: an audio frame whose codec, sample rate or channel count differs
+// from the stream's first frame's (and every frame after it).
+constexpr uint32_t AU_FLAG_FORMAT_CHANGED = 32;
 
 struct au_struct {
   // 1 in units queued by the two-view splitter and in a partial last PCM unit; 0 elsewhere.
@@ -42,7 +48,7 @@ struct au_struct {
   uint32_t flags = 0;
   uint32_t vbv_delay = 0;
   uint32_t payload_size = 0;  // the frame's bytes from header_length on; 0: up to size
-  uint32_t reserved_0 = 0;
+  uint32_t stated_size = 0;   // with AU_FLAG_CUT_FRAME: the frame's length as its header states
   uint8_t picture_structure = 0;
   uint8_t progressive_frame = 0;
   uint8_t top_field_first = 0;

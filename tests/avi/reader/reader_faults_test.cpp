@@ -1295,6 +1295,37 @@ TEST(AviReaderRecords, ChunkWordsIndexEntriesAndStandardIndexes) {
   EXPECT_EQ(e.size, 77u);
   EXPECT_EQ(RiffReadIndexEntry(src, r.b.size() - 8, &e, AVI_READ_INDEX), QUOR_ERR_END_OF_DATA);
 
+  // The OpenDML records at their byte positions: the header of 'ix01', its first two entries,
+  // and the same 16 bytes read as a super index entry (a 64-bit position, then two words).
+  AviIndexHeader ih{};
+  ASSERT_EQ(RiffReadIndexHeader(src, 64, &ih), QUOR_OK);
+  EXPECT_EQ(std::memcmp(&ih.chunkId, "ix01", 4), 0);
+  EXPECT_EQ(ih.chunkSize, 56u);
+  EXPECT_EQ(ih.longsPerEntry, 2u);
+  EXPECT_EQ(ih.indexSubType, 0u);
+  EXPECT_EQ(ih.indexType, 1u);
+  EXPECT_EQ(ih.entriesInUse, 4u);
+  EXPECT_EQ(std::memcmp(&ih.streamChunkId, "01wb", 4), 0);
+  EXPECT_EQ(ih.baseOffset, 1000u);
+  AviStdEntry se{};
+  ASSERT_EQ(RiffReadStdIndexEntry(src, 96, &se), QUOR_OK);
+  EXPECT_EQ(se.offset, offsets[0]);
+  EXPECT_EQ(se.size, sizes[0]);
+  ASSERT_EQ(RiffReadStdIndexEntry(src, 104, &se), QUOR_OK);
+  EXPECT_EQ(se.offset, offsets[1]);
+  EXPECT_EQ(se.size, sizes[1]);
+  AviSuperEntry sup{};
+  ASSERT_EQ(RiffReadSuperIndexEntry(src, 96, &sup), QUOR_OK);
+  EXPECT_EQ(sup.position, uint64_t{sizes[0]} << 32 | offsets[0]);
+  EXPECT_EQ(sup.size, offsets[1]);
+  EXPECT_EQ(sup.duration, sizes[1]);
+  EXPECT_EQ(RiffReadStdIndexEntry(src, r.b.size() - 4, &se), QUOR_ERR_END_OF_DATA);
+  EXPECT_EQ(se.offset, 0u);
+  EXPECT_EQ(RiffReadSuperIndexEntry(src, r.b.size() - 8, &sup), QUOR_ERR_END_OF_DATA);
+  EXPECT_EQ(sup.position, 0u);
+  EXPECT_EQ(RiffReadIndexHeader(src, r.b.size() - 16, &ih), QUOR_ERR_END_OF_DATA);
+  EXPECT_EQ(ih.baseOffset, 0u);
+
   struct HeaderCase {
     uint64_t at;
     uint32_t entries;
