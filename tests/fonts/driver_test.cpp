@@ -139,7 +139,8 @@ TEST(FontSubsetDriver, ShrinksToALeadingRangeOfCues) {
   VEK_REQUIRE_FIXTURE(fontPath, "font-DejaVuSans.ttf");
   const std::vector<uint8_t> font = vektest::ReadFile(fontPath);
   const std::string srt = vektest::ScratchDir() + "/b.srt";
-  vektest::WriteFile(srt, MakeSrt(120));
+  std::vector<std::u32string> texts;
+  vektest::WriteFile(srt, MakeSrt(120, &texts));
   std::vector<uint8_t> out(4096000);
   uint32_t full = static_cast<uint32_t>(out.size()), start = 0;
   uint64_t first = 0, last = 0;
@@ -159,10 +160,26 @@ TEST(FontSubsetDriver, ShrinksToALeadingRangeOfCues) {
   EXPECT_LE(size, budget);
   EXPECT_GT(start, 0u);
   EXPECT_LT(start, 120u);
-  // The first round takes the share of the cues that the budget bears, with a tenth to spare
-  // (the fewer cues fit at once): near the budget most cues stay.
-  EXPECT_EQ(start, static_cast<uint32_t>(std::floor(120.0 * budget / full * 0.9)));
+  // Near the budget most cues stay; the subset is that of the leading cues: it maps every
+  // character they use, and none that only the cues after them use (each cue has a Latin
+  // Extended-A letter of its own).
+  EXPECT_GE(start, 60u);
   EXPECT_EQ(last, (start - 1) * 10000000ull);
+  {
+    const std::string sub = vektest::ScratchDir() + "/b.ttf";
+    vektest::WriteFile(sub, std::vector<uint8_t>(out.begin(), out.begin() + size));
+    const std::set<uint32_t> mapped = Mapped(sub);
+    for (uint32_t i = 0; i < 120; ++i) {
+      for (char32_t c : texts[i]) {
+        if (c == U' ' || c < 0x100 || c >= 0x180) {
+          if (i < start && c != U' ') EXPECT_TRUE(mapped.count(c)) << i;
+          continue;
+        }
+        EXPECT_EQ(mapped.count(c) != 0, i < start)
+            << "cue " << i << " U+" << std::hex << static_cast<uint32_t>(c);
+      }
+    }
+  }
   // The next range from there.
   uint32_t next = start;
   size = static_cast<uint32_t>(out.size());
