@@ -561,8 +561,12 @@ int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
     const uint32_t carried = static_cast<uint32_t>(h->carry.size());
     if (carried == 0) {
       if (n >= 2 && ((w[0] == 0xFF && w[1] == 0xFE) || (w[0] == 0xFE && w[1] == 0xFF))) {
-        mux_error(m, "Subtitle input stream %d is UTF-16 text; convert it to UTF-8.",
-                  static_cast<int>(s->index_in_title));
+        if (s->file_name != nullptr) {
+          mux_error(m, "'%s' is UTF-16 text; convert it to UTF-8.", s->file_name);
+        } else {
+          mux_error(m, "Subtitle input stream %d is UTF-16 text; convert it to UTF-8.",
+                    static_cast<int>(s->index_in_title));
+        }
         s->text_refused = 1;
         s->unidentified_reported = 1;  // the refusal is its report
         return 1;
@@ -587,8 +591,15 @@ int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
       mux_text_consume(n, s);  // its lines are counted when they are consumed
     };
     auto too_long = [&] {
-      mux_error(m, "The script header of subtitle input stream %d is longer than %u bytes.",
-                static_cast<int>(s->index_in_title), 0xFFFFu);
+      // The host record that carries the header as the track's codec private data counts
+      // its bytes in 16 bits.
+      if (s->file_name != nullptr) {
+        mux_error(m, "The script header of '%s' is longer than %u bytes, the most a subtitle "
+                  "track's codec private data holds here.", s->file_name, 0xFFFFu);
+      } else {
+        mux_error(m, "The script header of subtitle input stream %d is longer than %u bytes.",
+                  static_cast<int>(s->index_in_title), 0xFFFFu);
+      }
       s->text_refused = 1;
       s->unidentified_reported = 1;
       return 1;
