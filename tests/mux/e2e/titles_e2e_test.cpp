@@ -308,7 +308,7 @@ TEST_P(TitleChaptersE2E, EachSegmentHoldsItsTitlesChapters) {
         FileExists(listed) ? ReadFile(listed) : std::vector<uint8_t>{};
     std::string want;
     for (int k = 0; k < counts[t]; ++k) {
-      char number[8];
+      char number[16];
       std::snprintf(number, sizeof number, "%02d", k + 1);
       const uint64_t ms = start(ti, k) / 10000;
       char time[32];
