@@ -199,9 +199,7 @@ TEST(ChaptersE2E, SortedByStartAndOnePastTheEndNamed) {
   if (!HaveTool("mkvmerge") || !HaveTool("ffprobe")) GTEST_SKIP() << "needs mkvmerge and ffprobe";
   const std::string out = ScratchDir() + "/chapters.mkv";
   HostLog log;
-  vek_m_settings settings{};
-  settings.module = VEK_MODULE_MKV;
-  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  vek_mux_instance* m = NewInstance(&log);
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0);
   vek_chapter_entry chapters[4];
@@ -255,9 +253,7 @@ TEST_P(TitleChaptersE2E, EachSegmentHoldsItsTitlesChapters) {
   const std::vector<int>& counts = GetParam().chapters;
   const std::string out = ScratchDir() + "/chapters.mkv";
   HostLog log;
-  vek_m_settings settings{};
-  settings.module = VEK_MODULE_MKV;
-  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  vek_mux_instance* m = NewInstance(&log);
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0) << log.All();
   // Chapter k of title t starts at k x 0.5 s + t x 10 ms and is named "Title t, chapter k".
