@@ -251,9 +251,9 @@ int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s) {
     // as far as it goes, holds no complete access unit.
     const unsigned held = s->parser_manager != nullptr ? s->parser_manager->GetSize() : 0;
     mux_error(m,
-              "Unable to get a buffer for %d bytes in stream fifo: input stream %d holds an "
-              "access unit larger than its %u-byte buffer.",
-              static_cast<int>(n), static_cast<int>(s->index_in_title), held);
+              "Unable to get a buffer for %d bytes in stream fifo: %s holds an access unit "
+              "larger than its %u-byte buffer.",
+              static_cast<int>(n), mux_input_label(s).c_str(), held);
     return 1;
   }
   const size_t got = std::fread(p, 1, n, s->file);
