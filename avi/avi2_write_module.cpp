@@ -240,8 +240,8 @@ QuorError Avi2WriterRewriteHeaders(Avi2WriterContext* w) {
 }
 
 // Closes the segment being written at the position and opens an 'AVIX' one. A menu section's
-// segments are 'MRIF' lists, each ending with its '1idx' (only the first one's lists chunks),
-// and the menu part's sizes follow every segment closed.
+// segments are 'MRIF' lists, each ending with its '1idx' (only the first one's lists chunks);
+// the menu part's sizes are patched when the first one closes (and again when the menu ends).
 QuorError NextSegment(Avi2WriterContext* w, int alternate, bool menu) {
   AviWriterContext* c = w->writer;
   AviWriterTitleState* t = &c->title;
@@ -252,7 +252,7 @@ QuorError NextSegment(Avi2WriterContext* w, int alternate, bool menu) {
     if (const QuorError e = AviWriterWriteIdx1(t, c, &c->position, alternate, w->pool)) return e;
   }
   if (const QuorError e = PatchSegment(w, riff, c->position, p0)) return e;
-  if (menu && c->menuStart != 0) {
+  if (menu && c->menuStart != 0 && w->avixSegments == 0) {
     if (const QuorError e = PatchMenuPart(c, c->menuTotal + c->position - t->riffStart)) return e;
   }
   w->avixStart = w->segmentStart = c->position;

@@ -520,6 +520,13 @@ void AviWriterSetAudioByteRates(AviWriterTitleState* t) {
         (static_cast<unsigned __int128>(t->audioBytes[i]) * h.rate + den / 2) / den;
     if (rate > 0)
       t->audioWfx[i].avgBytesPerSec = rate > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rate);
+    // A reader that counts a chunk as ceil(bytes / block align) frames must see one frame in
+    // every chunk: the block align becomes the largest frame written when that exceeds the
+    // samples per frame that the headers started with.
+    AviWaveFormat& w = t->audioWfx[i];
+    if (h.suggestedBufferSize > w.blockAlign)
+      w.blockAlign = static_cast<uint16_t>(
+          h.suggestedBufferSize > UINT16_MAX ? UINT16_MAX : h.suggestedBufferSize);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "avi/avi_writer.h"
+#include "framework/format_helpers.h"
 
 namespace {
 
@@ -35,16 +36,7 @@ uint32_t FrameSamples(const L1AudioFormat* f) {
 }  // namespace
 
 void AviHeaderVideoFormatToBih(const L1VideoFormat* f, BITMAPINFOHEADER* out) {
-  std::memset(out, 0, sizeof *out);
-  out->biSize = 40;
-  out->biWidth = static_cast<int32_t>(f->width);
-  out->biHeight = static_cast<int32_t>(f->height);
-  out->biPlanes = 1;
-  out->biBitCount = f->bitsPerPixel;
-  out->biCompression = AviVideoTag(f->compressionFourCC);
-  out->biSizeImage = f->imageSize;
-  out->biXPelsPerMeter = static_cast<int32_t>(f->displayWidth);
-  out->biYPelsPerMeter = static_cast<int32_t>(f->displayHeight);
+  L1BitmapInfoFromVideoFormat(f, AviVideoTag(f->compressionFourCC), out);
 }
 
 void AviHeaderVideoStrh(const L1VideoFormat* f, AVISTREAMHEADER* out) {

@@ -676,7 +676,7 @@ QuorError AviMenuReaderQuery(AviMenuReader* r, const AviMenuMediaAccess* access,
       std::memset(value, 0, sizeof *value);
       return QUOR_ERR_QUERY_NOT_HANDLED;
     case VEK_QID_TYPE_COUNT: {
-      value->value.u64 = 0;
+      std::memset(value, 0, sizeof *value);
       uint32_t n = 0;
       const QuorError e = CountQuery(q, qid, &n);
       value->value.u16 = static_cast<uint16_t>(n);
@@ -684,19 +684,19 @@ QuorError AviMenuReaderQuery(AviMenuReader* r, const AviMenuMediaAccess* access,
       return e;
     }
     case VEK_QID_TYPE_I32: {
-      value->value.u64 = 0;
+      std::memset(value, 0, sizeof *value);
       uint32_t n = 0;
       const QuorError e = NumberQuery(q, qid, &n);
       value->value.u32 = n;
       return e;
     }
     case VEK_QID_TYPE_TIME:
-      value->value.u64 = 0;
+      std::memset(value, 0, sizeof *value);
       if (qid != VEK_QID_MENUMEDIA_OFFSET) return QUOR_ERR_QUERY_NOT_HANDLED;
       value->value.u64 = AviMenuReaderMediaPositionOf(r, index);
       return QUOR_OK;
     case VEK_QID_TYPE_U64:
-      value->value.u64 = 0;
+      std::memset(value, 0, sizeof *value);
       if (qid != VEK_QID_MENU_PAGE_MEDIA_POSITION) return QUOR_ERR_QUERY_NOT_HANDLED;
       value->value.u64 = AviMenuReaderPageMediaPosition(r);
       return QUOR_OK;

@@ -158,7 +158,7 @@ QuorError AviOdmlBuildSuperOnly(AviReaderContext* c, AviReaderTitle* t) {
   return QUOR_OK;
 }
 
-QuorError AviTitleTableSegmentOf(AviTitleTable* t, uint64_t position, uint16_t* segment) {
+QuorError AviTitleTableSegmentOf(AviTitleTable* t, uint64_t position, uint32_t* segment) {
   *segment = 0;
   if (position == 0) return QUOR_OK;
   uint64_t first = 0;
@@ -178,8 +178,7 @@ QuorError AviTitleTableSegmentOf(AviTitleTable* t, uint64_t position, uint16_t* 
       hi = mid - 1;
     }
   }
-  if (lo > UINT16_MAX) return QUOR_ERR_OUT_OF_RANGE;
-  *segment = static_cast<uint16_t>(lo);
+  *segment = static_cast<uint32_t>(lo);
   return QUOR_OK;
 }
 
@@ -201,7 +200,7 @@ QuorError AviOdmlVideoIndexToSyncPoints(AviReaderContext* c, AviReaderTitle*,
     AviSyncPoint sp;
     std::memset(&sp, 0, sizeof sp);
     for (auto& s : sp.subtitlePosition) s = AVI_ALL_ONES;
-    uint16_t seg = 0;
+    uint32_t seg = 0;
     if (AviTitleTableSegmentOf(table, pos, &seg) != QUOR_OK) {
       rc = QUOR_ERR_GENERAL;
       break;

@@ -262,14 +262,14 @@ QuorError CompleteIndex(AviReaderContext* c, AviReaderTitle* t, int64_t target, 
   return AviTitleTableBuild(t->table);
 }
 
-void SetSegment(AviReaderTitle* t, uint64_t position, uint16_t* segment) {
+void SetSegment(AviReaderTitle* t, uint64_t position, uint32_t* segment) {
   *segment = 0;
   if (t->table && AviTitleTableSegmentOf(t->table, position, segment) == QUOR_OK)
     t->table->priv->currentSegment = *segment;
 }
 
 void ApplySeek(AviReaderContext* c, AviReaderTitle* t, AviReaderStream* s, int64_t time,
-               uint64_t position, uint64_t frameWord, uint64_t byteWord, uint16_t segment) {
+               uint64_t position, uint64_t frameWord, uint64_t byteWord, uint32_t segment) {
   s->blockTime = static_cast<uint64_t>(time);
   s->cursor = position;
   s->seekPosition = position;
@@ -361,7 +361,7 @@ QuorError AviReadSeek(AviReadInstance* inst, AviReaderTitle* t, int type, int sl
     } else {
       return QUOR_OK;
     }
-    uint16_t segment = 0;
+    uint32_t segment = 0;
     SetSegment(t, position, &segment);
     ApplySeek(c, t, s, when, position, frameWord, byteWord, segment);
     if (frame) *frame = static_cast<uint32_t>(frameWord);
@@ -382,7 +382,7 @@ QuorError AviReadSeek(AviReadInstance* inst, AviReaderTitle* t, int type, int sl
   const int64_t when = AviFrameToTime(t, p->frame);
   const uint32_t found = p->frame;
   const uint64_t position = p->position;
-  const uint16_t segment = static_cast<uint16_t>(p->segment);
+  const uint32_t segment = p->segment;
   if (t->table) t->table->priv->currentSegment = segment;
   ApplySeek(c, t, &t->video, when, position, found, 0, segment);
   *frame = found;

@@ -89,7 +89,8 @@ struct AviSegment {
 };
 
 // The AVIX segments of a file, as many as it holds (the list grows as they are found), up to
-// the 65,535 that 16-bit segment numbers reach; a file with more is refused.
+// the documented 65,535 (with the first RIFF, 65,536 segments, numbered in 32 bits wherever
+// they are counted); a file with more is refused.
 constexpr uint32_t AVI_READER_MAX_AVIX = 65535;
 struct AviSegmentList {
   AviSegment* items;
@@ -134,7 +135,7 @@ struct AviTitleTablePrivate {
 struct AviTitleTable {
   QuorError (*build)(AviTitleTable* t);
   QuorError (*nop1)(AviTitleTable* t);
-  QuorError (*getSegment)(AviTitleTable* t, uint16_t segment, uint64_t* moviPosition,
+  QuorError (*getSegment)(AviTitleTable* t, uint32_t segment, uint64_t* moviPosition,
                           uint32_t* moviSize);
   QuorError (*nextSegment)(AviTitleTable* t, uint64_t* moviPosition);
   QuorError (*streamPosition)(AviTitleTable* t, uint32_t index, int blockType, uint32_t slot,
@@ -181,7 +182,7 @@ struct AviReaderStream {
   uint32_t active;
   uint32_t trackNumber;
   uint64_t runningTime;
-  uint16_t segment;
+  uint32_t segment;
 };
 
 struct AviBlob {
@@ -227,7 +228,7 @@ struct AviReaderTitle {
   AviReaderStream video;
   AviReaderStream audio[AVI_READER_MAX_AUDIO];
   AviReaderStream subtitle[AVI_READER_MAX_SUBTITLE];
-  uint16_t currentSegment;
+  uint32_t currentSegment;
   AviTitleTable* table;
   uint32_t odmlIndex;
   uint32_t legacyIndex;
@@ -325,6 +326,12 @@ struct AviReaderState {
   // chunk header found behind each (the walk goes on there, as other readers do).
   uint32_t resyncCount;
   uint64_t resyncBytes;
+  // The resync's window of the file, allocated on the first resync and kept.
+  uint8_t* resyncWindow;
+  // A block read that stopped for a short buffer after finding its chunk: where it found it,
+  // so that the retry with a larger buffer starts there instead of walking again (null until
+  // a read first stops so).
+  struct AviReaderRetry* retry;
 };
 
 struct AviReaderContext {
@@ -439,7 +446,7 @@ QuorError AviOdmlLoadSuperIndexes(AviReaderContext* c, AviReaderTitle* t, AviTit
 QuorError AviOdmlBuildSuperOnly(AviReaderContext* c, AviReaderTitle* t);
 QuorError AviOdmlBuildFull(AviReaderContext* c, AviReaderTitle* t);
 QuorError AviOdmlBuildDirect(AviReaderContext* c, AviReaderTitle* t);
-QuorError AviTitleTableSegmentOf(AviTitleTable* t, uint64_t position, uint16_t* segment);
+QuorError AviTitleTableSegmentOf(AviTitleTable* t, uint64_t position, uint32_t* segment);
 // A standard index's header: the entries in use that its size and the file hold, the bytes
 // they take, where they start and the base their offsets count from. 0 or the read failure.
 QuorError AviOdmlReadIndexHeader(AviReaderContext* c, uint64_t position, uint32_t* entriesInUse,

@@ -12,7 +12,7 @@ namespace {
 constexpr QuorError kReadFailure = QUOR_ERR_READ;
 
 // Positions the cursor in a segment that still has a chunk header before its end.
-QuorError PositionSegment(AviReaderTitle* t, uint16_t* segment, uint64_t* cursor) {
+QuorError PositionSegment(AviReaderTitle* t, uint32_t* segment, uint64_t* cursor) {
   for (;;) {
     uint64_t movi = 0;
     uint32_t size = 0;
@@ -31,9 +31,13 @@ QuorError PositionSegment(AviReaderTitle* t, uint16_t* segment, uint64_t* cursor
   }
 }
 
+bool Digit(uint8_t c) {
+  return c >= '0' && c <= '9';
+}
+
 // Whether the 8 bytes at p are the header of a chunk of this title that ends within the file
-// when it starts at pos: a data chunk of one of its streams, a standard index, 'JUNK' or a
-// 'LIST'.
+// when it starts at pos: a data chunk of one of its streams, a standard index ('ix' and two
+// digits), a text or palette-change chunk (two digits and 'tx' or 'pc'), 'JUNK' or a 'LIST'.
 bool PlausibleChunk(const AviReaderTitle* t, const uint8_t* p, uint64_t pos, uint64_t fileSize) {
   const uint64_t size = LoadLE32(p + 4);
   if (pos + 8 + size > fileSize) return false;
@@ -42,22 +46,32 @@ bool PlausibleChunk(const AviReaderTitle* t, const uint8_t* p, uint64_t pos, uin
   if (type != 0) return AviReaderSlotOfChunkNumber(t, number, type) >= 0;
   const uint32_t id = LoadLE32(p);
   if (id == AviFcc(AVI_FCC_JUNK) || id == AviFcc(AVI_FCC_LIST)) return true;
-  return p[0] == 'i' && p[1] == 'x' && p[2] >= '0' && p[2] <= '9' && p[3] >= '0' && p[3] <= '9';
+  if (p[0] == 'i' && p[1] == 'x') return Digit(p[2]) && Digit(p[3]);
+  return Digit(p[0]) && Digit(p[1]) &&
+         ((p[2] == 't' && p[3] == 'x') || (p[2] == 'p' && p[3] == 'c'));
 }
 
 // The first position after `from` holding a plausible chunk header, or 0 when the file has
-// none: the walk goes on there after a chunk whose size runs past the end of the file.
+// none: the walk goes on there after a chunk whose size runs past the end of the file. The
+// header is mostly near: the windows read start small and double up to 64 KiB, in one buffer
+// of the context.
 uint64_t Resync(AviReaderContext* c, const AviReaderTitle* t, uint64_t from, uint64_t fileSize) {
   constexpr uint32_t kWindow = 64 * 1024;
-  std::vector<uint8_t> w(kWindow);
+  if (c->s.resyncWindow == nullptr) {
+    c->s.resyncWindow = static_cast<uint8_t*>(QuorMemAlloc(kWindow, c->s.pool));
+    if (c->s.resyncWindow == nullptr) return 0;
+  }
+  uint8_t* w = c->s.resyncWindow;
+  uint32_t window = 512;
   for (uint64_t at = from; at + 8 <= fileSize;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kWindow, fileSize - at));
-    if (AviSourceReadAt(c->s.source, at, n, n, w.data(), 0, AVI_READ_CHUNK) < 0) return 0;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window, fileSize - at));
+    if (AviSourceReadAt(c->s.source, at, n, n, w, 0, AVI_READ_CHUNK) < 0) return 0;
     for (uint32_t i = 0; i + 8 <= n; ++i) {
       if (PlausibleChunk(t, &w[i], at + i, fileSize)) return at + i;
     }
     if (n < 8) break;
     at += n - 7;  // a header may straddle two windows
+    window = std::min(kWindow, window * 2);
   }
   return 0;
 }
@@ -65,7 +79,7 @@ uint64_t Resync(AviReaderContext* c, const AviReaderTitle* t, uint64_t from, uin
 // The chunk at the cursor ('LIST rec ' groups are entered, however deeply they nest: each
 // one only moves the cursor past its list header). 1 when the segment's data ends here (a
 // header or payload beyond the end of the file): the caller moves to the next segment.
-QuorError ReadChunkAt(AviReaderContext* c, AviReaderTitle* t, uint16_t segment, uint64_t* cursor,
+QuorError ReadChunkAt(AviReaderContext* c, AviReaderTitle* t, uint32_t segment, uint64_t* cursor,
                       AviChunkLocator* loc) {
   (void)segment;
   AviSource* src = c->s.source;
@@ -109,7 +123,7 @@ QuorError ReadChunkAt(AviReaderContext* c, AviReaderTitle* t, uint16_t segment, 
 }
 
 // Moves to the start of the next segment after the data of the current one ended early.
-QuorError SkipToNextSegment(AviReaderTitle* t, uint16_t* segment, uint64_t* cursor) {
+QuorError SkipToNextSegment(AviReaderTitle* t, uint32_t* segment, uint64_t* cursor) {
   uint64_t next = 0;
   if (AviTitleTableGetSegment(t->table, *segment + 1u, &next, nullptr) != QUOR_OK)
     return QUOR_ERR_OUT_OF_RANGE;
@@ -120,7 +134,7 @@ QuorError SkipToNextSegment(AviReaderTitle* t, uint16_t* segment, uint64_t* curs
 
 // The next chunk from the cursor, across segments; in incremental-index mode a chunk beyond
 // the indexed part goes through the indexing step. 1 for a chunk without a stream slot.
-QuorError NextChunk(AviReaderContext* c, AviReaderTitle* t, uint16_t* segment, uint64_t* cursor,
+QuorError NextChunk(AviReaderContext* c, AviReaderTitle* t, uint32_t* segment, uint64_t* cursor,
                     AviChunkLocator* loc, bool fileOrder, bool videoRequest) {
   for (;;) {
     QuorError rc = PositionSegment(t, segment, cursor);
@@ -210,6 +224,77 @@ QuorError ReadSide(AviReaderContext* c, const AviChunkLocator& loc, L1Block* blo
 
 }  // namespace
 
+// Where a block read that stopped for a short buffer had found its chunk (and the side data
+// before it): the title as the read found it and as it left it, so that a retry from the same
+// state starts there. Deep nesting and lying sizes make the walk to a chunk long; a caller
+// that retries with a larger buffer must not pay for it again.
+struct AviReaderRetry {
+  uint32_t valid;
+  uint32_t byStream;
+  int type;
+  int slot;
+  AviReaderTitle* title;
+  uint64_t readBefore;
+  uint64_t readAfter;
+  AviChunkLocator loc;
+  AviChunkLocator sideLoc;
+  uint32_t hasSide;
+  AviReaderTitle before;
+  AviReaderTitle after;
+};
+
+namespace {
+
+// The chunks a read has located: the block's own and the side data before it.
+struct Located {
+  AviChunkLocator loc{};
+  AviChunkLocator sideLoc{};
+  bool hasSide = false;
+};
+
+// Called before a short-buffer failure is put back: keeps what the read found.
+void KeepForRetry(AviReaderContext* c, AviReaderTitle* t, const Snapshot& snap, bool byStream,
+                  int type, int slot, const Located& found) {
+  if (c->s.retry == nullptr) {
+    c->s.retry = static_cast<AviReaderRetry*>(QuorMemAlloc(sizeof(AviReaderRetry), c->s.pool));
+    if (c->s.retry == nullptr) return;
+  }
+  AviReaderRetry* r = c->s.retry;
+  r->valid = 1;
+  r->byStream = byStream ? 1 : 0;
+  r->type = type;
+  r->slot = slot;
+  r->title = t;
+  r->readBefore = snap.readPosition;
+  r->readAfter = c->s.readPosition;
+  r->loc = found.loc;
+  r->sideLoc = found.sideLoc;
+  r->hasSide = found.hasSide ? 1 : 0;
+  std::memcpy(&r->before, &snap.title, sizeof r->before);
+  std::memcpy(&r->after, t, sizeof r->after);
+}
+
+// True when this read retries the one kept, from the very state it started in: the title
+// takes the state that read reached, and `found` what it had found.
+bool ResumeRetry(AviReaderContext* c, AviReaderTitle* t, bool byStream, int type, int slot,
+                 Located* found) {
+  AviReaderRetry* r = c->s.retry;
+  if (r == nullptr || !r->valid) return false;
+  r->valid = 0;
+  if (r->title != t || r->byStream != (byStream ? 1u : 0u) || r->type != type || r->slot != slot ||
+      r->readBefore != c->s.readPosition || std::memcmp(&r->before, t, sizeof *t) != 0) {
+    return false;
+  }
+  std::memcpy(t, &r->after, sizeof *t);
+  c->s.readPosition = r->readAfter;
+  found->loc = r->loc;
+  found->sideLoc = r->sideLoc;
+  found->hasSide = r->hasSide != 0;
+  return true;
+}
+
+}  // namespace
+
 QuorError AviReaderEnsureIndex(AviReaderContext* c, AviReaderTitle* t) {
   if (c->s.incrementalIndex || t->indexComplete || c->s.buildOnDemand != 1 || !t->table)
     return QUOR_OK;
@@ -230,7 +315,7 @@ QuorError AviReaderReadStreamChunk(AviReaderContext* c, AviReaderTitle* t, AviCh
   AviReaderStream* s = AviReaderStreamByType(t, type, slot);
   uint32_t chunkIndex = s->chunkIndex == 0xFFFFFFFFu ? 0 : s->chunkIndex;
   uint64_t cursor = s->cursor;
-  uint16_t segment = s->segment;
+  uint32_t segment = s->segment;
   AviChunkLocator loc{};
   for (;;) {
     // The stream's own position moves with every chunk walked, also one that ends the read.
@@ -259,7 +344,7 @@ QuorError AviReaderReadStreamChunk(AviReaderContext* c, AviReaderTitle* t, AviCh
 QuorError AviReaderReadNextChunk(AviReaderContext* c, AviReaderTitle* t, AviChunkLocator* out) {
   if (!c) return QUOR_ERR_NULL_HANDLE;
   if (!t || !out) return QUOR_ERR_INVALID_ARG;
-  uint16_t segment = t->currentSegment;
+  uint32_t segment = t->currentSegment;
   uint64_t cursor = c->s.readPosition;
   AviChunkLocator loc{};
   for (;;) {
@@ -296,22 +381,36 @@ QuorError AviReaderReadBlockByStream(AviReaderContext* c, AviReaderTitle* t, int
     snap.Restore(c, t);
     return rc;
   };
-  AviChunkLocator loc{};
-  QuorError rc = AviReaderReadStreamChunk(c, t, &loc, type, block, slot);
-  if (rc != QUOR_OK) return fail(rc);
+  Located found;
+  AviChunkLocator& loc = found.loc;
+  auto failShort = [&]() {
+    KeepForRetry(c, t, snap, true, type, slot, found);
+    return fail(AVI_ERR_BUFFER);
+  };
   block->extraKind = 0;
   block->sideSize = 0;
-  if (loc.blockType == L1_BLOCK_SIDE_DATA) {
-    rc = ReadSide(c, loc, block);
+  if (!ResumeRetry(c, t, true, type, slot, &found)) {
+    QuorError rc = AviReaderReadStreamChunk(c, t, &loc, type, block, slot);
+    if (rc == AVI_ERR_BUFFER) return failShort();
+    if (rc != QUOR_OK) return fail(rc);
+    if (loc.blockType == L1_BLOCK_SIDE_DATA) {
+      found.sideLoc = loc;
+      found.hasSide = true;
+      rc = AviReaderReadStreamChunk(c, t, &loc, L1_BLOCK_VIDEO, block, slot);
+      loc.blockType = L1_BLOCK_VIDEO;
+      if (rc == AVI_ERR_BUFFER) return failShort();
+      if (rc != QUOR_OK) return fail(rc == QUOR_ERR_END_OF_DATA ? rc : kReadFailure);
+    }
+  }
+  QuorError rc = QUOR_OK;
+  if (found.hasSide) {
+    rc = ReadSide(c, found.sideLoc, block);
+    if (rc == AVI_ERR_BUFFER) return failShort();
     if (rc < 0) return fail(rc);
-    rc = AviReaderReadStreamChunk(c, t, &loc, L1_BLOCK_VIDEO, block, slot);
-    if (rc != QUOR_OK)
-      return fail(rc == AVI_ERR_BUFFER || rc == QUOR_ERR_END_OF_DATA ? rc : kReadFailure);
-    loc.blockType = L1_BLOCK_VIDEO;
   }
   if (loc.size) {
     if (!block->data) return fail(kReadFailure);
-    if (block->bufferSize < loc.size) return fail(AVI_ERR_BUFFER);
+    if (block->bufferSize < loc.size) return failShort();
     rc = ReadPayload(c, loc, block->data);
     if (rc < 0) return fail(rc == AVI_ERR_BUFFER || rc == QUOR_ERR_END_OF_DATA ? rc : kReadFailure);
   }
@@ -348,21 +447,34 @@ QuorError AviReaderReadBlock(AviReaderContext* c, AviReaderTitle* t, int* type, 
     snap.Restore(c, t);
     return rc;
   };
-  AviChunkLocator loc{};
-  QuorError rc = AviReaderReadNextChunk(c, t, &loc);
-  if (rc != QUOR_OK) return fail(rc);
-  if (loc.blockType == L1_BLOCK_SIDE_DATA) {
-    rc = ReadSide(c, loc, block);
-    if (rc < 0) return fail(rc);
+  Located found;
+  AviChunkLocator& loc = found.loc;
+  auto failShort = [&]() {
+    KeepForRetry(c, t, snap, false, 0, 0, found);
+    return fail(AVI_ERR_BUFFER);
+  };
+  QuorError rc = QUOR_OK;
+  if (!ResumeRetry(c, t, false, 0, 0, &found)) {
     rc = AviReaderReadNextChunk(c, t, &loc);
     if (rc != QUOR_OK) return fail(rc);
-    loc.blockType = L1_BLOCK_VIDEO;
+    if (loc.blockType == L1_BLOCK_SIDE_DATA) {
+      found.sideLoc = loc;
+      found.hasSide = true;
+      rc = AviReaderReadNextChunk(c, t, &loc);
+      if (rc != QUOR_OK) return fail(rc);
+      loc.blockType = L1_BLOCK_VIDEO;
+    }
+  }
+  if (found.hasSide) {
+    rc = ReadSide(c, found.sideLoc, block);
+    if (rc == AVI_ERR_BUFFER) return failShort();
+    if (rc < 0) return fail(rc);
   }
   *type = static_cast<int>(loc.blockType);
   *slot = static_cast<int>(loc.slot);
   if (loc.size) {
     if (!block->data) return fail(QUOR_ERR_NO_BLOCK);
-    if (block->bufferSize < loc.size) return fail(AVI_ERR_BUFFER);
+    if (block->bufferSize < loc.size) return failShort();
     rc = ReadPayload(c, loc, block->data);
     if (rc < 0) return fail(rc);
   }

@@ -86,6 +86,8 @@ QuorError AviReaderFree(AviReaderContext* c) {
     if (b) QuorMemFree(b, pool);
     b = nullptr;
   }
+  if (c->s.resyncWindow) QuorMemFree(c->s.resyncWindow, pool);
+  if (c->s.retry) QuorMemFree(c->s.retry, pool);
   c->s.source = nullptr;
   if (c->s.menuReader && c->s.menuApi && c->s.menuApi->Destroy)
     c->s.menuApi->Destroy(c->s.menuReader, pool);
@@ -142,7 +144,7 @@ QuorError AviReaderStoreCredentials(AviReaderContext* c, const AviHttpAuthRecord
 }
 
 QuorError AviReaderMinStartPosition(AviReaderContext* c, AviReaderTitle* t) {
-  uint16_t seg = t->video.segment;
+  uint32_t seg = t->video.segment;
   uint64_t pos = t->video.seekPosition == AVI_ALL_ONES ? 0 : t->video.seekPosition;
   auto take = [&](const AviReaderStream& s) {
     if (s.active != 1) return;
@@ -160,10 +162,12 @@ QuorError AviReaderMinStartPosition(AviReaderContext* c, AviReaderTitle* t) {
 // ---------------------------------------------------------------------- chunk ids
 
 QuorError AviDecodeChunkId(const uint8_t id[4], uint32_t* number, uint32_t* blockType) {
-  auto two = [](uint8_t a, uint8_t b) {
-    const char text[3] = {static_cast<char>(a), static_cast<char>(b), 0};
-    return static_cast<uint32_t>(std::atoi(text));
+  // The stream number is two decimal digits; an id with anything else there names no stream
+  // (a damaged file's bytes must not read as chunks of stream 0).
+  auto digits = [](uint8_t a, uint8_t b) {
+    return a >= '0' && a <= '9' && b >= '0' && b <= '9';
   };
+  auto two = [](uint8_t a, uint8_t b) { return static_cast<uint32_t>((a - '0') * 10 + (b - '0')); };
   auto kind = [](uint8_t a, uint8_t b) -> uint32_t {
     if (a == 'd' && (b == 'b' || b == 'c')) return L1_BLOCK_VIDEO;
     if (a == 'd' && b == 'd') return L1_BLOCK_SIDE_DATA;
@@ -175,10 +179,19 @@ QuorError AviDecodeChunkId(const uint8_t id[4], uint32_t* number, uint32_t* bloc
   if (type == 0 && id[2] == 'x' && id[3] == 'x') type = L1_BLOCK_VIDEO;
   uint32_t n = 0;
   if (type) {
-    n = two(id[0], id[1]);
-  } else {
+    if (digits(id[0], id[1])) {
+      n = two(id[0], id[1]);
+    } else {
+      type = 0;
+    }
+  }
+  if (type == 0) {
     type = kind(id[0], id[1]);
-    if (type) n = two(id[2], id[3]);
+    if (type && digits(id[2], id[3])) {
+      n = two(id[2], id[3]);
+    } else {
+      type = 0;
+    }
   }
   if (number) *number = type ? n : 0;
   if (blockType) *blockType = type;

@@ -104,48 +104,181 @@ uint64_t AviSourceSize(const AviSource* s) {
 
 // ---------------------------------------------------------------------- record readers
 
-QuorError RiffReadChunkHeaderWord(AviSource* s, uint64_t pos, RiffChunkHeaderWord* out, int mode) {
+void RiffDecode(const uint8_t* bytes, const RiffField* rows, size_t count, void* record) {
+  auto* base = static_cast<uint8_t*>(record);
+  for (size_t i = 0; i < count; ++i) {
+    const RiffField& r = rows[i];
+    const uint8_t* from = bytes + r.offset;
+    uint8_t* to = base + r.member;
+    if (r.raw || r.width == 1) {
+      std::memcpy(to, from, r.width);
+    } else if (r.width == 2) {
+      const uint16_t v = LoadLE16(from);
+      std::memcpy(to, &v, 2);
+    } else if (r.width == 4) {
+      const uint32_t v = LoadLE32(from);
+      std::memcpy(to, &v, 4);
+    } else if (r.width == 8) {
+      const uint64_t v = LoadLE64(from);
+      std::memcpy(to, &v, 8);
+    }
+  }
+}
+
+namespace {
+
+constexpr RiffField kChunkHeaderWord[] = {
+    RIFF_FIELD(RiffChunkHeaderWord, id, 0),
+    RIFF_FIELD(RiffChunkHeaderWord, size, 4),
+    RIFF_FIELD(RiffChunkHeaderWord, value, 8),
+};
+constexpr RiffField kListHeader[] = {
+    RIFF_FIELD(RiffListHeader, id, 0),
+    RIFF_FIELD(RiffListHeader, size, 4),
+    RIFF_FIELD(RiffListHeader, type, 8),
+};
+constexpr RiffField kChunkHeader[] = {
+    RIFF_FIELD(RiffChunkHeader, id, 0),
+    RIFF_FIELD(RiffChunkHeader, size, 4),
+};
+constexpr RiffField kIndexEntry[] = {
+    RIFF_FIELD(AVIINDEXENTRY, chunkId, 0),
+    RIFF_FIELD(AVIINDEXENTRY, flags, 4),
+    RIFF_FIELD(AVIINDEXENTRY, offset, 8),
+    RIFF_FIELD(AVIINDEXENTRY, size, 12),
+};
+constexpr RiffField kMainHeader[] = {
+    RIFF_FIELD(AVIMAINHEADER, microSecPerFrame, 0),
+    RIFF_FIELD(AVIMAINHEADER, maxBytesPerSec, 4),
+    RIFF_FIELD(AVIMAINHEADER, paddingGranularity, 8),
+    RIFF_FIELD(AVIMAINHEADER, flags, 12),
+    RIFF_FIELD(AVIMAINHEADER, totalFrames, 16),
+    RIFF_FIELD(AVIMAINHEADER, initialFrames, 20),
+    RIFF_FIELD(AVIMAINHEADER, streams, 24),
+    RIFF_FIELD(AVIMAINHEADER, suggestedBufferSize, 28),
+    RIFF_FIELD(AVIMAINHEADER, width, 32),
+    RIFF_FIELD(AVIMAINHEADER, height, 36),
+    RIFF_FIELD(AVIMAINHEADER, reserved[0], 40),
+    RIFF_FIELD(AVIMAINHEADER, reserved[1], 44),
+    RIFF_FIELD(AVIMAINHEADER, reserved[2], 48),
+    RIFF_FIELD(AVIMAINHEADER, reserved[3], 52),
+};
+constexpr RiffField kStreamHeader[] = {
+    RIFF_FIELD(AVISTREAMHEADER, fcc, 0),
+    RIFF_FIELD(AVISTREAMHEADER, cb, 4),
+    RIFF_FIELD(AVISTREAMHEADER, fccType, 8),
+    RIFF_FIELD(AVISTREAMHEADER, fccHandler, 12),
+    RIFF_FIELD(AVISTREAMHEADER, flags, 16),
+    RIFF_FIELD(AVISTREAMHEADER, priority, 20),
+    RIFF_FIELD(AVISTREAMHEADER, language, 22),
+    RIFF_FIELD(AVISTREAMHEADER, initialFrames, 24),
+    RIFF_FIELD(AVISTREAMHEADER, scale, 28),
+    RIFF_FIELD(AVISTREAMHEADER, rate, 32),
+    RIFF_FIELD(AVISTREAMHEADER, start, 36),
+    RIFF_FIELD(AVISTREAMHEADER, length, 40),
+    RIFF_FIELD(AVISTREAMHEADER, suggestedBufferSize, 44),
+    RIFF_FIELD(AVISTREAMHEADER, quality, 48),
+    RIFF_FIELD(AVISTREAMHEADER, sampleSize, 52),
+    RIFF_FIELD(AVISTREAMHEADER, frameLeft, 56),
+    RIFF_FIELD(AVISTREAMHEADER, frameTop, 58),
+    RIFF_FIELD(AVISTREAMHEADER, frameRight, 60),
+    RIFF_FIELD(AVISTREAMHEADER, frameBottom, 62),
+};
+constexpr RiffField kBitmapInfoHeader[] = {
+    RIFF_FIELD(BITMAPINFOHEADER, biSize, 0),
+    RIFF_FIELD(BITMAPINFOHEADER, biWidth, 4),
+    RIFF_FIELD(BITMAPINFOHEADER, biHeight, 8),
+    RIFF_FIELD(BITMAPINFOHEADER, biPlanes, 12),
+    RIFF_FIELD(BITMAPINFOHEADER, biBitCount, 14),
+    RIFF_FIELD(BITMAPINFOHEADER, biCompression, 16),
+    RIFF_FIELD(BITMAPINFOHEADER, biSizeImage, 20),
+    RIFF_FIELD(BITMAPINFOHEADER, biXPelsPerMeter, 24),
+    RIFF_FIELD(BITMAPINFOHEADER, biYPelsPerMeter, 28),
+    RIFF_FIELD(BITMAPINFOHEADER, biClrUsed, 32),
+    RIFF_FIELD(BITMAPINFOHEADER, biClrImportant, 36),
+};
+constexpr RiffField kWaveFormat[] = {
+    RIFF_FIELD(AviWaveFormat, formatTag, 0),
+    RIFF_FIELD(AviWaveFormat, channels, 2),
+    RIFF_FIELD(AviWaveFormat, samplesPerSec, 4),
+    RIFF_FIELD(AviWaveFormat, avgBytesPerSec, 8),
+    RIFF_FIELD(AviWaveFormat, blockAlign, 12),
+    RIFF_FIELD(AviWaveFormat, bitsPerSample, 14),
+};
+constexpr RiffField kIndexHeader[] = {
+    RIFF_FIELD(AviIndexHeader, chunkId, 0),
+    RIFF_FIELD(AviIndexHeader, chunkSize, 4),
+    RIFF_FIELD(AviIndexHeader, longsPerEntry, 8),
+    RIFF_FIELD(AviIndexHeader, indexSubType, 10),
+    RIFF_FIELD(AviIndexHeader, indexType, 11),
+    RIFF_FIELD(AviIndexHeader, entriesInUse, 12),
+    RIFF_FIELD(AviIndexHeader, streamChunkId, 16),
+    RIFF_FIELD(AviIndexHeader, baseOffset, 20),
+    RIFF_FIELD(AviIndexHeader, reserved, 28),
+};
+constexpr RiffField kSuperEntry[] = {
+    RIFF_FIELD(AviSuperEntry, position, 0),
+    RIFF_FIELD(AviSuperEntry, size, 8),
+    RIFF_FIELD(AviSuperEntry, duration, 12),
+};
+constexpr RiffField kStdEntry[] = {
+    RIFF_FIELD(AviStdEntry, offset, 0),
+    RIFF_FIELD(AviStdEntry, size, 4),
+};
+
+// Clears the record, reads the layout's bytes at pos and decodes them.
+template <class Record, size_t N>
+QuorError ReadLayout(AviSource* s, uint64_t pos, const RiffField (&rows)[N], Record* out,
+                     int mode) {
+  constexpr uint32_t kMaxExtent = 64;
+  const uint32_t n = RiffExtent(rows);
   std::memset(out, 0, sizeof *out);
-  uint8_t b[12];
-  const QuorError rc = AviSourceReadAt(s, pos, 12, 12, b, 0, mode);
+  uint8_t b[kMaxExtent];
+  if (n > kMaxExtent) return QUOR_ERR_GENERAL;
+  const QuorError rc = AviSourceReadAt(s, pos, n, n, b, 0, mode);
   if (rc < 0) return rc;
-  out->id = LoadLE32(b);
-  out->size = LoadLE32(b + 4);
-  out->value = LoadLE32(b + 8);
+  RiffDecode(b, rows, out);
   return QUOR_OK;
+}
+
+// Reads min(size, room) bytes at pos into a zeroed scratch of room bytes.
+QuorError ReadRecord(AviSource* s, uint64_t pos, uint32_t size, uint8_t* scratch, uint32_t room) {
+  std::memset(scratch, 0, room);
+  return AviSourceReadAt(s, pos, size < room ? size : room, room, scratch, 0, AVI_READ_HEADER);
+}
+
+// Clears the record and decodes the layout from the first `size` bytes at pos (as many of the
+// layout's as there are; the rest read as zero).
+template <class Record, size_t N>
+QuorError ReadSizedLayout(AviSource* s, uint64_t pos, uint32_t size, const RiffField (&rows)[N],
+                          Record* out) {
+  constexpr uint32_t kMaxExtent = 64;
+  const uint32_t n = RiffExtent(rows);
+  uint8_t b[kMaxExtent];
+  std::memset(out, 0, sizeof *out);
+  if (n > kMaxExtent) return QUOR_ERR_GENERAL;
+  const QuorError rc = ReadRecord(s, pos, size, b, n);
+  if (rc < 0) return rc;
+  RiffDecode(b, rows, out);
+  return QUOR_OK;
+}
+
+}  // namespace
+
+QuorError RiffReadChunkHeaderWord(AviSource* s, uint64_t pos, RiffChunkHeaderWord* out, int mode) {
+  return ReadLayout(s, pos, kChunkHeaderWord, out, mode);
 }
 
 QuorError RiffReadListHeader(AviSource* s, uint64_t pos, RiffListHeader* out, int mode) {
-  std::memset(out, 0, sizeof *out);
-  RiffChunkHeaderWord w;
-  const QuorError rc = RiffReadChunkHeaderWord(s, pos, &w, mode);
-  if (rc < 0) return rc;
-  out->id = w.id;
-  out->size = w.size;
-  out->type = w.value;
-  return QUOR_OK;
+  return ReadLayout(s, pos, kListHeader, out, mode);
 }
 
 QuorError RiffReadIndexEntry(AviSource* s, uint64_t pos, AVIINDEXENTRY* out, int mode) {
-  std::memset(out, 0, sizeof *out);
-  uint8_t b[16];
-  const QuorError rc = AviSourceReadAt(s, pos, 16, 16, b, 0, mode);
-  if (rc < 0) return rc;
-  out->chunkId = LoadLE32(b);
-  out->flags = LoadLE32(b + 4);
-  out->offset = LoadLE32(b + 8);
-  out->size = LoadLE32(b + 12);
-  return QUOR_OK;
+  return ReadLayout(s, pos, kIndexEntry, out, mode);
 }
 
 QuorError RiffReadChunkHeader(AviSource* s, uint64_t pos, RiffChunkHeader* out, int mode) {
-  std::memset(out, 0, sizeof *out);
-  uint8_t b[8];
-  const QuorError rc = AviSourceReadAt(s, pos, 8, 8, b, 0, mode);
-  if (rc < 0) return rc;
-  out->id = LoadLE32(b);
-  out->size = LoadLE32(b + 4);
-  return QUOR_OK;
+  return ReadLayout(s, pos, kChunkHeader, out, mode);
 }
 
 QuorError RiffReadChunkAt(AviSource* s, uint64_t pos, RiffLocatedChunk* out, int mode) {
@@ -165,71 +298,17 @@ QuorError RiffReadText(AviSource* s, uint64_t pos, char* text, uint32_t n, int m
   return rc;
 }
 
-namespace {
-
-// Reads min(size, room) bytes at pos into a zeroed scratch of room bytes.
-QuorError ReadRecord(AviSource* s, uint64_t pos, uint32_t size, uint8_t* scratch, uint32_t room) {
-  std::memset(scratch, 0, room);
-  return AviSourceReadAt(s, pos, size < room ? size : room, room, scratch, 0, AVI_READ_HEADER);
-}
-
-}  // namespace
-
 QuorError RiffReadMainHeader(AviSource* s, uint64_t pos, uint32_t size, AVIMAINHEADER* out) {
-  uint8_t b[56];
-  std::memset(out, 0, sizeof *out);
-  const QuorError rc = ReadRecord(s, pos, size, b, sizeof b);
-  if (rc < 0) return rc;
-  uint32_t* w = reinterpret_cast<uint32_t*>(out);
-  for (int i = 0; i < 14; ++i) w[i] = LoadLE32(b + 4 * i);
-  return QUOR_OK;
+  return ReadSizedLayout(s, pos, size, kMainHeader, out);
 }
 
 QuorError RiffReadStreamHeader(AviSource* s, uint64_t pos, uint32_t size, AVISTREAMHEADER* out) {
-  uint8_t b[64];
-  std::memset(out, 0, sizeof *out);
-  const QuorError rc = ReadRecord(s, pos, size > 56 ? 64 : size + 8, b, sizeof b);
-  if (rc < 0) return rc;
-  out->fcc = LoadLE32(b);
-  out->cb = LoadLE32(b + 4);
-  out->fccType = LoadLE32(b + 8);
-  out->fccHandler = LoadLE32(b + 12);
-  out->flags = LoadLE32(b + 16);
-  out->priority = LoadLE16(b + 20);
-  out->language = LoadLE16(b + 22);
-  out->initialFrames = LoadLE32(b + 24);
-  out->scale = LoadLE32(b + 28);
-  out->rate = LoadLE32(b + 32);
-  out->start = LoadLE32(b + 36);
-  out->length = LoadLE32(b + 40);
-  out->suggestedBufferSize = LoadLE32(b + 44);
-  out->quality = LoadLE32(b + 48);
-  out->sampleSize = LoadLE32(b + 52);
-  out->frameLeft = LoadLE16(b + 56);
-  out->frameTop = LoadLE16(b + 58);
-  out->frameRight = LoadLE16(b + 60);
-  out->frameBottom = LoadLE16(b + 62);
-  return QUOR_OK;
+  return ReadSizedLayout(s, pos, size > 56 ? 64 : size + 8, kStreamHeader, out);
 }
 
 QuorError RiffReadBitmapInfoHeader(AviSource* s, uint64_t pos, uint32_t size,
                                    BITMAPINFOHEADER* out) {
-  uint8_t b[40];
-  std::memset(out, 0, sizeof *out);
-  const QuorError rc = ReadRecord(s, pos, size, b, sizeof b);
-  if (rc < 0) return rc;
-  out->biSize = LoadLE32(b);
-  out->biWidth = static_cast<int32_t>(LoadLE32(b + 4));
-  out->biHeight = static_cast<int32_t>(LoadLE32(b + 8));
-  out->biPlanes = LoadLE16(b + 12);
-  out->biBitCount = LoadLE16(b + 14);
-  out->biCompression = LoadLE32(b + 16);
-  out->biSizeImage = LoadLE32(b + 20);
-  out->biXPelsPerMeter = static_cast<int32_t>(LoadLE32(b + 24));
-  out->biYPelsPerMeter = static_cast<int32_t>(LoadLE32(b + 28));
-  out->biClrUsed = LoadLE32(b + 32);
-  out->biClrImportant = LoadLE32(b + 36);
-  return QUOR_OK;
+  return ReadSizedLayout(s, pos, size, kBitmapInfoHeader, out);
 }
 
 QuorError RiffReadWaveFormat(AviSource* s, uint64_t pos, uint32_t size, AviWaveFormat* out) {
@@ -237,12 +316,7 @@ QuorError RiffReadWaveFormat(AviSource* s, uint64_t pos, uint32_t size, AviWaveF
   std::memset(out, 0, sizeof *out);
   const QuorError rc = ReadRecord(s, pos, size, b, sizeof b);
   if (rc < 0) return rc;
-  out->formatTag = LoadLE16(b);
-  out->channels = LoadLE16(b + 2);
-  out->samplesPerSec = LoadLE32(b + 4);
-  out->avgBytesPerSec = LoadLE32(b + 8);
-  out->blockAlign = LoadLE16(b + 12);
-  out->bitsPerSample = LoadLE16(b + 14);
+  RiffDecode(b, kWaveFormat, out);
   if (size >= 18) {
     out->extraSize = LoadLE16(b + 16);
     // Only the extra bytes that are really in the chunk and fit the record.
@@ -256,39 +330,13 @@ QuorError RiffReadWaveFormat(AviSource* s, uint64_t pos, uint32_t size, AviWaveF
 }
 
 QuorError RiffReadIndexHeader(AviSource* s, uint64_t pos, AviIndexHeader* out) {
-  std::memset(out, 0, sizeof *out);
-  uint8_t b[32];
-  const QuorError rc = AviSourceReadAt(s, pos, 32, 32, b, 0, AVI_READ_INDEX);
-  if (rc < 0) return rc;
-  out->chunkId = LoadLE32(b);
-  out->chunkSize = LoadLE32(b + 4);
-  out->longsPerEntry = LoadLE16(b + 8);
-  out->indexSubType = b[10];
-  out->indexType = b[11];
-  out->entriesInUse = LoadLE32(b + 12);
-  out->streamChunkId = LoadLE32(b + 16);
-  out->baseOffset = LoadLE64(b + 20);
-  out->reserved = LoadLE32(b + 28);
-  return QUOR_OK;
+  return ReadLayout(s, pos, kIndexHeader, out, AVI_READ_INDEX);
 }
 
 QuorError RiffReadSuperIndexEntry(AviSource* s, uint64_t pos, AviSuperEntry* out) {
-  std::memset(out, 0, sizeof *out);
-  uint8_t b[16];
-  const QuorError rc = AviSourceReadAt(s, pos, 16, 16, b, 0, AVI_READ_INDEX);
-  if (rc < 0) return rc;
-  out->position = LoadLE64(b);
-  out->size = LoadLE32(b + 8);
-  out->duration = LoadLE32(b + 12);
-  return QUOR_OK;
+  return ReadLayout(s, pos, kSuperEntry, out, AVI_READ_INDEX);
 }
 
 QuorError RiffReadStdIndexEntry(AviSource* s, uint64_t pos, AviStdEntry* out) {
-  std::memset(out, 0, sizeof *out);
-  uint8_t b[8];
-  const QuorError rc = AviSourceReadAt(s, pos, 8, 8, b, 0, AVI_READ_INDEX);
-  if (rc < 0) return rc;
-  out->offset = LoadLE32(b);
-  out->size = LoadLE32(b + 4);
-  return QUOR_OK;
+  return ReadLayout(s, pos, kStdEntry, out, AVI_READ_INDEX);
 }

@@ -7,6 +7,7 @@
 #ifndef AVI_AVI_SOURCE_H
 #define AVI_AVI_SOURCE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "avi/avi_layout.h"
@@ -60,6 +61,38 @@ inline uint32_t LoadLE32(const uint8_t* p) {
 }
 inline uint64_t LoadLE64(const uint8_t* p) {
   return static_cast<uint64_t>(LoadLE32(p)) | static_cast<uint64_t>(LoadLE32(p + 4)) << 32;
+}
+
+// ------------------------------------------------------------------ record layouts
+// One field of a fixed RIFF record: `width` bytes at `offset` of the record's bytes go into the
+// record's member at `member`, as a little-endian number of that width (1, 2, 4 or 8), or as
+// they stand in the file for a raw field (a FourCC kept as stored, a run of bytes).
+struct RiffField {
+  uint16_t offset;
+  uint8_t width;
+  uint8_t raw;
+  uint16_t member;
+};
+
+// The row of a member of Record: its width from the member's type.
+#define RIFF_FIELD(Record, member, at) \
+  RiffField { at, sizeof(Record::member), 0, offsetof(Record, member) }
+#define RIFF_RAW(Record, member, at) \
+  RiffField { at, sizeof(Record::member), 1, offsetof(Record, member) }
+
+// The bytes a layout reads: the end of its last field.
+template <size_t N>
+constexpr uint32_t RiffExtent(const RiffField (&rows)[N]) {
+  uint32_t end = 0;
+  for (const RiffField& r : rows) end = r.offset + r.width > end ? r.offset + r.width : end;
+  return end;
+}
+
+// Stores every field of a layout from bytes (RiffExtent of it long) into record.
+void RiffDecode(const uint8_t* bytes, const RiffField* rows, size_t count, void* record);
+template <size_t N>
+inline void RiffDecode(const uint8_t* bytes, const RiffField (&rows)[N], void* record) {
+  RiffDecode(bytes, rows, N, record);
 }
 
 // ------------------------------------------------------------------ RIFF record readers

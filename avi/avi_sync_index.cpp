@@ -50,7 +50,7 @@ QuorError TableNop(AviTitleTable*) {
   return QUOR_OK;
 }
 
-QuorError AviTitleTableGetSegmentImpl(AviTitleTable* t, uint16_t segment, uint64_t* pos, uint32_t* size) {
+QuorError AviTitleTableGetSegmentImpl(AviTitleTable* t, uint32_t segment, uint64_t* pos, uint32_t* size) {
   if (!t || !pos || !t->priv) return QUOR_ERR_INVALID_ARG;
   AviTitleTablePrivate* p = t->priv;
   if (segment > p->segmentCount) return QUOR_ERR_OUT_OF_RANGE;
@@ -169,7 +169,7 @@ QuorError AviTitleTableBuild(AviTitleTable* t) {
 
 QuorError AviTitleTableGetSegment(AviTitleTable* t, uint32_t segment, uint64_t* pos,
                                   uint32_t* size) {
-  return t && t->getSegment ? t->getSegment(t, static_cast<uint16_t>(segment), pos, size)
+  return t && t->getSegment ? t->getSegment(t, segment, pos, size)
                             : QUOR_ERR_INVALID_ARG;
 }
 

@@ -257,7 +257,7 @@ inline bool AviWriterAudioCountsFrames(const AviWriterTitleState* t, int index) 
 void AviWriterUncountChunk(AviWriterTitleState* t, int blockType, int index, uint32_t size);
 // At the title's end: each audio stream counted in frames states the data rate its chunks
 // really have (the rate of its first frame, which the format started with, says little about
-// frames of varying size).
+// frames of varying size), and a block align that no chunk of it exceeds.
 void AviWriterSetAudioByteRates(AviWriterTitleState* t);
 // The block type and index within its kind of a data chunk id of this title (false for none).
 bool AviWriterChunkKind(const AviWriterTitleState* t, uint32_t id, int* blockType, int* index);

@@ -405,7 +405,7 @@ QuorError OdmlIndexUpdate(Avi2WriterContext* w, int blockType, int index, uint64
   AVISUPERINDEX** super = SuperSlot(w, blockType, index);
   if (super == nullptr || *super == nullptr) return QUOR_ERR_GENERAL;
   if (w->indexPosition == 1) {
-    if (full || final) {
+    if (full || (final && !empty)) {
       if (const QuorError e = OdmlRewriteReservedIndexes(w, alternate)) return e;
     }
     if (final) return QUOR_OK;

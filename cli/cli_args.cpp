@@ -343,16 +343,61 @@ bool OptPcm(ParseState* st, const std::string&, const std::string& v, std::strin
   return true;
 }
 
-bool OptLang(ParseState* st, const std::string&, const std::string& v, std::string* error) {
+// A value "N:TEXT" for the input's track N: N (1 to 999999) and TEXT; false for any other value.
+bool TrackNumbered(const std::string& v, uint32_t* number, std::string* text) {
+  size_t digits = 0;
+  while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 6 || digits >= v.size() || v[digits] != ':') return false;
+  *number = static_cast<uint32_t>(std::stoul(v.substr(0, digits)));
+  *text = v.substr(digits + 1);
+  return true;
+}
+
+// Files a value for the whole input or, as N:TEXT, for its track N (once per track).
+bool TakeLabel(const std::string& option, const std::string& v, std::string* whole,
+               std::vector<std::pair<uint32_t, std::string>>* tracks, std::string* text,
+               std::string* error) {
+  uint32_t n = 0;
+  if (!TrackNumbered(v, &n, text)) {
+    *text = v;
+    tracks = nullptr;
+  } else if (n == 0) {
+    *error = option + " " + v + ": tracks are numbered from 1";
+    return false;
+  } else {
+    for (const auto& t : *tracks) {
+      if (t.first == n) {
+        *error = option + " is given twice for track " + std::to_string(n) + " of one input";
+        return false;
+      }
+    }
+  }
+  if (tracks != nullptr) {
+    tracks->emplace_back(n, *text);
+  } else {
+    *whole = *text;
+  }
+  return true;
+}
+
+bool OptLang(ParseState* st, const std::string& option, const std::string& v,
+             std::string* error) {
+  InputSpec& p = st->pending;
+  std::string text;
+  std::string* whole = &p.language;
+  const size_t before = p.track_languages.size();
+  if (!TakeLabel(option, v, whole, &p.track_languages, &text, error)) return false;
+  std::string* code = p.track_languages.size() > before ? &p.track_languages.back().second : whole;
   std::string note;
-  if (!LanguageCode(v, &st->pending.language, &note, error)) return false;
+  if (!LanguageCode(text, code, &note, error)) return false;
   if (!note.empty()) st->out->notes.push_back("--lang: " + note);
   return true;
 }
 
-bool OptName(ParseState* st, const std::string&, const std::string& v, std::string*) {
-  st->pending.name = v;
-  return true;
+bool OptName(ParseState* st, const std::string& option, const std::string& v,
+             std::string* error) {
+  std::string text;
+  return TakeLabel(option, v, &st->pending.name, &st->pending.track_names, &text, error);
 }
 
 bool OptKeepParameterSets(ParseState* st, const std::string&, const std::string&,
@@ -434,12 +479,17 @@ const OptionDef kOptions[] = {
      "the format of a raw PCM input (e.g. 48000:2:16); required\n"
      "with --type pcm or pcm-be",
      &OptPcm},
-    {nullptr, "--lang", "CODE", true,
+    {nullptr, "--lang", "[N:]CODE", true,
      "the track's language: an ISO 639-2 code (eng, ger or deu), or\n"
      "an ISO 639-1 code or BCP 47 tag (de, de-DE, pt-BR), written\n"
-     "as its ISO 639-2/B code (ger, por) with a note",
+     "as its ISO 639-2/B code (ger, por) with a note; without it a\n"
+     "track is und. N: for the input's track N only (a program\n"
+     "stream's tracks are numbered from 1 as the summary lists\n"
+     "them: video first, then audio); without N: for each track of\n"
+     "the input; repeat for more tracks (--lang 2:fre --lang 3:ger)",
      &OptLang},
-    {nullptr, "--name", "NAME", true, "the track's name", &OptName},
+    {nullptr, "--name", "[N:]NAME", true,
+     "the track's name; N: as for --lang (--name 2:Commentary)", &OptName},
     {nullptr, "--font", "FILE", true,
      "a TrueType font to attach for a subtitle input (refused for\n"
      "other inputs)",
@@ -569,6 +619,34 @@ std::string OptionHelp(bool per_input) {
 }
 
 }  // namespace
+
+bool InputLabels(const InputSpec& in, bool program_stream, std::string* language,
+                 std::string* name, std::string* error) {
+  *language = in.language.empty() ? "und" : in.language;
+  *name = in.name;
+  if (!program_stream) {
+    // An elementary stream has one track: N: can only name it.
+    for (const auto* list : {&in.track_languages, &in.track_names}) {
+      for (const auto& t : *list) {
+        if (t.first != 1) {
+          *error = "'" + in.path + "' has one track: a language or name for its track " +
+                   std::to_string(t.first) + " cannot apply (N: numbers a program stream's tracks)";
+          return false;
+        }
+      }
+    }
+    if (!in.track_languages.empty()) *language = in.track_languages.back().second;
+    if (!in.track_names.empty()) *name = in.track_names.back().second;
+    return true;
+  }
+  for (const auto& t : in.track_languages) {
+    *language += "\n" + std::to_string(t.first) + ":" + t.second;
+  }
+  for (const auto& t : in.track_names) {
+    *name += "\n" + std::to_string(t.first) + ":" + t.second;
+  }
+  return true;
+}
 
 bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* error) {
   *out = Options();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vekcli {
@@ -15,6 +16,9 @@ struct InputSpec {
   uint32_t flags = 0;       // kind bits for types that need them (text subtitles)
   std::string language;     // empty: none
   std::string name;         // empty: none
+  // --lang N:CODE and --name N:NAME: for the input's track N (from 1), in order given.
+  std::vector<std::pair<uint32_t, std::string>> track_languages;
+  std::vector<std::pair<uint32_t, std::string>> track_names;
   std::string font;         // empty: none
   std::string charset;      // a subtitle file's 8-bit character set (iconv's name); empty: UTF-8
   int32_t input_format = -1;  // -1: from the file's first bytes; 0 elementary, 1 program stream
@@ -43,6 +47,14 @@ struct Options {
   std::vector<InputSpec> inputs;
   std::vector<std::string> notes;  // what the run should say on standard error before it starts
 };
+
+// The language and name texts handed to the library for an input: for an elementary stream
+// its one track's (the language "und" when none is given); for a program stream a list of
+// lines separated by '\n', "N:TEXT" for its track N and a line without a number ("und" for
+// the language) for the others. False with a message when a track number cannot apply to an
+// elementary stream.
+bool InputLabels(const InputSpec& in, bool program_stream, std::string* language,
+                 std::string* name, std::string* error);
 
 // Parses argv[1..argc). False with a message on a use error (the caller exits with 2).
 bool ParseArgs(int argc, const char* const* argv, Options* out, std::string* error);

@@ -36,6 +36,8 @@ struct Host {
   int last_step = -1;               // off a terminal: the last tenth of the way reported
   int errors = 0;
   int left_out = 0;                 // errors that only say an input is left out of the output
+  bool misused = false;             // the library found an option that cannot apply
+  std::string first_error;          // for a use error found by the library
   std::string stopped;              // how far the run went when a signal stopped it
   // After the first error: what the library says about the output's contents (its warnings,
   // inputs not read because of that error). Said only when the output is kept.
@@ -104,6 +106,11 @@ void ErrPrintf(void* context, const char* format, ...) {
   }
   ++h->errors;
   if (SaysLeftOut(text)) ++h->left_out;
+  // --lang N: or --name N: for a track a program stream turned out not to have.
+  if (text.find("a language or name is given for its track") != std::string::npos) {
+    h->misused = true;
+  }
+  if (h->first_error.empty()) h->first_error = text;
 }
 
 void WrnPrintf(void* context, const char* format, ...) {
@@ -240,16 +247,46 @@ bool StartsWithPackHeader(const std::string& path) {
   return false;
 }
 
-// After a failed run the output is removed, so that no partial file is left behind.
-void RemoveOutput(const std::string& output) {
+// The file this run opened as its output, once the library has created or truncated it.
+struct MadeOutput {
+  bool made = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// After the library has opened the output: the file at the path is the run's own from now on.
+MadeOutput NoteMadeOutput(const std::string& output) {
+  MadeOutput made;
   struct stat st;
+  if (::stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    made.made = true;
+    made.device = st.st_dev;
+    made.inode = st.st_ino;
+  }
+  return made;
+}
+
+// After a failed run the output is removed, so that no partial file is left behind. Only the
+// file this run created or truncated goes: a path the run never opened, or one that names
+// another file by now, keeps what it holds.
+void RemoveOutput(const std::string& output, const MadeOutput& made) {
+  struct stat st;
+  if (!made.made) return;
   if (::lstat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (st.st_dev != made.device || st.st_ino != made.inode) return;
   if (::unlink(output.c_str()) == 0) {
     std::fprintf(stderr, "vekmux: removed '%s': the run failed\n", output.c_str());
   } else {
     std::fprintf(stderr, "vekmux: warning: could not remove '%s': %s\n", output.c_str(),
                  std::strerror(errno));
   }
+}
+
+// Whether the input goes to the library as a program stream: as stated, or else a file that
+// starts with a pack header and has no stated type.
+bool IsProgramStream(const vekcli::InputSpec& in) {
+  if (in.input_format >= 0) return in.input_format == 1;
+  return in.stream_type == 0 && in.flags == 0 && StartsWithPackHeader(in.path);
 }
 
 // The files this run made for converted subtitle text, removed when the run ends.
@@ -269,13 +306,13 @@ int Run(const vekcli::Options& o) {
   host.progress_is_tty = ::isatty(STDOUT_FILENO) == 1;
 
   // What the library reads of each input: the file given, or its text converted to UTF-8.
-  ConvertedFiles made;
+  ConvertedFiles converted_files;
   std::vector<std::string> paths;
   for (const vekcli::InputSpec& in : o.inputs) {
     paths.push_back(in.path);
     if (in.charset.empty()) continue;
     if (!vekcli::ConvertToUtf8(in.path, in.charset, &paths.back(), &error)) return Fail(error);
-    made.names.push_back(paths.back());
+    converted_files.names.push_back(paths.back());
     host.converted.emplace_back(paths.back(), in.path);
   }
 
@@ -304,11 +341,12 @@ int Run(const vekcli::Options& o) {
   sigaction(SIGHUP, &sa, nullptr);
 
   int result = 0;
+  // A failed create leaves whatever is at the path as it was: this run has not opened it.
   if (vekMuxInitFile(m, nullptr, o.output.c_str()) != 0) {
     vekMuxFree(m);
-    RemoveOutput(o.output);
     return 1;
   }
+  const MadeOutput made = NoteMadeOutput(o.output);
 
   std::vector<vek_chapter_entry> chapters(o.chapters.size());
   for (size_t i = 0; i < o.chapters.size(); ++i) {
@@ -327,16 +365,13 @@ int Run(const vekcli::Options& o) {
 
   std::string failed_input;
   std::vector<vek_audio_format> pcm(o.inputs.size());
+  std::vector<std::pair<std::string, std::string>> labels(o.inputs.size());
   for (size_t i = 0; result == 0 && i < o.inputs.size(); ++i) {
     const vekcli::InputSpec& in = o.inputs[i];
     vek_stream_settings s;
     std::memset(&s, 0, sizeof s);
     s.head.stream_type = in.stream_type;
-    if (in.input_format >= 0) {
-      s.head.input_format = static_cast<uint32_t>(in.input_format);
-    } else if (in.stream_type == 0 && in.flags == 0 && StartsWithPackHeader(in.path)) {
-      s.head.input_format = 1;
-    }
+    s.head.input_format = IsProgramStream(in) ? 1 : 0;
     if (in.pcm_rate != 0) {
       vek_audio_format& f = pcm[i];
       std::memset(&f, 0, sizeof f);
@@ -348,8 +383,14 @@ int Run(const vekcli::Options& o) {
     }
     s.flags = in.flags;
     s.title_index = 0;
-    s.language = in.language.empty() ? nullptr : in.language.c_str();
-    s.track_name = in.name.empty() ? nullptr : in.name.c_str();
+    std::string language;
+    std::string name;
+    std::string error;
+    // Checked before the run (main).
+    vekcli::InputLabels(in, s.head.input_format == 1, &language, &name, &error);
+    labels[i] = {language, name};
+    s.language = labels[i].first.c_str();
+    s.track_name = labels[i].second.empty() ? nullptr : labels[i].second.c_str();
     s.font_file = in.font.empty() ? nullptr : in.font.c_str();
     if (vekMuxAddFile(m, &s, paths[i].c_str()) != 0) {
       failed_input = in.path;  // the library said why; the closing line names it
@@ -372,6 +413,10 @@ int Run(const vekcli::Options& o) {
   const bool only_left_out = added && done && host.errors > 0 && host.errors == host.left_out;
   // A reported error is a failure, whatever a call returned.
   if (host.errors > 0) result = 1;
+  if (host.misused && !interrupted) {
+    RemoveOutput(o.output, made);
+    return UsageError(host.first_error);
+  }
   if (interrupted) {
     SayHeld(&host);
     // As shells expect of a program that a signal stopped: 128 + the signal's number.
@@ -392,7 +437,7 @@ int Run(const vekcli::Options& o) {
     // The reasons have been said, each once; what the removed output would have held is not.
     struct stat st;
     const bool written = ::lstat(o.output.c_str(), &st) == 0;
-    RemoveOutput(o.output);
+    RemoveOutput(o.output, made);
     const char* nothing = written ? "" : "; nothing was written";
     if (!failed_input.empty()) {
       std::fprintf(stderr, "vekmux: failed: the input '%s' was refused%s.\n", failed_input.c_str(),
@@ -446,6 +491,21 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!CheckOutput(options.output, &error)) return UsageError(error);
+  for (const vekcli::InputSpec& in : options.inputs) {
+    std::string language;
+    std::string name;
+    if (!vekcli::InputLabels(in, IsProgramStream(in), &language, &name, &error)) {
+      return UsageError(error);
+    }
+  }
+  // An AVI stream name is made of the kind and language only: say once that names go unused.
+  if (options.module == VEK_MODULE_AVI1 || options.module == VEK_MODULE_AVI2) {
+    for (const vekcli::InputSpec& in : options.inputs) {
+      if (in.name.empty()) continue;
+      options.notes.push_back("--name: an AVI file keeps no track names; they are not written");
+      break;
+    }
+  }
   for (const std::string& note : options.notes) {
     std::fprintf(stderr, "vekmux: note: %s\n", note.c_str());
   }

@@ -231,6 +231,11 @@ uint16_t SfntLoadCmap12(const SfntBuffer* b, uint32_t off, SfntCmap12Header* h,
 uint16_t SfntLookupCmap4(uint16_t code, const SfntCmap4Segment* segs, uint16_t segCount,
                          const uint16_t* glyphArray, uint32_t glyphArrayLen);
 uint32_t SfntLookupCmap12(uint32_t code, const SfntCmap12Group* groups, uint32_t nGroups);
+// The glyphs that any Unicode subtable of the cmap (formats 0, 4, 6, 12, 13, and 14's variation
+// sequences whose base character and selector are both listed) gives one of the listed codes;
+// a subtable that cannot be read gives none. *glyphs is released with SfntFree.
+uint16_t SfntCollectCmapGlyphs(const SfntBuffer* b, const uint32_t* codes, uint32_t count,
+                               uint32_t** glyphs, uint32_t* glyphCount);
 
 struct SfntCodeGlyph16 {
   uint16_t code, glyph;

@@ -246,6 +246,164 @@ uint32_t SfntLookupCmap12(uint32_t code, const SfntCmap12Group* groups, uint32_t
 
 // ---------------------------------------------------------------------------- collecting
 
+namespace {
+
+// The glyphs of the listed codes (sorted, one of each) in the subtable at `at` of format 12 or
+// 13: every code is resolved once, by the first group that covers it, however the groups
+// overlap; the work is one search per group and one step per listed code.
+uint16_t GroupGlyphs(const SfntBuffer* b, uint32_t at, uint16_t format, const uint32_t* codes,
+                     uint32_t count, Growable<uint32_t>* out) {
+  SfntCmap12Header h{};
+  SfntCmap12Group* groups = nullptr;
+  if (SfntLoadCmap12(b, at, &h, &groups)) return 0;
+  FreeCodes free;
+  uint16_t err = free.Init(count) ? 0 : SFNT_ERR_NO_MEMORY;
+  for (uint32_t i = 0; i < h.nGroups && !err; ++i) {
+    const SfntCmap12Group& g = groups[i];
+    if (g.startCharCode > g.endCharCode) continue;
+    const uint32_t from = static_cast<uint32_t>(
+        std::lower_bound(codes, codes + count, g.startCharCode) - codes);
+    for (uint32_t k = free.Find(from); k < count && codes[k] <= g.endCharCode;
+         k = free.Find(k + 1)) {
+      free.Take(k);
+      const uint64_t glyph =
+          format == 13 ? g.startGlyphID
+                       : static_cast<uint64_t>(g.startGlyphID) + (codes[k] - g.startCharCode);
+      if (glyph != 0 && glyph <= 0xFFFF && !out->Push(static_cast<uint32_t>(glyph)))
+        err = SFNT_ERR_NO_MEMORY;
+    }
+  }
+  SfntFree(groups);
+  return err;
+}
+
+// The glyphs of the non-default variation sequences of a format-14 subtable whose base
+// character and selector are both listed. (A default sequence shows the base character's own
+// glyph, which the other subtables give.)
+uint16_t VariationGlyphs(const SfntBuffer* b, uint32_t at, const uint32_t* codes, uint32_t count,
+                         Growable<uint32_t>* out) {
+  auto listed = [&](uint32_t c) { return std::binary_search(codes, codes + count, c); };
+  auto u24 = [&](uint32_t off, uint32_t* v) {
+    uint8_t x[3];
+    if (SfntReadBytes(b, x, off, 3)) return false;
+    *v = static_cast<uint32_t>(x[0]) << 16 | x[1] << 8 | x[2];
+    return true;
+  };
+  uint32_t length = 0, records = 0;
+  if (SfntReadU32(b, &length, at + 2) || SfntReadU32(b, &records, at + 6)) return 0;
+  if (10ull + 11ull * records > length) return 0;
+  for (uint32_t i = 0; i < records; ++i) {
+    const uint32_t rec = at + 10 + 11 * i;
+    uint32_t selector = 0, nonDefault = 0;
+    if (!u24(rec, &selector) || SfntReadU32(b, &nonDefault, rec + 7)) return 0;
+    if (nonDefault == 0 || !listed(selector)) continue;
+    uint32_t n = 0;
+    if (nonDefault > length - 4 || SfntReadU32(b, &n, at + nonDefault)) continue;
+    if (static_cast<uint64_t>(nonDefault) + 4 + 5ull * n > length) continue;
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t m = at + nonDefault + 4 + 5 * k;
+      uint32_t base = 0;
+      uint16_t glyph = 0;
+      if (!u24(m, &base) || SfntReadU16(b, &glyph, m + 3)) break;
+      if (glyph != 0 && listed(base) && !out->Push(glyph)) return SFNT_ERR_NO_MEMORY;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint16_t SfntCollectCmapGlyphs(const SfntBuffer* b, const uint32_t* listed, uint32_t count,
+                               uint32_t** glyphs, uint32_t* glyphCount) {
+  *glyphs = nullptr;
+  *glyphCount = 0;
+  const uint32_t cmap = SfntTableOffset(b, "cmap");
+  uint16_t numTables = 0;
+  if (!cmap || count == 0 || SfntReadU16(b, &numTables, cmap + 2)) return 0;
+  Growable<uint32_t> codes, out;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!codes.Push(listed[i])) return SFNT_ERR_NO_MEMORY;
+  std::sort(codes.items, codes.items + codes.count);
+  const uint32_t n =
+      static_cast<uint32_t>(std::unique(codes.items, codes.items + codes.count) - codes.items);
+  const uint32_t* c = codes.items;
+  uint16_t err = 0;
+  for (uint32_t i = 0; i < numTables && !err; ++i) {
+    uint16_t platform = 0, encoding = 0, format = 0;
+    uint32_t off = 0;
+    const uint32_t rec = cmap + 4 + 8 * i;
+    if (SfntReadU16(b, &platform, rec) || SfntReadU16(b, &encoding, rec + 2) ||
+        SfntReadU32(b, &off, rec + 4))
+      break;
+    const uint64_t at64 = static_cast<uint64_t>(cmap) + off;
+    if (at64 > 0xFFFFFFFFull) continue;
+    const uint32_t at = static_cast<uint32_t>(at64);
+    // An earlier record naming the same subtable has resolved it already.
+    bool seen = false;
+    for (uint32_t k = 0; k < i && !seen; ++k) {
+      uint32_t o = 0;
+      seen = !SfntReadU32(b, &o, cmap + 4 + 8 * k + 4) && o == off;
+    }
+    // Only the Unicode subtables name the listed characters by their code.
+    const bool unicode = platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10));
+    if (!unicode || seen || SfntReadU16(b, &format, at)) continue;
+    // The loaders find a subtable by its platform and encoding: only the first record of the
+    // pair is read through them.
+    uint16_t found = 0;
+    const bool first = SfntFindCmapSubtable(b, platform, encoding, &found) == at;
+    switch (format) {
+      case 0: {
+        SfntCmap0 c0{};
+        if (!first || SfntLoadCmap0(b, platform, encoding, nullptr, &c0)) break;
+        for (uint32_t k = 0; k < n && c[k] < 256 && !err; ++k)
+          if (c0.glyphs[c[k]] && !out.Push(c0.glyphs[c[k]])) err = SFNT_ERR_NO_MEMORY;
+        break;
+      }
+      case 4: {
+        SfntCmap4Header h{};
+        SfntCmap4Segment* segs = nullptr;
+        uint16_t* array = nullptr;
+        uint32_t arrayLen = 0;
+        if (!first || SfntLoadCmap4(b, platform, encoding, nullptr, &h, &segs, &array, &arrayLen))
+          break;
+        for (uint32_t k = 0; k < n && c[k] <= 0xFFFF && !err; ++k) {
+          const uint16_t g = SfntLookupCmap4(static_cast<uint16_t>(c[k]), segs,
+                                             static_cast<uint16_t>(h.segCountX2 / 2), array, arrayLen);
+          if (g != 0 && g != 0xFFFF && !out.Push(g)) err = SFNT_ERR_NO_MEMORY;
+        }
+        SfntFree(segs);
+        SfntFree(array);
+        break;
+      }
+      case 6: {
+        SfntCmap6Header h{};
+        uint16_t* g = nullptr;
+        if (!first || SfntLoadCmap6(b, platform, encoding, nullptr, &h, &g)) break;
+        for (uint32_t k = 0; k < n && !err; ++k)
+          if (c[k] >= h.firstCode && c[k] - h.firstCode < h.entryCount && g[c[k] - h.firstCode] &&
+              !out.Push(g[c[k] - h.firstCode]))
+            err = SFNT_ERR_NO_MEMORY;
+        SfntFree(g);
+        break;
+      }
+      case 12:
+      case 13:
+        err = GroupGlyphs(b, at, format, c, n, &out);
+        break;
+      case 14:
+        err = VariationGlyphs(b, at, c, n, &out);
+        break;
+      default:
+        break;
+    }
+  }
+  if (err) return err;
+  *glyphCount = out.count;
+  *glyphs = out.Release();
+  return 0;
+}
+
+
 uint16_t SfntCollectCmap4Pairs(const SfntBuffer* b, uint16_t platform, uint16_t encoding,
                                const uint8_t* keep, uint16_t glyphCount, SfntCodeGlyph16** pairs,
                                uint32_t* count) {

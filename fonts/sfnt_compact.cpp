@@ -332,14 +332,15 @@ struct CodeGlyph {
   uint16_t code, glyph;
 };
 
-int16_t SfntCompactCmap4(SfntCompactFont& r, Reader& c, uint32_t sub, std::vector<uint8_t>& out) {
+// The (code, new glyph) pairs of the format-4 subtable at `sub`, sorted by code.
+int16_t SfntCompactCmap4Pairs(SfntCompactFont& r, Reader& c, uint32_t sub,
+                              std::vector<CodeGlyph>& pairs) {
   const uint16_t segX2 = c.U16(sub + 6);
   const uint32_t segs = segX2 / 2u, len = c.U16(sub + 2);
   if (!c.ok || !c.Has(sub, 16ull + 8ull * segs) || len < 16 + 8 * segs) return MEM_ERR_SIZE;
   const uint64_t endAt = sub + 14, startAt = endAt + 2 + segX2, deltaAt = startAt + segX2,
                  rangeAt = deltaAt + segX2;
   const uint64_t subEnd = std::min<uint64_t>(sub + len, c.size);
-  std::vector<CodeGlyph> pairs;
   for (uint32_t s = 0; s < segs; ++s) {
     const uint32_t endCode = c.U16(endAt + 2 * s), startCode = c.U16(startAt + 2 * s);
     const uint16_t delta = c.U16(deltaAt + 2 * s), range = c.U16(rangeAt + 2 * s);
@@ -359,6 +360,12 @@ int16_t SfntCompactCmap4(SfntCompactFont& r, Reader& c, uint32_t sub, std::vecto
   }
   std::sort(pairs.begin(), pairs.end(),
             [](const CodeGlyph& a, const CodeGlyph& b) { return a.code < b.code; });
+  return 0;
+}
+
+int16_t SfntCompactCmap4(SfntCompactFont& r, Reader& c, uint32_t sub, std::vector<uint8_t>& out,
+                         std::vector<CodeGlyph>& pairs) {
+  if (int16_t e = SfntCompactCmap4Pairs(r, c, sub, pairs)) return e;
   // One segment per run of codes rising by one onto glyphs rising by one.
   struct Seg {
     uint16_t start, end, delta;
@@ -398,13 +405,55 @@ int16_t SfntCompactCmap4(SfntCompactFont& r, Reader& c, uint32_t sub, std::vecto
   return 0;
 }
 
+// The (3, 10) format-12 subtable: the format-4 subtable's pairs and the kept characters
+// above U+FFFF of the font's first Unicode format-12 subtable, renumbered, appended to `out`.
+// False when no kept character lies above U+FFFF: the format-4 subtable says it all.
+int16_t SfntCompactCmap12(SfntCompactFont& r, Reader& c, uint32_t sub,
+                          const std::vector<CodeGlyph>& bmp, std::vector<uint8_t>& out,
+                          bool* written) {
+  *written = false;
+  SfntBuffer b;
+  SfntBufferInitReader(&b, c.data, static_cast<uint32_t>(c.size));
+  std::vector<uint8_t> keep(r.numGlyphs);
+  for (uint32_t g = 0; g < r.numGlyphs; ++g) keep[g] = r.glyphMap[g] != 0xFFFF;
+  SfntCodeGlyph32* pairs = nullptr;
+  uint32_t count = 0;
+  if (SfntCollectCmap12Pairs(&b, sub, keep.data(), static_cast<uint16_t>(r.numGlyphs), &pairs,
+                             &count))
+    return 0;  // a subtable that cannot be read adds nothing
+  std::vector<SfntCodeGlyph32> all;
+  for (const CodeGlyph& q : bmp)
+    if (all.empty() || all.back().code != q.code) all.push_back({q.code, q.glyph});
+  for (uint32_t i = 0; i < count; ++i)
+    if (pairs[i].code > 0xFFFF) all.push_back({pairs[i].code, r.New(pairs[i].glyph)});
+  const bool above = !all.empty() && all.back().code > 0xFFFF;
+  SfntFree(pairs);
+  if (!above) return 0;
+  SfntCmap12Header h{};
+  SfntCmap12Group* groups = nullptr;
+  uint32_t n = 0;
+  if (SfntBuildCmap12(&h, &groups, &n, all.data(), static_cast<uint32_t>(all.size())))
+    return MEM_ERR_HANDLE;
+  const size_t at = out.size();
+  out.resize(at + 16 + 12ull * n);
+  SfntBuffer w;
+  SfntBufferInitWriter(&w, out.data(), static_cast<uint32_t>(out.size()), nullptr);
+  uint32_t len = 0;
+  const uint16_t e = SfntWriteCmap12(&w, &h, groups, n, static_cast<uint32_t>(at), &len);
+  SfntFree(groups);
+  if (e) return MEM_ERR_SIZE;
+  *written = true;
+  return 0;
+}
+
 // Keeps the (1, 0) format-0 subtable, renumbered, and the first platform-3 format-4
-// subtable, rebuilt; every other subtable goes.
+// subtable, rebuilt, and beside it a (3, 10) format-12 subtable when a kept character lies
+// above U+FFFF; every other subtable goes.
 int16_t SfntCompactCmap(SfntCompactFont& r) {
   Reader c{r.table[kCmap], r.Size(kCmap)};
   const uint16_t version = c.U16(0), numTables = c.U16(2);
   if (!c.ok || !c.Has(4, 8ull * numTables)) return MEM_ERR_SIZE;
-  int64_t f0 = -1, f4 = -1;
+  int64_t f0 = -1, f4 = -1, f12 = -1;
   uint16_t f4Platform = 3, f4Encoding = 1;
   for (uint32_t i = 0; i < numTables; ++i) {
     const uint16_t platform = c.U16(4 + 8 * i), encoding = c.U16(6 + 8 * i);
@@ -413,9 +462,21 @@ int16_t SfntCompactCmap(SfntCompactFont& r) {
     const uint16_t format = c.U16(off);
     if (f0 < 0 && platform == 1 && encoding == 0 && format == 0 && c.Has(off, 262)) f0 = off;
     if (f4 < 0 && platform == 3 && format == 4) f4 = off, f4Platform = platform, f4Encoding = encoding;
+    if (f12 < 0 && format == 12 && (platform == 0 || (platform == 3 && encoding == 10))) f12 = off;
   }
   c.ok = true;
-  const uint16_t count = static_cast<uint16_t>((f0 >= 0) + (f4 >= 0));
+  // The supplementary characters' subtable is made first: whether it is there sets the count.
+  std::vector<CodeGlyph> bmp;
+  std::vector<uint8_t> wide;
+  bool hasWide = false;
+  if (f12 >= 0) {
+    if (f4 >= 0)
+      if (int16_t e = SfntCompactCmap4Pairs(r, c, static_cast<uint32_t>(f4), bmp)) return e;
+    if (int16_t e = SfntCompactCmap12(r, c, static_cast<uint32_t>(f12), bmp, wide, &hasWide))
+      return e;
+    bmp.clear();
+  }
+  const uint16_t count = static_cast<uint16_t>((f0 >= 0) + (f4 >= 0) + hasWide);
   std::vector<uint8_t> out(4 + 8 * count, 0);
   Put16(&out[0], version);
   Put16(&out[2], count);
@@ -434,10 +495,19 @@ int16_t SfntCompactCmap(SfntCompactFont& r) {
   }
   if (f4 >= 0) {
     const size_t at = out.size();
-    if (int16_t e = SfntCompactCmap4(r, c, static_cast<uint32_t>(f4), out)) return e;
+    if (int16_t e = SfntCompactCmap4(r, c, static_cast<uint32_t>(f4), out, bmp)) return e;
     Put16(&out[rec], f4Platform);
     Put16(&out[rec + 2], f4Encoding);
     Put32(&out[rec + 4], static_cast<uint32_t>(at));
+    rec += 8;
+  }
+  if (hasWide) {
+    // Subtables follow their records in the order (platform, encoding) sorts them.
+    out.resize(out.size() + (out.size() & 1));
+    Put16(&out[rec], 3);
+    Put16(&out[rec + 2], 10);
+    Put32(&out[rec + 4], static_cast<uint32_t>(out.size()));
+    out.insert(out.end(), wide.begin(), wide.end());
   }
   return r.Set(kCmap, out.data(), static_cast<uint32_t>(out.size()));
 }

@@ -262,6 +262,191 @@ uint16_t SfntGetComponents(const SfntBuffer* b, uint16_t glyph, SfntGlyphList* l
 
 // -------------------------------------------------------------------------- selection
 
+namespace {
+
+// U+00B7 also keeps the bullet operator U+2219 in Windows Unicode fonts, when the middle dot is
+// asked for and mapped and U+2219 is not itself asked for.
+struct BulletRule {
+  bool bulletAsked = false;
+  bool bulletKept = false;
+  bool operatorAsked = false;
+  uint32_t operatorGlyph = 0xFFFFFFFFu;
+
+  // A listed code and whether the subtable gave it a glyph.
+  void Note(uint32_t code, bool valid) {
+    if (code == 0x00B7) bulletAsked = true, bulletKept = bulletKept || valid;
+    if (code == 0x2219 && valid) operatorAsked = true;
+  }
+  bool Applies() const {
+    return bulletAsked && bulletKept && !operatorAsked && operatorGlyph != 0xFFFFFFFFu;
+  }
+};
+
+// The codes of the characters as the font maps them: a symbol font maps its characters at
+// 0xF000 and above, so codes below 256 move to its first character's page. *remapped holds
+// the moved list (freed by the caller); the codes themselves when there is nothing to move.
+const uint32_t* SymbolCodes(const SfntBuffer* src, const uint32_t* codes, uint32_t count,
+                            uint32_t** remapped) {
+  *remapped = nullptr;
+  const uint32_t os2Off = SfntTableOffset(src, "OS/2");
+  uint16_t firstChar = 0;
+  if (!os2Off || SfntReadU16(src, &firstChar, os2Off + 64) || firstChar < 0xF000 || !count) {
+    return codes;
+  }
+  *remapped = static_cast<uint32_t*>(SfntAlloc(sizeof(uint32_t) * count));
+  if (!*remapped) return codes;
+  for (uint32_t i = 0; i < count; ++i)
+    (*remapped)[i] = codes[i] < 256 ? codes[i] + (firstChar & 0xFF00u) : codes[i];
+  return *remapped;
+}
+
+uint16_t KeepByCmap0(const SfntBuffer* src, uint16_t platform, uint16_t encoding,
+                     const uint32_t* codes, uint32_t count, uint8_t* keep, uint16_t glyphCount) {
+  SfntCmap0 c0{};
+  const uint16_t err = SfntLoadCmap0(src, platform, encoding, nullptr, &c0);
+  for (uint32_t i = 0; i < count && !err; ++i)
+    if (codes[i] < 256) KeepFirst(keep, glyphCount, c0.glyphs[codes[i]]);
+  return err;
+}
+
+uint16_t KeepByCmap4(const SfntBuffer* src, uint16_t platform, uint16_t encoding,
+                     const uint32_t* codes, uint32_t count, uint8_t* keep, uint16_t glyphCount,
+                     BulletRule* bullet) {
+  SfntCmap4Header h4{};
+  SfntCmap4Segment* segs = nullptr;
+  uint16_t* array = nullptr;
+  uint32_t arrayLen = 0;
+  const uint16_t err =
+      SfntLoadCmap4(src, platform, encoding, nullptr, &h4, &segs, &array, &arrayLen);
+  if (!err) {
+    const uint16_t segCount = h4.segCountX2 / 2;
+    auto lookup = [&](uint32_t c) -> uint32_t {
+      if (c > 0xFFFF) return 0xFFFF;
+      return SfntLookupCmap4(static_cast<uint16_t>(c), segs, segCount, array, arrayLen);
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t g = lookup(codes[i]);
+      const bool valid = g >= 1 && g <= 65534 && g < glyphCount;
+      if (valid) KeepFirst(keep, glyphCount, g);
+      bullet->Note(codes[i], valid);
+    }
+    const uint32_t g = lookup(0x2219);
+    if (g >= 1 && g <= 65534 && g < glyphCount) bullet->operatorGlyph = g;
+  }
+  SfntFree(segs);
+  SfntFree(array);
+  return err;
+}
+
+uint16_t KeepByCmap6(const SfntBuffer* src, uint16_t platform, uint16_t encoding,
+                     const uint32_t* codes, uint32_t count, uint8_t* keep, uint16_t glyphCount) {
+  SfntCmap6Header h6{};
+  uint16_t* glyphs = nullptr;
+  const uint16_t err = SfntLoadCmap6(src, platform, encoding, nullptr, &h6, &glyphs);
+  for (uint32_t i = 0; i < count && !err; ++i) {
+    const uint32_t c = codes[i];
+    if (c <= 0xFFFF && c >= h6.firstCode && c - h6.firstCode < h6.entryCount)
+      KeepFirst(keep, glyphCount, glyphs[c - h6.firstCode]);
+  }
+  SfntFree(glyphs);
+  return err;
+}
+
+uint16_t KeepByCmap12(const SfntBuffer* src, uint32_t sub, const uint32_t* codes, uint32_t count,
+                      uint8_t* keep, uint16_t glyphCount, BulletRule* bullet) {
+  SfntCmap12Header h12{};
+  SfntCmap12Group* groups = nullptr;
+  const uint16_t err = SfntLoadCmap12(src, sub, &h12, &groups);
+  if (!err) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t g = SfntLookupCmap12(codes[i], groups, h12.nGroups);
+      const bool valid = g != 0 && g != 0xFFFFFFFFu && g < glyphCount;
+      if (valid) KeepFirst(keep, glyphCount, g);
+      bullet->Note(codes[i], valid);
+    }
+    const uint32_t g = SfntLookupCmap12(0x2219, groups, h12.nGroups);
+    if (g != 0 && g != 0xFFFFFFFFu && g < glyphCount) bullet->operatorGlyph = g;
+  }
+  SfntFree(groups);
+  return err;
+}
+
+// Keeps the glyphs the chosen cmap subtable (platform, encoding) gives the codes, by its format
+// (0, 4, 6 or 12; another format keeps nothing), with the bullet rule.
+uint16_t KeepByChosenSubtable(const SfntBuffer* src, uint16_t platform, uint16_t encoding,
+                              const uint32_t* codes, uint32_t count, uint8_t* keep,
+                              uint16_t glyphCount) {
+  uint16_t encFound = 0;
+  const uint32_t sub = SfntFindCmapSubtable(src, platform, encoding, &encFound);
+  if (!sub) return SFNT_ERR_TABLE_MISSING;
+  SfntCmapHeader sh{};
+  uint16_t err = SfntReadCmapSubtableHeader(src, &sh, sub, nullptr);
+  if (err) return err;
+  BulletRule bullet;
+  if (sh.format == 0) {
+    err = KeepByCmap0(src, platform, encoding, codes, count, keep, glyphCount);
+  } else if (sh.format == 4) {
+    err = KeepByCmap4(src, platform, encoding, codes, count, keep, glyphCount, &bullet);
+  } else if (sh.format == 6) {
+    err = KeepByCmap6(src, platform, encoding, codes, count, keep, glyphCount);
+  } else if (sh.format == 12) {
+    err = KeepByCmap12(src, sub, codes, count, keep, glyphCount, &bullet);
+  }
+  if (!err && platform == 3 && encFound == 1 && bullet.Applies())
+    KeepFirst(keep, glyphCount, bullet.operatorGlyph);
+  return err;
+}
+
+// Keeps the glyphs of the listed characters: those the chosen subtable maps, then those any
+// other subtable maps (a character above U+FFFF by the format-12 subtable beside a format-4
+// one): every subtable that maps a listed code keeps its glyph.
+uint16_t KeepCharacters(const SfntBuffer* src, uint16_t platform, uint16_t encoding,
+                        const uint32_t* listed, uint32_t count, uint8_t* keep,
+                        uint16_t glyphCount) {
+  uint32_t* remapped = nullptr;
+  const uint32_t* codes = SymbolCodes(src, listed, count, &remapped);
+  uint16_t err = KeepByChosenSubtable(src, platform, encoding, codes, count, keep, glyphCount);
+  if (!err) {
+    uint32_t* more = nullptr;
+    uint32_t moreCount = 0;
+    err = SfntCollectCmapGlyphs(src, codes, count, &more, &moreCount);
+    for (uint32_t i = 0; i < moreCount; ++i) KeepFirst(keep, glyphCount, more[i]);
+    SfntFree(more);
+  }
+  SfntFree(remapped);
+  return err;
+}
+
+// The closure, in rounds: every glyph reached in round R brings in what it needs (composite
+// components, then the bitmap, layout and 'mort' closures) with R + 1, up to round 255. The
+// glyphs kept and the highest kept.
+uint16_t CloseOverRounds(const SfntBuffer* src, const Outlines& o, uint8_t* keep,
+                         uint16_t glyphCount, uint32_t* total, uint32_t* top) {
+  *total = 0;
+  *top = 0;
+  for (uint32_t r = 1; r <= 255; ++r) {
+    const uint8_t round = static_cast<uint8_t>(r);
+    uint32_t n = 0, last = 0;
+    for (uint32_t g = 0; g < glyphCount; ++g) {
+      if (keep[g] != round) continue;
+      ++n;
+      last = g;
+      if (r < 255)
+        if (uint16_t e = MarkComponents(src, o, static_cast<uint16_t>(g), keep, glyphCount, round, 0))
+          return e;
+    }
+    *total += n;
+    if (n && last > *top) *top = last;
+    if (n == 0 || r == 255) break;
+    if (uint16_t e = BitmapClosure(src, keep, glyphCount, round)) return e;
+    if (uint16_t e = SfntLayoutClosure(src, keep, glyphCount, round)) return e;
+    if (uint16_t e = SfntMortClosure(src, keep, glyphCount, round)) return e;
+  }
+  return 0;
+}
+
+}  // namespace
+
 uint16_t SfntSelectGlyphs(const SfntBuffer* src, uint16_t listKind, uint16_t platform,
                           uint16_t encoding, const uint32_t* codes, uint32_t count, uint8_t* keep,
                           uint16_t glyphCount, uint16_t* highest, uint16_t* kept) {
@@ -274,116 +459,15 @@ uint16_t SfntSelectGlyphs(const SfntBuffer* src, uint16_t listKind, uint16_t pla
   Outlines o{head.indexToLocFormat, SfntTableOffset(src, "loca"), SfntTableOffset(src, "glyf")};
   if (!o.loca) return SFNT_ERR_NO_LOCA;
   if (!o.glyf) return SFNT_ERR_NO_GLYF;
+  // Glyphs 0, 1 and 2 always stay.
   for (uint32_t g = 0; g < 3; ++g) KeepFirst(keep, glyphCount, g);
-
   if (listKind == SFNT_LIST_GLYPHS) {
     for (uint32_t i = 0; i < count; ++i) KeepFirst(keep, glyphCount, codes[i]);
-  } else {
-    // Symbol fonts map their characters at 0xF000 and above.
-    uint32_t* remapped = nullptr;
-    const uint32_t os2Off = SfntTableOffset(src, "OS/2");
-    uint16_t firstChar = 0;
-    if (os2Off && !SfntReadU16(src, &firstChar, os2Off + 64) && firstChar >= 0xF000 && count) {
-      remapped = static_cast<uint32_t*>(SfntAlloc(sizeof(uint32_t) * count));
-      if (remapped) {
-        for (uint32_t i = 0; i < count; ++i)
-          remapped[i] = codes[i] < 256 ? codes[i] + (firstChar & 0xFF00u) : codes[i];
-        codes = remapped;
-      }
-    }
-    uint16_t encFound = 0;
-    const uint32_t sub = SfntFindCmapSubtable(src, platform, encoding, &encFound);
-    uint16_t err = sub ? 0 : SFNT_ERR_TABLE_MISSING;
-    SfntCmapHeader sh{};
-    if (!err) err = SfntReadCmapSubtableHeader(src, &sh, sub, nullptr);
-    bool bulletKept = false, bulletAsked = false, operatorAsked = false;
-    uint32_t operatorGlyph = 0xFFFFFFFFu;
-    if (!err) {
-      if (sh.format == 0) {
-        SfntCmap0 c0{};
-        err = SfntLoadCmap0(src, platform, encoding, nullptr, &c0);
-        for (uint32_t i = 0; i < count && !err; ++i)
-          if (codes[i] < 256) KeepFirst(keep, glyphCount, c0.glyphs[codes[i]]);
-      } else if (sh.format == 4) {
-        SfntCmap4Header h4{};
-        SfntCmap4Segment* segs = nullptr;
-        uint16_t* array = nullptr;
-        uint32_t arrayLen = 0;
-        err = SfntLoadCmap4(src, platform, encoding, nullptr, &h4, &segs, &array, &arrayLen);
-        if (!err) {
-          const uint16_t segCount = h4.segCountX2 / 2;
-          auto lookup = [&](uint32_t c) -> uint32_t {
-            if (c > 0xFFFF) return 0xFFFF;
-            return SfntLookupCmap4(static_cast<uint16_t>(c), segs, segCount, array, arrayLen);
-          };
-          for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t g = lookup(codes[i]);
-            const bool valid = g >= 1 && g <= 65534 && g < glyphCount;
-            if (valid) KeepFirst(keep, glyphCount, g);
-            if (codes[i] == 0x00B7) bulletAsked = true, bulletKept = bulletKept || valid;
-            if (codes[i] == 0x2219 && valid) operatorAsked = true;
-          }
-          const uint32_t g = lookup(0x2219);
-          if (g >= 1 && g <= 65534 && g < glyphCount) operatorGlyph = g;
-        }
-        SfntFree(segs);
-        SfntFree(array);
-      } else if (sh.format == 6) {
-        SfntCmap6Header h6{};
-        uint16_t* glyphs = nullptr;
-        err = SfntLoadCmap6(src, platform, encoding, nullptr, &h6, &glyphs);
-        for (uint32_t i = 0; i < count && !err; ++i) {
-          const uint32_t c = codes[i];
-          if (c <= 0xFFFF && c >= h6.firstCode && c - h6.firstCode < h6.entryCount)
-            KeepFirst(keep, glyphCount, glyphs[c - h6.firstCode]);
-        }
-        SfntFree(glyphs);
-      } else if (sh.format == 12) {
-        SfntCmap12Header h12{};
-        SfntCmap12Group* groups = nullptr;
-        err = SfntLoadCmap12(src, sub, &h12, &groups);
-        if (!err) {
-          for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t g = SfntLookupCmap12(codes[i], groups, h12.nGroups);
-            const bool valid = g != 0 && g != 0xFFFFFFFFu && g < glyphCount;
-            if (valid) KeepFirst(keep, glyphCount, g);
-            if (codes[i] == 0x00B7) bulletAsked = true, bulletKept = bulletKept || valid;
-            if (codes[i] == 0x2219 && valid) operatorAsked = true;
-          }
-          const uint32_t g = SfntLookupCmap12(0x2219, groups, h12.nGroups);
-          if (g != 0 && g != 0xFFFFFFFFu && g < glyphCount) operatorGlyph = g;
-        }
-        SfntFree(groups);
-      }
-      // U+00B7 also keeps the bullet operator U+2219 in Windows Unicode fonts.
-      if (!err && platform == 3 && encFound == 1 && bulletAsked && bulletKept && !operatorAsked &&
-          operatorGlyph != 0xFFFFFFFFu)
-        KeepFirst(keep, glyphCount, operatorGlyph);
-    }
-    SfntFree(remapped);
-    if (err) return err;
+  } else if (uint16_t e = KeepCharacters(src, platform, encoding, codes, count, keep, glyphCount)) {
+    return e;
   }
-
-  // Closure, in rounds: every glyph reached in round R brings in what it needs with R + 1.
   uint32_t total = 0, top = 0;
-  for (uint32_t r = 1; r <= 255; ++r) {
-    const uint8_t round = static_cast<uint8_t>(r);
-    uint32_t n = 0, last = 0;
-    for (uint32_t g = 0; g < glyphCount; ++g) {
-      if (keep[g] != round) continue;
-      ++n;
-      last = g;
-      if (r < 255)
-        if (uint16_t e = MarkComponents(src, o, static_cast<uint16_t>(g), keep, glyphCount, round, 0))
-          return e;
-    }
-    total += n;
-    if (n && last > top) top = last;
-    if (n == 0 || r == 255) break;
-    if (uint16_t e = BitmapClosure(src, keep, glyphCount, round)) return e;
-    if (uint16_t e = SfntLayoutClosure(src, keep, glyphCount, round)) return e;
-    if (uint16_t e = SfntMortClosure(src, keep, glyphCount, round)) return e;
-  }
+  if (uint16_t e = CloseOverRounds(src, o, keep, glyphCount, &total, &top)) return e;
   *kept = static_cast<uint16_t>(total);
   *highest = static_cast<uint16_t>(top);
   return 0;

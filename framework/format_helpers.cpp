@@ -93,6 +93,20 @@ QuorError AacBuildSbrConfig(uint8_t* out, uint32_t* size, int skip,
   return QUOR_OK;
 }
 
+void L1BitmapInfoFromVideoFormat(const L1VideoFormat* format, uint32_t compression,
+                                 BITMAPINFOHEADER* out) {
+  std::memset(out, 0, sizeof(*out));
+  out->biSize = 40;
+  out->biWidth = static_cast<int32_t>(format->width);
+  out->biHeight = static_cast<int32_t>(format->height);
+  out->biPlanes = 1;
+  out->biBitCount = format->bitsPerPixel;
+  out->biCompression = compression;
+  out->biSizeImage = format->imageSize;
+  out->biXPelsPerMeter = static_cast<int32_t>(format->displayWidth);
+  out->biYPelsPerMeter = static_cast<int32_t>(format->displayHeight);
+}
+
 int32_t DetectTextBom(const char* fileName, uint32_t* kind) {
   if (!kind) return QUOR_ERR_GENERAL;
   QuorFile* f = nullptr;

@@ -1,5 +1,6 @@
 // Small helpers beside layer 2: block buffers, the AAC sampling-frequency table, an AAC
-// AudioSpecificConfig with explicit SBR signalling, and the byte-order-mark probe of text files.
+// AudioSpecificConfig with explicit SBR signalling, the bitmap info header of a video format,
+// and the byte-order-mark probe of text files.
 #ifndef FRAMEWORK_FORMAT_HELPERS_H
 #define FRAMEWORK_FORMAT_HELPERS_H
 
@@ -38,6 +39,12 @@ static_assert(sizeof(AacSbrDescription) == 20, "AacSbrDescription");
 // With skip set nothing is written (0).
 QuorError AacBuildSbrConfig(uint8_t* out, uint32_t* size, int skip,
                             const AacSbrDescription* description, uint32_t descriptionSize);
+
+// Fills the 40-byte bitmap info header of a video format: size 40, width and height, one plane,
+// the bit depth, the given compression code, the image size, the display width and height in the
+// two pixels-per-meter fields, no colour table.
+void L1BitmapInfoFromVideoFormat(const L1VideoFormat* format, uint32_t compression,
+                                 BITMAPINFOHEADER* out);
 
 // The byte order mark of a text file: 0xFFFE or 0xFEFF with kind 2, 0xEFBBBF with kind 3, 0 with
 // kind 0 for anything else. -1 when the file cannot be opened (kind untouched) or read (kind 0).

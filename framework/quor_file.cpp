@@ -86,7 +86,7 @@ void FreeObject(QuorFile* f) {
 }
 
 // Opens name with mode into a new object; writable files get the large write buffer.
-QuorError OpenObject(const char* name, const char* mode, bool writes, uint32_t flags,
+QuorError OpenObject(const char* name, const char* mode, bool writes, QuorFileFlags flags,
                      QuorError (*mapErrno)(int), QuorFile** out, QuorMemPool* pool) {
   QuorFile* f = static_cast<QuorFile*>(QuorMemAlloc(sizeof(QuorFile), pool));
   if (!f) return QUOR_ERR_NO_MEMORY;
@@ -130,7 +130,7 @@ QuorError OpenObject(const char* name, const char* mode, bool writes, uint32_t f
 
 }  // namespace
 
-QuorError QuorFileOpen(const char* name, uint32_t flags, QuorFile** out, QuorMemPool* pool) {
+QuorError QuorFileOpen(const char* name, QuorFileFlags flags, QuorFile** out, QuorMemPool* pool) {
   if (!out) return QUOR_ERR_INVALID_ARG;
   *out = nullptr;
   if (flags & QUOR_FILE_CONSOLE) {
@@ -160,7 +160,7 @@ QuorError QuorFileOpen(const char* name, uint32_t flags, QuorFile** out, QuorMem
   return OpenObject(name, mode, w, flags, MapOpenErrno, out, pool);
 }
 
-QuorError QuorFileCreate(const char* name, uint32_t flags, uint32_t /*mode*/, QuorFile** out,
+QuorError QuorFileCreate(const char* name, QuorFileFlags flags, uint32_t /*mode*/, QuorFile** out,
                          QuorMemPool* pool) {
   if (!out) return QUOR_ERR_INVALID_ARG;
   *out = nullptr;
@@ -173,11 +173,12 @@ QuorError QuorFileCreate(const char* name, uint32_t flags, uint32_t /*mode*/, Qu
   return OpenObject(name, mode, true, 0, MapCreateErrno, out, pool);
 }
 
-QuorError QuorFileOpenDefault(const char* name, uint32_t flags, QuorFile** out) {
+QuorError QuorFileOpenDefault(const char* name, QuorFileFlags flags, QuorFile** out) {
   return QuorFileOpen(name, flags, out, QuorMemDefaultPool);
 }
 
-QuorError QuorFileCreateDefault(const char* name, uint32_t flags, uint32_t mode, QuorFile** out) {
+QuorError QuorFileCreateDefault(const char* name, QuorFileFlags flags, uint32_t mode,
+                                QuorFile** out) {
   return QuorFileCreate(name, flags, mode, out, QuorMemDefaultPool);
 }
 

@@ -12,12 +12,13 @@
 #include "framework/quor_error.h"
 #include "framework/quor_mem.h"
 
-// QuorFileFlags, a bit set.
-constexpr uint32_t QUOR_FILE_READ = 0x01;
-constexpr uint32_t QUOR_FILE_WRITE = 0x02;
-constexpr uint32_t QUOR_FILE_TEXT = 0x04;
-constexpr uint32_t QUOR_FILE_APPEND = 0x10;
-constexpr uint32_t QUOR_FILE_CONSOLE = 0x80;
+// How a file is opened: a bit set of the values below (callers combine them with |).
+typedef uint32_t QuorFileFlags;
+constexpr QuorFileFlags QUOR_FILE_READ = 0x01;
+constexpr QuorFileFlags QUOR_FILE_WRITE = 0x02;
+constexpr QuorFileFlags QUOR_FILE_TEXT = 0x04;  // the same modes without the letter b
+constexpr QuorFileFlags QUOR_FILE_APPEND = 0x10;
+constexpr QuorFileFlags QUOR_FILE_CONSOLE = 0x80;
 
 // Files written through this layer go through a write buffer of this size; seeks, reads and
 // the close flush it. The buffer is the layer's own and the stdio stream under it is unbuffered:
@@ -34,7 +35,7 @@ constexpr size_t QUOR_FILE_READ_BUFFER = 256u << 10;
 struct QuorFile {
   QuorFile* self;     // identifies a live object
   uint32_t reserved;  // 0
-  uint32_t flags;     // as given to open (0 for an object made by create)
+  QuorFileFlags flags;  // as given to open (0 for an object made by create)
   FILE* stream;       // all bits set once closed, and for a console object
   QuorMemPool* pool;
   char* name;              // owned copy
@@ -55,13 +56,14 @@ struct QuorFile {
 // Opens an existing file (read "rb", write "wb" which creates or empties, both "r+b"; text
 // mode drops the b). QUOR_FILE_APPEND is refused with -21; QUOR_FILE_CONSOLE makes a console
 // object and needs no name.
-QuorError QuorFileOpen(const char* name, uint32_t flags, QuorFile** out, QuorMemPool* pool);
+QuorError QuorFileOpen(const char* name, QuorFileFlags flags, QuorFile** out, QuorMemPool* pool);
 // Creates or empties a file ("w+b" for read and write, "wb" for write). The mode word has no
 // effect.
-QuorError QuorFileCreate(const char* name, uint32_t flags, uint32_t mode, QuorFile** out,
+QuorError QuorFileCreate(const char* name, QuorFileFlags flags, uint32_t mode, QuorFile** out,
                          QuorMemPool* pool);
-QuorError QuorFileOpenDefault(const char* name, uint32_t flags, QuorFile** out);
-QuorError QuorFileCreateDefault(const char* name, uint32_t flags, uint32_t mode, QuorFile** out);
+QuorError QuorFileOpenDefault(const char* name, QuorFileFlags flags, QuorFile** out);
+QuorError QuorFileCreateDefault(const char* name, QuorFileFlags flags, uint32_t mode,
+                                QuorFile** out);
 // Flushes and closes the file and frees the object. -61 for a null, closed or console object,
 // and when any write of the file failed (also one that only a flush could report).
 QuorError QuorFileClose(QuorFile* file);

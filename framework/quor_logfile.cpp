@@ -16,7 +16,7 @@ QuorError QuorLogFileOpen(const char* name, const QuorLogFileOptions* options, Q
     log->bom = options->bom;
     log->truncate = options->truncate;
   }
-  const uint32_t flags = log->truncate ? QUOR_FILE_WRITE : QUOR_FILE_WRITE | QUOR_FILE_APPEND;
+  const QuorFileFlags flags = log->truncate ? QUOR_FILE_WRITE : QUOR_FILE_WRITE | QUOR_FILE_APPEND;
   const QuorError rc = QuorFileOpenDefault(name, flags, &log->file);
   if (rc < 0) {
     std::free(log);

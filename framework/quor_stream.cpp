@@ -16,7 +16,7 @@ QuorError SeekOrigin(int origin) {
 }
 
 // Replaces the stream's file with a new file `name` opened with `flags`.
-QuorError CreateBackendFile(QuorStream* s, const char* name, uint32_t flags) {
+QuorError CreateBackendFile(QuorStream* s, const char* name, QuorFileFlags flags) {
   if (s->backend) QuorFileClose(FileOf(s));
   s->backend = nullptr;
   QuorFile* f = nullptr;

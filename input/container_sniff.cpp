@@ -110,16 +110,3 @@ const char* ContainerKindName(ContainerKind kind) {
   return "";
 }
 
-bool LooksLikeProgramStream(const uint8_t* data, size_t size) {
-  size_t i = 0;
-  while (i < size && data[i] == 0) ++i;
-  if (i < 2) return false;
-  // 00 00 01 BA: i counts the zeros before the 01.
-  const size_t start = i - 2;
-  if (start + 14 > size || data[i] != 0x01 || data[i + 1] != 0xBA) return false;
-  const uint8_t b = data[start + 4];
-  // MPEG-2: '01' then marker bits; MPEG-1: '0010' then marker bits.
-  if ((b & 0xC0) == 0x40) return (b & 0x04) && (data[start + 6] & 0x04) && (data[start + 8] & 0x04);
-  if ((b & 0xF0) == 0x20) return (b & 0x01) && (data[start + 6] & 0x01) && (data[start + 8] & 0x01);
-  return false;
-}

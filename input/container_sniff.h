@@ -30,7 +30,3 @@ ContainerKind SniffContainer(const uint8_t* data, size_t size);
 
 // "an AVI file", "a WAV file", ...; empty for kNone.
 const char* ContainerKindName(ContainerKind kind);
-
-// True when the bytes start with an MPEG program stream's pack header (00 00 01 BA with an
-// MPEG-1 or MPEG-2 pack layout), also after leading zero bytes.
-bool LooksLikeProgramStream(const uint8_t* data, size_t size);

@@ -95,8 +95,6 @@ class CEventConsumerAudio : public CEventConsumerBase {
   CEventConsumerAudio() = default;
   explicit CEventConsumerAudio(TimestampQueue* queue) : CEventConsumerBase(queue) {}
 
-  uint64_t GetFrameEnd() const { return frameEnd; }
-
   // Bytes of the unit before the frame's header (a tag or junk in front of it) and after the
   // frame's end (a tag or junk behind it) are not part of the frame.
   void SetPayload(au_struct* au) override {

@@ -20,6 +20,9 @@ struct stream_private;
 // au_struct.flags bit 3: a unit that holds no frame of its own (a packed bitstream's
 // placeholder VOP): it takes no time, and its bytes are read out of the ring but not written.
 constexpr uint32_t AU_FLAG_PLACEHOLDER = 8;
+// au_struct.flags bit 4: an audio unit whose frame the end of the input cut short of the length
+// its header states (stated_size); it is also a placeholder: read out of the ring, not written.
+constexpr uint32_t AU_FLAG_CUT_FRAME = 16;
 
 struct au_struct {
   // 1 in units queued by the two-view splitter and in a partial last PCM unit; 0 elsewhere.
@@ -42,7 +45,7 @@ struct au_struct {
   uint32_t flags = 0;
   uint32_t vbv_delay = 0;
   uint32_t payload_size = 0;  // the frame's bytes from header_length on; 0: up to size
-  uint32_t reserved_0 = 0;
+  uint32_t stated_size = 0;   // with AU_FLAG_CUT_FRAME: the frame's length as its header states
   uint8_t picture_structure = 0;
   uint8_t progressive_frame = 0;
   uint8_t top_field_first = 0;
@@ -60,6 +63,9 @@ struct au_struct {
   // its sub-stream id; 0 elsewhere.
   uint8_t pes_stream_id = 0;
   uint8_t pes_substream_id = 0;
+  // Bytes of the frame's own header at the start of its payload that a container leaves out
+  // (an ADTS header: 7, or 9 with its CRC); 0 elsewhere.
+  uint8_t frame_header_length = 0;
 
   // Every field 0, picture_type and second_field_type included (the emission's start state).
   // One clearing of the plain record, instead of building a default one and copying it.
@@ -124,6 +130,9 @@ struct init_struct {
   int64_t first_pts = 0;  // program-stream input: 90 kHz PTS of the detected packet, or -1
   uint8_t pes_stream_id = 0;
   uint8_t pes_substream_id = 0;
+  // Bytes of the frame's own header at the start of its payload that a container leaves out
+  // (an ADTS header: 7, or 9 with its CRC); 0 elsewhere.
+  uint8_t frame_header_length = 0;
   uint32_t aspect_ratio = 0;  // 0 unknown, 1 square pixels, 2 4:3, 3 16:9
   uint32_t dv_frame_size = 0;
   uint16_t j2k_rsiz = 0;

@@ -87,7 +87,6 @@ class CRingBufferBase {
   uint64_t GetBasePosition() const { return basePosition; }
   uint32_t GetUsed() const { return used; }
   uint32_t GetSize() const { return size; }
-  uint32_t GetReserve() const { return reserve; }
 
  protected:
   // Absolute position of the parse point.

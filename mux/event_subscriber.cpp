@@ -4,6 +4,7 @@
 #include <new>
 
 #include "input/input_records.h"
+#include "input/stream_types.h"
 #include "mux/input_report.h"
 #include "mux/mux_instance.h"
 #include "mux/titles.h"
@@ -33,13 +34,13 @@ bool mux_accept_description(int32_t type, int32_t recorded, bool* copy) {
       break;
   }
   // PCM: the track header builder decides whether its layout can be stored.
-  if (type >= VEK_STREAM_TYPE_PCM_FIRST && type <= VEK_STREAM_TYPE_PCM_LAST) {
+  if (StreamTypeIsPcm(type)) {
     *copy = true;
     return true;
   }
   // Subtitle and data descriptions: the stream keeps the type it was declared with.
-  if (type <= 0 || type == 129 || type >= 260) {
-    return (recorded >= 281 && recorded <= 286) || recorded == VEK_STREAM_TYPE_KWSA;
+  if (type <= 0 || type == 129 || type >= VEK_STREAM_TYPE_BINARY_FIRST) {
+    return (recorded >= VEK_STREAM_TYPE_KWSB && recorded <= 286) || recorded == VEK_STREAM_TYPE_KWSA;
   }
   return false;
 }
@@ -51,7 +52,17 @@ void CEventSubscriber::OnNotify(SPL::StreamStateHelper* source) {
   if (e == nullptr) return;
   try {
     if (auto* a = SPL::EventAs<SPL::BaseEventParser<au_struct>>(e)) {
-      if (a->header != nullptr) s->au_list->push_back(*a->header);
+      if (a->header == nullptr) return;
+      const au_struct& au = *a->header;
+      if ((au.flags & AU_FLAG_CUT_FRAME) != 0) {
+        const std::string label = mux_input_label(s);
+        mux_warning(m,
+                    "%s ends inside its last audio frame: %u of the %u bytes its header states "
+                    "are there; that frame is left out.",
+                    label.c_str(), static_cast<unsigned>(au.PayloadSize()),
+                    static_cast<unsigned>(au.stated_size));
+      }
+      s->au_list->push_back(au);
       return;
     }
     if (auto* d = SPL::EventAs<SPL::BaseEventParser<init_struct>>(e)) {

@@ -160,6 +160,7 @@ bool AnyLeftOut(const vek_mux_instance* m) {
     for (int i = 0; i < title->stream_count; ++i) {
       const vek_stream_instance* s = title->streams[i];
       if (s->unidentified_reported && !s->format_ready) return true;
+      if (s->ps_left_out) return true;
     }
   }
   return false;

@@ -7,6 +7,7 @@
 
 #include "framework/format_helpers.h"
 #include "input/stream_private.h"
+#include "input/stream_types.h"
 #include "mux/sbr_probe.h"
 
 namespace {
@@ -173,7 +174,7 @@ bool mux_pcm_layout(int32_t type, uint32_t channels, uint32_t bits, MuxPcmLayout
       return false;
   }
   out->tag = tag;
-  if (type == 213) {
+  if (type == kStreamTypePcm213) {
     // Each group is one 32-bit sample of each of eight channels.
     out->channels = 8;
     out->bits = 32;
@@ -184,7 +185,7 @@ bool mux_pcm_layout(int32_t type, uint32_t channels, uint32_t bits, MuxPcmLayout
     out->refusal = "PCM input with no channels or more than 255.";
     return false;
   }
-  if (bits == 20 && (type == 201 || type == 202)) {
+  if (bits == 20 && (type == kStreamTypePcm201 || type == kStreamTypePcm202)) {
     out->refusal =
         "PCM of types 201 and 202 with 20 bits packs two samples into 5 bytes, which no "
         "Matroska PCM track holds.";
@@ -255,7 +256,7 @@ MuxFormatResult mux_build_audio_format(const MuxAudioInput& in, MuxAudioOutput* 
         BuildDts(in, out);
         break;
       default:
-        if (in.init->stream_type >= 200 && in.init->stream_type <= 259) BuildPcm(in, out);
+        if (StreamTypeIsPcm(in.init->stream_type)) BuildPcm(in, out);
         break;
     }
   }

@@ -7,6 +7,7 @@
 
 #include "input/container_sniff.h"
 #include "input/manager/parser_manager.h"
+#include "input/stream_types.h"
 #include "mux/mux_instance.h"
 #include "mux/titles.h"
 
@@ -89,7 +90,7 @@ std::string mux_stream_type_name(int32_t type) {
   for (const TypeName& t : kTypeNames) {
     if (t.type == type) return t.name;
   }
-  if (type >= VEK_STREAM_TYPE_PCM_FIRST && type <= VEK_STREAM_TYPE_PCM_LAST) {
+  if (StreamTypeIsPcm(type)) {
     return Format("PCM audio (type %d)", static_cast<int>(type));
   }
   return Format("type %d", static_cast<int>(type));

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "input/manager/parser_manager.h"
+#include "input/stream_types.h"
 #include "mux/event_subscriber.h"
 #include "mux/input_report.h"
 #include "mux/mux_pump.h"
@@ -516,7 +517,7 @@ int AfterPush(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info&
     if (!s->init_received) return 0;
     if (Register(m, s) != 0) return -1;
   }
-  if (s->init.stream_type > 259) {
+  if (s->init.stream_type > VEK_STREAM_TYPE_PCM_LAST) {
     pm->PushBinaryBlock(b, 4);
   } else {
     pm->ProcessInput(0);
@@ -600,8 +601,8 @@ int mux_take_pending_ends(vek_mux_instance* m) {
 }
 
 int mux_kind_of_described(int32_t type) {
-  if (type >= 1 && type <= 128) return VEK_KIND_VIDEO;
-  if (type >= 130 && type <= 259) return VEK_KIND_AUDIO;
+  if (StreamTypeDescribesVideo(type)) return VEK_KIND_VIDEO;
+  if (StreamTypeDescribesAudio(type)) return VEK_KIND_AUDIO;
   return VEK_KIND_SUBTITLE;
 }
 

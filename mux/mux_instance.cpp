@@ -413,7 +413,7 @@ int32_t mux_open_file(vek_mux_instance* m, const vek_output_settings* o, const c
   std::memcpy(m->output_name, name, length + 1);
   L2Container* container = nullptr;
   errno = 0;
-  if (L2CreateContainer(&container, m->container_type, name, m->mem_context) != QUOR_OK ||
+  if (L2CreateContainer(&container, m->container_type, m->output_name, m->mem_context) != QUOR_OK ||
       container == nullptr) {
     const int reason = errno;
     mux_error(m, "Could not create container. Unable to create '%s': %s.", name,

@@ -31,4 +31,16 @@ bool mux_ps_settled(const vek_stream_instance* ps);
 // 0, or 1 after a reported failure.
 int32_t mux_ps_end(vek_mux_instance* m, vek_stream_instance* ps);
 
+// When the output starts: the earliest presentation time among each program stream's tracks
+// (over the access units parsed so far) becomes the output's time 0 (mux_output_time).
+void mux_ps_take_zero(vek_mux_instance* m);
+
+// When the output starts: gives each track of a program stream its language and name from
+// the program stream's texts. Each text is a list of lines separated by '\n': a line "N:TEXT"
+// is for the program stream's track N (from 1, in the order of the output's tracks), a line
+// without a number for every track that has no line of its own. A line for a track the program
+// stream does not have is reported and fails the start (`partial`: only the streams whose track
+// header is ready become tracks). 0, or 1 after a reported failure.
+int32_t mux_ps_label_tracks(vek_mux_instance* m, bool partial);
+
 #endif  // MUX_PROGRAM_STREAM_H

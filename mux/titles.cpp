@@ -1,5 +1,6 @@
 #include "mux/titles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "framework/l2_title.h"
 #include "framework/query_ids.h"
 #include "input/container_sniff.h"
+#include "input/stream_types.h"
 #include "mux/input_report.h"
 #include "mux/mux_pump.h"
 #include "mux/text_intake.h"
@@ -126,20 +128,25 @@ void CopyHostFormat(vek_stream_instance* s) {
   const int32_t type = s->settings.head.stream_type;
   void* copy = nullptr;
   size_t size = 0;
-  if (type >= 2 && type <= 127) {
+  // The input front end reads a video record for 1-128 and an audio record for 130-259.
+  if (StreamTypeDescribesVideo(type)) {
     copy = &s->host_video_format;
     size = sizeof(s->host_video_format);
-  } else if ((type >= 131 && type <= 198) || (type >= 201 && type <= 258)) {
+  } else if (StreamTypeDescribesAudio(type)) {
     copy = &s->host_audio_format;
     size = sizeof(s->host_audio_format);
-  } else if (type == 281 || type == 282 || type == 283 || type == 284 || type == 291) {
+  } else if (type == VEK_STREAM_TYPE_KWSB || StreamTypeIsText(type) ||
+             type == VEK_STREAM_TYPE_KWSA) {
     copy = &s->host_subtitle_format;
     size = sizeof(s->host_subtitle_format);
-  } else if (type >= 261 && type <= 511) {
+  } else if (StreamTypeIsData(type)) {
     copy = &s->host_data_format;
     size = sizeof(s->host_data_format);
   } else {
-    return;  // other codes keep the host's pointer
+    // Nothing reads a record for the other codes: the host's pointer, which may be freed when
+    // the call returns, is not kept.
+    s->settings.head.format = nullptr;
+    return;
   }
   std::memcpy(copy, format, size);
   s->settings.head.format = copy;
@@ -170,6 +177,7 @@ int32_t LoadFont(vek_mux_instance* m, vek_stream_instance* s) {
                           nullptr, 0};
   if (mux_open_input_file(m, &req) != 0) return 1;
   s->font_file_name = req.name_copy;
+  s->settings.font_file = s->font_file_name;  // the host's text may go when the call returns
   const uint64_t length = req.size;
   uint8_t* font = nullptr;
   if (length > VEK_FONT_FILE_MAX) {
@@ -255,9 +263,9 @@ void UnhookInput(vek_stream_instance* s) {
 }  // namespace
 
 int mux_kind_of(int32_t type, uint32_t flags) {
-  if (type >= 2 && type <= 127) return VEK_KIND_VIDEO;
-  if (type >= 131 && type <= 258) return VEK_KIND_AUDIO;
-  if ((type >= 282 && type <= 284) || type == VEK_STREAM_TYPE_KWSB ||
+  if (StreamTypeIsVideo(type)) return VEK_KIND_VIDEO;
+  if (StreamTypeIsAudio(type)) return VEK_KIND_AUDIO;
+  if (StreamTypeIsText(type) || type == VEK_STREAM_TYPE_KWSB ||
       type == VEK_STREAM_TYPE_KWSA) {
     return VEK_KIND_SUBTITLE;
   }
@@ -333,6 +341,7 @@ int32_t mux_add_title(vek_mux_instance* m, const vek_title_settings* settings) {
   std::memset(static_cast<void*>(t), 0, sizeof(*t));
   if (settings != nullptr) {
     std::memcpy(&t->settings, settings, sizeof(t->settings));
+    t->settings.chapters = nullptr;  // the host's array: its entries are copied below
     const int32_t count = settings->chapter_count;
     if (count > 0 && settings->chapters != nullptr) {
       const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(vek_chapter_record);
@@ -365,6 +374,10 @@ int32_t mux_add_title(vek_mux_instance* m, const vek_title_settings* settings) {
           mux_title_destroy(m, t);
           return -1;
         }
+        // The entry keeps the library's copies, not the host's texts.
+        rec->entry.language = rec->names.texts[0].text;
+        rec->entry.second_text = rec->names.texts[1].text;
+        rec->entry.title = rec->names.texts[3].text;
         t->chapter_count = static_cast<uint32_t>(k + 1);
         if (mux_is_matroska(m)) {
           const std::string number = std::to_string(k + 1);
@@ -392,8 +405,23 @@ int32_t mux_open_input_file(vek_mux_instance* m, vek_open_request* req) {
               "vek_stream_settings.flags marks wide-character file names).");
     return 1;
   }
-  std::FILE* f = req->name != nullptr ? std::fopen(req->name, "rb") : nullptr;
-  int reason = f == nullptr ? errno : 0;
+  // Opened without waiting: a pipe or a device at the name must not hold the run until a
+  // writer comes (it is refused below); a regular file reads as ever once the flag is cleared.
+  std::FILE* f = nullptr;
+  int reason = req->name == nullptr ? errno : 0;
+  if (req->name != nullptr) {
+    const int fd = ::open(req->name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      const int fl = ::fcntl(fd, F_GETFL);
+      f = fl >= 0 && ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+      if (f == nullptr) {
+        reason = errno;
+        ::close(fd);
+      }
+    } else {
+      reason = errno;
+    }
+  }
   struct stat st;
   // A directory opens for reading here but gives no bytes: it is not an input file.
   if (f != nullptr) {
@@ -529,6 +557,12 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
   const char* texts[4] = {s->settings.language, s->settings.second_code, s->settings.third_code,
                           s->settings.track_name};
   if (mux_copy_names(m, flags, texts, &s->names) != 0) return fail();
+  // The settings copy keeps no host pointer: the host may free its texts when the call returns.
+  if (s->decoder_config_size == 0) s->settings.head.decoder_config = nullptr;
+  s->settings.language = s->names.texts[0].text;
+  s->settings.second_code = s->names.texts[1].text;
+  s->settings.third_code = s->names.texts[2].text;
+  s->settings.track_name = s->names.texts[3].text;
   // The input as these warnings name it: its file, or its number in the title from 1.
   const std::string number = std::to_string(title->stream_count + 1);
   const std::string named =
@@ -536,12 +570,14 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
   if (mux_is_matroska(m)) {
     WarnCleaned(m, s->names.texts[3].text, sizeof(L1StreamNameProp::name) - 1,
                 file_name != nullptr ? named : "Input stream " + number, "name");
-    WarnLanguage(m, s->names.texts[0].text, named);
+    // A program stream's texts are lists for its tracks, looked at when they are known.
+    if (s->settings.head.input_format != 1) WarnLanguage(m, s->names.texts[0].text, named);
   }
   if (s->settings.font_file != nullptr && kind != VEK_KIND_SUBTITLE) {
     mux_warning(m, "The font file '%s' of %s is not attached: it is not a subtitle stream.",
                 s->settings.font_file, named.c_str());
   }
+  if (kind != VEK_KIND_SUBTITLE) s->settings.font_file = nullptr;
 
   if (type == VEK_STREAM_TYPE_KWSB || type == VEK_STREAM_TYPE_KWSA) {
     if (m->file_mode) {
@@ -549,7 +585,8 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
       return fail();
     }
     s->init.stream_type = type;
-  } else if (type >= 282 && type <= 284) {
+  } else if (StreamTypeIsText(type)) {
+    // Also in file mode: a stated text type is binding; the text is checked against it.
     s->init.stream_type = type;
   }
   s->is_video = kind == VEK_KIND_VIDEO;
@@ -713,7 +750,7 @@ int32_t mux_add_stream_to_container(vek_mux_instance* m, vek_stream_instance* s,
     std::memset(&info, 0, sizeof info);
     // The font's own name, without the folders of the machine that made the file: a reader
     // that extracts attachments writes to this name.
-    BoundedCopy(info.file_name, sizeof info.file_name - 1, BaseName(s->settings.font_file));
+    BoundedCopy(info.file_name, sizeof info.file_name - 1, BaseName(s->font_file_name));
     BoundedCopy(info.mime_type, sizeof info.mime_type - 1, "application/x-truetype-font");
     BoundedCopy(info.description, sizeof info.description - 1, "true type font");
     info.size = s->font_size;

@@ -162,18 +162,59 @@ struct vek_stream_instance {
   // stream of its own (a child), fed with the payloads of its PES packets.
   uint8_t program_stream;
   uint8_t ps_settled;        // its children are all known (enough bytes read, or its end)
-  uint8_t ps_late_reported;  // an elementary stream that came too late was reported
-  uint8_t ps_kind_reported;  // an elementary stream of a kind not carried was reported
+  uint8_t ps_left_out;       // an elementary stream of it is left out (reported)
+  uint8_t ps_labels_refused;  // its languages or names named a track it does not have
+  uint64_t ps_left_out_ids[8];  // which, by stream id (private stream 1: 256 + sub-stream id)
   uint32_t ps_unit_done;     // bytes of the first packet's payload already handed on
   vek_stream_instance* ps_parent;  // a child: the program stream it comes from
   uint8_t ps_stream_id;            // a child: its PES stream id and sub-stream id
   uint8_t ps_substream_id;
+  // A child of 20- or 24-bit DVD LPCM: the stated depth, the samples of one packed unit (0 for
+  // 16-bit samples, which come plain), and the bytes of a unit that the packet handed on so far
+  // ended inside.
+  uint8_t ps_lpcm_bits;
+  uint8_t ps_lpcm_samples;
+  uint8_t ps_lpcm_carry_size;
+  uint8_t ps_lpcm_carry[16];
+  // Program-stream times, 27 MHz. The program stream: the latest packet time with the 33-bit
+  // wrap undone, the shift that places each part after a discontinuity right after the part
+  // before it, how many discontinuities it had, and its earliest presentation time over all
+  // its tracks (taken when the output starts), which the output's time 0 is.
+  int64_t ps_ref;
+  int64_t ps_shift;
+  int64_t ps_zero;
+  uint32_t ps_breaks;
+  uint8_t ps_ref_set;
+  uint8_t ps_zero_set;
+  // A child: the latest and the largest time it was handed, the smallest step between two of
+  // its timed packets, the payload bytes it was handed and how many of them preceded its
+  // latest timed packet, the ticks per payload byte between its last two timed packets, and
+  // the discontinuities of its program stream it has seen; the time and the bytes before the
+  // first timed packet of the part of its program stream it is in.
+  int64_t ps_part_time;
+  uint64_t ps_part_bytes;
+  int64_t ps_last_time;
+  int64_t ps_max_time;
+  int64_t ps_step;
+  uint64_t ps_bytes;
+  uint64_t ps_last_bytes;
+  double ps_rate;
+  uint32_t ps_breaks_seen;
+  uint8_t ps_timed;
 };
 
 // The stream whose input (file or host stream) a stream's bytes come from: for an elementary
 // stream of a program stream, the program stream; else the stream itself.
 inline const vek_stream_instance* mux_input_owner(const vek_stream_instance* s) {
   return s->ps_parent != nullptr ? s->ps_parent : s;
+}
+
+// The output time of a presentation time (27 MHz) of an access unit of the stream: an
+// elementary stream of a program stream counts from its program stream's earliest time.
+inline int64_t mux_output_time(const vek_stream_instance* s, int64_t pts) {
+  if (s->ps_parent == nullptr || pts < 0) return pts;
+  const int64_t t = pts - s->ps_parent->ps_zero;
+  return t > 0 ? t : 0;
 }
 
 // Request record of mux_open_input_file.

@@ -7,6 +7,7 @@
 
 #include "input/manager/parser_manager.h"
 #include "input/stream_private.h"
+#include "input/stream_types.h"
 #include "mux/format_audio.h"
 #include "mux/format_video.h"
 #include "mux/mux_instance.h"
@@ -162,10 +163,6 @@ uint32_t mux_rate_code_of_duration(int64_t duration) {
 
 namespace {
 
-bool PcmVideoLocked(int32_t type) {
-  return type == 210 || type == 212 || type == 213 || type == 214;
-}
-
 // The frame-rate code a video stream states: its own code, else its frame duration (the
 // host's, else the one it describes).
 uint32_t VideoRateCode(const vek_stream_instance* v) {
@@ -184,12 +181,12 @@ uint32_t mux_pcm_prepare(vek_stream_instance* s) {
   const vek_stream_settings_head& head = s->settings.head;
   const int32_t type = head.stream_type;
   CParserManager* pm = s->parser_manager;
-  if (head.input_format == 1 || type < VEK_STREAM_TYPE_PCM_FIRST ||
-      type > VEK_STREAM_TYPE_PCM_LAST || pm == nullptr || pm->GetPCMFraming().configured) {
+  if (head.input_format == 1 || !StreamTypeIsPcm(type) || pm == nullptr ||
+      pm->GetPCMFraming().configured) {
     return 0;
   }
   const int number = mux_input_number(s);
-  if (type != 201 && type != 202 && type != 203 && !PcmVideoLocked(type)) {
+  if (!StreamTypeIsPcmFramed(type)) {
     mux_error(m, "Input stream %d: PCM stream type %d has no framing rules.", number, type);
     return 1;
   }
@@ -202,7 +199,7 @@ uint32_t mux_pcm_prepare(vek_stream_instance* s) {
               static_cast<unsigned>(f.bits_per_sample));
     return 1u;
   };
-  if (!PcmVideoLocked(type) || head.format == nullptr) return unframed();
+  if (!StreamTypeIsPcmVideoLocked(type) || head.format == nullptr) return unframed();
   uint32_t code = s->frame_rate_code >= 1 && s->frame_rate_code <= 9
                       ? static_cast<uint32_t>(s->frame_rate_code)
                       : 0;

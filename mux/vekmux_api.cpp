@@ -66,7 +66,8 @@ const char* PresetName(uint32_t module) {
   }
 }
 
-int32_t ApiExtQuery(int32_t id, void* out) {
+// The extended query that vekMuxGetAPIExt hands out for VEK_APIEXT_QUERY.
+int32_t vekMuxAPIExtQuery(int32_t id, void* out) {
   if (out == nullptr) return 1;
   switch (id) {
     case VEK_APIEXT_CAPS: {
@@ -237,7 +238,7 @@ VEKMUX_API int32_t vekMuxDone(vek_mux_instance* instance, int32_t abort) {
 }
 
 VEKMUX_API vek_api_ext_query_fn vekMuxGetAPIExt(int32_t id) {
-  return id == VEK_APIEXT_QUERY ? ApiExtQuery : nullptr;
+  return id == VEK_APIEXT_QUERY ? vekMuxAPIExtQuery : nullptr;
 }
 
 VEKMUX_API int32_t vekMuxChkSettings(vek_get_callback_fn get_callback,

@@ -29,7 +29,6 @@ namespace {
 
 constexpr uint32_t kFourCCH264 = 0x34363248;  // "H264"
 constexpr uint32_t kFourCCHEVC = 0x43564548;  // "HEVC"
-constexpr uint16_t kFormatTagAAC = 0xFF;
 constexpr uint32_t kKeyFrame = 0x10;
 
 const char* KindName(int kind) {
@@ -159,9 +158,10 @@ bool FormBlock(vek_stream_instance* s, int kind, Formed* f) {
       duration = au.duration > 0 ? static_cast<double>(au.duration) : s->frame_duration;
     }
     b.size = b.bufferSize = au.size;
-    b.time = mux_ticks_to_100ns(static_cast<double>(au.pts));
+    const int64_t time = mux_output_time(s, au.pts);
+    b.time = mux_ticks_to_100ns(static_cast<double>(time));
     b.duration = mux_ticks_to_100ns(duration);
-    s->last_time = au.pts;
+    s->last_time = time;
   } else {
     // AVI video: one access unit per chunk in decode order, timed by the video clock. A P
     // picture packed with the B picture after it would take one frame period for two
@@ -418,6 +418,7 @@ int32_t Start(vek_mux_instance* m, bool partial) {
       }
     }
   }
+  if (mux_ps_label_tracks(m, partial) != 0) return 1;
   m->video_count = m->audio_count = m->subtitle_count = 0;
   SetToolVersion(m);
   for (int i = 0; i < m->title_count; ++i) {
@@ -440,6 +441,7 @@ int32_t Start(vek_mux_instance* m, bool partial) {
     }
   }
   if (m->video_count > 0) m->video_streams[m->video_count - 1]->final_video = 1;
+  mux_ps_take_zero(m);
   if (m->video_count + m->audio_count + m->subtitle_count == 0) {
     // Nothing to interleave: the title is finished as it stands.
     m->started = 1;
@@ -552,10 +554,9 @@ int32_t WriteUnit(vek_stream_instance* s, L1Block* block, int number, const au_s
     block->size = length;
     block->bufferSize = static_cast<uint32_t>(out_room);
   } else {
-    if (s->audio_format.formatTag == kFormatTagAAC && size >= 7 && in[0] == 0xFF &&
-        (in[1] & 0xF0) == 0xF0) {
-      // ADTS: the frame goes without its header.
-      const uint32_t header = (in[1] & 0x01) == 0 ? 9 : 7;
+    // A frame goes without the header its consumer marked (ADTS).
+    const uint32_t header = count == 1 ? aus[0].frame_header_length : 0;
+    if (header != 0) {
       if (size <= header) return 0;  // a frame with no payload is not written
       in += header;
       size -= header;

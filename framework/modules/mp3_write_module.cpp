@@ -1,10 +1,5 @@
 #include "framework/modules/mp3_write_module.h"
 
-#include <cstring>
-
-#include "framework/quor_file.h"
-#include "framework/quor_mem.h"
-
 namespace {
 
 const L1ModuleInfo kInfo = {0, 1, 0, 0, 0, 0, ".mp3, mp2", "MPEG audio write module."};
@@ -26,10 +21,11 @@ constexpr L1ModuleFunctions MakeFunctions() {
 
 constexpr L1ModuleFunctions kFunctions = MakeFunctions();
 
-Mp3WriteInstance* NewInstance(QuorMemPool* memCtx) {
-  auto* instance = static_cast<Mp3WriteInstance*>(QuorMemAlloc(sizeof(Mp3WriteInstance), memCtx));
-  if (instance != nullptr) instance->memCtx = memCtx;
-  return instance;
+const char* const kExtensions[] = {".mp3", ".mp2", nullptr};
+
+QuorError CreateFile(const char* fileName, QuorMemPool* memCtx, QuorFile** out) {
+  return QuorFileCreate(fileName, QUOR_FILE_READ | QUOR_FILE_WRITE | QUOR_FILE_APPEND, 3, out,
+                        memCtx);
 }
 
 }  // namespace
@@ -46,55 +42,20 @@ const L1ModuleInfo* Mp3Write_GetModuleInfo() {
 }
 
 QuorError Mp3Write_ProbeContainer(int* score, const char* fileName, QuorMemPool*) {
-  if (score == nullptr || fileName == nullptr) return QUOR_ERR_GENERAL;
-  const char* dot = std::strrchr(fileName, '.');
-  *score = dot != nullptr && (std::strcmp(dot, ".mp3") == 0 || std::strcmp(dot, ".mp2") == 0)
-               ? 100
-               : 0;
-  return QUOR_OK;
+  return RawWriteProbe(score, fileName, kExtensions);
 }
 
 QuorError Mp3Write_CreateContainer(L1Handle* out, const char* fileName, QuorMemPool* memCtx) {
-  if (out == nullptr || fileName == nullptr) return QUOR_ERR_INVALID_ARG;
-  Mp3WriteInstance* instance = NewInstance(memCtx);
-  if (instance == nullptr) return QUOR_ERR_NO_MEMORY;
-  const QuorError created = QuorFileCreate(
-      fileName, QUOR_FILE_READ | QUOR_FILE_WRITE | QUOR_FILE_APPEND, 3, &instance->file, memCtx);
-  if (created != QUOR_OK) {
-    QuorMemFree(instance, memCtx);
-    return created;
-  }
-  *out = instance;
-  return QUOR_OK;
+  return RawWriteCreate(out, fileName, memCtx, sizeof(Mp3WriteInstance), CreateFile);
 }
 
 QuorError Mp3Write_CreateContainerOnStream(L1Handle* out, bufstream_tt* stream,
                                            QuorMemPool* memCtx) {
-  if (out == nullptr || stream == nullptr) return QUOR_ERR_INVALID_ARG;
-  Mp3WriteInstance* instance = NewInstance(memCtx);
-  if (instance == nullptr) return QUOR_ERR_NO_MEMORY;
-  const QuorError opened = RawWriteOpenStream(&instance->stream, stream, memCtx);
-  if (opened != QUOR_OK) {
-    QuorMemFree(instance, memCtx);
-    return opened;
-  }
-  *out = instance;
-  return QUOR_OK;
+  return RawWriteCreateOnStream(out, stream, memCtx, sizeof(Mp3WriteInstance));
 }
 
 QuorError Mp3Write_CloseContainer(L1Handle handle) {
-  auto* instance = static_cast<Mp3WriteInstance*>(handle);
-  if (instance == nullptr) return QUOR_ERR_INVALID_ARG;
-  QuorError closed = QUOR_OK;
-  if (instance->stream != nullptr) {
-    // The host owns its stream: only the byte stream's record goes.
-    QuorOutputStreamClose(instance->stream);
-    QuorOutputStreamFree(instance->stream);
-  } else {
-    closed = QuorFileClose(instance->file);
-  }
-  QuorMemFree(instance, instance->memCtx);
-  return closed;
+  return RawWriteClose(handle);
 }
 
 QuorError Mp3Write_SetPosition(L1Handle, int, int, int64_t*) {
@@ -102,14 +63,7 @@ QuorError Mp3Write_SetPosition(L1Handle, int, int, int64_t*) {
 }
 
 QuorError Mp3Write_WriteNextBlock(L1Handle handle, int, int, L1Block* block) {
-  auto* instance = static_cast<Mp3WriteInstance*>(handle);
-  if (instance == nullptr || block == nullptr || block->data == nullptr) {
-    return QUOR_ERR_INVALID_ARG;
-  }
-  const QuorError written = RawWriteBlock(instance->file, instance->stream, block);
-  if (written != QUOR_OK) return written;
-  instance->blocksWritten++;
-  return QUOR_OK;
+  return RawWriteNextBlock(handle, block);
 }
 
 QuorError Mp3Write_AddStream(L1Handle, int, void*, int*) {
@@ -118,6 +72,5 @@ QuorError Mp3Write_AddStream(L1Handle, int, void*, int*) {
 
 QuorError Mp3Write_SetInfo(L1Handle handle, uint32_t qid, L1QueryValue* value, int index,
                            uintptr_t extra) {
-  if (handle == nullptr) return QUOR_ERR_INVALID_ARG;
-  return RawWriteAnswerFormat(qid, value, index, extra);
+  return RawWriteSetInfo(handle, qid, value, index, extra);
 }

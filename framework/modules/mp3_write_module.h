@@ -1,24 +1,20 @@
 // The MPEG audio write module (id 4): writes a raw MPEG audio elementary-stream file, the
-// payload of every block appended in order, with no container structure. The twin of the
-// AC-3 write module: the two share the raw output helpers of that module; this one has its own
-// instance record, records, probe and slot functions.
+// payload of every block appended in order, with no container structure. Its slot functions
+// are the raw write module's (raw_write_module.h), as the AC-3 write module's are; it has its
+// own records, instance record and slot names.
 #ifndef FRAMEWORK_MODULES_MP3_WRITE_MODULE_H
 #define FRAMEWORK_MODULES_MP3_WRITE_MODULE_H
 
 #include <cstdint>
 
 #include "framework/l1_module.h"
-#include "framework/modules/ac3_write_module.h"
+#include "framework/modules/raw_write_module.h"
 
 extern const L1ModuleDescriptor Mp3WriteModule;
 
-// One output: a file, or the host stream when created on a stream.
-struct Mp3WriteInstance {
-  QuorFile* file;
-  uint32_t blocksWritten;
-  QuorMemPool* memCtx;
-  QuorStream* stream;  // set instead of file for an output on the host's stream
-};
+// One output: a file, or the host stream when created on a stream (the raw write module's
+// record).
+struct Mp3WriteInstance : RawWriteInstance {};
 
 QuorError Mp3Write_InitModule(const L2ModuleList* list);
 const L1ModuleInfo* Mp3Write_GetModuleInfo();

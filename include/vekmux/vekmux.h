@@ -26,7 +26,8 @@
  *   - vek_m_settings, vek_output_settings, vek_title_settings (with its chapters and their
  *     texts) and vek_stream_settings (with its format record, decoder configuration, name
  *     texts and font file name) are copied when they are passed: the host may free or reuse
- *     them as soon as the call returns. File names are copied too.
+ *     them as soon as the call returns. File names are copied too. The payload of an input
+ *     message (vek_block_info and the others) is read during the call only.
  *   - The host's bufstream_tt records (the output of vekMuxInitStream, each input of
  *     vekMuxAddStream) are used in place, never copied: each must stay valid, at the same
  *     address, until vekMuxDone (or vekMuxFree) has returned.
@@ -141,7 +142,10 @@
  * Names: language is the track's ISO 639-2 code ("eng", "ger"); Matroska takes it as given
  * (other texts are written with a warning). second_code and third_code are written only into
  * an AVI stream's name ("Audio - eng-CODE2;CODE3"); Matroska ignores them. track_name is the
- * track's name (Matroska only).
+ * track's name (Matroska only). For a program stream (input_format 1) language and track_name
+ * are lists of lines separated by '\n': "N:TEXT" for its track N (from 1, in the order of the
+ * output's tracks), a line without a number for its other tracks; a line for a track it does
+ * not have fails the run ("a language or name is given for its track N, but it has M tracks").
  *
  * Time units: 27 MHz ticks for every time of the input messages (vek_block_info.pts and stop,
  * the access-unit messages, AUXINFO_TIMESTAMP_OVERRIDE with units nonzero); 100-ns units for
@@ -149,8 +153,9 @@
  * The output uses its own scale (Matroska: 1 ms ticks by default).
  *
  * Titles: a title is one presentation of the output with its own streams and chapters. In
- * Matroska each title is a Segment of its own, one after the other in the file; the first
- * stream creates title 0 when the host added none.
+ * Matroska each title is a Segment of its own, one after the other in the file, holding its
+ * own chapters only (one edition; none for a title given no chapters); the first stream
+ * creates title 0 when the host added none.
  *
  * Left-out streams: a stream that cannot be identified by the time every input has ended, or
  * whose track header cannot be built, is left out of the output and reported through the
@@ -310,10 +315,11 @@ typedef struct vek_output_settings {
 } vek_output_settings;
 
 #pragma pack(push, 1)
-/* One chapter (64 bytes, byte-packed). Times are 100-ns units, passed to the container
- * unchanged; the end is written only when it is later than the start. Texts are UTF-8,
- * terminated: language (e.g. "eng") and title become the chapter's display; second_text is
- * kept but not written. */
+/* One chapter (64 bytes, byte-packed). Times are 100-ns units, which Matroska keeps in whole
+ * milliseconds (12345678, 1.2345678 s, is written as 1.234 s); the end is written only when it
+ * is later than the start. Chapters are written in the order of their start times. Texts are
+ * UTF-8, terminated: language (e.g. "eng") and title become the chapter's display;
+ * second_text is kept but not written. */
 typedef struct vek_chapter_entry {
   uint32_t word0; /* copied along, not interpreted */
   uint64_t start_time;
@@ -408,7 +414,12 @@ typedef struct vek_data_format {
 /* Description of a block of input bytes (68 bytes, 32-bit layout): the payload of
  * AUXINFO_BLOCK_INFO, sent after the block's bytes were made readable through the input
  * record. Zero the record, then set size; times are optional (27 MHz ticks). The library
- * reads size, pts_valid, pts, stop and flag, and nothing else. */
+ * reads size, pts_valid, pts, stop and flag, and nothing else.
+ * Subtitles: the first block of a subtitle stream decides how all of them are taken. Without a
+ * time (pts_valid 0), the bytes are a subtitle file's text (SRT, SSA or ASS), which the library
+ * cuts into cues with the times written in it. With a time, each block is one cue's payload,
+ * shown from pts to stop: only the text to show (for SRT, no cue number and no timing line,
+ * which would otherwise be shown as text). */
 typedef struct vek_block_info {
   int64_t pts;  /* with pts_valid 1: the presentation time of the first unit that starts at
                  * or after the block's first byte; read only when pts_valid is 1 */
@@ -427,7 +438,11 @@ typedef struct vek_block_info {
 #pragma pack(pop)
 
 /* ------------------------------------------------------------------ input messages */
-/* Sent by the host through the input stream's aux_info(stream, 0, id, data, size), which
+/* At the end of an input (AUXINFO_END_OF_STREAM, vekMuxDone, or the end of a file in file
+ * mode), an audio frame that the end cuts short of the length its header states (ADTS, AC-3,
+ * E-AC-3, MPEG audio, DTS) is left out, with a warning naming the input and the bytes; a video
+ * unit cut the same way is kept, since nothing states its end.
+ * Sent by the host through the input stream's aux_info(stream, 0, id, data, size), which
  * vekMuxAddStream has made the library's handler. Answers: 0 handled or ignored (an unknown
  * id, a null payload or a wrong size is ignored; a wrong size of AUXINFO_BLOCK_INFO is also
  * reported through the error printer, since its bytes are then never read), AUXINFO_FAILED

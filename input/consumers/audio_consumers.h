@@ -36,6 +36,23 @@ class CEventConsumerAudioFrames : public CEventConsumerAudio {
   // The latest frame header.
   const Hdr& GetHeader() const { return header; }
 
+  // At the end of the input: a last frame that ends before the length its header states is
+  // cut; its unit is marked so that it is read out of the ring but not written (a decoder
+  // cannot decode it).
+  uint8_t FlushTo(uint64_t position) override {
+    cutAtEnd = header.IsValid() && frameEnd > frameStart && frameStart < position &&
+               frameEnd > position;
+    const uint8_t r = CEventConsumerAudio::FlushTo(position);
+    cutAtEnd = false;
+    return r;
+  }
+  void SetPayload(au_struct* au) override {
+    CEventConsumerAudio::SetPayload(au);
+    if (!cutAtEnd || frameStart < au->position || frameStart >= au->position + au->size) return;
+    au->flags |= AU_FLAG_PLACEHOLDER | AU_FLAG_CUT_FRAME;
+    au->stated_size = static_cast<uint32_t>(frameEnd - frameStart);
+  }
+
  protected:
   // The header event of the notification, or null for any other event.
   static HeaderEvent* HeaderEventOf(SPL::StreamStateHelper* source) {
@@ -62,6 +79,7 @@ class CEventConsumerAudioFrames : public CEventConsumerAudio {
   }
 
   Hdr header;
+  bool cutAtEnd = false;  // FlushTo is closing a unit whose frame the input cut short
 };
 
 class CEventConsumerAES : public CEventConsumerAudioFrames<SPL_AES::AESHdr> {
@@ -85,6 +103,14 @@ class CEventConsumerAAC final : public CEventConsumerAudioFrames<SPL_AAC::AACHdr
     if (HeaderEvent* e = HeaderEventOf(source)) OnAACHdr(e);
   }
   void OnAACHdr(HeaderEvent* e) { OnHeaderEvent(e); }
+
+  // The frame's ADTS header (with its CRC when it has one) is marked for the containers to
+  // leave out, once the frame is found in the unit.
+  void SetPayload(au_struct* au) override {
+    CEventConsumerAudio::SetPayload(au);
+    if (frameStart < au->position || frameStart - au->position >= au->size) return;
+    au->frame_header_length = header.protection_absent ? 7 : 9;
+  }
 
  protected:
   void SetFrameTiming(uint64_t pos) override;

@@ -1,4 +1,5 @@
 #include "input/consumers/consumer_pcm.h"
+#include "input/stream_types.h"
 
 const uint16_t kPcmCadence[10][5] = {
     {0, 0, 0, 0, 0},                 // not a rate
@@ -13,20 +14,10 @@ const uint16_t kPcmCadence[10][5] = {
     {1000, 1000, 1000, 1000, 1000},  // 48
 };
 
-namespace {
-
-bool VideoLocked(int32_t type) {
-  return type == 210 || type == 212 || type == 213 || type == 214;
-}
-
-}  // namespace
-
 bool PcmComputeFraming(int32_t streamType, const vek_audio_format* format, uint32_t rateCode,
                        PcmFraming* out) {
   out->configured = 0;
-  if (streamType != 201 && streamType != 202 && streamType != 203 && !VideoLocked(streamType)) {
-    return false;
-  }
+  if (!StreamTypeIsPcmFramed(streamType)) return false;
   if (!format) return false;
   out->format = *format;
   out->headerBytes = 0;
@@ -39,8 +30,8 @@ bool PcmComputeFraming(int32_t streamType, const vek_audio_format* format, uint3
   if (c == 0 || r == 0) return false;
   // Samples are 2 or 3 bytes (20-bit samples packed or in 3 bytes): another depth would be
   // cut at the wrong places. Type 213's groups are 32 bytes whatever the depth.
-  if (streamType != 213 && bits != 16 && bits != 20 && bits != 24) return false;
-  if (streamType == 201 || streamType == 202) {
+  if (streamType != kStreamTypePcm213 && bits != 16 && bits != 20 && bits != 24) return false;
+  if (streamType == kStreamTypePcm201 || streamType == kStreamTypePcm202) {
     out->samplesPerFrame = r == 96000 ? 160 : 80;
     if (bits == 20) {
       // Two 20-bit samples share 5 bytes.
@@ -52,7 +43,7 @@ bool PcmComputeFraming(int32_t streamType, const vek_audio_format* format, uint3
       out->frameBytes = out->samplesPerFrame * (bits == 24 ? 3 : 2);
     }
     if (c > 1) out->frameBytes *= c;
-  } else if (streamType == 203) {
+  } else if (streamType == kStreamTypePcm203) {
     out->samplesPerFrame = r == 48000 ? 240 : r == 96000 ? 480 : 960;
     out->groupBytes = b * c;
     out->headerBytes = 4;
@@ -61,10 +52,10 @@ bool PcmComputeFraming(int32_t streamType, const vek_audio_format* format, uint3
     if (rateCode == 0 || rateCode > 9) return false;
     out->rateCode = rateCode;
     out->samplesPerFrame = kPcmCadence[rateCode][0];
-    if (streamType == 212 || streamType == 214) {
+    if (streamType == kStreamTypePcm212 || streamType == kStreamTypePcm214) {
       out->groupBytes = b * c;
       out->frameBytes = out->groupBytes * out->samplesPerFrame;
-    } else if (streamType == 213) {
+    } else if (streamType == kStreamTypePcm213) {
       out->groupBytes = 32;
       out->headerBytes = 4;
       out->frameBytes = out->samplesPerFrame * 32 + 4;
@@ -83,9 +74,11 @@ bool PcmComputeFraming(int32_t streamType, const vek_audio_format* format, uint3
 }
 
 uint32_t PcmFrameSize(int32_t streamType, const PcmFraming& f, uint32_t k) {
-  if (!VideoLocked(streamType)) return f.frameBytes;
+  if (!StreamTypeIsPcmVideoLocked(streamType)) return f.frameBytes;
   const uint32_t samples = f.rateCode <= 9 ? kPcmCadence[f.rateCode][k % 5] : 0;
-  const uint32_t header = streamType == 213 ? f.headerBytes : streamType == 210 ? 4 : 0;
+  const uint32_t header = streamType == kStreamTypePcm213 ? f.headerBytes
+                          : streamType == kStreamTypePcm210 ? 4
+                                                             : 0;
   return f.groupBytes * samples + header;
 }
 
@@ -148,13 +141,13 @@ uint8_t CEventConsumerPCM::LookupTimestamps(uint64_t position, int64_t* pts, int
 }
 
 void CEventConsumerPCM::PushFrame(au_struct* au, const PcmFraming& f) {
-  framing = f;
   LookupTimestamps(au->position, &au->pts, &au->duration, &au->source_dts);
   NextPts(au);
   FillAUInfo(au);
   frameDuration = PcmMarkSamples(au, f);
   PublishRecord(auEvent, GenericParserState_AU, au);
   auStart = au->position + au->size;
+  framing = f;
 }
 
 void CEventConsumerPCM::PushFrame(au_struct* au) {

@@ -6,6 +6,7 @@
 #include "input/consumer_binary.h"
 #include "input/consumers/consumer_passthrough.h"
 #include "input/manager/mvc_splitter.h"
+#include "input/stream_types.h"
 
 CParserManager::CParserManager(uint32_t ringSize, uint32_t ringReserve, SPL::BaseNotify* subscriber,
                                const vek_stream_settings_head& settings, uint32_t auQueueCapacity)
@@ -19,14 +20,14 @@ CParserManager::CParserManager(uint32_t ringSize, uint32_t ringReserve, SPL::Bas
   std::memset(&videoFormat, 0, sizeof videoFormat);
   std::memset(&audioFormat, 0, sizeof audioFormat);
   if (settings.format) {
-    if (streamType >= 1 && streamType <= 128) {
+    if (StreamTypeDescribesVideo(streamType)) {
       std::memcpy(&videoFormat, settings.format, sizeof videoFormat);
-    } else if (streamType >= 130 && streamType <= 259) {
+    } else if (StreamTypeDescribesAudio(streamType)) {
       std::memcpy(&audioFormat, settings.format, sizeof audioFormat);
     }
   }
-  if (streamType == 201 || streamType == 202 || streamType == 203 || streamType == 210 ||
-      streamType == 214) {
+  if ((streamType >= kStreamTypePcm201 && streamType <= kStreamTypePcm203) ||
+      streamType == kStreamTypePcm210 || streamType == kStreamTypePcm214) {
     SetPCMFormat(settings, 0);
   }
 }
@@ -76,10 +77,7 @@ uint32_t CParserManager::ReorderPCMSamples(uint8_t* data, uint32_t size, uint32_
 
 uint32_t CParserManager::SetPCMFormat(const vek_stream_settings_head& s, uint32_t rateCode) {
   const int32_t type = s.stream_type;
-  if (type != 201 && type != 202 && type != 203 && type != 210 && type != 212 && type != 213 &&
-      type != 214) {
-    return 0;
-  }
+  if (!StreamTypeIsPcmFramed(type)) return 0;
   streamType = type;
   inputFormat = s.input_format;
   pcmFormat.configured = 0;
@@ -325,7 +323,7 @@ uint32_t CParserManager::ProcessJoined(const RingBlock& tail) {
 uint32_t CParserManager::ProcessInput(int32_t limit) {
   // PCM has no parser: whole frames are cut as they arrive, so that the ring drains while
   // the stream runs and not only at its end.
-  if (!processor && streamType >= 200 && streamType <= 259 && inputFormat != 1 &&
+  if (!processor && StreamTypeIsPcm(streamType) && inputFormat != 1 &&
       dynamic_cast<CEventConsumerPCM*>(consumer)) {
     return CutPCMFrame(limit) == 1 ? 1 : 0;
   }
@@ -402,8 +400,8 @@ uint32_t CParserManager::ReleaseBytes(uint32_t n) {
 
 uint32_t CParserManager::EndOfStream() {
   endOfStream = 1;
-  if (streamType >= 260 && streamType <= 512) return 0;
-  if (streamType >= 200 && streamType <= 259 && inputFormat != 1) {
+  if (StreamTypeIsBinary(streamType)) return 0;
+  if (StreamTypeIsPcm(streamType) && inputFormat != 1) {
     // Whole frames first; what is left becomes the last, partial unit below.
     if (CutPCMFrame(0) == 1) return 0;
   } else {

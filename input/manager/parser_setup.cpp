@@ -6,6 +6,7 @@
 #include "input/consumers/audio_consumers.h"
 #include "input/manager/parser_manager.h"
 #include "input/manager/setup_pair.h"
+#include "input/stream_types.h"
 #include "spl/aac/aac_parser.h"
 #include "spl/aac/aac_stream.h"
 #include "spl/ac3/ac3_parser.h"
@@ -88,7 +89,7 @@ uint32_t CParserManager::Initialize(uint32_t hint) {
   description.input_format = inputFormat;
   if (consumer) return 0;
   if ((inputFormat == 0 && streamType == VEK_STREAM_TYPE_PASSTHROUGH) ||
-      (inputFormat != 1 && streamType >= 200 && streamType <= 512)) {
+      (inputFormat != 1 && (StreamTypeIsPcm(streamType) || StreamTypeIsBinary(streamType)))) {
     return InitializeFromSettings();
   }
   RingBlock block;

@@ -9,6 +9,7 @@
 #include "input/consumers/consumer_pes.h"
 #include "input/manager/parser_manager.h"
 #include "input/manager/setup_pair.h"
+#include "input/stream_types.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ uint32_t CParserManager::InitializeFromSettings() {
   if (inputFormat == 0 && streamType == VEK_STREAM_TYPE_PASSTHROUGH) {
     if (!subscriber) return 1;
     consumer = NewConsumer<CEventConsumerPassThrough>(subscriber);
-  } else if (streamType >= 200 && streamType <= 259) {
+  } else if (StreamTypeIsPcm(streamType)) {
     if (!pcmFormat.configured) return 1;
     auto* pcm = NewConsumer<CEventConsumerPCM>(subscriber, timestampQueue);
     consumer = pcm;

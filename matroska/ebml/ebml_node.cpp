@@ -341,15 +341,6 @@ QuorError EbmlNodeGetUInt(const EbmlNode* node, uint64_t* out) {
   return QUOR_OK;
 }
 
-QuorError EbmlNodeGetInt(const EbmlNode* node, int64_t* out) {
-  if (!node || !out || !node->value ||
-      (node->value->type != EBML_VALUE_INT && node->value->type != EBML_VALUE_DATE)) {
-    return QUOR_ERR_INVALID_ARG;
-  }
-  std::memcpy(out, node->value->data, 8);
-  return QUOR_OK;
-}
-
 QuorError EbmlNodeGetFloat(const EbmlNode* node, float* out) {
   if (!node || !out || !node->value || node->value->type != EBML_VALUE_FLOAT) {
     return QUOR_ERR_INVALID_ARG;

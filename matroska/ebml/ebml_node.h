@@ -102,7 +102,6 @@ QuorError EbmlTreeFree(EbmlNode* node, EbmlSchema* schema, EbmlSchemaIterator* i
 
 // Value readers: 0, or -2 for a missing argument or a node of another value type.
 QuorError EbmlNodeGetUInt(const EbmlNode* node, uint64_t* out);
-QuorError EbmlNodeGetInt(const EbmlNode* node, int64_t* out);
 QuorError EbmlNodeGetFloat(const EbmlNode* node, float* out);
 // Texts without their terminator; binaries as stored.
 QuorError EbmlNodeGetBytes(const EbmlNode* node, const uint8_t** data, uint32_t* length);

@@ -735,7 +735,3 @@ QuorError EbmlSchemaIteratorAscend(EbmlSchemaIterator* iter) {
   iter->index = index;
   return QUOR_OK;
 }
-
-void EbmlDefListFree(QuorList* list) {
-  EbmlListFreeNodes(list);
-}

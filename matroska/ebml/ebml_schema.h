@@ -186,8 +186,4 @@ QuorError EbmlSchemaIteratorNext(EbmlSchemaIterator* iter);
 QuorError EbmlSchemaIteratorDescend(EbmlSchemaIterator* iter);
 QuorError EbmlSchemaIteratorAscend(EbmlSchemaIterator* iter);
 
-// Frees a list made by ChildrenOf or ElementsAtLevel (its nodes and the list; not the
-// definitions).
-void EbmlDefListFree(QuorList* list);
-
 #endif  // MATROSKA_EBML_EBML_SCHEMA_H

@@ -36,12 +36,44 @@ QuorError TokenizerDestroy(EbmlTokenizer* self) {
   return QUOR_OK;
 }
 
-bool IsBlank(char c) {
+constexpr bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-bool IsSingle(char c) {
-  return std::strchr("{}[];,+*?", c) != nullptr && c != '\0';
+constexpr bool IsSingle(char c) {
+  switch (c) {
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case ';':
+    case ',':
+    case '+':
+    case '*':
+    case '?':
+      return true;
+    default:
+      return false;
+  }
 }
+
+// The characters of the tokenizer's common run, by byte: 1 a blank, 2 a character that only
+// ever extends a token, 0 any other (the end of the text, a comment's '/', a character that is
+// a token of its own, an operator's first character, a '.' or a '"').
+struct RunClasses {
+  uint8_t of[256] = {};
+  constexpr RunClasses() {
+    for (int c = 1; c < 256; ++c) {
+      const char ch = static_cast<char>(c);
+      if (IsBlank(ch)) {
+        of[c] = 1;
+      } else if (!IsSingle(ch) && ch != '/' && ch != ':' && ch != '<' && ch != '>' && ch != '.' &&
+                 ch != '"') {
+        of[c] = 2;
+      }
+    }
+  }
+};
+constexpr RunClasses kRun;
 
 char Fold(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -54,10 +86,17 @@ QuorError TokenizerNext(EbmlTokenizer* self, const char** out) {
   uint32_t len = 0;
   buf[0] = '\0';
   *out = buf;
+  // A text source is read in place; any other through its GetChar.
+  const bool inPlace = src->GetChar == SourceGetChar && src->text != nullptr;
   auto get = [&]() -> char {
     if (self->held >= 0) {
       const char c = static_cast<char>(self->held);
       self->held = -1;
+      return c;
+    }
+    if (inPlace) {
+      const char c = src->text[src->position];
+      if (c != '\0') ++src->position;
       return c;
     }
     char c = '\0';
@@ -68,8 +107,11 @@ QuorError TokenizerNext(EbmlTokenizer* self, const char** out) {
     buf[len] = '\0';
     return QUOR_OK;
   };
-  auto single = [&](const char* text) {
-    std::strcpy(buf, text);
+  // A token of one or two characters (b, when not 0, is the second).
+  auto single = [&](char a, char b = '\0') {
+    buf[0] = a;
+    buf[1] = b;
+    buf[2] = '\0';
     return QUOR_OK;
   };
   auto append = [&](char c) -> bool {
@@ -80,9 +122,34 @@ QuorError TokenizerNext(EbmlTokenizer* self, const char** out) {
 
   if (self->dotsPending) {
     self->dotsPending = 0;
-    return single("..");
+    return single('.', '.');
   }
   for (;;) {
+    if (inPlace && self->held < 0) {
+      // The common run, blanks and the characters of names and numbers, straight from the
+      // text; the loop below takes the character that ends it.
+      const char* const text = src->text;
+      uint64_t at = src->position;
+      for (;;) {
+        const char c = text[at];
+        const uint8_t kind = kRun.of[static_cast<unsigned char>(c)];
+        if (kind == 1) {
+          ++at;
+          if (len > 0) {
+            src->position = at;
+            return finish();
+          }
+          continue;
+        }
+        if (kind == 0) break;
+        ++at;
+        if (!append(Fold(c))) {
+          src->position = at;
+          return QUOR_ERR_INVALID_STATE;
+        }
+      }
+      src->position = at;
+    }
     const char c = get();
     if (c == '\0') return finish();
     if (IsBlank(c)) {
@@ -116,8 +183,7 @@ QuorError TokenizerNext(EbmlTokenizer* self, const char** out) {
         self->held = static_cast<unsigned char>(c);
         return finish();
       }
-      const char text[2] = {c, '\0'};
-      return single(text);
+      return single(c);
     }
     if (c == ':' || c == '<' || c == '>') {
       if (len > 0) {
@@ -126,12 +192,10 @@ QuorError TokenizerNext(EbmlTokenizer* self, const char** out) {
       }
       const char d = get();
       if (d == '=') {
-        const char text[3] = {c, '=', '\0'};
-        return single(text);
+        return single(c, '=');
       }
       if (d != '\0' && !IsBlank(d)) self->held = static_cast<unsigned char>(d);
-      const char text[2] = {c, '\0'};
-      return single(text);
+      return single(c);
     }
     if (c == '.') {
       const char d = get();
@@ -140,7 +204,7 @@ QuorError TokenizerNext(EbmlTokenizer* self, const char** out) {
           self->dotsPending = 1;
           return finish();
         }
-        return single("..");
+        return single('.', '.');
       }
       if (!append('.')) return QUOR_ERR_INVALID_STATE;
       if (d != '\0') self->held = static_cast<unsigned char>(d);
@@ -288,8 +352,9 @@ QuorError Next(EbmlSchemaParser* p, const char** out) {
   const char* t = nullptr;
   QuorError r = p->current->NextToken(p->current, &t);
   if (r != QUOR_OK) return r;
-  std::strncpy(p->token, t, EBML_TOKEN_SIZE - 1);
-  p->token[EBML_TOKEN_SIZE - 1] = '\0';
+  const size_t n = strnlen(t, EBML_TOKEN_SIZE - 1);
+  std::memcpy(p->token, t, n);
+  p->token[n] = '\0';
   *out = p->token;
   return QUOR_OK;
 }

@@ -715,14 +715,6 @@ QuorError EbmlNodeWriteValue(MkvTreeTitles* titles, EbmlNode* node, QuorStream* 
   return r;
 }
 
-QuorError EbmlNodeWriteToSink(MkvTreeTitles* titles, EbmlNode* node, EbmlSink* sink,
-                              uint64_t* count) {
-  if (!node || !count || !sink) return QUOR_ERR_INVALID_ARG;
-  Ctx c{titles, titles ? titles->schema : nullptr, titles ? titles->iterator : nullptr,
-        titles ? titles->pool : nullptr, sink};
-  return WriteNode(&c, node, count);
-}
-
 QuorError EbmlNodeWrite(MkvTreeTitles* titles, EbmlNode* node, EbmlSchema* schema,
                         EbmlSchemaIterator* iter, QuorStream* stream, uint64_t* count,
                         QuorMemPool* pool) {

@@ -169,9 +169,6 @@ QuorError EbmlNodeWriteValue(MkvTreeTitles* titles, EbmlNode* node, QuorStream* 
 QuorError EbmlNodeWrite(MkvTreeTitles* titles, EbmlNode* node, EbmlSchema* schema,
                         EbmlSchemaIterator* iter, QuorStream* stream, uint64_t* count,
                         QuorMemPool* pool);
-// The same into a sink the caller flushes.
-QuorError EbmlNodeWriteToSink(MkvTreeTitles* titles, EbmlNode* node, EbmlSink* sink,
-                              uint64_t* count);
 
 // Fix-ups.
 // Queues a record {fixupId, targetId, extra} on a title for a uint or float value node; the

@@ -199,9 +199,6 @@ struct EbmlTypedArg {
   }
 };
 
-// The data size and the payload length of a typed element: 0, or -1 for a type outside 5..12.
-QuorError EbmlTypedPayloadSize(uint32_t type, const EbmlTypedArg& arg, uint64_t* payloadSize);
-
 // Writers on an output stream. Each sets *count to the bytes written (also when a write fails)
 // and returns 0 or the stream's failure.
 QuorError EbmlWriteValue(QuorStream* stream, const EbmlValue* value, uint32_t* count);

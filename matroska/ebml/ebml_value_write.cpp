@@ -64,13 +64,6 @@ QuorError MakePayload(uint32_t type, const EbmlTypedArg& arg, Payload* p) {
 
 }  // namespace
 
-QuorError EbmlTypedPayloadSize(uint32_t type, const EbmlTypedArg& arg, uint64_t* payloadSize) {
-  Payload p;
-  QuorError r = MakePayload(type, arg, &p);
-  if (payloadSize) *payloadSize = r == QUOR_OK ? p.size : 0;
-  return r;
-}
-
 QuorError EbmlWriteValue(QuorStream* stream, const EbmlValue* value, uint32_t* count) {
   if (!stream || !value || !count) return QUOR_ERR_INVALID_ARG;
   *count = 0;

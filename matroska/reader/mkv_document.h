@@ -409,9 +409,6 @@ QuorError MkvTrackSetMasterTrackUid(MkvDocument* d, uint64_t uid);
 QuorError MkvTrackSetEnhancedTrackSegmentUid(MkvDocument* d, const uint8_t* uid);
 QuorError MkvTrackSetMasterTrackSegmentUid(MkvDocument* d, const uint8_t* uid);
 QuorError MkvFinishTrackEntry(MkvDocument* d);
-// Announces the number of TrackEntry elements of the Segment (the track tables grow on demand
-// either way).
-QuorError MkvTitleSetTrackCapacity(MkvDocument* d, uint32_t count);
 
 MkvTrack* MkvTitleCurrentTrack(MkvDocument* d);
 MkvTrack* MkvTitleSelectedTrack(MkvDocument* d, uint32_t type);

@@ -80,8 +80,9 @@ constexpr uint32_t kTargetType = 0x63CA;
 QuorError InfoText(MkvParseContext* ctx, uint64_t size,
                    QuorError (*store)(MkvDocument*, const char*), bool muxingApp) {
   std::string text;
-  if (MkvReadText(ctx, size, true, &text) != QUOR_OK) return QUOR_ERR_MKV_INFO;
-  if (store(ctx->document, text.c_str()) != QUOR_OK) return QUOR_ERR_MKV_INFO;
+  const QuorError rc =
+      MkvParseText(ctx, size, true, QUOR_ERR_MKV_INFO, MKV_TEXT_STRICT, store, &text);
+  if (rc != QUOR_OK) return rc;
   if (muxingApp && QuorStrFind("libmatroska v0.8.1", text.c_str()) >= 0) ctx->quirk = 1;
   return QUOR_OK;
 }
@@ -179,11 +180,7 @@ QuorError AiPointChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t dat
 
 QuorError AttachmentText(MkvParseContext* ctx, uint64_t size, bool ascii,
                          QuorError (*store)(MkvDocument*, const char*)) {
-  std::string text;
-  const QuorError rc = MkvReadText(ctx, size, ascii, &text);
-  if (!MkvReadOk(rc)) return QUOR_ERR_MKV_ATTACHMENTS;
-  store(ctx->document, text.c_str());
-  return rc;
+  return MkvParseText(ctx, size, ascii, QUOR_ERR_MKV_ATTACHMENTS, MKV_TEXT_LENIENT, store);
 }
 
 QuorError AttachedFileChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t data,
@@ -240,11 +237,8 @@ QuorError ChapterDisplayChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint6
     default:
       return QUOR_OK;
   }
-  std::string text;
-  const QuorError rc = MkvReadText(ctx, *size, ascii, &text);
-  if (ascii ? rc != QUOR_OK : !MkvReadOk(rc)) return QUOR_ERR_MKV_CHAPTERS;
-  store(ctx->document, text.c_str());
-  return rc;
+  return MkvParseText(ctx, *size, ascii, QUOR_ERR_MKV_CHAPTERS,
+                      ascii ? MKV_TEXT_STRICT_READ : MKV_TEXT_LENIENT, store);
 }
 
 QuorError ChapterTrackChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint64_t* size) {

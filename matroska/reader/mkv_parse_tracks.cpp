@@ -60,17 +60,9 @@ QuorError Walk(MkvParseContext* ctx, uint64_t data, uint64_t size, MkvWalkCallba
   return MkvWalkFamily(ctx, data, size, cb, kFamily);
 }
 
-// A text handed to a setter; `strict`: any reader result other than 0 fails, and so does a
-// failing store when `storeFails` is set.
-QuorError Text(MkvParseContext* ctx, uint64_t size, bool ascii, bool strict, bool storeFails,
+QuorError Text(MkvParseContext* ctx, uint64_t size, bool ascii, uint32_t rule,
                QuorError (*store)(MkvDocument*, const char*)) {
-  std::string text;
-  const QuorError rc = MkvReadText(ctx, size, ascii, &text);
-  if (strict ? rc != QUOR_OK : !MkvReadOk(rc)) return kFamily;
-  const QuorError st = store(ctx->document, text.c_str());
-  if (strict) return st == QUOR_OK ? QUOR_OK : kFamily;
-  if (storeFails && st != QUOR_OK) return kFamily;
-  return rc;
+  return MkvParseText(ctx, size, ascii, kFamily, rule, store);
 }
 
 QuorError VideoChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t, uint64_t* size) {
@@ -164,9 +156,9 @@ QuorError TrackEntryChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t 
     case kContentEncodings:
       return Walk(ctx, data, *size, ContentEncodingsChild);
     case kName:
-      return Text(ctx, *size, true, true, true, MkvTrackSetName);
+      return Text(ctx, *size, true, MKV_TEXT_STRICT, MkvTrackSetName);
     case kLanguage:
-      return Text(ctx, *size, false, true, true, MkvTrackSetLanguage);
+      return Text(ctx, *size, false, MKV_TEXT_STRICT, MkvTrackSetLanguage);
     case kTrackNumber:
       return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetNumber(d, v); });
     case kTrackType:
@@ -189,19 +181,19 @@ QuorError TrackEntryChild(MkvParseContext* ctx, uint32_t id, uint64_t, uint64_t 
       return rc;
     }
     case kCodecId:
-      return Text(ctx, *size, true, false, false, MkvTrackSetCodecId);
+      return Text(ctx, *size, true, MKV_TEXT_LENIENT, MkvTrackSetCodecId);
     case kCodecName:
-      return Text(ctx, *size, true, false, false, MkvTrackSetCodecName);
+      return Text(ctx, *size, true, MKV_TEXT_LENIENT, MkvTrackSetCodecName);
     case kEnhancedTrackUid:
       return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetEnhancedTrackUid(d, v); });
     case kEnhancedTrackSegUid:
       return MkvParseUid16(ctx, *size, kFamily, MkvTrackSetEnhancedTrackSegmentUid);
     case kEnhancedTrackFileName:
-      return Text(ctx, *size, true, false, true, MkvTrackSetEnhancedTrackFileName);
+      return Text(ctx, *size, true, MKV_TEXT_STORE_FAILS, MkvTrackSetEnhancedTrackFileName);
     case kMasterTrackSegUid:
       return MkvParseUid16(ctx, *size, kFamily, MkvTrackSetMasterTrackSegmentUid);
     case kMasterTrackFileName:
-      return Text(ctx, *size, true, false, true, MkvTrackSetMasterTrackFileName);
+      return Text(ctx, *size, true, MKV_TEXT_STORE_FAILS, MkvTrackSetMasterTrackFileName);
     case kMasterTrackUid:
       return Unsigned(ctx, *size, [&](uint64_t v) { MkvTrackSetMasterTrackUid(d, v); });
     default:

@@ -55,6 +55,18 @@ QuorError MkvWalkFamily(MkvParseContext* ctx, uint64_t data, uint64_t size, MkvW
   return MkvReadOk(rc) ? rc : family;
 }
 
+QuorError MkvParseText(MkvParseContext* ctx, uint64_t size, bool ascii, QuorError family,
+                       uint32_t rule, QuorError (*store)(MkvDocument*, const char*),
+                       std::string* kept) {
+  std::string text;
+  const QuorError rc = MkvReadText(ctx, size, ascii, &text);
+  if ((rule & MKV_TEXT_STRICT_READ) ? rc != QUOR_OK : !MkvReadOk(rc)) return family;
+  const QuorError stored = store(ctx->document, text.c_str());
+  if ((rule & MKV_TEXT_STORE_FAILS) && stored != QUOR_OK) return family;
+  if (kept) *kept = std::move(text);
+  return rc;
+}
+
 QuorError MkvParseUid16(MkvParseContext* ctx, uint64_t size, QuorError family,
                         QuorError (*store)(MkvDocument*, const uint8_t*)) {
   uint8_t uid[16];

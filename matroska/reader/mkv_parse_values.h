@@ -44,6 +44,22 @@ QuorError MkvParseFloat(MkvParseContext* ctx, uint64_t size, QuorError family, S
   return rc;
 }
 
+// How a text element's results count: by default a reader result that MkvReadOk takes passes
+// on as the answer and the store's result is ignored; MKV_TEXT_STRICT_READ fails on any reader
+// result other than 0, MKV_TEXT_STORE_FAILS on a failing store.
+enum MkvTextRule : uint32_t {
+  MKV_TEXT_LENIENT = 0,
+  MKV_TEXT_STRICT_READ = 1,
+  MKV_TEXT_STORE_FAILS = 2,
+  MKV_TEXT_STRICT = MKV_TEXT_STRICT_READ | MKV_TEXT_STORE_FAILS,
+};
+
+// A text payload (MkvReadText) handed to a setter; a failure by the rule becomes the family code,
+// else the reader's result. The text stays in *kept when that is given.
+QuorError MkvParseText(MkvParseContext* ctx, uint64_t size, bool ascii, QuorError family,
+                       uint32_t rule, QuorError (*store)(MkvDocument*, const char*),
+                       std::string* kept = nullptr);
+
 // A 16-byte UID handed to a setter (a shorter payload is zero-filled; a longer one fails).
 QuorError MkvParseUid16(MkvParseContext* ctx, uint64_t size, QuorError family,
                         QuorError (*store)(MkvDocument*, const uint8_t*));

@@ -2,7 +2,9 @@
 #include "matroska/reader/mkv_reader.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <new>
@@ -14,6 +16,20 @@
 namespace {
 
 constexpr size_t kMaxPath = 4095;  // longer joined paths are not candidates
+// At most this many names of a directory are opened in one look-up: a directory of very many
+// files does not make the opening of one of them read them all.
+constexpr uint32_t kMaxCandidates = 1024;
+
+// Whether `path` names a regular file, judged from the file itself: opened without waiting
+// (a pipe, a device or a socket is never read, and opening one never blocks).
+bool IsRegularFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular;
+}
 
 MkvReader* Of(L1Handle h) {
   return static_cast<MkvReader*>(h);
@@ -47,13 +63,14 @@ std::string FindSegment(const std::string& dir, QuorStream* probe, int title,
   DIR* d = opendir(dir.c_str());
   if (!d) return std::string();
   std::string found;
+  uint32_t tried = 0;
   while (const struct dirent* e = readdir(d)) {
     const size_t n = std::strlen(e->d_name);
     if (n <= 4 || std::strcmp(e->d_name + n - 3, "mkv") != 0) continue;
     if (dir.size() + n > kMaxPath) continue;
+    if (tried++ >= kMaxCandidates) break;
     const std::string path = dir + e->d_name;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (!IsRegularFile(path)) continue;
     if (QuorInputStreamOpen(probe, path.c_str()) != QUOR_OK) continue;
     uint8_t uid[16] = {};
     const QuorError rc = MkvReadSegmentUid(probe, title, sizeof(uid), uid);

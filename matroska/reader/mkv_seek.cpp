@@ -454,148 +454,220 @@ struct KeyFrame {
   int64_t time;
 };
 
+// BlockAdditionID: like a reference-frame element, it may stand in front of a group's Block.
+constexpr uint32_t kBlockAdditionId = 0xCB;
+
+// Whether a ReferenceBlock stands among a group's elements from `from` to the group's end.
+bool ReferenceBlockFollows(QuorStream* s, uint64_t from, uint64_t groupEnd) {
+  for (uint64_t at = from; at < groupEnd;) {
+    MkvElementHeader sib{};
+    if (SeekTo(s, at) != QUOR_OK || MkvClusterReaderReadHeader(s, &sib) != QUOR_OK || sib.unknown)
+      return false;
+    if (sib.id == MKV_ID_REFERENCE_BLOCK) return true;
+    at = TellOf(s) + sib.size;
+  }
+  return false;
+}
+
+// Whether the BlockGroup with its data from `data` to `groupEnd` holds a key frame of the track:
+// its Block (the first child, or the second behind one reference-frame or BlockAdditionID
+// element) is of the track and no ReferenceBlock follows it in its group (a BlockDuration may
+// stand between them). *relative receives the Block's relative time.
+bool GroupKeyFrameOfTrack(QuorStream* s, uint64_t data, uint64_t groupEnd, uint32_t track,
+                          int64_t* relative) {
+  uint64_t k = data;
+  MkvElementHeader c{};
+  bool block = false;
+  for (int i = 0; i < 2 && k < groupEnd; ++i) {
+    if (SeekTo(s, k) != QUOR_OK || MkvClusterReaderReadHeader(s, &c) != QUOR_OK || c.unknown)
+      break;
+    if (c.id == MKV_ID_BLOCK) {
+      block = true;
+      break;
+    }
+    if (c.id != MKV_ID_PREVIOUS_REF_FRAME && c.id != kBlockAdditionId) break;
+    k = TellOf(s) + c.size;
+  }
+  if (!block) return false;
+  const uint64_t blockEnd = TellOf(s) + c.size;
+  uint64_t number = 0;
+  if (!ReadBlockHeader(s, &number, relative, nullptr) || number != track) return false;
+  return !ReferenceBlockFollows(s, blockEnd, groupEnd);
+}
+
+// Whether the block element h (data from `data` to `next`) is a key frame of the track. Once a
+// title has shown BlockGroups, its SimpleBlocks and bare Blocks are not taken for key frames.
+bool KeyFrameOfTrack(QuorStream* s, MkvTitle* t, const MkvElementHeader& h, uint64_t data,
+                     uint64_t next, uint32_t track, int64_t* relative) {
+  if (h.id == MKV_ID_BLOCK_GROUP) {
+    t->blockGroupSeen = 1;
+    return GroupKeyFrameOfTrack(s, data, next, track, relative);
+  }
+  if (t->blockGroupSeen) return false;
+  uint64_t number = 0;
+  uint64_t flags = 0;
+  return ReadBlockHeader(s, &number, relative, &flags) && number == track && (flags & 0x80);
+}
+
+// Where a fine scan stands: the element it reads next, the Cluster it is in (its table entry,
+// position, end and Timecode) and the key frames it has met.
+struct FineScanWalk {
+  MkvTitle* t;
+  QuorStream* s;
+  uint32_t track;
+  double scale;
+  uint32_t mode;
+  int64_t target;
+  uint64_t end;
+  uint64_t index;
+  uint64_t at;
+  KeyFrame best{0, -1};
+  KeyFrame first{0, -1};
+  bool haveBest = false;
+  bool haveFirst = false;
+  uint64_t clusterPos = 0;
+  uint64_t clusterEnd = 0;
+  uint64_t timecode = 0;
+  bool inCluster = false;
+};
+
+enum class ScanStep {
+  kOn,          // read the element at `at`
+  kStepBack,    // a backward mode moved to the previous Cluster of the table
+  kStop,        // the answer is the best key frame met (if any)
+  kOutOfRange,  // no key frame answers
+  kAnswered,    // the next key frame after the target is the answer
+};
+
+// Past the end of the current Cluster: the forward mode goes on into the next one; the
+// backward modes stop at an answer, else step back one Cluster through the table (a target
+// before the first key frame is answered by that frame at or before).
+ScanStep LeaveCluster(FineScanWalk& w) {
+  w.inCluster = false;
+  if (w.mode == MKV_SEEK_NEXT_KEY) {
+    ++w.index;
+    return ScanStep::kOn;
+  }
+  if (w.haveBest) return ScanStep::kStop;
+  if (w.index == 0) {
+    if (w.mode == MKV_SEEK_KEY_AT_OR_BEFORE && w.haveFirst) {
+      w.best = w.first;
+      w.haveBest = true;
+      return ScanStep::kStop;
+    }
+    return ScanStep::kOutOfRange;
+  }
+  --w.index;
+  w.at = w.t->clusterTable[w.index].position;
+  return ScanStep::kStepBack;
+}
+
+// A Cluster header at w.at: the scan enters it; the forward mode enters it in the title's
+// cluster table as it goes.
+void EnterCluster(FineScanWalk& w, uint64_t data, uint64_t next) {
+  MkvTitle* t = w.t;
+  if (w.inCluster && w.mode == MKV_SEEK_NEXT_KEY) ++w.index;
+  w.clusterPos = w.at;
+  w.clusterEnd = next;
+  w.inCluster = true;
+  w.timecode = 0;
+  if (w.mode == MKV_SEEK_NEXT_KEY && w.index < MKV_CLUSTER_TABLE_SIZE) {
+    if (w.index == t->clusterCount) t->clusterTable[w.index].time = INT64_MIN;
+    if (w.index <= t->clusterCount) t->clusterTable[w.index].position = w.at;
+  }
+  w.at = data;
+}
+
+// The Cluster's Timecode; the forward mode completes the table entry of a new Cluster with it.
+void ReadClusterTimecode(FineScanWalk& w, uint64_t size) {
+  MkvTitle* t = w.t;
+  if (!ReadUInt(w.s, size, &w.timecode)) w.timecode = 0;
+  if (w.mode == MKV_SEEK_NEXT_KEY && w.index == t->clusterCount &&
+      t->clusterCount < MKV_CLUSTER_TABLE_SIZE &&
+      t->clusterTable[w.index].position == w.clusterPos) {
+    t->clusterTable[w.index].time = ScanTime(t, w.scale, MkvTicks(w.timecode));
+    ++t->clusterCount;
+  }
+}
+
+// A key frame at time bt in the current Cluster, weighed by the seek mode: true when it is the
+// answer of the forward mode (the first key frame after the target).
+bool OfferKeyFrame(FineScanWalk& w, int64_t bt) {
+  if (!w.haveFirst) {
+    w.first = {w.clusterPos, bt};
+    w.haveFirst = true;
+  }
+  if (w.mode == MKV_SEEK_NEXT_KEY && bt > w.target) {
+    w.best = {w.clusterPos, bt};
+    w.haveBest = true;
+    return true;
+  }
+  if ((w.mode == MKV_SEEK_PREVIOUS_KEY && bt < w.target) ||
+      (w.mode == MKV_SEEK_KEY_AT_OR_BEFORE && bt <= w.target)) {
+    if (!w.haveBest || bt >= w.best.time) w.best = {w.clusterPos, bt};
+    w.haveBest = true;
+  }
+  return false;
+}
+
+// Reads the element at w.at and moves on past it (into it, for a Cluster).
+ScanStep ScanElement(FineScanWalk& w) {
+  QuorStream* s = w.s;
+  if (w.at >= w.end || SeekTo(s, w.at) != QUOR_OK) return ScanStep::kStop;
+  MkvElementHeader h{};
+  if (MkvClusterReaderReadHeader(s, &h) != QUOR_OK) return ScanStep::kStop;
+  const uint64_t data = TellOf(s);
+  const uint64_t next = h.unknown || h.size > w.end - data ? w.end : data + h.size;
+  switch (h.id) {
+    case MKV_ID_CLUSTER:
+      EnterCluster(w, data, next);
+      return ScanStep::kOn;
+    case MKV_ID_TIMECODE:
+      ReadClusterTimecode(w, h.size);
+      w.at = next;
+      return ScanStep::kOn;
+    case MKV_ID_SIMPLE_BLOCK:
+    case MKV_ID_BLOCK:
+    case MKV_ID_BLOCK_GROUP: {
+      int64_t rel = 0;
+      const bool key = KeyFrameOfTrack(s, w.t, h, data, next, w.track, &rel);
+      if (key && w.inCluster &&
+          OfferKeyFrame(w, ScanTime(w.t, w.scale, MkvTicks(w.timecode, rel)))) {
+        return ScanStep::kAnswered;
+      }
+      w.at = next;
+      return ScanStep::kOn;
+    }
+    default:
+      if (h.id == MKV_ID_BLOCK_DURATION || h.id == MKV_ID_REFERENCE_BLOCK ||
+          TopLevelPassedOver(h.id)) {
+        w.at = next;
+        return ScanStep::kOn;
+      }
+      return ScanStep::kStop;  // an element the scan does not know
+  }
+}
+
 // Walks the Clusters from table entry `index` on for the key frames of one track, with the
 // title's seek mode.
 QuorError FineScan(MkvClusterReader* r, MkvTitle* t, uint32_t track, double scale, uint64_t index,
                    int64_t target, uint64_t* time, uint64_t* position) {
-  QuorStream* s = StreamOf(r);
-  const uint32_t mode = t->scanMode;
-  const uint64_t end = SegmentEnd(t);
-  KeyFrame best{0, -1}, first{0, -1};
-  bool haveBest = false, haveFirst = false;
-  uint64_t clusterPos = 0, clusterEnd = 0, timecode = 0;
-  bool inCluster = false;
-  uint64_t at = t->clusterTable[index].position;
+  FineScanWalk w{t, StreamOf(r), track, scale, t->scanMode, target, SegmentEnd(t), index,
+                 t->clusterTable[index].position};
   // Each Cluster is entered once per scan; stepping back is bounded by the table index.
   for (uint64_t steps = 0; steps < (uint64_t{1} << 40); ++steps) {
-    if (inCluster && at >= clusterEnd) {
-      inCluster = false;
-      if (mode == MKV_SEEK_NEXT_KEY) {
-        ++index;
-      } else {
-        if (haveBest) break;
-        if (index == 0) {
-          // A target before the first key frame: the first key frame answers at or before.
-          if (mode == MKV_SEEK_KEY_AT_OR_BEFORE && haveFirst) {
-            best = first;
-            haveBest = true;
-            break;
-          }
-          return QUOR_ERR_OUT_OF_RANGE;
-        }
-        --index;
-        at = t->clusterTable[index].position;
-        continue;
-      }
+    if (w.inCluster && w.at >= w.clusterEnd) {
+      const ScanStep left = LeaveCluster(w);
+      if (left == ScanStep::kOutOfRange) return QUOR_ERR_OUT_OF_RANGE;
+      if (left == ScanStep::kStop) break;
+      if (left == ScanStep::kStepBack) continue;
     }
-    if (at >= end || SeekTo(s, at) != QUOR_OK) break;
-    MkvElementHeader h{};
-    if (MkvClusterReaderReadHeader(s, &h) != QUOR_OK) break;
-    const uint64_t data = TellOf(s);
-    const uint64_t next = h.unknown || h.size > end - data ? end : data + h.size;
-    switch (h.id) {
-      case MKV_ID_CLUSTER:
-        if (inCluster && mode == MKV_SEEK_NEXT_KEY) ++index;
-        clusterPos = at;
-        clusterEnd = next;
-        inCluster = true;
-        timecode = 0;
-        if (mode == MKV_SEEK_NEXT_KEY && index < MKV_CLUSTER_TABLE_SIZE) {
-          if (index == t->clusterCount) t->clusterTable[index].time = INT64_MIN;
-          if (index <= t->clusterCount) t->clusterTable[index].position = at;
-        }
-        at = data;
-        continue;
-      case MKV_ID_TIMECODE:
-        if (!ReadUInt(s, h.size, &timecode)) timecode = 0;
-        if (mode == MKV_SEEK_NEXT_KEY && index == t->clusterCount &&
-            t->clusterCount < MKV_CLUSTER_TABLE_SIZE &&
-            t->clusterTable[index].position == clusterPos) {
-          t->clusterTable[index].time = ScanTime(t, scale, MkvTicks(timecode));
-          ++t->clusterCount;
-        }
-        at = next;
-        continue;
-      case MKV_ID_SIMPLE_BLOCK:
-      case MKV_ID_BLOCK:
-      case MKV_ID_BLOCK_GROUP: {
-        bool key = false;
-        uint64_t number = 0;
-        int64_t rel = 0;
-        if (h.id == MKV_ID_BLOCK_GROUP) {
-          t->blockGroupSeen = 1;
-          // The group's first child, after one reference-frame element.
-          uint64_t k = data;
-          MkvElementHeader c{};
-          bool block = false;
-          for (int i = 0; i < 2 && k < next; ++i) {
-            if (SeekTo(s, k) != QUOR_OK || MkvClusterReaderReadHeader(s, &c) != QUOR_OK ||
-                c.unknown)
-              break;
-            if (c.id == MKV_ID_BLOCK) {
-              block = true;
-              break;
-            }
-            if (c.id != MKV_ID_PREVIOUS_REF_FRAME && c.id != 0xCB) break;
-            k = TellOf(s) + c.size;
-          }
-          if (block) {
-            const uint64_t blockEnd = TellOf(s) + c.size;
-            if (ReadBlockHeader(s, &number, &rel, nullptr) && number == track) {
-              // A key frame when no ReferenceBlock follows in its group (a BlockDuration may
-              // stand between them).
-              key = true;
-              uint64_t sibAt = blockEnd;
-              while (key && sibAt < next) {
-                MkvElementHeader sib{};
-                if (SeekTo(s, sibAt) != QUOR_OK ||
-                    MkvClusterReaderReadHeader(s, &sib) != QUOR_OK || sib.unknown)
-                  break;
-                if (sib.id == MKV_ID_REFERENCE_BLOCK) key = false;
-                sibAt = TellOf(s) + sib.size;
-              }
-            }
-          }
-        } else if (!t->blockGroupSeen) {
-          uint64_t flags = 0;
-          if (ReadBlockHeader(s, &number, &rel, &flags) && number == track && (flags & 0x80))
-            key = true;
-        }
-        if (key && inCluster) {
-          const int64_t bt = ScanTime(t, scale, MkvTicks(timecode, rel));
-          if (!haveFirst) {
-            first = {clusterPos, bt};
-            haveFirst = true;
-          }
-          if (mode == MKV_SEEK_NEXT_KEY && bt > target) {
-            best = {clusterPos, bt};
-            haveBest = true;
-            *position = best.position;
-            *time = static_cast<uint64_t>(best.time);
-            return QUOR_OK;
-          }
-          if ((mode == MKV_SEEK_PREVIOUS_KEY && bt < target) ||
-              (mode == MKV_SEEK_KEY_AT_OR_BEFORE && bt <= target)) {
-            if (!haveBest || bt >= best.time) best = {clusterPos, bt};
-            haveBest = true;
-          }
-        }
-        at = next;
-        continue;
-      }
-      default:
-        if (h.id == MKV_ID_BLOCK_DURATION || h.id == MKV_ID_REFERENCE_BLOCK ||
-            TopLevelPassedOver(h.id)) {
-          at = next;
-          continue;
-        }
-        break;
-    }
-    break;  // an element the scan does not know, or the end of the data
+    // Anything but kOn ends the walk: an answer, or an element the scan cannot go past.
+    if (ScanElement(w) != ScanStep::kOn) break;
   }
-  if (!haveBest) return QUOR_ERR_OUT_OF_RANGE;
-  *position = best.position;
-  *time = static_cast<uint64_t>(best.time);
+  if (!w.haveBest) return QUOR_ERR_OUT_OF_RANGE;
+  *position = w.best.position;
+  *time = static_cast<uint64_t>(w.best.time);
   return QUOR_OK;
 }
 

@@ -329,13 +329,6 @@ QuorError MkvTrackSetMasterTrackSegmentUid(MkvDocument* d, const uint8_t* uid) {
   });
 }
 
-QuorError MkvTitleSetTrackCapacity(MkvDocument* d, uint32_t count) {
-  MkvTitle* title = Cur(d);
-  if (!title) return QUOR_ERR_INVALID_ARG;
-  title->trackEntryCapacity = count;
-  return QUOR_OK;
-}
-
 // ---- completion -----------------------------------------------------------------------------
 
 QuorError MkvFinishTrackEntry(MkvDocument* d) {

@@ -17,7 +17,7 @@ bool TimeInRange(int64_t t) {
 bool RelativeTimecode(int64_t time100ns, uint64_t clusterTimecode, uint64_t scale, int16_t* out) {
   const int64_t rel = (time100ns * 100 - static_cast<int64_t>(clusterTimecode * scale)) /
                       static_cast<int64_t>(scale);
-  if (rel < -32768 || rel > 32767) return false;
+  if (rel < MKV_RELATIVE_TIMECODE_MIN || rel > MKV_RELATIVE_TIMECODE_MAX) return false;
   *out = static_cast<int16_t>(rel);
   return true;
 }

@@ -8,9 +8,12 @@
 
 namespace {
 
-// The edition the chapter ids work in: the last one begun, the first one before any begin.
+// The edition of the current title's Segment that the chapter ids work in: the last one begun
+// in that title, the first one before any begin.
 uint32_t CurrentEdition(const MkvWriterDocument* doc) {
-  return doc->editionCount == 0 ? 0 : doc->editionCount - 1;
+  const uint32_t t = doc->currentTitle;
+  const uint32_t begun = t < MKV_MAX_TITLES ? doc->titleEditions[t] : 0;
+  return begun == 0 ? 0 : begun - 1;
 }
 
 EbmlNode* ChaptersOf(MkvWriter* w, EbmlNode* segment, bool create) {
@@ -174,6 +177,9 @@ QuorError MkvWriterChapterInfo(MkvWriter* w, uint32_t qid, L1QueryValue* value, 
   switch (qid) {
     case VEK_QID_CHAPTERS_BEGIN:
       ++w->document->editionCount;
+      if (w->document->currentTitle < MKV_MAX_TITLES) {
+        ++w->document->titleEditions[w->document->currentTitle];
+      }
       return QUOR_OK;
     case VEK_QID_CHAPTERS_CHAPTER_COUNT:
       return QUOR_ERR_GENERAL;

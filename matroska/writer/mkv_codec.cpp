@@ -1,6 +1,6 @@
 #include "matroska/writer/mkv_codec.h"
 
-#include <cstring>
+#include "framework/format_helpers.h"
 
 const MkvCodecInfo MkvCodecTable[MKV_CODEC_TABLE_ROWS] = {
     {0, MKV_NO_FORMAT_TAG, 0, "UNKNOWN"},
@@ -73,18 +73,32 @@ const MkvCodecInfo* MkvCodecForFormatTag(uint32_t tag) {
   return nullptr;
 }
 
+namespace {
+
+struct VideoCodecRow {
+  uint32_t fourcc;
+  MkvCodecKind kind;
+};
+
+// MPEG-4 part 2 goes out under its own CodecID, since decoders read no 'KW50' FourCC.
+constexpr VideoCodecRow kVideoCodecs[] = {
+    {FOURCC_AVC1, MKV_CODEC_V_MPEG4_ISO_AVC}, {FOURCC_H264, MKV_CODEC_V_MPEG4_ISO_AVC},
+    {FOURCC_HEVC, MKV_CODEC_V_MPEGH_ISO_HEVC}, {FOURCC_KW50, MKV_CODEC_V_MPEG4_ISO_ASP},
+    {FOURCC_MPG1, MKV_CODEC_V_MPEG1},          {FOURCC_MPG2, MKV_CODEC_V_MPEG2},
+};
+
+}  // namespace
+
+MkvCodecKind MkvVideoCodecKind(uint32_t compressionFourCC) {
+  for (const VideoCodecRow& row : kVideoCodecs) {
+    if (row.fourcc == compressionFourCC) return row.kind;
+  }
+  return MKV_CODEC_V_MS_VFW_FOURCC;
+}
+
 void MkvBitmapInfoFromFormat(const L1VideoFormat* format, BITMAPINFOHEADER* out) {
   if (!format || !out) return;
-  std::memset(out, 0, sizeof(*out));
-  out->biSize = 40;
-  out->biWidth = static_cast<int32_t>(format->width);
-  out->biHeight = static_cast<int32_t>(format->height);
-  out->biPlanes = 1;
-  out->biBitCount = format->bitsPerPixel;
-  out->biCompression = format->compressionFourCC;
-  out->biSizeImage = format->imageSize;
-  out->biXPelsPerMeter = static_cast<int32_t>(format->displayWidth);
-  out->biYPelsPerMeter = static_cast<int32_t>(format->displayHeight);
+  L1BitmapInfoFromVideoFormat(format, format->compressionFourCC, out);
 }
 
 QuorError MkvParseH264Sps(MkvH264SpsInfo* info, const uint8_t* sps, uint32_t length,

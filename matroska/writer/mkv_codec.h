@@ -14,6 +14,7 @@
 enum MkvCodecKind : uint32_t {
   MKV_CODEC_UNKNOWN = 0,
   MKV_CODEC_V_MS_VFW_FOURCC = 1,
+  MKV_CODEC_V_MPEG4_ISO_ASP = 4,
   MKV_CODEC_V_MPEG4_ISO_AVC = 6,
   MKV_CODEC_V_MPEG1 = 8,
   MKV_CODEC_V_MPEG2 = 9,
@@ -44,6 +45,11 @@ extern const MkvCodecInfo MkvCodecTable[MKV_CODEC_TABLE_ROWS];
 
 // The first row whose format tag equals the low 16 bits of tag; null when none does.
 const MkvCodecInfo* MkvCodecForFormatTag(uint32_t tag);
+
+// The codec kind a video track of a compression FourCC is written as: H.264, HEVC, MPEG-4
+// part 2 and MPEG-1/2 video under their own CodecIDs, anything else in the
+// Video-for-Windows compatibility form (MKV_CODEC_V_MS_VFW_FOURCC).
+MkvCodecKind MkvVideoCodecKind(uint32_t compressionFourCC);
 
 // Fills the 40-byte bitmap info header from a video format (display size in the two
 // pixels-per-meter fields).

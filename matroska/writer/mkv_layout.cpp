@@ -249,7 +249,7 @@ EbmlNode* MkvWriterOpenCluster(MkvWriter* w, int64_t blockTime) {
   }
   titles->clusterSizePosition = position + 4;
   titles->clusterTimecode = timecode;
-  titles->clusterWindowStart = timecode / 2000 * 2000;
+  titles->clusterWindowStart = timecode / MKV_AUDIO_CLUSTER_WINDOW * MKV_AUDIO_CLUSTER_WINDOW;
   title->clusterLatest = timecode;
   tree->clusterStart = position;
   tree->clusterTimecode = timecode;

@@ -148,10 +148,6 @@ EbmlNode* MkvWriterAddUInt(MkvWriter* writer, EbmlNode* parent, uint64_t id, uin
   return MkvWriterAddValue(writer, parent, id, &v);
 }
 
-EbmlNode* MkvWriterAddInt(MkvWriter* writer, EbmlNode* parent, uint64_t id, int64_t v) {
-  return MkvWriterAddValue(writer, parent, id, &v);
-}
-
 EbmlNode* MkvWriterAddFloat(MkvWriter* writer, EbmlNode* parent, uint64_t id, float v) {
   return MkvWriterAddValue(writer, parent, id, &v);
 }
@@ -441,16 +437,13 @@ QuorError AddVideoTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
     return r;
   }
   const uint32_t fourcc = f->compressionFourCC;
-  const bool avc = fourcc == FOURCC_AVC1 || fourcc == FOURCC_H264;
-  const bool hevc = fourcc == FOURCC_HEVC;
-  // MPEG-4 part 2 goes out under its own CodecID: decoders read no 'KW50' FourCC. Its
-  // configuration (the VOL) travels in band in the first access unit.
-  const bool asp = fourcc == FOURCC_KW50;
-  // MPEG-1/2 video: CodecID V_MPEG1 or V_MPEG2; the codec private data, the sequence header,
-  // come with VEK_QID_VIDEO_CODEC_PRIVATE_DATA.
-  const bool mpeg12 = fourcc == FOURCC_MPG1 || fourcc == FOURCC_MPG2;
-  const char* mpeg12Id =
-      MkvCodecTable[fourcc == FOURCC_MPG1 ? MKV_CODEC_V_MPEG1 : MKV_CODEC_V_MPEG2].codecId;
+  const MkvCodecKind kind = MkvVideoCodecKind(fourcc);
+  const bool hevc = kind == MKV_CODEC_V_MPEGH_ISO_HEVC;
+  // MPEG-4 part 2's configuration (the VOL) travels in band in the first access unit; MPEG-1/2
+  // video's codec private data, the sequence header, comes with
+  // VEK_QID_VIDEO_CODEC_PRIVATE_DATA: neither has a bitmap info header.
+  const bool asp = kind == MKV_CODEC_V_MPEG4_ISO_ASP;
+  const bool mpeg12 = kind == MKV_CODEC_V_MPEG1 || kind == MKV_CODEC_V_MPEG2;
   bool ok = MkvWriterAddUInt(w, t.entry, MKV_ID_MAXCACHE, 0) != nullptr;
   if (ok && f->rate != 0 && f->scale != 0) {
     const double ns =
@@ -458,12 +451,7 @@ QuorError AddVideoTrack(MkvWriter* w, EbmlNode* segment, MkvWriterTitle* title,
     ok = MkvWriterAddUInt(w, t.entry, MKV_ID_DEFAULTDURATION, static_cast<uint64_t>(ns)) != nullptr;
   }
   ok = ok && MkvWriterAddText(w, t.entry, MKV_ID_CODECNAME, hevc ? "QuorHEVC" : "QuorPlus");
-  ok = ok && MkvWriterAddText(w, t.entry, MKV_ID_CODECID,
-                              avc      ? "V_MPEG4/ISO/AVC"
-                              : hevc   ? "V_MPEGH/ISO/HEVC"
-                              : asp    ? "V_MPEG4/ISO/ASP"
-                              : mpeg12 ? mpeg12Id
-                                       : "V_MS/VFW/FOURCC");
+  ok = ok && MkvWriterAddText(w, t.entry, MKV_ID_CODECID, MkvCodecTable[kind].codecId);
   if (ok && fourcc != FOURCC_AVC1 && !asp && !mpeg12) {
     BITMAPINFOHEADER bih;
     MkvBitmapInfoFromFormat(f, &bih);

@@ -32,6 +32,12 @@ constexpr uint64_t MKV_TIMECODE_SCALE = 1000000;
 constexpr int64_t MKV_MAX_BLOCK_TIME = INT64_MAX / 400;
 // The largest chapter time, in 100-ns units: its nanoseconds fit a signed 64-bit number.
 constexpr int64_t MKV_MAX_CHAPTER_TIME = INT64_MAX / 100;
+// A block's timecode relative to its Cluster's is a signed 16-bit number (ticks of 1 ms).
+constexpr int64_t MKV_RELATIVE_TIMECODE_MIN = -32768;
+constexpr int64_t MKV_RELATIVE_TIMECODE_MAX = 32767;
+// The Clusters of a title with audio and no video cover windows of this many ticks (2 s),
+// aligned to multiples of it.
+constexpr uint64_t MKV_AUDIO_CLUSTER_WINDOW = 2000;
 
 // TrackType values.
 constexpr uint64_t MKV_TRACK_TYPE_VIDEO = 1;
@@ -155,6 +161,9 @@ struct MkvWriterDocument {
   int32_t validity = -2;
   uint32_t currentTitle = 0;
   uint32_t editionCount = 0;
+  // The editions begun in each title: a title's chapters go into its own Segment's editions,
+  // counted from its first begin, whatever other titles began before it.
+  uint32_t titleEditions[MKV_MAX_TITLES] = {};
   EbmlNode* ebmlHeader = nullptr;
   std::vector<EbmlNode*> segments;
   EbmlNode* currentCluster = nullptr;
@@ -261,7 +270,6 @@ uint32_t MkvWriterTrackNumber(MkvWriter* writer, uint64_t trackType, uint32_t st
 // parent, replacing an earlier '1'/'?' instance (which is freed). The new node, or null.
 EbmlNode* MkvWriterAddValue(MkvWriter* writer, EbmlNode* parent, uint64_t id, const void* item);
 EbmlNode* MkvWriterAddUInt(MkvWriter* writer, EbmlNode* parent, uint64_t id, uint64_t v);
-EbmlNode* MkvWriterAddInt(MkvWriter* writer, EbmlNode* parent, uint64_t id, int64_t v);
 EbmlNode* MkvWriterAddFloat(MkvWriter* writer, EbmlNode* parent, uint64_t id, float v);
 EbmlNode* MkvWriterAddText(MkvWriter* writer, EbmlNode* parent, uint64_t id, const char* text);
 EbmlNode* MkvWriterAddBinary(MkvWriter* writer, EbmlNode* parent, uint64_t id, const void* data,

@@ -3,43 +3,43 @@
 namespace SPL {
 
 StreamStateHelper::~StreamStateHelper() {
-  Node* n = head_;
+  Node* n = listeners.head;
   while (n) {
     Node* next = n->next;
     delete n;
     n = next;
   }
-  head_ = tail_ = nullptr;
+  listeners.head = listeners.tail = nullptr;
 }
 
 void StreamStateHelper::Subscribe(BaseNotify* listener) {
-  for (Node* n = head_; n; n = n->next) {
+  for (Node* n = listeners.head; n; n = n->next) {
     if (n->listener == listener) return;
   }
   Node* n = new Node;
-  n->prev = tail_;
+  n->prev = listeners.tail;
   n->next = nullptr;
   n->listener = listener;
-  if (tail_) {
-    tail_->next = n;
+  if (listeners.tail) {
+    listeners.tail->next = n;
   } else {
-    head_ = n;
+    listeners.head = n;
   }
-  tail_ = n;
+  listeners.tail = n;
 }
 
 void StreamStateHelper::Unsubscribe(BaseNotify* listener) {
-  for (Node* n = head_; n; n = n->next) {
+  for (Node* n = listeners.head; n; n = n->next) {
     if (n->listener != listener) continue;
     if (n->prev) {
       n->prev->next = n->next;
     } else {
-      head_ = n->next;
+      listeners.head = n->next;
     }
     if (n->next) {
       n->next->prev = n->prev;
     } else {
-      tail_ = n->prev;
+      listeners.tail = n->prev;
     }
     delete n;
     return;

@@ -37,7 +37,7 @@ class StreamStateHelper : public HookAllocated {
   // Calls OnNotify on every listener, front to back. Listeners must not change this
   // subject's list from inside the call.
   void Notify() {
-    for (Node* n = head_; n;) {
+    for (Node* n = listeners.head; n;) {
       n->listener->OnNotify(this);
       n = n->next;  // read only after the listener returned
     }
@@ -50,9 +50,13 @@ class StreamStateHelper : public HookAllocated {
     Node* next;
     BaseNotify* listener;
   };
-  // Subscribed listeners in subscription order.
-  Node* head_ = nullptr;
-  Node* tail_ = nullptr;
+  // A doubly linked list of listener pointers; its nodes go through the allocation hooks.
+  struct ListenerList {
+    Node* head = nullptr;
+    Node* tail = nullptr;
+  };
+  // Subscribed listeners in subscription order (not owned).
+  ListenerList listeners;
 
  public:
   // The current event (not owned); null after construction. The owner writes it before

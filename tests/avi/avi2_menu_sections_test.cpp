@@ -135,6 +135,7 @@ struct Case {
   std::vector<int> segments;  // segments each section must have (0: at least three)
   uint32_t menuLimit = 0;     // > 0: the RIFF limit (4 GiB - 1) lowered to this for the menu
                               // part, whose blocks past it are refused
+  uint32_t stdEntries = 0;    // > 0: the title's standard indexes hold this many entries
 };
 
 // The title, then the menu part with its sections; the blocks of each section as written.
@@ -146,6 +147,11 @@ void WriteFile(const Case& c, const std::string& path, std::vector<std::vector<W
   ASSERT_EQ(f.AddTitle(h, &index), QUOR_OK);
   L1VideoFormat v = avitest::RawVideo(kW, kH);
   L1AudioFormat a = Pcm();
+  if (c.stdEntries != 0) {
+    L1QueryValue q{};
+    q.value.u32 = c.stdEntries;
+    ASSERT_EQ(f.SetInfo(h, VEK_QID_SET_STD_INDEX_NUM_ENTRIES, &q, 0, 0), QUOR_OK);
+  }
   if (c.titleLimit != 0) {
     L1QueryValue q{};
     q.value.u32 = c.titleLimit;
@@ -505,7 +511,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OneByteStep", 0, 1, {3, 1}, 0, {7, 3}},
         // The menu part reaches the RIFF limit in the second section's AVIX segments: the
         // blocks past it are refused, the rest of the file stays whole.
-        Case{"MenuPartAtItsLimit", 0, 30000, {20, 40}, 0, {0, 0}, 250000}),
+        Case{"MenuPartAtItsLimit", 0, 30000, {20, 40}, 0, {0, 0}, 250000},
+        // The title's standard indexes fill every 4 chunks and are flushed into its movi
+        // lists; the sections, which have no OpenDML index, hold no index chunk.
+        Case{"SmallTitleIndexes", 0, 0, {12, 9}, 0, {1, 1}, 0, 4}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -56,11 +56,16 @@ struct Reader {
   std::pair<QuorError, uint32_t> Number(uint32_t qid, int32_t index = 0,
                                         const AviMenuMediaAccess* a = nullptr) {
     L1QueryValue v{};
+    v.valueType = 0xEE;
+    v.size = 0xDEAD;
     v.value.u64 = 0xDEADBEEFDEADBEEFull;
     const QuorError e = AviMenuReaderQuery(r, a, qid, &v, index);
-    if (VekQidType(qid) != 1 && VekQidType(qid) != 9) {
-      EXPECT_EQ(v.valueType, VekQidType(qid));
-    }
+    // The whole record is cleared before a count or number is written into it (and for the
+    // types no query answers); any other type is only stated in it.
+    const uint32_t type = VekQidType(qid);
+    const bool cleared = type == 1 || type == 3 || type == 5 || type == 9;
+    EXPECT_EQ(v.valueType, cleared ? 0u : type);
+    EXPECT_EQ(v.size, cleared ? 0u : 0xDEADu);
     return {e, VekQidType(qid) == VEK_QID_TYPE_COUNT ? v.value.u16 : v.value.u32};
   }
   QuorError Record(uint32_t qid, void* p, uint32_t size, int32_t index = 0,
@@ -794,10 +799,18 @@ TEST(AviMenuQueries, RecordsAnswerTheBuilder) {
 
   // Positions: the root page's media key names the section's first entry.
   L1QueryValue v{};
+  v.valueType = 0xEE;
+  v.size = 0xDEAD;
   ASSERT_EQ(AviMenuReaderQuery(rd.r, nullptr, VEK_QID_MENUMEDIA_OFFSET, &v, 0), QUOR_OK);
   EXPECT_EQ(v.value.u64, 777u);
+  EXPECT_EQ(v.valueType, 0u);  // the record is cleared before the position goes in
+  EXPECT_EQ(v.size, 0u);
+  v.valueType = 0xEE;
+  v.size = 0xDEAD;
   ASSERT_EQ(AviMenuReaderQuery(rd.r, nullptr, VEK_QID_MENU_PAGE_MEDIA_POSITION, &v, 0), QUOR_OK);
   EXPECT_EQ(v.value.u64, 777u);
+  EXPECT_EQ(v.valueType, 0u);
+  EXPECT_EQ(v.size, 0u);
   ASSERT_EQ(AviMenuReaderQuery(rd.r, nullptr, VEK_QID_MENUMEDIA_OFFSET, &v, 1), QUOR_OK);
   EXPECT_EQ(v.value.u64, 0u);  // page 1 has no media of its own
 

@@ -8,6 +8,7 @@
 
 #include "avi/avi1_write_module.h"
 #include "avi/avi2_write_module.h"
+#include "avi/odml_index.h"
 #include "framework/query_ids.h"
 #include "tests/avi/riff_walk.h"
 #include "tests/support/fixtures.h"
@@ -429,6 +430,55 @@ TEST(Avi2Write, SecondTitleStartsFreshIndexes) {
   const uint64_t ix = avitest::Le64(r.b, indx->pos + 32);
   EXPECT_GT(ix, r.top[1].pos);
   EXPECT_EQ(avitest::Le32(r.b, indx->pos + 32 + 12), 10u);  // duration: this title's frames
+}
+
+// Standard indexes reserved in place (index position 1) with room for two super entries: the
+// block writer refuses blocks well before a super index fills, and a reservation that would
+// need a third entry all the same is refused before anything of it is written, so every
+// 'ix##' chunk in the file is one that its stream's super index lists.
+TEST(Avi2Write, FullSuperIndexRefusesTheReservation) {
+  const L1ModuleFunctions& f = Fns(Avi2WriteModule);
+  const std::string out = Path("avi2_full_super.avi");
+  L1Handle h = nullptr;
+  ASSERT_EQ(f.CreateContainer(&h, out.c_str(), nullptr), QUOR_OK);
+  ASSERT_EQ(SetNumber(f, h, VEK_QID_SET_STD_INDEX_NUM_ENTRIES, 4), QUOR_OK);
+  ASSERT_EQ(SetNumber(f, h, VEK_QID_SET_SUPER_INDEX_NUM_ENTRIES, 2), QUOR_OK);
+  ASSERT_EQ(SetNumber(f, h, VEK_QID_SET_INDEX_POS, 1), QUOR_OK);
+  L1VideoFormat v = Video();
+  L1AudioFormat a = Audio(1536, 48000);
+  ASSERT_EQ(f.AddTitle(h, nullptr), QUOR_OK);
+  ASSERT_EQ(f.AddStream(h, L1_BLOCK_VIDEO, &v, nullptr), QUOR_OK);
+  ASSERT_EQ(f.AddStream(h, L1_BLOCK_AUDIO, &a, nullptr), QUOR_OK);
+  ASSERT_EQ(Write(f, h, L1_BLOCK_VIDEO, 0, 1000, 0x10), QUOR_OK);  // the first reservation
+  EXPECT_EQ(Write(f, h, L1_BLOCK_VIDEO, 0, 1001, 0x10), QUOR_ERR_OUT_OF_RANGE);
+  Avi2WriterContext* w = static_cast<Avi2WriterContext*>(h);
+  ASSERT_EQ(OdmlReserveStdIndexes(w, &w->writer->position, 0), QUOR_OK);  // the second
+  const uint64_t at = w->writer->position;
+  EXPECT_EQ(OdmlReserveStdIndexes(w, &w->writer->position, 0), QUOR_ERR_OUT_OF_RANGE);
+  EXPECT_EQ(w->writer->position, at) << "nothing of the refused reservation is written";
+  EXPECT_EQ(w->videoSuper->entriesInUse, 2u);
+  EXPECT_EQ(w->audioSuper[0]->entriesInUse, 2u);
+  EXPECT_EQ(f.FinishTitle(h), QUOR_OK);
+  EXPECT_EQ(f.CloseContainer(h), QUOR_OK);
+  const std::vector<uint8_t> b = vektest::ReadFile(out);
+  const std::vector<Chunk> top = Walk(b, 0, b.size());
+  ASSERT_EQ(top.size(), 1u);
+  const std::vector<Chunk> hdrl = Inside(b, *Find(Inside(b, top[0]), "LIST", "hdrl"));
+  for (int s = 0; s < 2; ++s) {
+    SCOPED_TRACE(s);
+    const auto indx = Find(Inside(b, hdrl[1 + s]), "indx");
+    ASSERT_NE(indx, nullptr);
+    const uint32_t listed = avitest::Le32(b, indx->pos + 12);
+    EXPECT_EQ(listed, 2u);
+    std::vector<uint64_t> chunks;
+    for (const Chunk& c : Movi(b, top[0])) {
+      if (c.id == (s == 0 ? "ix00" : "ix01")) chunks.push_back(c.pos);
+    }
+    ASSERT_EQ(chunks.size(), listed);
+    for (uint32_t e = 0; e < listed; ++e) {
+      EXPECT_EQ(avitest::Le64(b, indx->pos + 32 + 16 * e), chunks[e]) << e;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // file behind, outputs that cannot be written in place are refused at once, errors name the
 // file and the system's reason, and SIGHUP closes the output like SIGINT and SIGTERM.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -276,6 +277,80 @@ TEST(CliHostileProgram, OutputsThatCannotBeWrittenAreRefusedAtOnce) {
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   EXPECT_EQ(::stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Runs vekmux as an unprivileged user (nobody) in `dir`; false when this process can neither be
+// nor become one.
+bool RunUnprivileged(const std::string& dir, const std::vector<std::string>& args,
+                     vektest::RunResult* result, std::string* why) {
+  const uid_t nobody = 65534;
+  if (::geteuid() == 0 && ::chown(dir.c_str(), nobody, nobody) != 0) {
+    *why = std::string("cannot give the folder to nobody: ") + std::strerror(errno);
+    return false;
+  }
+  const std::string err_path = dir + "/stderr.txt";
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    *why = "fork failed";
+    return false;
+  }
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 ||
+                             ::setuid(nobody) != 0)) {
+      ::_exit(125);
+    }
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (err < 0 || null < 0) ::_exit(126);
+    ::dup2(null, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv = {const_cast<char*>(VEKMUX_CLI)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(VEKMUX_CLI, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    *why = "the child did not exit";
+    return false;
+  }
+  if (WEXITSTATUS(status) >= 125) {
+    *why = "cannot run vekmux as nobody here (status " + std::to_string(WEXITSTATUS(status)) + ")";
+    return false;
+  }
+  result->exit_code = WEXITSTATUS(status);
+  const std::vector<uint8_t> err = vektest::ReadFile(err_path);
+  result->err.assign(err.begin(), err.end());
+  return true;
+}
+
+// A run that cannot create its output leaves the file already at the path as it was: a
+// read-only file in a folder the user may write is neither removed nor changed.
+TEST(CliHostileProgram, AFailedCreateLeavesTheFileThere) {
+  VEK_REQUIRE_FIXTURE(subs, "subs-utf8.srt");
+  const std::string dir = vektest::ScratchDir();
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  vektest::WriteFile(dir + "/a.srt", vektest::ReadFile(subs));
+  const std::string out = dir + "/o.mkv";
+  const std::string kept = "the user's own file, not written by this run\n";
+  vektest::WriteFile(out, kept);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((dir + "/a.srt").c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(out.c_str(), 0444), 0);
+  vektest::RunResult r;
+  std::string why;
+  if (!RunUnprivileged(dir, {"-o", "o.mkv", "a.srt"}, &r, &why)) GTEST_SKIP() << why;
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("Unable to create 'o.mkv': Permission denied"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("removed"), std::string::npos) << r.err;
+  ASSERT_TRUE(vektest::FileExists(out));
+  const std::vector<uint8_t> bytes = vektest::ReadFile(out);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kept);
 }
 
 // A full small file system: the failure names the file and ENOSPC, is the only message, and

@@ -98,4 +98,60 @@ TEST(CliInputs, HelpNamesTheInputOptions) {
   }
 }
 
+// --lang and --name label a program stream's tracks, each N: for the input's track that the
+// summary lists N-th among the input's tracks, the others from the unnumbered value; a track
+// without a language is und, in the file and in the summary, from any input. What cannot
+// apply is a use error.
+TEST(CliInputs, ProgramStreamTracksTakeTheirLabels) {
+  const std::string vob = vektest::FixturePath("ps-dvd-mpeg2-ac3-mp2-720x576.vob");
+  const std::string h264 = vektest::FixturePath("h264-high-320x240-25p.h264");
+  if (!vektest::FileExists(vob) || !vektest::FileExists(h264)) GTEST_SKIP() << "no fixtures";
+  if (!vektest::HaveTool("mkvmerge")) GTEST_SKIP() << "needs mkvmerge";
+  const std::string dir = vektest::ScratchDir();
+  const std::string out = dir + "/out.mkv";
+  vektest::RunResult r = Vekmux({"-o", out, "--lang", "2:fre", "--name", "DVD", "--lang", "3:ger",
+                                 "--name", "2:Commentaire", vob, h264});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const vektest::MkvmergeReport mk = vektest::MkvmergeIdentify(out);
+  ASSERT_EQ(mk.json["tracks"].size(), 4u) << mk.json.dump();
+  // The output's tracks: the program stream's video, the H.264 video, then its AC-3 (its
+  // second track) and MP2 (its third).
+  const char* const languages[] = {"und", "und", "fre", "ger"};
+  const char* const names[] = {"DVD", nullptr, "Commentaire", "DVD"};
+  for (size_t k = 0; k < 4; ++k) {
+    const auto& props = mk.json["tracks"][k]["properties"];
+    EXPECT_EQ(props["language"], languages[k]) << k;
+    if (names[k] != nullptr) {
+      EXPECT_EQ(props["track_name"], names[k]) << k;
+    } else {
+      EXPECT_FALSE(props.contains("track_name")) << k;
+    }
+  }
+  EXPECT_NE(r.out.find("Track 3: audio, AC-3, language fre, name \"Commentaire\""), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Track 2: video, H.264, language und, no name"), std::string::npos) << r.out;
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--lang", "2:fre", h264}, "has one track"},
+      {{"--name", "3:x", h264}, "has one track"},
+      {{"--lang", "0:fre", vob}, "numbered from 1"},
+      {{"--lang", "2:fre", "--lang", "2:ger", vob}, "given twice for track 2"},
+      {{"--lang", "2:xx9", vob}, "--lang"},
+      {{"--lang", "5:fre", vob}, "its track 5, but it has 3 tracks"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-q", "-o", dir + "/refused.mkv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string line;
+    for (const auto& a : c.args) line += " '" + a + "'";
+    const vektest::RunResult u = Vekmux(args);
+    EXPECT_EQ(u.exit_code, 2) << line << "\n" << u.err;
+    EXPECT_NE(u.err.find(c.message), std::string::npos) << line << "\n" << u.err;
+    EXPECT_FALSE(vektest::FileExists(dir + "/refused.mkv")) << line;
+  }
+}
+
 }  // namespace

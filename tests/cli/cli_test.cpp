@@ -3,15 +3,17 @@
 // inputs; nothing is created for an input that cannot be read.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/cli_args.h"
 #include "cli/languages.h"
 #include "cli/output_summary.h"
-#include "vekmux/vekmux.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
+#include "vekmux/vekmux.h"
 
 namespace {
 
@@ -322,8 +324,14 @@ TEST(CliProgram, TheSummaryListsEveryTrack) {
   for (const char* ext : {".mkv", ".avi"}) {
     const std::string out = dir + "/out" + ext;
     vektest::RunResult r =
-        Vekmux({"--lang", "de", video, "--lang", "pt-BR", "--name", "Kommentar", audio, "-o", out});
+        Vekmux({"--lang", "de", "--name", "Film", video, "--lang", "pt-BR", "--name", "Kommentar",
+                audio, "-o", out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    // AVI keeps no track names: said once, whatever the number of names.
+    const std::string unnamed = "note: --name: an AVI file keeps no track names";
+    const size_t said = r.err.find(unnamed);
+    EXPECT_EQ(said != std::string::npos, std::string(ext) == ".avi") << r.err;
+    if (said != std::string::npos) EXPECT_EQ(r.err.find(unnamed, said + 1), std::string::npos);
     EXPECT_NE(r.err.find("note: --lang: 'de' is written as the ISO 639-2 code 'ger'"),
               std::string::npos)
         << r.err;
@@ -357,23 +365,30 @@ TEST(CliProgram, TheSummaryListsEveryTrack) {
 
 TEST(CliSummary, DamagedOrForeignFilesGiveNoFault) {
   const std::string dir = vektest::ScratchDir();
+  const std::string path = dir + "/damaged";
+  // A file that gives no summary is named in the error with the reason.
   struct Case {
     std::string bytes;
     bool ok;
+    const char* why;
   } cases[] = {
-      {"", false},
-      {"not a container", false},
-      {std::string("\x1A\x45\xDF\xA3\x80", 5), false},  // an EBML header, no Segment
-      {std::string("\x1A\x45\xDF\xA3\x80\x18\x53\x80\x67\xFF", 10), true},  // a Segment, cut
+      {"", false, "' is empty"},
+      {"not a container", false, "' is neither a Matroska nor an AVI file"},
+      {std::string("\x1A\x45\xDF\xA3\x80", 5), false,
+       "' holds no Matroska Segment"},  // an EBML header, no Segment
+      {std::string("\x1A\x45\xDF\xA3\x80\x18\x53\x80\x67\xFF", 10), true, ""},  // a Segment, cut
       {std::string("\x1A\x45\xDF\xA3\x80\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
                    "\x16\x54\xAE\x6B\x88\xAE\x86\xD7\x81\x01\x83\x81\x01",
                    30),
-       true},  // a track entry, then the file ends
-      {std::string("RIFF\xFF\xFF\xFF\x7F" "AVI LIST\x04\x00\x00\x00hdrl", 24), true},
-      {std::string("RIFF\x04\x00\x00\x00WAVE", 12), false},
+       true, ""},  // a track entry, then the file ends
+      {std::string("RIFF\xFF\xFF\xFF\x7F"
+                   "AVI LIST\x04\x00\x00\x00hdrl",
+                   24),
+       true, ""},
+      {std::string("RIFF\x04\x00\x00\x00WAVE", 12), false,
+       "' is neither a Matroska nor an AVI file"},
   };
   for (const Case& c : cases) {
-    const std::string path = dir + "/damaged";
     vektest::WriteFile(path, c.bytes);
     vekcli::OutputSummary s;
     std::string error;
@@ -381,8 +396,17 @@ TEST(CliSummary, DamagedOrForeignFilesGiveNoFault) {
     EXPECT_EQ(s.size, c.bytes.size());
     if (c.ok) {
       EXPECT_FALSE(vekcli::FormatSummary(path, s).empty());
+    } else {
+      EXPECT_EQ(error, "'" + path + c.why) << c.bytes.size();
     }
   }
+  // A path that cannot be read back: the system's reason, or that it is no regular file.
+  vekcli::OutputSummary s;
+  std::string error;
+  EXPECT_FALSE(vekcli::ReadOutputSummary(dir + "/missing", &s, &error));
+  EXPECT_EQ(error, "cannot read '" + dir + "/missing' back: " + std::strerror(ENOENT));
+  EXPECT_FALSE(vekcli::ReadOutputSummary(dir, &s, &error));
+  EXPECT_EQ(error, "cannot read '" + dir + "' back: it is not a regular file");
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ TEST_F(Synthetic, ClosureKeepsNestedComponentsAndSubstitutesWithTheirRounds) {
       // U+00B7 brings in U+2219 in a Windows Unicode cmap.
       {u"\u00B7", {{PERIODCENTERED, 1}, {BULLETOP, 1}}},
       {u"\u00B7\u2219", {{PERIODCENTERED, 1}, {BULLETOP, 1}}},
-      // The (3,1) subtable is format 4: nothing beyond the BMP.
-      {u"\U0001F600", {}},
+      // The (3,1) subtable is format 4, but the (3,10) format-12 one maps the character
+      // beyond the BMP: its glyph is kept.
+      {u"\U0001F600", {{SMILE, 1}}},
   };
   for (const Case& c : cases) {
     const fonttest::SubsetResult r = fonttest::Subset(font, c.text);

@@ -1,6 +1,8 @@
 // The font-subset driver over SRT files written by the tests: the subset holds every
 // character of the covered cues (fontTools says so), fits the budget, and the result codes,
 // the shrink rounds, the start index, the times and the progress calls behave.
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "fonts/font_subset_driver.h"
+#include "tests/fonts/font_test_util.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
 
@@ -184,4 +187,80 @@ TEST(FontSubsetDriver, ResultCodes) {
   EXPECT_EQ(std::vector<uint8_t>(small.end() - 100, small.end()), std::vector<uint8_t>(100, 0xEE));
 }
 
+// The character's rendering at 24 px through the font's Unicode map; empty when the font
+// does not map it.
+std::vector<uint8_t> Draw(FT_Library lib, const std::vector<uint8_t>& font, uint32_t c) {
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(lib, font.data(), static_cast<FT_Long>(font.size()), 0, &face)) return {};
+  std::vector<uint8_t> bits;
+  const FT_UInt g = FT_Select_Charmap(face, FT_ENCODING_UNICODE) ? 0 : FT_Get_Char_Index(face, c);
+  if (g != 0 && !FT_Set_Pixel_Sizes(face, 0, 24) &&
+      !FT_Load_Glyph(face, g, FT_LOAD_RENDER | FT_LOAD_NO_AUTOHINT)) {
+    const FT_Bitmap& b = face->glyph->bitmap;
+    bits.assign(b.buffer, b.buffer + b.rows * std::abs(b.pitch));
+    bits.push_back(static_cast<uint8_t>(face->glyph->advance.x >> 6));
+    bits.push_back(static_cast<uint8_t>(b.width));
+  }
+  FT_Done_Face(face);
+  return bits;
+}
+
+// Characters above U+FFFF, which the font maps through its format-12 subtable only, keep their
+// glyphs: the cut font maps them (through a format-12 subtable of its own) onto the same
+// drawing, beside the characters of the basic plane.
+TEST(FontSubsetDriver, CharactersAboveTheBasicPlaneKeepTheirGlyphs) {
+  VEK_REQUIRE_FIXTURE(fontPath, "font-DejaVuSans.ttf");
+  const std::vector<uint8_t> font = vektest::ReadFile(fontPath);
+  // U+10300 and U+10301 (Old Italic), U+1D300 (Tai Xuan Jing) and U+1F600 (an emoji)
+  // beside Latin letters.
+  const std::vector<uint32_t> chars = {'A', 'z', 0x10300, 0x10301, 0x1D300, 0x1F600};
+  std::string text;
+  for (uint32_t c : chars) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {
+      text += static_cast<char>(0xF0 | (c >> 18));
+      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  const std::string srt = vektest::ScratchDir() + "/wide.srt";
+  vektest::WriteFile(srt, "1\n00:00:01,000 --> 00:00:02,000\n" + text + "\n\n");
+  std::vector<uint8_t> out(4096000);
+  uint32_t size = static_cast<uint32_t>(out.size()), start = 0;
+  uint64_t first = 0, last = 0;
+  ASSERT_EQ(FontSubsetForSubtitles(srt.c_str(), 0, 0, &start, font.data(),
+                                   static_cast<uint32_t>(font.size()), out.data(), &size, &first,
+                                   &last, nullptr, nullptr),
+            0);
+  out.resize(size);
+  ASSERT_LT(size, font.size() / 10);
+  FT_Library lib = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  for (uint32_t c : chars) {
+    const std::vector<uint8_t> want = Draw(lib, font, c);
+    ASSERT_FALSE(want.empty()) << std::hex << c;
+    EXPECT_EQ(Draw(lib, out, c), want) << "U+" << std::hex << c;
+  }
+  FT_Done_FreeType(lib);
+  // The cut font's cmap holds a (3, 10) format-12 subtable.
+  const std::vector<uint8_t> cmap = fonttest::Tables(out)["cmap"];
+  ASSERT_GE(cmap.size(), 4u);
+  bool wide = false;
+  for (uint32_t i = 0; i < fonttest::GetU16(cmap, 2); ++i) {
+    const size_t rec = 4 + 8 * i;
+    if (fonttest::GetU16(cmap, rec) == 3 && fonttest::GetU16(cmap, rec + 2) == 10)
+      wide = fonttest::GetU16(cmap, fonttest::GetU32(cmap, rec + 4)) == 12;
+  }
+  EXPECT_TRUE(wide);
+  // fontTools reads the same map.
+  const std::string sub = vektest::ScratchDir() + "/wide.ttf";
+  vektest::WriteFile(sub, out);
+  const std::set<uint32_t> mapped = Mapped(sub);
+  for (uint32_t c : chars) EXPECT_TRUE(mapped.count(c)) << "U+" << std::hex << c;
+  EXPECT_EQ(fonttest::TtxRoundTripProblems(out), "");
+}
+
 }  // namespace
+

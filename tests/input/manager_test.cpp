@@ -18,11 +18,12 @@ using namespace vektest;
 
 namespace {
 
-// ADTS frame: MPEG-4 LC, no CRC, with the given frame length and raw-block count.
+// ADTS frame: MPEG-4 LC, with the given frame length and raw-block count, without a CRC
+// unless asked for.
 std::vector<uint8_t> AdtsFrame(uint32_t sfi, uint32_t channels, uint32_t length,
-                               uint32_t raw_blocks) {
+                               uint32_t raw_blocks, bool crc = false) {
   Bits b;
-  b.Put(0xFFF, 12).Put(0, 1).Put(0, 2).Put(1, 1).Put(1, 2).Put(sfi, 4).Put(0, 1);
+  b.Put(0xFFF, 12).Put(0, 1).Put(0, 2).Put(crc ? 0 : 1, 1).Put(1, 2).Put(sfi, 4).Put(0, 1);
   b.Put(channels, 3).Put(0, 4).Put(length, 13).Put(0x7FF, 11).Put(raw_blocks - 1, 2);
   return b.PadTo(length).bytes();
 }
@@ -67,6 +68,28 @@ TEST(ManagerTiming, AdtsFramesWithSeveralRawBlocks) {
     EXPECT_EQ(r->rec.inits[0].frame_duration, 1024 * 10000000LL / 48000 * blocks);
     EXPECT_EQ(r->rec.inits[0].frame_size, 300u);
     EXPECT_EQ(r->rec.inits[0].byte_rate_valid, 0);
+  }
+}
+
+// Each ADTS unit marks its frame's header (7 bytes, 9 with a CRC) for the containers to leave
+// out; the payload left is the frame's raw data.
+TEST(ManagerTiming, AdtsHeadersAreMarkedForTheContainers) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 12; ++i) {
+    const auto frame = AdtsFrame(3, 2, 200 + i, 1, i % 3 == 1);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  PumpOptions opt;
+  opt.pieces = {700};
+  auto r = Pump(bytes, opt);
+  ASSERT_EQ(r->rec.aus.size(), 12u);
+  for (size_t i = 0; i < r->rec.aus.size(); ++i) {
+    SCOPED_TRACE(i);
+    const au_struct& au = r->rec.aus[i];
+    EXPECT_EQ(au.size, 200 + i);
+    EXPECT_EQ(au.PayloadOffset(), 0u);
+    EXPECT_EQ(au.PayloadSize(), au.size);
+    EXPECT_EQ(au.frame_header_length, i % 3 == 1 ? 9u : 7u);
   }
 }
 

@@ -129,7 +129,18 @@ TEST_F(TitlesTest, ChaptersAreCopiedWithTheirNames) {
   const vek_title_instance* title = m_->titles[0];
   ASSERT_EQ(title->chapter_count, 2u);
   EXPECT_EQ(title->settings.chapter_count, 2);
-  EXPECT_EQ(0, std::memcmp(&title->chapters[1].entry, &ch[1], sizeof ch[1]));
+  // The entry is copied whole, except that its texts are the library's copies (the host may
+  // free its own when the call returns).
+  const vek_chapter_entry& e1 = title->chapters[1].entry;
+  EXPECT_EQ(e1.word0, 8u);
+  EXPECT_EQ(e1.start_time, 50000000u);
+  EXPECT_EQ(e1.end_time, 50000000u);
+  EXPECT_EQ(0, std::memcmp(e1.reserved, ch[1].reserved, sizeof e1.reserved));
+  EXPECT_EQ(e1.language, nullptr);
+  EXPECT_EQ(e1.second_text, nullptr);  // an empty text is no text
+  EXPECT_EQ(e1.title, title->chapters[1].names.texts[3].text);
+  EXPECT_NE(e1.title, ch[1].title);
+  EXPECT_EQ(title->settings.chapters, nullptr);
   const vek_names_record& n0 = title->chapters[0].names;
   EXPECT_EQ(n0.word, 7u);
   EXPECT_EQ(n0.texts[0].length, 6);
@@ -262,7 +273,7 @@ TEST_F(TitlesTest, BitmapSubtitlesAreRefusedInFileMode) {
   }
   vek_stream_settings text = StreamSettings(VEK_STREAM_TYPE_UTF8);
   ASSERT_EQ(vekMuxAddFile(m_, &text, in.c_str()), 0);
-  // The stated text type is kept in file mode too (the text is still checked against it).
+  // A stated text type is binding in file mode too: the text is checked against it.
   EXPECT_EQ(Stream(0, 0)->init.stream_type, VEK_STREAM_TYPE_UTF8);
   EXPECT_EQ(m_->titles[0]->stream_count, 1);
 }
@@ -282,7 +293,7 @@ TEST_F(TitlesTest, HostRecordsAreCopied) {
   struct Case {
     int32_t type;
     void* format;
-  } cases[] = {{10, &video}, {140, &audio}, {199, other}, {283, &sub},
+  } cases[] = {{10, &video}, {140, &audio}, {199, &audio}, {283, &sub},
                {300, &data}, {600, other},  {10, nullptr}};
   std::vector<bufstream_tt> inputs(7, HostStream());
   for (int i = 0; i < 7; ++i) {
@@ -296,10 +307,13 @@ TEST_F(TitlesTest, HostRecordsAreCopied) {
   EXPECT_EQ(0, std::memcmp(&Stream(0, 0)->host_video_format, &video, sizeof video));
   EXPECT_EQ(Value(Stream(0, 1)->settings.head.format), &Stream(0, 1)->host_audio_format);
   EXPECT_EQ(0, std::memcmp(&Stream(0, 1)->host_audio_format, &audio, sizeof audio));
-  EXPECT_EQ(Value(Stream(0, 2)->settings.head.format), other);  // 199 keeps the host's pointer
+  // 199 is read as audio by the input front end: copied too.
+  EXPECT_EQ(Value(Stream(0, 2)->settings.head.format), &Stream(0, 2)->host_audio_format);
+  EXPECT_EQ(0, std::memcmp(&Stream(0, 2)->host_audio_format, &audio, sizeof audio));
   EXPECT_EQ(0, std::memcmp(&Stream(0, 3)->host_subtitle_format, &sub, sizeof sub));
   EXPECT_EQ(0, std::memcmp(&Stream(0, 4)->host_data_format, &data, sizeof data));
-  EXPECT_EQ(Value(Stream(0, 5)->settings.head.format), other);
+  // No record is read for 600: the host's pointer is not kept.
+  EXPECT_EQ(Value(Stream(0, 5)->settings.head.format), nullptr);
   EXPECT_EQ(Value(Stream(0, 6)->settings.head.format), nullptr);
   // Codec private data is copied; the settings copy points at the stream's own bytes.
   EXPECT_EQ(Stream(0, 0)->decoder_config_size, 5u);
@@ -464,6 +478,22 @@ TEST_F(TitlesTest, FontOnlyForSubtitleStreams) {
   s.font_file = font.c_str();
   ASSERT_EQ(vekMuxAddStream(m_, &s, &in), 0);
   EXPECT_EQ(Stream(0, 0)->font_data, nullptr);
+}
+
+// A font name that is a pipe is refused at once: the look-up opens regular files only and
+// never waits for a writer.
+TEST_F(TitlesTest, FontThatIsAPipeIsRefusedWithoutWaiting) {
+  OpenStream();
+  const std::string fifo = dir_ + "/pipe.ttf";
+  bufstream_tt in = HostStream();
+  vek_stream_settings s = StreamSettings(VEK_STREAM_TYPE_SSA);
+  s.font_file = fifo.c_str();
+  int32_t added = -1;
+  EXPECT_TRUE(vektest::EndsWithoutWaitingOnPipe(fifo, [&] { added = vekMuxAddStream(m_, &s, &in); }))
+      << "the font look-up waited on a pipe";
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(host_.LastError(),
+            "Unable to get the file size of the input file '" + fifo + "': not a regular file");
 }
 
 TEST_F(TitlesTest, EmptyFontOnlyWarns) {

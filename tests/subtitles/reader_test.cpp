@@ -2,6 +2,7 @@
 // bad inputs they must survive.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,52 @@ TEST(SrtReader, SetPosition) {
   EXPECT_EQ(f.width, 640u);
   EXPECT_EQ(f.imageSize, 153600u);
   EXPECT_EQ(f.compressionFourCC, VekFourCC('K', 'W', 'T', 'X'));
+}
+
+// The cues are read again from the file as they are served: reading on after a seek, seeking
+// back after reading far, and a rewind give the cues the file holds from there, in UTF-16 too.
+TEST(SrtReader, SeeksAndRewindsServeTheFilesCues) {
+  std::string text;
+  std::vector<Cue> all;
+  for (int i = 0; i < 300; ++i) {
+    const uint64_t start = 20000000ull * i;  // one cue every 2 s, 1 s long
+    char timing[64];
+    std::snprintf(timing, sizeof timing, "00:%02d:%02d,000 --> 00:%02d:%02d,000", i * 2 / 60,
+                  i * 2 % 60, (i * 2 + 1) / 60, (i * 2 + 1) % 60);
+    const std::string body = "cue " + std::to_string(i) + (i % 7 == 0 ? "\nsecond line" : "");
+    text += std::to_string(i + 1) + "\n" + timing + "\n" + body + "\n\n";
+    all.push_back({start, start + 10000000, body});
+  }
+  for (Encoding e : {Encoding::kUtf8, Encoding::kUtf16Le}) {
+    SCOPED_TRACE(static_cast<int>(e));
+    CSRTReader r;
+    const std::string path = subtest::WriteScratch("seek.srt", subtest::Encode(text, e));
+    ASSERT_EQ(r.Open(path.c_str()), 0);
+    EXPECT_EQ(CuesOf(&r), all);
+    r.Rewind();
+    EXPECT_EQ(CuesOf(&r), all);
+    struct Seek {
+      uint64_t time;
+      size_t first;  // the cue the position stands on
+    };
+    // Inside a cue, in the gap after one, back to the start, far ahead and back again.
+    for (const Seek& k : {Seek{2500000000ull, 125}, Seek{2515000000ull, 126}, Seek{5, 0},
+                          Seek{5960000000ull, 298}, Seek{40000000, 2}, Seek{40000000, 2}}) {
+      SCOPED_TRACE(k.time);
+      uint64_t t = k.time;
+      ASSERT_EQ(r.SetPosition(&t), 0);
+      EXPECT_EQ(t, all[k.first].start);
+      SubtitleCue c;
+      for (size_t i = k.first; i < k.first + 2 && i < all.size(); ++i) {
+        ASSERT_EQ(r.ReadNextSubtitle(&c), 0);
+        EXPECT_EQ((Cue{c.start, c.end, c.text}), all[i]);
+      }
+    }
+    // Past the end: the position stands on the last cue.
+    uint64_t t = 6000000000ull;
+    EXPECT_EQ(r.SetPosition(&t), -9);
+    EXPECT_EQ(CuesOf(&r), std::vector<Cue>{all.back()});
+  }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // PNG dump of a rendered cue for looking at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -238,6 +239,19 @@ TEST(SubRender, TimeCodeAndPalette) {
   EXPECT_EQ(pixelBytes, 4u);  // 3 pixels padded to 8
   EXPECT_EQ(bmp4[118], 0x12);
   EXPECT_EQ(bmp4[119] >> 4, 0);
+  std::free(bmp4);
+
+  // A size field that claims more pixels than width and height hold: only the 3 x 1 pixels
+  // are converted, nothing is written past the 4-bit image (the sanitizer build checks).
+  std::vector<uint8_t> lying(54 + 64 * 4, 0xFF);
+  std::copy(bmp32.begin(), bmp32.begin() + 54, lying.begin());
+  lying[34] = 0;
+  lying[35] = 1;  // 256 bytes: 64 pixels
+  ASSERT_EQ(Bmp32ToBmp4(lying.data(), &bmp4, &total, &pixelBytes), 0);
+  EXPECT_EQ(pixelBytes, 4u);
+  EXPECT_EQ(total, 122u);
+  EXPECT_EQ(bmp4[118], 0x22);
+  EXPECT_EQ(bmp4[119], 0x20);
   std::free(bmp4);
 }
 

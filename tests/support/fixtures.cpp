@@ -1,9 +1,12 @@
 #include "tests/support/fixtures.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -124,4 +127,21 @@ void WriteFile(const std::string& path, const std::string& text) {
   WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+bool EndsWithoutWaitingOnPipe(const std::string& fifo, const std::function<void()>& work,
+                              int seconds) {
+  if (::mkfifo(fifo.c_str(), 0600) != 0) {
+    ADD_FAILURE() << "cannot make the pipe " << fifo;
+    return false;
+  }
+  std::future<void> done = std::async(std::launch::async, work);
+  if (done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready) return true;
+  // Open and close the writing end until the work ends: each reader blocked in open goes on.
+  while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  return false;
+}
+
 }  // namespace vektest
+

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ std::string ScratchDir();
 std::vector<uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteFile(const std::string& path, const std::string& text);
+
+// Runs `work` beside the named pipe `fifo` (made here). True when it ends within `seconds`
+// without a writer ever coming to the pipe; otherwise the pipe is opened and closed for
+// writing, so that a reader waiting on it goes on, and the answer is false.
+bool EndsWithoutWaitingOnPipe(const std::string& fifo, const std::function<void()>& work,
+                              int seconds = 10);
 
 }  // namespace vektest
 

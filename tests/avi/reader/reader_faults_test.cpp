@@ -110,7 +110,10 @@ TEST(AviReaderRules, ChunkIdsAndTypeMatching) {
     const char* id;
     uint32_t number, type;
   } cases[] = {{"01wb", 1, 1}, {"wb01", 1, 1}, {"00dc", 0, 2}, {"03db", 3, 2}, {"00dd", 0, 5},
-               {"02sb", 2, 3}, {"12xx", 12, 2}, {"ix00", 0, 0}, {"JUNK", 0, 0}, {"dc07", 7, 2}};
+               {"02sb", 2, 3}, {"12xx", 12, 2}, {"ix00", 0, 0}, {"JUNK", 0, 0}, {"dc07", 7, 2},
+               // Anything but two decimal digits names no stream.
+               {"dc\r\0", 0, 0}, {"wbxy", 0, 0}, {"dc??", 0, 0}, {"x1dc", 0, 0}, {" 1wb", 0, 0},
+               {"1 wb", 0, 0}, {"-1dc", 0, 0}, {"sb+1", 0, 0}, {"00tx", 0, 0}, {"01pc", 0, 0}};
   for (const Case& c : cases) {
     uint32_t n = 99, t = 99;
     AviDecodeChunkId(reinterpret_cast<const uint8_t*>(c.id), &n, &t);
@@ -798,6 +801,195 @@ TEST(AviReaderFaults, DeeplyNestedRecGroups) {
   EXPECT_EQ(blocks[1].data, Bytes(40, 2));
   EXPECT_EQ(blocks[1].time, 400000);
   EXPECT_NE(end, QUOR_OK);
+}
+
+// An AVI 1.0 file without idx1 whose 10th chunk's size runs past the end of the file: the walk
+// goes on at the next real chunk header. The bytes of that chunk, which look like a chunk header
+// of stream 0 but for the digits ("dc\r\0", "wbxy", "dc??" with sizes that fit), make up no
+// chunk: the blocks are exactly the other 39 chunks.
+TEST(AviReaderFaults, LyingSizeResyncsOnRealChunksOnly) {
+  HandMadeStream v;
+  std::vector<HandMadeChunk> chunks;
+  const char* fakes[] = {"dc\r", "wbxy", "dc??", "00tz"};
+  for (int i = 0; i < 40; ++i) {
+    std::vector<uint8_t> data = Bytes(100 + i, static_cast<uint8_t>(i));
+    if (i == 9) {
+      data.clear();
+      for (const char* f : fakes) {
+        data.insert(data.end(), f, f + 4);
+        const uint8_t size[] = {4, 0, 0, 0};
+        data.insert(data.end(), size, size + 4);
+        data.insert(data.end(), 4, 0x33);
+      }
+    }
+    chunks.push_back({"00dc", data, i % 5 == 0});
+  }
+  std::vector<uint8_t> file = BuildAvi({v}, chunks, false);
+  const uint8_t first[] = {'d', 'c', '\r', 4};
+  size_t at = 0;
+  while (at + 4 <= file.size() && std::memcmp(&file[at], first, 3) != 0) ++at;
+  ASSERT_LT(at + 4, file.size());
+  ASSERT_EQ(std::memcmp(&file[at - 8], "00dc", 4), 0);
+  const uint32_t lie = 0x7FFFFFF0u;
+  std::memcpy(&file[at - 4], &lie, 4);
+  QuorError rc = 0;
+  L1Handle h = Open(Save("lying-ids.avi", file), &rc);
+  ASSERT_NE(h, nullptr);
+  QuorError end = 0;
+  const std::vector<Block> blocks = ReadAll(h, &end);
+  F().CloseContainer(h);
+  ASSERT_EQ(blocks.size(), 39u);
+  for (size_t i = 0, k = 0; i < 40; ++i) {
+    if (i == 9) continue;
+    EXPECT_EQ(blocks[k].data, chunks[i].data) << i;
+    ++k;
+  }
+}
+
+// An OpenDML file of the first RIFF and 65,535 AVIX segments, the most there may be, one video
+// chunk each: all 65,536 frames are read, in order, and the walk ends. A file with more
+// segments is refused.
+TEST(AviReaderFaults, AllSixtyFiveThousandSegmentsAreRead) {
+  HandMadeStream v;
+  auto build = [&](uint32_t avix) {
+    std::vector<uint8_t> file = BuildAvi({v}, {{"00dc", {0, 0, 0, 0}, true}}, false);
+    avireadtest::Riff r;
+    r.b.swap(file);
+    for (uint32_t i = 1; i <= avix; ++i) {
+      const size_t riff = r.Open("RIFF", "AVIX");
+      const size_t movi = r.Open("LIST", "movi");
+      const uint8_t frame[] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                               static_cast<uint8_t>(i >> 16), 0};
+      r.Chunk("00dc", std::vector<uint8_t>(frame, frame + 4));
+      r.Close(movi);
+      r.Close(riff);
+    }
+    return r.b;
+  };
+  QuorError rc = 0;
+  L1Handle h = Open(Save("segments.avi", build(65535)), &rc);
+  ASSERT_NE(h, nullptr) << rc;
+  QuorError end = 0;
+  const std::vector<Block> blocks = ReadAll(h, &end, 70000);
+  F().CloseContainer(h);
+  ASSERT_EQ(blocks.size(), 65536u);
+  for (uint32_t i = 0; i < 65536; ++i) {
+    const std::vector<uint8_t> want = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                                       static_cast<uint8_t>(i >> 16), 0};
+    if (blocks[i].data != want) {
+      ADD_FAILURE() << "frame " << i;
+      break;
+    }
+  }
+  EXPECT_NE(end, QUOR_OK);
+  h = reinterpret_cast<L1Handle>(1);
+  EXPECT_NE(F().OpenContainer(&h, Save("too-many.avi", build(70000)).c_str(), nullptr) >= 0 &&
+                h != nullptr && F().SetTitle(h, 0) >= 0,
+            true);
+  if (h) F().CloseContainer(h);
+}
+
+// A chunk larger than the caller's buffer, found behind 100,000 nested 'LIST rec ' groups and a
+// chunk whose size lies: each short-buffer answer leaves everything as it was, retries with the
+// same small buffer keep answering so, and the retry with room gets the chunk and the ones
+// after it, in file order and stream by stream (with a read of another stream in between).
+TEST(AviReaderFaults, ShortBufferRetriesBehindDeepNesting) {
+  HandMadeStream v, a;
+  a.type = "auds";
+  a.scale = 1;
+  a.rate = 8000;
+  a.sampleSize = 1;
+  std::vector<uint8_t> file = BuildAvi(
+      {v, a}, {{"00dc", Bytes(30, 1), true}, {"01wb", Bytes(16, 9), true}}, false);
+  const size_t movi = [&] {
+    for (size_t i = 0; i + 12 <= file.size(); ++i)
+      if (std::memcmp(&file[i], "LIST", 4) == 0 && std::memcmp(&file[i + 8], "movi", 4) == 0) return i;
+    return size_t{0};
+  }();
+  ASSERT_NE(movi, 0u);
+  const std::vector<uint8_t> before(file.begin() + movi + 12, file.end());
+  constexpr int kDepth = 100000;
+  avireadtest::Riff r;
+  r.b.assign(file.begin(), file.begin() + movi);
+  const size_t list = r.Open("LIST", "movi");
+  r.b.insert(r.b.end(), before.begin(), before.end());
+  // A chunk whose size runs past the end of the file: the walk resyncs behind it.
+  r.Fcc("01wb");
+  r.U32(0x7FFFFFF0u);
+  std::vector<size_t> open;
+  for (int i = 0; i < kDepth; ++i) open.push_back(r.Open("LIST", "rec "));
+  const std::vector<uint8_t> big = Bytes(100000, 7);
+  r.Chunk("00dc", big);
+  r.Chunk("01wb", Bytes(16, 10));
+  for (size_t i = open.size(); i > 0; --i) r.Close(open[i - 1]);
+  r.Chunk("00dc", Bytes(40, 2));
+  r.Close(list);
+  const uint32_t riffSize = static_cast<uint32_t>(r.b.size() - 8);
+  std::memcpy(&r.b[4], &riffSize, 4);
+  const std::string path = Save("retry-deep.avi", r.b);
+  for (bool byStream : {false, true}) {
+    SCOPED_TRACE(byStream ? "stream by stream" : "file order");
+    QuorError rc = 0;
+    L1Handle h = Open(path, &rc);
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> small(64 * 1024), large(1 << 20);
+    struct Got {
+      QuorError rc;
+      int type;
+      int64_t time;
+      std::vector<uint8_t> data;
+    };
+    auto read = [&](std::vector<uint8_t>& buffer, int want) {
+      L1Block b{};
+      b.data = buffer.data();
+      b.bufferSize = static_cast<uint32_t>(buffer.size());
+      int type = want, stream = 0;
+      Got g;
+      g.rc = byStream ? F().ReadNextBlockByStream(h, want, 0, &b)
+                      : F().ReadNextBlock(h, &type, &stream, &b);
+      g.type = type;
+      g.time = b.time;
+      if (g.rc == QUOR_OK) g.data.assign(b.data, b.data + b.size);
+      return g;
+    };
+    const int kVideo = L1_BLOCK_VIDEO, kAudio = L1_BLOCK_AUDIO;
+    Got g = read(small, kVideo);
+    ASSERT_EQ(g.rc, QUOR_OK);
+    EXPECT_EQ(g.data, Bytes(30, 1));
+    if (!byStream) {
+      g = read(small, kAudio);
+      ASSERT_EQ(g.rc, QUOR_OK);
+      EXPECT_EQ(g.data, Bytes(16, 9));
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read(small, kVideo).rc, AVI_ERR_BUFFER) << i;
+    if (byStream) {
+      // Another stream read in between: the video retry must not take its place.
+      g = read(small, kAudio);
+      ASSERT_EQ(g.rc, QUOR_OK);
+      EXPECT_EQ(g.data, Bytes(16, 9));
+      EXPECT_EQ(read(small, kVideo).rc, AVI_ERR_BUFFER);
+      g = read(small, kAudio);
+      ASSERT_EQ(g.rc, QUOR_OK);
+      EXPECT_EQ(g.data, Bytes(16, 10));
+    }
+    g = read(large, kVideo);
+    ASSERT_EQ(g.rc, QUOR_OK);
+    EXPECT_EQ(g.type, kVideo);
+    EXPECT_EQ(g.data, big);
+    EXPECT_EQ(g.time, 400000);
+    if (!byStream) {
+      g = read(small, kAudio);
+      ASSERT_EQ(g.rc, QUOR_OK);
+      EXPECT_EQ(g.data, Bytes(16, 10));
+      EXPECT_EQ(g.time, 20000);  // 16 bytes at 8,000 bytes a second
+    }
+    g = read(small, kVideo);
+    ASSERT_EQ(g.rc, QUOR_OK);
+    EXPECT_EQ(g.data, Bytes(40, 2));
+    EXPECT_EQ(g.time, 800000);
+    EXPECT_NE(read(small, kVideo).rc, QUOR_OK);
+    F().CloseContainer(h);
+  }
 }
 
 // A file that opens but whose title is refused (no header list): the dump tool reports the

@@ -399,6 +399,19 @@ TEST(AviReadSeek, OpenDmlAvixFileLikeFfprobeKeyFrames) {
   EXPECT_EQ(v.value.i32, 1);  // the seek-point table came from the OpenDML indexes
 }
 
+// The sync points of a file of more than 100 segments, from its OpenDML indexes, name the
+// segments their chunks lie in, past the 50th too: seeks anywhere land on ffprobe's key
+// frames and read on from there, with and without the sync-point cache.
+TEST(AviReadSeek, SyncPointsInEverySegment) {
+  REQUIRE_FFPROBE();
+  VEK_REQUIRE_FIXTURE(source, "avi-ffmpeg-mpeg4-mp2-seek.avi");
+  const std::string many = WriteAvix(source, 2, 6000);
+  ASSERT_NE(many, "");
+  ASSERT_GT(AvixCount(many), 100);
+  ExpectSeeks(many, false);
+  ExpectCachelessSeeks(many);
+}
+
 // Index position 1: the standard indexes are reserved in movi at full size and written again
 // in place. Small standard indexes and AVIX segments give many of them; the file reads like
 // ffprobe, decodes cleanly, seeks through its OpenDML indexes and holds the same blocks as

@@ -13,6 +13,7 @@
 #include "framework/l2_api.h"
 #include "framework/log_module.h"
 #include "framework/modules/l2_builtin_modules.h"
+#include "framework/modules/mp3_write_module.h"
 #include "framework/query_ids.h"
 #include "tests/framework/modules/es_write_support.h"
 #include "tests/support/fixtures.h"
@@ -238,6 +239,24 @@ TEST(Ac3WriteModule, BadArgumentsAreRefused) {
   EXPECT_EQ(Ac3().AddStream(h, 7, nullptr, nullptr), 0);
   EXPECT_EQ(Ac3().CloseContainer(nullptr), QUOR_ERR_INVALID_ARG);
   EXPECT_EQ(Ac3().CloseContainer(h), 0);
+}
+
+// Both raw write modules report a close whose held bytes cannot be written (a full device) and
+// free their instance all the same: layer 2 drops its handle after the close whatever it answers,
+// and the file layer has released the file (the sanitizer build sees a kept instance as a leak).
+TEST(RawWriteModules, AFailedCloseIsReportedAndTheInstanceFreed) {
+  for (const L1ModuleFunctions* m :
+       {Ac3WriteModule.entry.functions, Mp3WriteModule.entry.functions}) {
+    SCOPED_TRACE(m == Ac3WriteModule.entry.functions ? "AC-3" : "MPEG audio");
+    L1Handle h = nullptr;
+    ASSERT_EQ(m->CreateContainer(&h, "/dev/full", nullptr), 0);
+    std::vector<uint8_t> payload(1792, 0x5A);
+    L1Block block{};
+    block.data = payload.data();
+    block.size = static_cast<uint32_t>(payload.size());
+    ASSERT_EQ(m->WriteNextBlock(h, 1, 0, &block), 0);  // held in the file's buffer
+    EXPECT_EQ(m->CloseContainer(h), QUOR_ERR_FILE_CLOSE);
+  }
 }
 
 TEST(Ac3WriteModule, SetInfoChecksTheAudioFormatRecord) {

@@ -40,10 +40,21 @@ struct Parsed {
   }
 };
 
-std::vector<std::string> Tokens(const char* text, QuorError* last = nullptr) {
+// A source's own character reader, the same as the text source's: the tokenizer then takes the
+// text through it instead of reading the text in place.
+QuorError GetCharThroughSource(EbmlTextSource* self, char* out) {
+  const char c = self->text[self->position];
+  *out = c;
+  if (c != '\0') ++self->position;
+  return 0;
+}
+
+// The tokens of a text, read in place or (`through`) through the source's character reader.
+std::vector<std::string> Tokens(const char* text, QuorError* last = nullptr, bool through = false) {
   EbmlTextSource* src = nullptr;
   EbmlTokenizer* tok = nullptr;
   EXPECT_EQ(EbmlTextSourceCreate(&src, text, nullptr), 0);
+  if (through) src->GetChar = GetCharThroughSource;
   EXPECT_EQ(EbmlTokenizerCreate(&tok, src, nullptr), 0);
   std::vector<std::string> out;
   for (int i = 0; i < 1000; ++i) {
@@ -86,19 +97,26 @@ TEST(EbmlTokenizer, CutsAndFoldsTokens) {
       {"8000.0", {"8000.0"}},
       {"a,b+c*d?", {"a", ",", "b", "+", "c", "*", "d", "?"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Tokens(c.text), c.tokens) << c.text;
+  for (bool through : {false, true}) {
+    for (const Case& c : cases) EXPECT_EQ(Tokens(c.text, nullptr, through), c.tokens) << c.text;
+  }
 }
 
 TEST(EbmlTokenizer, RejectsStraySlashAndOverlongTokens) {
-  QuorError last = 0;
-  Tokens("a /b", &last);
-  EXPECT_EQ(last, -6);
-  const std::string longWord(128, 'a');
-  Tokens(longWord.c_str(), &last);
-  EXPECT_EQ(last, -6);
-  const std::string okWord(127, 'a');
-  EXPECT_EQ(Tokens(okWord.c_str(), &last), std::vector<std::string>{okWord});
-  EXPECT_EQ(last, 0);
+  for (bool through : {false, true}) {
+    SCOPED_TRACE(through);
+    QuorError last = 0;
+    Tokens("a /b", &last, through);
+    EXPECT_EQ(last, -6);
+    const std::string longWord(128, 'a');
+    Tokens(longWord.c_str(), &last, through);
+    EXPECT_EQ(last, -6);
+    const std::string okWord(127, 'a');
+    EXPECT_EQ(Tokens(okWord.c_str(), &last, through), std::vector<std::string>{okWord});
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(Tokens((" " + okWord + " b").c_str(), &last, through),
+              (std::vector<std::string>{okWord, "b"}));
+  }
 }
 
 TEST(EbmlSchemaParser, ElementDefinitionWithProperties) {

@@ -3,8 +3,12 @@
 // the files' durations, seeks land on the key frame at or before the target in whichever file
 // holds it, and the sync-time queries cross from file to file.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -122,6 +126,38 @@ TEST(LinkedChain, DurationSeekAndSyncTimesAcrossTheFiles) {
     }
   }
   L2CloseContainerDirect(h);
+}
+
+// A file whose PrevUID no file of its directory carries, beside a pipe, a device link and a
+// socket named like Matroska files: the look-up opens none of them (a pipe would hold it until
+// a writer came), and every block of the file and of the one after it is read.
+TEST(LinkedChain, ALookUpOpensRegularFilesOnlyAndNeverWaits) {
+  REQUIRE_CHAIN(parts);
+  const std::string dir = parts[1].substr(0, parts[1].rfind('/') + 1);
+  ASSERT_EQ(std::remove(parts[0].c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir + "zero.mkv").c_str()), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = vektest::ScratchDir() + "/s.mkv";
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::symlink(sock_path.c_str(), (dir + "sock.mkv").c_str()), 0);
+  // The chain is the second file and the third, which its NextUID names.
+  std::vector<mkvreadtest::ProbePacket> want = mkvreadtest::ProbePackets(parts[1]);
+  const auto next = mkvreadtest::ProbePackets(parts[2]);
+  want.insert(want.end(), next.begin(), next.end());
+  std::vector<mkvreadtest::ReadBlock> blocks;
+  std::string error;
+  int32_t end = 0;
+  EXPECT_TRUE(vektest::EndsWithoutWaitingOnPipe(dir + "p.mkv", [&] {
+    blocks = mkvreadtest::ReadAllBlocks(parts[1], {}, &end, &error);
+  })) << "the linked-file look-up waited on a pipe";
+  ::close(sock);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(end, QUOR_ERR_OUT_OF_RANGE);
+  EXPECT_EQ(mkvreadtest::CompareWithProbe(blocks, want), "");
 }
 
 }  // namespace

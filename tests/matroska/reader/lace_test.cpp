@@ -205,6 +205,32 @@ TEST(ContentDecoding, Zlib) {
   }
 }
 
+// The bytes a host keeps free in front of a payload lie in front of its first frame only: a
+// second field goes straight behind the first one, plain or inflated, with no second gap.
+TEST(ContentDecoding, ThePayloadPrefixLiesInFrontOfTheFirstFrameOnly) {
+  for (const bool zlib : {false, true}) {
+    SCOPED_TRACE(zlib);
+    const Bytes field1 = Filled(10, 40), field2 = Filled(6, 100);
+    Lace first(zlib ? Compressed(field1) : field1);
+    Lace second(zlib ? Compressed(field2) : field2);
+    for (Lace* l : {&first, &second}) {
+      if (zlib) MkvSetContentDecoding(l->state, MKV_CONTENT_ZLIB, nullptr, 0);
+      l->block.dataPrefix = 4;
+    }
+    std::memset(first.buffer.data(), 0xEE, 4);
+    uint32_t more = 0;
+    ASSERT_EQ(first.Parse(0x80, &more), QUOR_OK);
+    ASSERT_EQ(first.block.size, 14u);
+    EXPECT_EQ(Bytes(first.block.data, first.block.data + 4), Bytes(4, 0xEE));
+    EXPECT_EQ(Bytes(first.block.data + 4, first.block.data + 14), field1);
+    std::memcpy(second.buffer.data(), first.buffer.data(), 14);
+    ASSERT_EQ(second.Parse(0x80, &more, 14), QUOR_OK);
+    ASSERT_EQ(second.block.size, 20u);
+    EXPECT_EQ(Bytes(second.block.data + 4, second.block.data + 14), field1);
+    EXPECT_EQ(Bytes(second.block.data + 14, second.block.data + 20), field2);
+  }
+}
+
 TEST(ContentDecoding, ZlibFrameLargerThanTheBufferAsksForMore) {
   const Bytes plain(100000, 7);
   Lace l(Compressed(plain));

@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
-#include "matroska/reader/mkv_cluster_reader.h"
 #include "framework/query_ids.h"
+#include "matroska/reader/mkv_cluster_reader.h"
 #include "matroska/reader/mkv_file_reader.h"
 #include "reader_test_util.h"
 #include "tests/matroska/reader/own_writer_util.h"
@@ -29,20 +30,22 @@ struct Packet {
 };
 std::vector<Packet> VideoPackets(const std::string& path) {
   const auto r = vektest::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "packet=pts,flags", "-of", "csv=p=0", path});
+                               "packet=pts_time,flags", "-of", "csv=p=0", path});
   std::vector<Packet> out;
   std::istringstream in(r.out);
   std::string line;
   while (std::getline(in, line)) {
     const size_t comma = line.find(',');
     if (comma == std::string::npos) continue;
-    out.push_back({std::stoll(line.substr(0, comma)) * 10000,
+    out.push_back({std::llround(std::stod(line.substr(0, comma)) * 1e7),
                    line.find('K', comma) != std::string::npos});
   }
   return out;
 }
 
-std::string WriteTrickFile() {
+// Our writer's trick file; with a TimecodeScale other than its 1,000,000 ns, the Segment's
+// TimecodeScale is rewritten in place, so that every time of the file is in ticks of that scale.
+std::string WriteTrickFile(uint32_t scale = 1000000) {
   const std::string video = vektest::FixturePath("h264-high-320x240-25p.h264");
   if (!vektest::FileExists(video)) return "";
   std::vector<mkvtest::Frame> vf;
@@ -52,8 +55,19 @@ std::string WriteTrickFile() {
   std::vector<mkvtest::Stream> streams(1);
   streams[0].kind = L1_BLOCK_VIDEO;
   streams[0].frames = vf;
-  const std::string out = vektest::ScratchDir() + "/trick.mkv";
+  const std::string out = vektest::ScratchDir() + "/trick-" + std::to_string(scale) + ".mkv";
   EXPECT_EQ(WriteOwnMkv(out, &streams, avcc, 0, 0, 0, false, true), "");
+  if (scale != 1000000) {
+    std::vector<uint8_t> bytes = vektest::ReadFile(out);
+    const uint8_t element[] = {0x2A, 0xD7, 0xB1, 0x83, 0x0F, 0x42, 0x40};
+    const auto at = std::search(bytes.begin(), bytes.end(), element, element + sizeof element);
+    EXPECT_NE(at, bytes.end()) << "a 3-byte TimecodeScale";
+    if (at == bytes.end() || scale >= (1u << 24)) return "";
+    at[4] = static_cast<uint8_t>(scale >> 16);
+    at[5] = static_cast<uint8_t>(scale >> 8);
+    at[6] = static_cast<uint8_t>(scale);
+    vektest::WriteFile(out, bytes);
+  }
   return out;
 }
 
@@ -79,10 +93,9 @@ struct Reader {
   std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 20);
 };
 
-TEST(TrickTrack, PreviousSyncAndSeekFollowTheReferenceFrames) {
-  if (!vektest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
-  const std::string path = WriteTrickFile();
-  if (path.empty()) GTEST_SKIP() << "fixture not made";
+// At the writer's TimecodeScale and at twice it (the Timecode rebase and every time of the
+// file in ticks of 2 ms).
+void CheckPreviousSyncAndSeek(const std::string& path) {
   ASSERT_NE(vektest::Run({"mkvinfo", "-v", path}).out.find("ReferenceFrame"), std::string::npos)
       << "the writer's trick track carries ReferenceFrames";
   std::vector<Packet> packets = VideoPackets(path);
@@ -148,6 +161,17 @@ TEST(TrickTrack, PreviousSyncAndSeekFollowTheReferenceFrames) {
   ASSERT_EQ(MkvFileReaderPrevSyncTime(rd.r, &v), QUOR_OK);
   EXPECT_EQ(v.value.i64, keys[1]);
   EXPECT_EQ(c->referenceFrameTime, walked) << "no trick step for the second query";
+}
+
+TEST(TrickTrack, PreviousSyncAndSeekFollowTheReferenceFrames) {
+  if (!vektest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
+  for (uint32_t scale : {1000000u, 2000000u}) {
+    SCOPED_TRACE(scale);
+    const std::string path = WriteTrickFile(scale);
+    if (path.empty()) GTEST_SKIP() << "fixture not made";
+    CheckPreviousSyncAndSeek(path);
+    if (HasFatalFailure()) return;
+  }
 }
 
 // A trick track without DefaultDuration: the next-sync step has no frame length to count

@@ -883,6 +883,52 @@ TEST(MkvWriterChapters, ChaptersBeforeAnyBeginShareOneEdition) {
   EXPECT_EQ(Problems(e.path), "");
 }
 
+// Each title's chapters go into its own Segment's edition, counted from that title's first
+// begin: the second and third titles get no edition or chapter they did not ask for, and a
+// title that asked for none gets no Chapters.
+TEST(MkvWriterChapters, EachTitleBeginsItsOwnEditions) {
+  Engine e("titles-chapters.mkv");
+  int count = 0;
+  ASSERT_EQ(MkvWriterAddTitle(e.w, &count), QUOR_OK);
+  ASSERT_EQ(MkvWriterAddTitle(e.w, &count), QUOR_OK);
+  ASSERT_EQ(count, 3);
+  const int chaptersOf[] = {2, 0, 3};
+  char name[] = "Chapter";
+  for (int t = 0; t < 3; ++t) {
+    ASSERT_EQ(MkvWriterSetTitle(e.w, t), QUOR_OK);
+    L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AC3, 48000, 1536);
+    ASSERT_EQ(MkvWriterAddStream(e.w, L1_BLOCK_AUDIO, &a), QUOR_OK);
+    if (chaptersOf[t] == 0) continue;
+    ASSERT_EQ(e.SetInfo(VEK_QID_CHAPTERS_BEGIN, Number(1, 1)), QUOR_OK);
+    for (int k = 0; k < chaptersOf[t]; ++k) {
+      MkvChapterName n{nullptr, nullptr, name};
+      ASSERT_EQ(e.SetInfo(VEK_QID_CHAPTERS_CHAPTER_STARTTIME, Number(7, 10000000 * k), k),
+                QUOR_OK);
+      ASSERT_EQ(e.SetInfo(VEK_QID_CHAPTERS_CHAPTER_NAME, Record(&n, sizeof(n)), k), QUOR_OK);
+    }
+  }
+  for (int t = 0; t < 3; ++t) {
+    SCOPED_TRACE(testing::Message() << "title " << t);
+    ASSERT_EQ(MkvWriterSetTitle(e.w, t), QUOR_OK);
+    EbmlNode* chapters = e.Child(MkvWriterCurrentSegment(e.w), MKV_ID_CHAPTERS);
+    if (chaptersOf[t] == 0) {
+      EXPECT_EQ(chapters, nullptr);
+      continue;
+    }
+    ASSERT_NE(chapters, nullptr);
+    EbmlNode* edition = e.Child(chapters, 0x45B9);
+    ASSERT_NE(edition, nullptr);
+    EXPECT_EQ(e.Child(chapters, 0x45B9, 1), nullptr) << "one edition";
+    for (int k = 0; k < chaptersOf[t]; ++k) {
+      EbmlNode* atom = e.Child(edition, 0xB6, static_cast<uint32_t>(k));
+      ASSERT_NE(atom, nullptr) << k;
+      EXPECT_EQ(e.UInt(atom, 0x91), 1000000000u * static_cast<uint64_t>(k)) << k;
+      EXPECT_EQ(e.Text(e.Child(atom, 0x80), 0x85), "Chapter") << k;
+    }
+    EXPECT_EQ(e.Child(edition, 0xB6, static_cast<uint32_t>(chaptersOf[t])), nullptr);
+  }
+}
+
 TEST(MkvWriterAttachments, BoundedFieldsEmptyDataAndEndTimes) {
   Engine e("attach.mkv");
   L1AudioFormat a = Audio(WAVE_FORMAT_TAG_AC3, 48000, 1536);

@@ -178,8 +178,9 @@ TEST_P(MuxE2E, OutputMatchesInputs) {
   std::vector<Expect> expect;
   for (const Track& t : c.tracks) {
     VEK_REQUIRE_FIXTURE(path, t.fixture);
-    if (t.video && !InputPathIdentifies(path, kDetectVideo)) {
-      GTEST_SKIP() << "the input front end does not identify " << t.fixture << " yet";
+    if (t.video) {
+      ASSERT_TRUE(InputPathIdentifies(path, kDetectVideo))
+          << "the input front end does not identify " << t.fixture;
     }
     MuxInput in;
     in.path = path;

@@ -4,6 +4,8 @@
 // refused before anything is written, with a message that names the file and what it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -44,8 +46,10 @@ struct Source {
 };
 
 // The output holds exactly these tracks, in order, each decoding to the frames (video) or
-// samples (audio) that ffmpeg decodes from its source, starting when the source starts.
-void ExpectTracksDecodeLike(const std::string& out, const std::vector<Source>& tracks) {
+// samples (audio) that ffmpeg decodes from its source, starting when the source starts,
+// counted from `zero` (a program stream's earliest start among its tracks).
+void ExpectTracksDecodeLike(const std::string& out, const std::vector<Source>& tracks,
+                            double zero = 0) {
   MkvmergeReport mk = MkvmergeIdentify(out);
   EXPECT_TRUE(mk.errors.empty() && mk.warnings.empty()) << mk.json.dump();
   EXPECT_EQ(DecodeErrors(out), "");
@@ -89,7 +93,7 @@ void ExpectTracksDecodeLike(const std::string& out, const std::vector<Source>& t
     // it starts with those samples.)
     if (src.input_options.empty() && ist.contains("start_time") && ost.contains("start_time")) {
       EXPECT_NEAR(std::stod(ost["start_time"].get<std::string>()),
-                  std::stod(ist["start_time"].get<std::string>()), 0.0011);
+                  std::stod(ist["start_time"].get<std::string>()) - zero, 0.0011);
     }
   }
 }
@@ -146,12 +150,16 @@ TEST_P(FrontDoorProgramStream, EveryElementaryStreamBecomesItsTrack) {
   EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
   EXPECT_TRUE(r.log.warnings.empty()) << r.log.All();
   std::vector<Source> tracks;
+  // The output's time 0 is where the earliest of the streams that become tracks starts.
+  const nlohmann::json is = Ffprobe(in, {"-show_streams"});
+  double zero = 1e30;
   for (const std::string& codec : c.codecs) {
     const int stream = StreamOf(in, codec);
     ASSERT_GE(stream, 0) << codec;
     tracks.push_back({in, stream});
+    zero = std::min(zero, std::stod(is["streams"][stream]["start_time"].get<std::string>()));
   }
-  ExpectTracksDecodeLike(out, tracks);
+  ExpectTracksDecodeLike(out, tracks, zero);
 }
 
 INSTANTIATE_TEST_SUITE_P(

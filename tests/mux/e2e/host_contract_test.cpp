@@ -406,6 +406,31 @@ TEST(HostContract, AnnouncedBytesTheStreamDoesNotHoldFailTheRun) {
   EXPECT_EQ(p.a.Announce(p.ab.data(), 1000), AUXINFO_FAILED);
 }
 
+// A block queued behind a full ring is read by vekMuxDone: when the host's stream holds fewer
+// bytes than it announced, vekMuxDone fails and names both counts.
+TEST(HostContract, QueuedBytesTheStreamDoesNotHoldFailDone) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  OpenPair p(ScratchDir() + "/short-queued.mkv", OutputFault::kNone, video, audio);
+  ASSERT_TRUE(p.ok) << p.log.All();
+  ASSERT_GT(p.vb.size(), kPiece);
+  // A little video, then audio until the write loop, waiting for more video, leaves audio
+  // announced but unread.
+  ASSERT_EQ(p.v.Announce(p.vb.data(), kPiece), 0u) << p.log.All();
+  for (int i = 0; i < 64 && p.a.read == p.a.data.size(); ++i) {
+    ASSERT_EQ(p.a.Announce(p.ab.data(), static_cast<uint32_t>(p.ab.size())), 0u) << p.log.All();
+  }
+  ASSERT_LT(p.a.read, p.a.data.size()) << "no audio was left queued";
+  p.a.data.insert(p.a.data.end(), p.ab.begin(), p.ab.begin() + 100);
+  vek_block_info b;
+  std::memset(&b, 0, sizeof b);
+  b.size = 5000;
+  EXPECT_EQ(p.a.bs.aux_info(&p.a.bs, 0, AUXINFO_BLOCK_INFO, &b, sizeof b), 0u) << p.log.All();
+  EXPECT_EQ(vekMuxDone(p.m, 0), 1) << p.log.All();
+  EXPECT_NE(p.log.All().find("Unable to take 5000 bytes of "), std::string::npos) << p.log.All();
+  EXPECT_NE(p.log.All().find(" (100 taken)."), std::string::npos) << p.log.All();
+}
+
 // vekMuxDone on a stream-mode output that never received a stream says so.
 TEST(HostContract, DoneWithoutAStreamSaysSo) {
   VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
@@ -458,6 +483,397 @@ TEST(HostContract, AnAbortedRunLeavesAValidFileOfWhatWasWritten) {
       EXPECT_EQ(got.frames[i].hash, want.frames[i].hash) << "frame " << i;
     }
   }
+}
+
+// ------------------------------------------------------------------ what the library copies
+// Texts and records a host passes, each made for one call and, as soon as the call returns,
+// overwritten and freed: the library copies what it keeps (the header promises it), so a read
+// of any of them later is a use after free (reported under the sanitizers) or reads the
+// overwriting bytes.
+class HostHeap {
+ public:
+  ~HostHeap() { Spoil(); }
+  const char* Text(const std::string& text) {
+    return static_cast<const char*>(Keep(text.c_str(), text.size() + 1));
+  }
+  template <class T>
+  T* Record(const T& value) {
+    return static_cast<T*>(Keep(&value, sizeof value));
+  }
+  template <class T>
+  T* Records(const std::vector<T>& values) {
+    return static_cast<T*>(Keep(values.data(), values.size() * sizeof(T)));
+  }
+  // Overwrites and frees everything handed out since the last time.
+  void Spoil() {
+    for (const auto& [p, n] : blocks_) {
+      std::memset(p, 0x13, n);
+      std::free(p);
+    }
+    blocks_.clear();
+  }
+
+ private:
+  void* Keep(const void* bytes, size_t n) {
+    void* p = std::malloc(n);
+    std::memcpy(p, bytes, n);
+    blocks_.push_back({p, n});
+    return p;
+  }
+  std::vector<std::pair<void*, size_t>> blocks_;
+};
+
+struct CopiedInput {
+  std::string path;
+  int32_t stream_type;
+  uint32_t flags;
+  const char* language;
+  const char* name;
+  bool font;
+};
+
+class CopiedTexts : public ::testing::TestWithParam<bool> {};  // stream mode?
+
+TEST_P(CopiedTexts, AHostThatFreesEveryTextAfterEachCallGetsWhatItPassed) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  VEK_REQUIRE_FIXTURE(font, "font-DejaVuSans.ttf");
+  if (!HaveTool("mkvmerge") || !HaveTool("mkvextract") || !HaveTool("ffprobe")) {
+    GTEST_SKIP() << "needs mkvmerge, mkvextract and ffprobe";
+  }
+  const bool stream_mode = GetParam();
+  const std::string dir = ScratchDir();
+  const std::string subs = dir + "/copied.srt";
+  const std::string srt =
+      "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n2\n00:00:02,000 --> 00:00:03,000\nWorld\n";
+  WriteFile(subs, srt);
+  const std::string out = dir + "/copied.mkv";
+  std::remove(out.c_str());
+  const CopiedInput inputs[] = {
+      {video, VEK_STREAM_TYPE_H264, 0, "ger", "Picture", false},
+      {audio, 0, VEK_STREAM_FLAG_AUDIO, "eng", "Sound", false},
+      {subs, VEK_STREAM_TYPE_UTF8, VEK_STREAM_FLAG_SUBTITLE, "fre", "Words", true},
+  };
+
+  HostHeap heap;
+  HostLog log;
+  vek_m_settings settings{};
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, heap.Record(settings));
+  heap.Spoil();
+  ASSERT_NE(m, nullptr);
+  FileOutput output(stream_mode ? out : dir + "/unused.mkv");
+  const vek_output_settings output_settings{};
+  const int32_t init = stream_mode
+                           ? vekMuxInitStream(m, heap.Record(output_settings), &output.bs)
+                           : vekMuxInitFile(m, heap.Record(output_settings), heap.Text(out));
+  heap.Spoil();
+  ASSERT_EQ(init, 0) << log.All();
+
+  std::vector<vek_chapter_entry> chapters(2);
+  std::memset(chapters.data(), 0, chapters.size() * sizeof chapters[0]);
+  // 2.3456789 s: Matroska keeps chapter times in whole milliseconds, as the header says.
+  chapters[0].start_time = 0;
+  chapters[0].end_time = 23456789;
+  chapters[0].language = heap.Text("eng");
+  chapters[0].second_text = heap.Text("second");
+  chapters[0].title = heap.Text("Opening");
+  chapters[1].start_time = 23456789;
+  chapters[1].language = heap.Text("ger");
+  chapters[1].title = heap.Text("Zweites Kapitel");
+  vek_title_settings title{};
+  title.chapter_count = 2;
+  title.chapters = heap.Records(chapters);
+  ASSERT_EQ(vekMuxAddTitle(m, heap.Record(title)), 0) << log.All();
+  heap.Spoil();
+
+  MemoryInput streams[3];
+  for (size_t i = 0; i < 3; ++i) {
+    const CopiedInput& in = inputs[i];
+    vek_stream_settings s{};
+    s.head.stream_type = in.stream_type;
+    s.flags = in.flags;
+    vek_video_format format{};
+    format.frame_duration = 400000;
+    if (in.stream_type == VEK_STREAM_TYPE_H264) s.head.format = heap.Record(format);
+    // A format record for a stream whose type the data decides: nothing may keep it.
+    if (in.stream_type == 0) s.head.format = heap.Record(vek_audio_format{});
+    s.language = heap.Text(in.language);
+    s.second_code = heap.Text("two");
+    s.third_code = heap.Text("thr");
+    s.track_name = heap.Text(in.name);
+    if (in.font) s.font_file = heap.Text(font);
+    const int32_t added = stream_mode ? vekMuxAddStream(m, heap.Record(s), &streams[i].bs)
+                                      : vekMuxAddFile(m, heap.Record(s), heap.Text(in.path));
+    heap.Spoil();
+    ASSERT_EQ(added, 0) << log.All();
+  }
+  if (stream_mode) {
+    // Each input whole, in 64 KiB pieces, each announced with a block record of its own.
+    for (size_t i = 0; i < 3; ++i) {
+      const std::vector<uint8_t> bytes = ReadFile(inputs[i].path);
+      MemoryInput& in = streams[i];
+      for (size_t at = 0; at < bytes.size(); at += kPiece) {
+        const size_t n = std::min<size_t>(kPiece, bytes.size() - at);
+        in.data.insert(in.data.end(), bytes.begin() + static_cast<long>(at),
+                       bytes.begin() + static_cast<long>(at + n));
+        vek_block_info b{};
+        b.size = static_cast<int32_t>(n);
+        EXPECT_EQ(in.bs.aux_info(&in.bs, 0, AUXINFO_BLOCK_INFO, heap.Record(b), sizeof b), 0u)
+            << log.All();
+        heap.Spoil();
+      }
+      EXPECT_EQ(in.End(), 0u) << log.All();
+    }
+  } else {
+    ASSERT_EQ(vekMuxFileMux(m), 0) << log.All();
+  }
+  ASSERT_EQ(vekMuxDone(m, 0), 0) << log.All();
+  vekMuxFree(m);
+  if (stream_mode) {
+    std::fclose(output.file);
+    output.file = nullptr;
+  }
+  EXPECT_TRUE(log.errors.empty()) << log.All();
+  EXPECT_TRUE(log.warnings.empty()) << log.All();
+
+  // Names, languages and the font's name, as passed.
+  const MkvmergeReport id = MkvmergeIdentify(out);
+  ASSERT_TRUE(id.recognized) << out;
+  EXPECT_TRUE(id.errors.empty() && id.warnings.empty()) << id.json.dump(1);
+  ASSERT_EQ(id.json["tracks"].size(), 3u) << id.json.dump(1);
+  for (size_t i = 0; i < 3; ++i) {
+    const nlohmann::json& p = id.json["tracks"][i]["properties"];
+    EXPECT_EQ(p.value("language", ""), inputs[i].language) << i;
+    EXPECT_EQ(p.value("track_name", ""), inputs[i].name) << i;
+  }
+  ASSERT_EQ(id.json["attachments"].size(), 1u) << id.json.dump(1);
+  EXPECT_EQ(id.json["attachments"][0].value("file_name", ""), "font-DejaVuSans.ttf");
+  // The chapters: texts, languages and times.
+  const nlohmann::json j = Ffprobe(out, {"-show_chapters"});
+  ASSERT_EQ(j["chapters"].size(), 2u) << j.dump();
+  EXPECT_EQ(j["chapters"][0]["tags"]["title"], "Opening");
+  EXPECT_EQ(j["chapters"][0]["end_time"], "2.345000");
+  EXPECT_EQ(j["chapters"][1]["tags"]["title"], "Zweites Kapitel");
+  EXPECT_EQ(j["chapters"][1]["start_time"], "2.345000");
+  const std::string xml = dir + "/copied.xml";
+  std::remove(xml.c_str());
+  ASSERT_EQ(vektest::Run({"mkvextract", out, "chapters", xml}).exit_code, 0);
+  const std::vector<uint8_t> x = ReadFile(xml);
+  const std::string chapter_text(x.begin(), x.end());
+  for (const char* want : {"<ChapterLanguage>eng</ChapterLanguage>",
+                           "<ChapterLanguage>ger</ChapterLanguage>"}) {
+    EXPECT_NE(chapter_text.find(want), std::string::npos) << want << "\n" << chapter_text;
+  }
+  EXPECT_EQ(chapter_text.find("second"), std::string::npos) << "second_text is not written";
+  // The tracks' contents whole.
+  EXPECT_EQ(DecodeErrors(out), "");
+  for (const auto& [input, map] :
+       {std::pair<std::string, std::string>{video, "0:v"}, {audio, "0:a"}}) {
+    SCOPED_TRACE(map);
+    const DecodedFrames want = FrameMd5(input);
+    const DecodedFrames got = FrameMd5(out, map);
+    ASSERT_TRUE(want.ok && got.ok);
+    ASSERT_EQ(got.frames.size(), want.frames.size());
+    for (size_t i = 0; i < got.frames.size(); ++i) {
+      EXPECT_EQ(got.frames[i].hash, want.frames[i].hash) << "frame " << i;
+    }
+  }
+  const std::string back = dir + "/copied-back.srt";
+  ASSERT_EQ(MkvextractTracks(out, {{2, back}}).exit_code, 0);
+  const std::vector<uint8_t> text = ReadFile(back);
+  // mkvextract writes its SRT with a byte-order mark and a blank line after the last cue.
+  EXPECT_EQ(std::string(text.begin(), text.end()), "\xEF\xBB\xBF" + srt + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CopiedTexts, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "stream" : "file");
+                         });
+
+// ------------------------------------------------------------------ a cut last frame
+// An input that ends inside an audio frame, whose header states more bytes than are there:
+// the cut frame is left out with a warning naming the input and the bytes, and the track ends
+// with the last whole frame, decoding clean. A video unit cut the same way is kept: its end is
+// not stated anywhere.
+enum class Framing { kAdts, kAc3, kEac3, kMpegAudio, kDts };
+
+// The length of the frame whose header is at p, as the header states it.
+size_t StatedLength(Framing f, const uint8_t* p) {
+  switch (f) {
+    case Framing::kAdts:
+      return static_cast<size_t>((p[3] & 3) << 11 | p[4] << 3 | p[5] >> 5);
+    case Framing::kAc3:
+      return 768;  // the fixture's: 192 kbit/s at 48 kHz
+    case Framing::kEac3:
+      return static_cast<size_t>(((p[2] & 7) << 8 | p[3]) + 1) * 2;
+    case Framing::kMpegAudio:
+      return 576;  // the fixture's: layer II, 192 kbit/s at 48 kHz, no padding
+    case Framing::kDts:
+      return static_cast<size_t>((p[5] & 3) << 12 | p[6] << 4 | p[7] >> 4) + 1;
+  }
+  return 0;
+}
+
+struct CutCase {
+  const char* name;
+  const char* fixture;
+  Framing framing;
+  size_t first_frame;  // the cut frame is the first from this one on that is longer than cut
+  size_t cut;          // bytes of the cut frame that are there
+};
+
+class CutLastFrame : public ::testing::TestWithParam<bool> {};  // stream mode?
+
+TEST_P(CutLastFrame, AnAudioFrameCutByTheEndIsLeftOutWithAWarning) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
+  const CutCase cases[] = {
+      {"aac", "aac-lc-stereo-48k.aac", Framing::kAdts, 100, 193},
+      {"ac3", "ac3-stereo-48k-192k.ac3", Framing::kAc3, 10, 384},
+      {"eac3", "eac3-stereo-48k-192k.eac3", Framing::kEac3, 10, 500},
+      {"mp2", "mp2-stereo-48k-192k.mp2", Framing::kMpegAudio, 10, 100},
+      {"dts", "dts-stereo-48k-768k.dts", Framing::kDts, 10, 1000},
+  };
+  const bool stream_mode = GetParam();
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fixture = FixturePath(c.fixture);
+    if (!FileExists(fixture)) GTEST_SKIP() << "fixture not made: " << fixture;
+    const std::vector<uint8_t> bytes = ReadFile(fixture);
+    // Walk the frames to the one that is cut.
+    size_t at = 0;
+    size_t length = 0;
+    for (size_t k = 0;; ++k) {
+      ASSERT_LT(at + 8, bytes.size());
+      length = StatedLength(c.framing, bytes.data() + at);
+      ASSERT_GT(length, 7u);
+      if (k >= c.first_frame && length > c.cut) break;
+      at += length;
+    }
+    const std::string dir = ScratchDir();
+    const std::string whole = dir + "/whole-" + c.name;
+    const std::string cut = dir + "/cut-" + c.name;
+    WriteFile(whole, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(at)));
+    WriteFile(cut,
+              std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(at + c.cut)));
+    const std::string out = dir + "/cut-" + c.name + ".mkv";
+    const std::vector<MuxInput> inputs = {{cut, 0, VEK_STREAM_FLAG_AUDIO}};
+    const MuxRun r = stream_mode ? MuxStreams(out, inputs) : MuxFiles(out, inputs);
+    ASSERT_EQ(r.mux, 0) << r.log.All();
+    ASSERT_EQ(r.done, 0) << r.log.All();
+    EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
+    ASSERT_EQ(r.log.warnings.size(), 1u) << r.log.All();
+    const std::string said = " ends inside its last audio frame: " + std::to_string(c.cut) +
+                             " of the " + std::to_string(length) +
+                             " bytes its header states are there; that frame is left out.";
+    EXPECT_NE(r.log.warnings[0].find(said), std::string::npos) << r.log.warnings[0];
+    EXPECT_NE(r.log.warnings[0].find(stream_mode ? "nput stream 0 of title 0" : cut), std::string::npos)
+        << r.log.warnings[0];
+    EXPECT_EQ(DecodeErrors(out), "");
+    const DecodedFrames want = FrameMd5(whole);
+    const DecodedFrames got = FrameMd5(out);
+    ASSERT_TRUE(want.ok && got.ok);
+    ASSERT_EQ(got.frames.size(), want.frames.size());
+    for (size_t i = 0; i < want.frames.size(); ++i) {
+      EXPECT_EQ(got.frames[i].hash, want.frames[i].hash) << "frame " << i;
+    }
+  }
+}
+
+// A video stream cut inside its last picture keeps that picture: every unit the input holds
+// becomes a block.
+TEST_P(CutLastFrame, AVideoUnitCutByTheEndIsKept) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  if (!HaveTool("ffprobe")) GTEST_SKIP() << "needs ffprobe";
+  std::vector<uint8_t> bytes = ReadFile(video);
+  // Half of the last NAL unit goes.
+  size_t last = 0;
+  for (size_t i = 0; i + 3 < bytes.size(); ++i) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) last = i;
+  }
+  ASSERT_GT(last, 0u);
+  bytes.resize(last + (bytes.size() - last) / 2);
+  const std::string cut = ScratchDir() + "/cut.h264";
+  WriteFile(cut, bytes);
+  const std::string out = ScratchDir() + "/cut-video.mkv";
+  const std::vector<MuxInput> inputs = {{cut, 0, VEK_STREAM_FLAG_VIDEO}};
+  const MuxRun r = GetParam() ? MuxStreams(out, inputs) : MuxFiles(out, inputs);
+  ASSERT_EQ(r.done, 0) << r.log.All();
+  EXPECT_TRUE(r.log.errors.empty() && r.log.warnings.empty()) << r.log.All();
+  auto packets = [](const std::string& path) {
+    return Ffprobe(path, {"-show_packets"}, {"-show_entries", "packet=size"})["packets"].size();
+  };
+  EXPECT_EQ(packets(out), packets(cut));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CutLastFrame, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "stream" : "file");
+                         });
+
+// ------------------------------------------------------------------ timed subtitle blocks
+// A subtitle stream whose blocks carry times takes each block as one cue's payload, shown from
+// its pts to its stop: the text comes out byte for byte, SRT syntax in it included.
+TEST(HostContract, ATimedSubtitleBlockIsOneCuesPayload) {
+  if (!HaveTool("mkvextract") || !HaveTool("ffprobe")) GTEST_SKIP() << "needs mkvextract";
+  const std::string out = ScratchDir() + "/timed-cues.mkv";
+  HostLog log;
+  vek_mux_instance* m = NewInstance(&log);
+  ASSERT_NE(m, nullptr);
+  FileOutput output(out);
+  ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0) << log.All();
+  MemoryInput in;
+  vek_stream_settings s{};
+  s.head.stream_type = VEK_STREAM_TYPE_UTF8;
+  s.flags = VEK_STREAM_FLAG_SUBTITLE;
+  ASSERT_EQ(vekMuxAddStream(m, &s, &in.bs), 0) << log.All();
+  struct Cue {
+    const char* text;
+    int64_t start, stop;  // 27 MHz
+  };
+  const Cue cues[] = {
+      {"Hello", 27000000, 54000000},
+      {"two\nlines", 81000000, 108000000},
+      // SRT syntax in a timed block is text, not a cue of its own.
+      {"3\n00:00:09,000 --> 00:00:10,000\nshown as it is", 135000000, 162000000},
+  };
+  for (const Cue& c : cues) {
+    const size_t n = std::strlen(c.text);
+    in.data.insert(in.data.end(), c.text, c.text + n);
+    vek_block_info b{};
+    b.size = static_cast<int32_t>(n);
+    b.pts_valid = 1;
+    b.pts = c.start;
+    b.stop = c.stop;
+    EXPECT_EQ(in.bs.aux_info(&in.bs, 0, AUXINFO_BLOCK_INFO, &b, sizeof b), 0u) << log.All();
+  }
+  EXPECT_EQ(in.End(), 0u);
+  ASSERT_EQ(vekMuxDone(m, 0), 0) << log.All();
+  vekMuxFree(m);
+  std::fclose(output.file);
+  output.file = nullptr;
+  EXPECT_TRUE(log.errors.empty()) << log.All();
+
+  const nlohmann::json j = Ffprobe(out, {"-show_packets"},
+                                   {"-show_entries", "packet=pts_time,duration_time,size"});
+  ASSERT_EQ(j["packets"].size(), 3u) << j.dump();
+  for (size_t i = 0; i < 3; ++i) {
+    const nlohmann::json& p = j["packets"][i];
+    EXPECT_EQ(std::stod(p["pts_time"].get<std::string>()), cues[i].start / 27e6) << i;
+    EXPECT_EQ(std::stod(p["duration_time"].get<std::string>()),
+              (cues[i].stop - cues[i].start) / 27e6)
+        << i;
+    EXPECT_EQ(std::stoul(p["size"].get<std::string>()), std::strlen(cues[i].text)) << i;
+  }
+  const std::string back = ScratchDir() + "/timed-cues.srt";
+  ASSERT_EQ(MkvextractTracks(out, {{0, back}}).exit_code, 0);
+  const std::vector<uint8_t> text = ReadFile(back);
+  EXPECT_EQ(std::string(text.begin(), text.end()),
+            "\xEF\xBB\xBF"
+            "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n"
+            "2\n00:00:03,000 --> 00:00:04,000\ntwo\nlines\n\n"
+            "3\n00:00:05,000 --> 00:00:06,000\n3\n00:00:09,000 --> 00:00:10,000\nshown as it is\n"
+            "\n");
 }
 
 }  // namespace

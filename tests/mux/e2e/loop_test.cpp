@@ -230,6 +230,7 @@ TEST_F(Messages, AnAdtsUnitOfItsHeaderAloneIsReadButNotSubmitted) {
   au_struct au;
   au.Clear();
   au.size = 7;
+  au.frame_header_length = 7;  // as the AAC consumer marks it
   L1Block block{};
   block.size = block.bufferSize = 7;
   block.extraKind = VEK_KIND_AUDIO;

@@ -3,6 +3,7 @@
 // that stream of the program stream, at the same times.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,37 @@ struct PsCase {
 };
 
 void PrintTo(const PsCase& c, std::ostream* os) { *os << c.fixture; }
+
+// Where each stream of a file begins and ends, in seconds, from its packets' times (the end of
+// the packet that ends last), by stream index.
+struct Span {
+  double start = 1e30;
+  double end = -1e30;
+};
+std::map<int, Span> Spans(const std::string& path) {
+  std::map<int, Span> spans;
+  const nlohmann::json j = Ffprobe(path, {"-show_packets"});
+  for (const auto& p : j["packets"]) {
+    if (!p.contains("pts_time")) continue;
+    const double t = std::stod(p["pts_time"].get<std::string>());
+    const double d = p.contains("duration_time") ? std::stod(p["duration_time"].get<std::string>()) : 0;
+    Span& s = spans[p["stream_index"].get<int>()];
+    s.start = std::min(s.start, t);
+    s.end = std::max(s.end, t + d);
+  }
+  return spans;
+}
+
+double FormatDuration(const std::string& path) {
+  const nlohmann::json j = Ffprobe(path, {"-show_format"});
+  return std::stod(j["format"]["duration"].get<std::string>());
+}
+
+// The longest frame of the program streams' tracks (a video frame at 23.976 Hz, an AC-3 frame
+// is 32 ms).
+constexpr double kOneFrame = 0.0418;
+// Matroska keeps times in milliseconds.
+constexpr double kMs = 0.0011;
 
 class ProgramStreamE2E : public ::testing::TestWithParam<PsCase> {};
 
@@ -59,6 +91,26 @@ TEST_P(ProgramStreamE2E, EveryElementaryStreamBecomesATrack) {
   const nlohmann::json os = Ffprobe(out, {"-show_streams"}, {"-count_frames"});
   ASSERT_EQ(os["streams"].size(), c.tracks.size()) << os.dump();
   ASSERT_EQ(mk.json["tracks"].size(), c.tracks.size());
+  // The output's time 0 is the earliest start among the streams that become tracks; each
+  // track keeps its offset to the others, and the file lasts as long as its longest track.
+  const std::map<int, Span> in_spans = Spans(in);
+  const std::map<int, Span> out_spans = Spans(out);
+  double in_zero = 1e30;
+  double out_zero = 1e30;
+  double out_end = 0;
+  for (const PsTrack& e : c.tracks) {
+    for (const auto& st : is["streams"]) {
+      if (st["codec_name"] == e.source) {
+        in_zero = std::min(in_zero, std::stod(st["start_time"].get<std::string>()));
+      }
+    }
+  }
+  for (const auto& [index, span] : out_spans) {
+    out_zero = std::min(out_zero, span.start);
+    out_end = std::max(out_end, span.end);
+  }
+  EXPECT_NEAR(out_zero, 0, kMs);
+  EXPECT_NEAR(FormatDuration(out), out_end, kOneFrame);
   for (size_t k = 0; k < os["streams"].size(); ++k) {
     const std::string codec = os["streams"][k]["codec_name"];
     SCOPED_TRACE(codec);
@@ -82,7 +134,7 @@ TEST_P(ProgramStreamE2E, EveryElementaryStreamBecomesATrack) {
       ASSERT_GT(want.hashes.size(), 10u);
       EXPECT_EQ(got.hashes, want.hashes);
       EXPECT_NEAR(std::stod(os["streams"][k]["start_time"].get<std::string>()),
-                  std::stod(ist["start_time"].get<std::string>()), 0.0011);
+                  std::stod(ist["start_time"].get<std::string>()) - in_zero, kMs);
       continue;
     }
     EXPECT_EQ(os["streams"][k]["nb_read_frames"], ist["nb_read_frames"]);
@@ -93,9 +145,12 @@ TEST_P(ProgramStreamE2E, EveryElementaryStreamBecomesATrack) {
       EXPECT_EQ(os["streams"][k]["sample_rate"], ist["sample_rate"]);
       EXPECT_EQ(os["streams"][k]["channels"], ist["channels"]);
     }
-    // The track starts when the stream does (Matroska keeps milliseconds) ...
+    // The track starts where the stream does, counted from the earliest stream ...
     EXPECT_NEAR(std::stod(os["streams"][k]["start_time"].get<std::string>()),
-                std::stod(ist["start_time"].get<std::string>()), 0.0011);
+                std::stod(ist["start_time"].get<std::string>()) - in_zero, kMs);
+    // ... ends where it does ...
+    EXPECT_NEAR(out_spans.at(static_cast<int>(k)).end, in_spans.at(source).end - in_zero,
+                kOneFrame);
     // ... and decodes to the same frames, spaced as in the stream. (ffmpeg starts the frames of
     // one stream of a program stream at 0, those of a Matroska track at the file's start.)
     const DecodedFrames want = FrameMd5(in, "0:" + std::to_string(source));
@@ -135,32 +190,144 @@ INSTANTIATE_TEST_SUITE_P(
         PsCase{"ps-dvd-mpeg2-lpcm-720x576.vob",
                true,
                {{"mpeg2video", "mpeg2video", "V_MPEG2"}, {"pcm_s16be", "pcm_dvd", "A_PCM/INT/BIG"}}},
-        PsCase{"ps-h264-mp2-320x240.vob", true, {{"h264", "h264", "V_MPEG4/ISO/AVC"}, {"mp2", "mp2", "A_MPEG/L2"}}}),
+        // 24-bit DVD LPCM, whose samples come packed in units of four, as plain 24-bit samples.
+        PsCase{"ps-dvd-mpeg2-lpcm24-320x240.vob",
+               false,
+               {{"mpeg2video", "mpeg2video", "V_MPEG2"}, {"pcm_s24be", "pcm_dvd", "A_PCM/INT/BIG"}}},
+        PsCase{"ps-dvd-mpeg2-lpcm24-320x240.vob",
+               true,
+               {{"mpeg2video", "mpeg2video", "V_MPEG2"}, {"pcm_s24be", "pcm_dvd", "A_PCM/INT/BIG"}}},
+        PsCase{"ps-dvd-mpeg2-lpcm24-5.1-320x240.vob",
+               false,
+               {{"mpeg2video", "mpeg2video", "V_MPEG2"}, {"pcm_s24be", "pcm_dvd", "A_PCM/INT/BIG"}}},
+        PsCase{"ps-h264-mp2-320x240.vob", true, {{"h264", "h264", "V_MPEG4/ISO/AVC"}, {"mp2", "mp2", "A_MPEG/L2"}}},
+        PsCase{"ps-dvd-mpeg2-ac3-mp2-720x576.vob",
+               false,
+               {{"mpeg2video", "mpeg2video", "V_MPEG2"}, {"ac3", "ac3", "A_AC3"}, {"mp2", "mp2", "A_MPEG/L2"}}},
+        PsCase{"ps-ntsc-dvd-ac3-5.1-mp2-720x480.vob",
+               false,
+               {{"mpeg2video", "mpeg2video", "V_MPEG2"}, {"ac3", "ac3", "A_AC3"}, {"mp2", "mp2", "A_MPEG/L2"}}},
+        PsCase{"ps-ntsc-dvd-ac3-5.1-mp2-720x480.vob",
+               true,
+               {{"mpeg2video", "mpeg2video", "V_MPEG2"}, {"ac3", "ac3", "A_AC3"}, {"mp2", "mp2", "A_MPEG/L2"}}},
+        PsCase{"ps-ntsc-vcd-352x240.mpg", false, {{"mpeg1video", "mpeg1video", "V_MPEG1"}, {"mp2", "mp2", "A_MPEG/L2"}}},
+        PsCase{"ps-pal-svcd-480x576.mpg", true, {{"mpeg2video", "mpeg2video", "V_MPEG2"}, {"mp2", "mp2", "A_MPEG/L2"}}},
+        PsCase{"ps-mpeg2-mp2-offset600-320x240.vob",
+               false,
+               {{"mpeg2video", "mpeg2video", "V_MPEG2"}, {"mp2", "mp2", "A_MPEG/L2"}}},
+        PsCase{"ps-mpeg2-mp2-offset600-320x240.vob",
+               true,
+               {{"mpeg2video", "mpeg2video", "V_MPEG2"}, {"mp2", "mp2", "A_MPEG/L2"}}},
+        PsCase{"ps-mpeg2-mp2-wrap-320x240.vob",
+               false,
+               {{"mpeg2video", "mpeg2video", "V_MPEG2"}, {"mp2", "mp2", "A_MPEG/L2"}}}),
     [](const ::testing::TestParamInfo<PsCase>& i) {
       return FixtureCaseName(i.param.fixture, i.param.stream_mode);
     });
 
-// 24-bit DVD LPCM comes in sample groups that no PCM track holds: the stream is left out with
-// a warning naming it, and the video still becomes its track.
-TEST(ProgramStreamE2EOut, GroupedLpcmIsLeftOut) {
-  const std::string in = FixturePath("ps-dvd-mpeg2-lpcm24-320x240.vob");
-  if (!FileExists(in)) GTEST_SKIP() << "no fixture";
-  if (!HaveTool("mkvmerge")) GTEST_SKIP() << "needs mkvmerge";
+// Three VOBs joined as a disc title's VOB files are (their times start again in each): the
+// tracks run on without going back, last as long as the three parts together, and decode to
+// what ffmpeg decodes from the joined file; the jump is noted once, naming the file and where.
+TEST(ProgramStreamE2EOut, JoinedVobsPlayOneAfterTheOther) {
+  const char* const parts[] = {"ps-part-5s-mpeg2-ac3-320x240.vob", "ps-part-4s-mpeg2-ac3-320x240.vob",
+                               "ps-part-6s-mpeg2-ac3-320x240.vob"};
+  std::vector<uint8_t> joined;
+  double parts_span = 0;
+  for (const char* part : parts) {
+    const std::string path = FixturePath(part);
+    if (!FileExists(path)) GTEST_SKIP() << "no fixture " << part;
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+    double start = 1e30, end = 0;
+    for (const auto& [index, span] : Spans(path)) {
+      start = std::min(start, span.start);
+      end = std::max(end, span.end);
+    }
+    parts_span += end - start;
+  }
+  if (!HaveTool("mkvmerge") || !HaveTool("ffprobe")) GTEST_SKIP() << "needs mkvmerge and ffprobe";
+  const std::string dir = ScratchDir();
+  const std::string in = dir + "/joined.vob";
+  WriteFile(in, joined);
   for (bool stream_mode : {false, true}) {
-    SCOPED_TRACE(stream_mode);
-    const std::string out = ScratchDir() + "/out.mkv";
+    SCOPED_TRACE(stream_mode ? "stream mode" : "file mode");
+    const std::string out = dir + (stream_mode ? "/stream.mkv" : "/file.mkv");
     std::vector<MuxInput> inputs(1);
     inputs[0].path = in;
     inputs[0].input_format = 1;
     const MuxRun r = stream_mode ? MuxStreams(out, inputs, 6000) : MuxFiles(out, inputs);
     ASSERT_EQ(r.mux, 0) << r.log.All();
     ASSERT_EQ(r.done, 0) << r.log.All();
+    EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
     ASSERT_EQ(r.log.warnings.size(), 1u) << r.log.All();
-    EXPECT_NE(r.log.warnings[0].find("24-bit samples in groups"), std::string::npos);
+    const std::string& note = r.log.warnings[0];
+    if (!stream_mode) {
+      EXPECT_NE(note.find("joined.vob"), std::string::npos) << note;
+    }
+    // The first packet of the second part, behind its pack header.
+    const size_t at = note.find("at byte ");
+    ASSERT_NE(at, std::string::npos) << note;
+    const uint64_t byte = std::stoull(note.substr(at + 8));
+    const uint64_t first_part = ReadFile(FixturePath(parts[0])).size();
+    EXPECT_TRUE(byte >= first_part && byte < first_part + 2048) << note;
+    EXPECT_EQ(DecodeErrors(out), "");
+    MkvmergeReport mk = MkvmergeIdentify(out);
+    EXPECT_TRUE(mk.errors.empty() && mk.warnings.empty()) << mk.json.dump();
+    ASSERT_EQ(mk.json["tracks"].size(), 2u);
+    EXPECT_NEAR(FormatDuration(out), parts_span, 0.1);
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(k);
+      const DecodedFrames want = FrameMd5(in, k == 0 ? "0:v:0" : "0:a:0");
+      const DecodedFrames got = FrameMd5(out, "0:" + std::to_string(k));
+      ASSERT_TRUE(want.ok && got.ok);
+      ASSERT_EQ(got.frames.size(), want.frames.size());
+      for (size_t f = 0; f < got.frames.size(); ++f) {
+        EXPECT_EQ(got.frames[f].hash, want.frames[f].hash) << "frame " << f;
+        if (f > 0) {
+          EXPECT_GT(got.frames[f].pts, got.frames[f - 1].pts) << "frame " << f;
+        }
+      }
+    }
+  }
+}
+
+// An elementary stream that no track can hold (here AC-3 packets relabelled as a DVD
+// sub-picture stream, 0xBD/0x20) is left out with an error naming the file and the stream, the
+// run fails, and the output holds the other tracks in full.
+TEST(ProgramStreamE2EOut, StreamNoTrackHoldsIsLeftOut) {
+  const std::string path = FixturePath("ps-mpeg2-ac3-720x576.vob");
+  if (!FileExists(path)) GTEST_SKIP() << "no fixture";
+  if (!HaveTool("mkvmerge")) GTEST_SKIP() << "needs mkvmerge";
+  std::vector<uint8_t> bytes = ReadFile(path);
+  for (size_t p = 0; p + 9 < bytes.size(); ++p) {
+    if (bytes[p] != 0 || bytes[p + 1] != 0 || bytes[p + 2] != 1 || bytes[p + 3] != 0xBD) continue;
+    const size_t sub = p + 9 + bytes[p + 8];
+    if (sub < bytes.size() && bytes[sub] == 0x80) bytes[sub] = 0x20;
+  }
+  const std::string dir = ScratchDir();
+  const std::string in = dir + "/relabelled.vob";
+  WriteFile(in, bytes);
+  for (bool stream_mode : {false, true}) {
+    SCOPED_TRACE(stream_mode ? "stream mode" : "file mode");
+    const std::string out = dir + "/out.mkv";
+    std::vector<MuxInput> inputs(1);
+    inputs[0].path = in;
+    inputs[0].input_format = 1;
+    const MuxRun r = stream_mode ? MuxStreams(out, inputs, 6000) : MuxFiles(out, inputs);
+    if (!stream_mode) {
+      EXPECT_EQ(r.mux, 1) << r.log.All();
+    }
+    ASSERT_EQ(r.done, 0) << r.log.All();
+    ASSERT_EQ(r.log.errors.size(), 1u) << r.log.All();
+    EXPECT_NE(r.log.errors[0].find("0xBD/0x20 is left out of the output"), std::string::npos)
+        << r.log.errors[0];
+    if (!stream_mode) {
+      EXPECT_NE(r.log.errors[0].find("relabelled.vob"), std::string::npos);
+    }
     MkvmergeReport mk = MkvmergeIdentify(out);
     ASSERT_EQ(mk.json["tracks"].size(), 1u) << mk.json.dump();
     EXPECT_EQ(mk.json["tracks"][0]["properties"]["codec_id"], "V_MPEG2");
-    EXPECT_EQ(DecodedFrameHashes(out, "0:0"), DecodedFrameHashes(in, "0:v:0"));
+    EXPECT_EQ(DecodedFrameHashes(out, "0:0"), DecodedFrameHashes(path, "0:v:0"));
   }
 }
 

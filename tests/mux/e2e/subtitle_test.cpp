@@ -737,5 +737,45 @@ TEST(SubtitleMuxBadInput, AScriptHeaderTooLongIsRefusedClearly) {
   }
 }
 
+// The script header at the limit: 65,535 bytes are the track's CodecPrivate, whole; one byte
+// more is refused as too long (its size would not fit the header record's 16-bit count).
+TEST(SubtitleMuxBadInput, AScriptHeaderAtTheLimit) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  const std::string dir = ScratchDir();
+  const std::string head =
+      "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname\n"
+      "Style: Default,DejaVu Sans\n\n[Fonts]\nfontname: x.ttf\n";
+  const std::string events =
+      "\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, "
+      "MarginR, MarginV, Effect, Text\n";
+  for (const size_t size : {size_t{65535}, size_t{65536}}) {
+    SCOPED_TRACE(size);
+    std::string header = head;
+    while (header.size() + events.size() + 81 < size) header += std::string(80, 'M') + "\n";
+    header += std::string(size - header.size() - events.size() - 1, 'M') + "\n" + events;
+    ASSERT_EQ(header.size(), size);
+    const std::string subs = dir + "/limit.ass", out = dir + "/limit.mkv";
+    WriteFile(subs, header + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,hi\n");
+    for (Mode mode : {Mode::kFile, Mode::kStream}) {
+      SCOPED_TRACE(mode == Mode::kFile ? "file" : "stream");
+      const MuxRun r = RunMux(mode, out, {{video}, {subs, 0, VEK_STREAM_FLAG_SUBTITLE}});
+      if (size > 65535) {
+        EXPECT_NE(r.mux, 0) << r.log.All();
+        ASSERT_FALSE(r.log.errors.empty()) << r.log.All();
+        EXPECT_EQ(r.log.errors[0],
+                  "The script header of subtitle input stream 1 is longer than 65535 bytes.");
+        continue;
+      }
+      ASSERT_EQ(r.mux, 0) << r.log.All();
+      ASSERT_EQ(r.done, 0) << r.log.All();
+      const MkvmergeReport id = MkvmergeIdentify(out);
+      EXPECT_TRUE(id.errors.empty() && id.warnings.empty()) << id.json.dump();
+      ASSERT_EQ(id.json["tracks"].size(), 2u) << id.json.dump();
+      EXPECT_EQ(id.json["tracks"][1]["properties"]["codec_private_length"], 65535)
+          << id.json.dump();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vektest

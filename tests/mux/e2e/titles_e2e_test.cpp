@@ -237,6 +237,104 @@ TEST(ChaptersE2E, SortedByStartAndOnePastTheEndNamed) {
   }
 }
 
+// Each title's chapters, exactly as the host gave them, in its own Segment: the Segment cut
+// out on its own and read by mkvextract and ffprobe holds the title's chapters and no other,
+// and a title that was given none has none.
+struct TitleChapters {
+  const char* name;
+  std::vector<int> chapters;  // per title, how many
+};
+
+class TitleChaptersE2E : public ::testing::TestWithParam<TitleChapters> {};
+
+TEST_P(TitleChaptersE2E, EachSegmentHoldsItsTitlesChapters) {
+  VEK_REQUIRE_FIXTURE(audio, "ac3-stereo-48k-192k-2s.ac3");
+  if (!HaveTool("mkvextract") || !HaveTool("ffprobe")) {
+    GTEST_SKIP() << "needs mkvextract and ffprobe";
+  }
+  const std::vector<int>& counts = GetParam().chapters;
+  const std::string out = ScratchDir() + "/chapters.mkv";
+  HostLog log;
+  vek_m_settings settings{};
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0) << log.All();
+  // Chapter k of title t starts at k x 0.5 s + t x 10 ms and is named "Title t, chapter k".
+  auto name = [](int t, int k) {
+    return "Title " + std::to_string(t) + ", chapter " + std::to_string(k);
+  };
+  auto start = [](int t, int k) { return static_cast<uint64_t>(k) * 5000000 + t * 100000; };
+  for (size_t t = 0; t < counts.size(); ++t) {
+    const int ti = static_cast<int>(t);
+    std::vector<std::string> names;
+    for (int k = 0; k < counts[t]; ++k) names.push_back(name(ti, k));
+    std::vector<vek_chapter_entry> entries(static_cast<size_t>(counts[t]));
+    for (int k = 0; k < counts[t]; ++k) {
+      vek_chapter_entry& c = entries[static_cast<size_t>(k)];
+      std::memset(&c, 0, sizeof c);
+      c.start_time = start(ti, k);
+      c.language = "eng";
+      c.title = names[static_cast<size_t>(k)].c_str();
+    }
+    vek_title_settings title{};
+    title.chapter_count = counts[t];
+    title.chapters = entries.empty() ? nullptr : entries.data();
+    ASSERT_EQ(vekMuxAddTitle(m, &title), ti) << log.All();
+    vek_stream_settings s{};
+    s.flags = VEK_STREAM_FLAG_AUDIO;
+    s.title_index = static_cast<uint8_t>(t);
+    ASSERT_EQ(vekMuxAddFile(m, &s, audio.c_str()), 0) << log.All();
+  }
+  ASSERT_EQ(vekMuxFileMux(m), 0) << log.All();
+  ASSERT_EQ(vekMuxDone(m, 0), 0) << log.All();
+  vekMuxFree(m);
+  EXPECT_TRUE(log.errors.empty()) << log.All();
+
+  const std::vector<std::string> segments = SplitSegments(out);
+  ASSERT_EQ(segments.size(), counts.size());
+  for (size_t t = 0; t < counts.size(); ++t) {
+    SCOPED_TRACE(testing::Message() << "title " << t);
+    const int ti = static_cast<int>(t);
+    std::vector<std::string> problems;
+    Mkvinfo(segments[t], &problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    // mkvextract's simple chapter format: CHAPTERnn=start and CHAPTERnnNAME=name per chapter.
+    const std::string listed = ScratchDir() + "/chapters" + std::to_string(t) + ".txt";
+    std::remove(listed.c_str());
+    const RunResult x = vektest::Run({"mkvextract", segments[t], "chapters", "--simple", listed});
+    ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
+    const std::vector<uint8_t> text = FileExists(listed) ? ReadFile(listed) : std::vector<uint8_t>{};
+    std::string want;
+    for (int k = 0; k < counts[t]; ++k) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%02d", k + 1);
+      const uint64_t ms = start(ti, k) / 10000;
+      char time[32];
+      std::snprintf(time, sizeof time, "00:00:%02u.%03u", static_cast<unsigned>(ms / 1000),
+                    static_cast<unsigned>(ms % 1000));
+      want += std::string("CHAPTER") + number + "=" + time + "\n";
+      want += std::string("CHAPTER") + number + "NAME=" + name(ti, k) + "\n";
+    }
+    EXPECT_EQ(std::string(text.begin(), text.end()), want);
+    const nlohmann::json j = Ffprobe(segments[t], {"-show_chapters"});
+    ASSERT_EQ(j["chapters"].size(), static_cast<size_t>(counts[t])) << j.dump();
+    for (int k = 0; k < counts[t]; ++k) {
+      const nlohmann::json& c = j["chapters"][static_cast<size_t>(k)];
+      EXPECT_EQ(c["tags"]["title"], name(ti, k)) << k;
+      EXPECT_NEAR(std::stod(c["start_time"].get<std::string>()),
+                  static_cast<double>(start(ti, k)) / 1e7, 1e-6)
+          << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, TitleChaptersE2E,
+    ::testing::Values(TitleChapters{"two", {2, 2}}, TitleChapters{"three", {2, 0, 3}},
+                      TitleChapters{"three_all", {1, 2, 3}}),
+    [](const ::testing::TestParamInfo<TitleChapters>& i) { return std::string(i.param.name); });
+
 // Audio and text subtitles without video: Clusters of about two seconds whose timecodes rise,
 // one cue point each, however far apart the subtitle cues are.
 TEST(ClustersE2E, AudioAndFarApartSubtitleCues) {

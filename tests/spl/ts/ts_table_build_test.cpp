@@ -232,6 +232,17 @@ TEST(TsTableBuild, AccumulateRefusals) {
   EXPECT_EQ(size, 8);
   EXPECT_EQ(t.sectionTotal, 4098u);
   EXPECT_GE(t.section.capacity, 4102u);
+  // While bytes are still owed, a negative count and missing data are refused: nothing is
+  // appended and the section keeps what it had.
+  size = -1;
+  EXPECT_FALSE(t.Accumulate(head.data(), size, 0));
+  EXPECT_EQ(t.section.count, 8u);
+  SPL_TS::TSTable u;
+  size = 8;
+  ASSERT_TRUE(u.Accumulate(head.data(), size, 1));
+  size = 5;
+  EXPECT_FALSE(u.Accumulate(nullptr, size, 0));
+  EXPECT_EQ(u.section.count, 8u);
 }
 
 TEST(TsTableBuild, DescriptorLoopsOfEntriesAndTable) {
