@@ -53,7 +53,8 @@ void ReportProgress(vek_mux_instance* m) {
   InputBytes(m, &done, &total);
   const int32_t percent = Percent(done, total);
   if (percent == m->last_percent) return;
-  int32_t next = m->last_percent < 0 || m->last_percent > percent ? percent : m->last_percent + 1;
+  // The first report of a run starts at 0, however much the start of the run has read.
+  int32_t next = m->last_percent < 0 ? 0 : m->last_percent > percent ? percent : m->last_percent + 1;
   for (; next <= percent; ++next) {
     m->last_percent = next;
     m->prg_printf_ex(m->host_context, next, "Multiplexing %d complete", next);

@@ -552,17 +552,34 @@ void mux_text_free(vek_stream_instance* s) {
   s->text_held = nullptr;
 }
 
+// The text window: the next bytes of the input, looked at without consuming them (null when
+// the input does not give them, which is reported). At most the input's chunk size (64 KiB
+// when it names none) and the bytes announced and not yet consumed.
+static const uint8_t* TextWindow(vek_mux_instance* m, vek_stream_instance* s, uint32_t* n) {
+  bufstream_tt* in = s->input;
+  uint32_t chunk = in->chunk_size(in);
+  if (chunk == 0) chunk = 0x10000;
+  *n = chunk < s->text_pending ? chunk : s->text_pending;
+  if (*n == 0) return nullptr;
+  const uint8_t* w = in->request(in, *n);
+  if (w == nullptr && !s->text_refused) {
+    mux_error(m, "%s: its text is announced but not readable (request of %u bytes answered null).",
+              mux_input_label(s).c_str(), static_cast<unsigned>(*n));
+    s->text_refused = 1;
+    s->unidentified_reported = 1;  // the refusal is its report
+  }
+  return w;
+}
+
 int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
   if (s->text_refused) return 1;
   if (s->text_held == nullptr) s->text_held = new MuxTextHeld();
   MuxTextHeld* h = s->text_held;
-  bufstream_tt* in = s->input;
   std::vector<uint8_t> joined;
   for (;;) {
-    const uint32_t chunk = in->chunk_size(in);
-    const uint32_t n = chunk < s->text_pending ? chunk : s->text_pending;
-    if (n == 0) return 0;
-    const uint8_t* w = in->request(in, n);
+    if (s->text_pending == 0) return 0;
+    uint32_t n = 0;
+    const uint8_t* w = TextWindow(m, s, &n);
     if (w == nullptr) return 1;
     const uint32_t carried = static_cast<uint32_t>(h->carry.size());
     if (carried == 0) {
@@ -685,13 +702,11 @@ int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
                                                             : MuxTextFormat::kSsaAss;
   if (s->text_held == nullptr) s->text_held = new MuxTextHeld();
   MuxTextHeld* h = s->text_held;
-  bufstream_tt* in = s->input;
   bool all_cut = s->text_pending == 0;  // nothing more can be cut from what has arrived
   std::vector<uint8_t> joined;
   while (s->text_pending != 0) {
-    const uint32_t chunk = in->chunk_size(in);
-    const uint32_t n = chunk < s->text_pending ? chunk : s->text_pending;
-    const uint8_t* w = in->request(in, n);
+    uint32_t n = 0;
+    const uint8_t* w = TextWindow(m, s, &n);
     if (w == nullptr) return 1;
     const bool ended = s->end_state != 0 && n == s->text_pending;
     if (h->skipping) {
