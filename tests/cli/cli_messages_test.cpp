@@ -111,7 +111,7 @@ TEST(CliMessages, TheSubtitleSummaryGivesTheCuesSpan) {
                                       "2\n00:00:02,000 --> 00:00:03,000\ntwo\n\n"
                                       "3\n00:00:04,000 --> 00:00:05,800\nthree\n"));
   const vektest::RunResult r =
-      vektest::Run({VEKMUX_CLI, "-o", dir + "/out.mkv", "--lang", "eng", video, srt});
+      vektest::Run({VEKMUX_CLI, "-o", dir + "/out.mkv", video, "--lang", "eng", srt});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("Track 2: subtitles, SRT, language eng, no name, 3 cues, 0:00:00.500 to "
                        "0:00:05.800\n"),

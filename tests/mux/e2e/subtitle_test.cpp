@@ -763,7 +763,8 @@ TEST(SubtitleMuxBadInput, AScriptHeaderAtTheLimit) {
         EXPECT_NE(r.mux, 0) << r.log.All();
         ASSERT_FALSE(r.log.errors.empty()) << r.log.All();
         EXPECT_EQ(r.log.errors[0],
-                  "The script header of subtitle input stream 1 is longer than 65535 bytes.");
+                  (mode == Mode::kFile ? "'" + subs + "'" : "Input stream 2 of title 1") +
+                      ": its script header is longer than 65535 bytes.");
         continue;
       }
       ASSERT_EQ(r.mux, 0) << r.log.All();
