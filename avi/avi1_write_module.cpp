@@ -520,6 +520,8 @@ QuorError Avi1Write_FinishMenu(L1Handle handle) {
   AviWriterContext* c = C(handle);
   if (c == nullptr) return QUOR_ERR_INVALID_ARG;
   return QuorGuard([&]() -> QuorError {
+    // After a failed write the section is not closed as if it were whole.
+    if (c->failed) return c->failed;
     if (const QuorError e = EnsureHeaders(c, true)) return e;
     if (const QuorError e = AviWriterWriteIdx1(&c->title, c, &c->position, 1, c->pool)) return e;
     c->menuTotal += c->title.riffSize + 8;

@@ -632,6 +632,8 @@ QuorError WriteNextMenuBlockImpl(Avi2WriterContext* w, int blockType, int index,
 QuorError FinishMenuImpl(Avi2WriterContext* w) {
   AviWriterContext* c = w->writer;
   AviWriterTitleState* t = &c->title;
+  // After a failed write the section is not closed as if it were whole.
+  if (c->failed) return c->failed;
   if (!c->headersWritten) {
     // A section without blocks still gets its headers and movi list.
     if (const QuorError e = StartMenuSection(w)) return e;

@@ -622,14 +622,24 @@ QuorError AviOdmlEntryAtByte(AviReaderContext* c, AviReaderTitle*, uint64_t stdP
 
 namespace {
 
+// Where a search through a stream's standard indexes begins: the super entry and the units
+// before it. A search that ran past the end leaves the last index that lists units here, so
+// that the search for the last unit reads that index only.
+struct UnitSearch {
+  uint32_t first = 0;
+  uint64_t firstStart = 0;
+};
+
 // The chunk of audio slot s that holds unit `target` of the stream (a chunk number for streams
 // stored one frame per chunk, else a byte of the data): its position and the units before
 // it. -1 when the indexes end first; `covered` then holds the units they list.
 QuorError StreamUnitAt(AviReaderContext* c, AviReaderTitle* t, int s, bool perChunk,
-                       uint64_t target, uint64_t* position, uint64_t* start, uint64_t* covered) {
+                       uint64_t target, uint64_t* position, uint64_t* start, uint64_t* covered,
+                       UnitSearch* from) {
   AviTitleTablePrivate* p = Priv(t);
-  uint64_t rangeStart = 0;
-  for (uint32_t i = 0; i < p->audioSuperCount[s]; ++i) {
+  uint64_t rangeStart = from->firstStart;
+  UnitSearch last = *from;
+  for (uint32_t i = from->first; i < p->audioSuperCount[s]; ++i) {
     const AviSuperEntry& e = p->audioSuper[s][i];
     // Ranges: chunks for per-chunk streams, bytes (the entry sizes) for the others.
     uint64_t length = perChunk ? e.duration : 0;
@@ -651,9 +661,11 @@ QuorError StreamUnitAt(AviReaderContext* c, AviReaderTitle* t, int s, bool perCh
       if (rc == QUOR_OK) *start = target;
       return rc;
     }
+    if (length != 0) last = {i, rangeStart};
     rangeStart += length;
   }
   *covered = rangeStart;
+  *from = last;
   return QUOR_ERR_GENERAL;
 }
 
@@ -667,7 +679,8 @@ QuorError AviOdmlSeekStream(AviReaderContext* c, AviReaderTitle* t, int64_t* tim
   const uint64_t target = perChunk ? AviAudioTimeToChunk(t, static_cast<uint64_t>(*time), s)
                                    : AviAudioTimeToBytes(t, static_cast<uint64_t>(*time), s);
   uint64_t start = 0, covered = 0;
-  QuorError rc = StreamUnitAt(c, t, s, perChunk, target, position, &start, &covered);
+  UnitSearch from;
+  QuorError rc = StreamUnitAt(c, t, s, perChunk, target, position, &start, &covered, &from);
   if (rc == QUOR_OK) {
     // The time the chunk starts at, which its block will carry.
     if (perChunk) {
@@ -680,7 +693,7 @@ QuorError AviOdmlSeekStream(AviReaderContext* c, AviReaderTitle* t, int64_t* tim
   if (rc != QUOR_ERR_GENERAL || covered == 0 || covered > target) return rc;
   // A time past the stream's end: its last chunk, at its own time (not the video's, whose
   // position would give the audio chunk after it a time that is not its own).
-  rc = StreamUnitAt(c, t, s, perChunk, covered - 1, position, &start, &covered);
+  rc = StreamUnitAt(c, t, s, perChunk, covered - 1, position, &start, &covered, &from);
   if (rc == QUOR_OK)
     *time = perChunk ? AviAudioChunkToTime(t, start, s) : AviAudioBytesToTime(t, start, s);
   return rc;

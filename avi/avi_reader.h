@@ -130,6 +130,9 @@ struct AviTitleTablePrivate {
   uint32_t keyWindowFirst;
   uint32_t keyWindowCount;
   uint8_t keyWindow[AVI_ODML_KEY_WINDOW / 8];
+  // The record capacity that the video length suggests: the records start with less room and
+  // grow to it at their first growth.
+  uint32_t suggestedRecords;
 };
 
 struct AviTitleTable {

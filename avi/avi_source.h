@@ -107,8 +107,6 @@ struct RiffChunkHeaderWord {
   uint32_t size;
   uint32_t value;
 };
-QuorError RiffReadChunkHeaderWord(AviSource* s, uint64_t pos, RiffChunkHeaderWord* out,
-                                  int readMode);
 // One 16-byte 'idx1' or '1idx' entry; the chunk id is kept as it stands in the file.
 QuorError RiffReadIndexEntry(AviSource* s, uint64_t pos, AVIINDEXENTRY* out, int readMode);
 // A chunk header located in the file: {id, size} and where its data starts (pos + 8).
@@ -154,6 +152,10 @@ struct AviStdEntry {
 };
 
 QuorError RiffReadIndexHeader(AviSource* s, uint64_t pos, AviIndexHeader* out);
+
+// ---- Part of the interface that no product path calls
+QuorError RiffReadChunkHeaderWord(AviSource* s, uint64_t pos, RiffChunkHeaderWord* out,
+                                  int readMode);
 QuorError RiffReadSuperIndexEntry(AviSource* s, uint64_t pos, AviSuperEntry* out);
 QuorError RiffReadStdIndexEntry(AviSource* s, uint64_t pos, AviStdEntry* out);
 

@@ -10,13 +10,19 @@ namespace {
 // Hard limits of the growing arrays: a hostile header cannot make them unbounded.
 constexpr uint32_t kMaxRecords = 1u << 20;
 constexpr uint32_t kMaxKeyFrames = 1u << 24;
+// The room the arrays start with: the capacity that the video length suggests (a record per
+// 10 frames) is mostly more than a file uses (a key frame every 12 to 250 frames), and the
+// arrays grow as they fill, so reading memory does not grow with the file's length up front.
+constexpr uint32_t kFirstRecords = 1000;
+constexpr uint32_t kFirstKeyFrames = 4096;
 constexpr uint32_t kProbeSize = 900000;
 constexpr uint32_t kIdx1Batch = 4096;  // entries read at once
 
 template <typename T>
-bool Grow(T** array, uint32_t* capacity, uint32_t limit, QuorMemPool* pool) {
+bool Grow(T** array, uint32_t* capacity, uint32_t limit, QuorMemPool* pool, uint32_t atLeast = 0) {
   if (*capacity >= limit) return false;
-  const uint32_t want = std::min<uint32_t>(limit, *capacity ? *capacity * 2 : 1000);
+  const uint32_t want =
+      std::min<uint32_t>(limit, std::max(atLeast, *capacity ? *capacity * 2 : 1000));
   T* bigger = static_cast<T*>(QuorMemAlloc(sizeof(T) * static_cast<size_t>(want), pool));
   if (!bigger) return false;
   std::memset(bigger, 0, sizeof(T) * static_cast<size_t>(want));
@@ -116,7 +122,8 @@ int AviTitleTableIsKeyFrame(AviTitleTable* t, uint32_t frame) {
 QuorError AviTitleTableAppend(AviTitleTable* t, const AviSyncPoint* point) {
   // The room set from the video length is a first guess: a file with more sync points (an
   // all-intra stream) grows the array instead of losing the later ones.
-  if (t->count >= t->capacity && !Grow(&t->records, &t->capacity, kMaxRecords, t->pool))
+  if (t->count >= t->capacity &&
+      !Grow(&t->records, &t->capacity, kMaxRecords, t->pool, t->priv ? t->priv->suggestedRecords : 0))
     return QUOR_ERR_GENERAL;
   t->records[t->count++] = *point;
   return QUOR_OK;
@@ -198,6 +205,7 @@ QuorError AviTitleTableAllocKeyFrames(AviTitleTable* t, uint32_t capacity) {
   t->keyFrames = nullptr;
   t->keyCount = t->keyCapacity = 0;
   if (capacity == 0) capacity = 1;
+  capacity = std::min(capacity, kFirstKeyFrames);
   t->keyFrames = static_cast<uint32_t*>(QuorMemAlloc(sizeof(uint32_t) * capacity, t->pool));
   if (!t->keyFrames) return QUOR_ERR_NO_MEMORY;
   std::memset(t->keyFrames, 0, sizeof(uint32_t) * capacity);
@@ -211,6 +219,8 @@ QuorError AviTitleTableAllocRecords(AviTitleTable* t, uint32_t capacity) {
   t->count = 0;
   t->capacity = 0;
   if (capacity == 0) capacity = 1;
+  if (t->priv) t->priv->suggestedRecords = capacity;
+  capacity = std::min(capacity, kFirstRecords);
   t->records = static_cast<AviSyncPoint*>(QuorMemAlloc(sizeof(AviSyncPoint) * capacity, t->pool));
   if (!t->records) return QUOR_ERR_NO_MEMORY;
   std::memset(t->records, 0, sizeof(AviSyncPoint) * capacity);
@@ -385,29 +395,101 @@ QuorError MakeSyncPoint(AviReaderContext* c, AviReaderTitle* t, AviSyncQueue** a
   return QUOR_OK;
 }
 
-}  // namespace
+// The time of an audio chunk of `size` bytes from its slot's counts, which move past it: by
+// chunks when the stream is timed per chunk, else by the bytes before it (an empty chunk holds
+// no frame and is not counted as one).
+uint64_t AudioChunkTime(const AviReaderTitle* t, int slot, uint32_t size, uint32_t* chunks,
+                        uint64_t* bytes) {
+  uint64_t time;
+  if (AviAudioChunkTimed(t, slot)) {
+    time = static_cast<uint64_t>(AviAudioChunkToTime(t, *chunks, slot));
+  } else {
+    time = static_cast<uint64_t>(AviAudioBytesToTime(t, *bytes, slot));
+    *bytes += size;  // held as bytes so far; the time follows from them
+  }
+  if (size != 0) ++*chunks;
+  return time;
+}
 
-QuorError AviSyncIndexScanIdx1(AviReaderContext* c, AviReaderTitle* t, AviSyncQueue** aq,
-                               AviSyncQueue** sq) {
+// The legacy index of the title: where its entries start and how many bytes of them the file
+// really holds; the first entry tells whether its offsets count from the movi list.
+QuorError LocateIdx1(AviReaderContext* c, AviReaderTitle* t, uint64_t* entries, uint64_t* size) {
   AviSource* src = c->s.source;
   const uint64_t indexPos = t->legacyIndexPosition;
   RiffChunkHeader h;
   QuorError rc = RiffReadChunkHeader(src, indexPos, &h, 3);
   if (rc < 0 || (h.id != AviFcc(AVI_FCC_IDX1) && h.id != AviFcc(AVI_FCC_1IDX))) return AVI_ERR_NO_INDEX;
   // Only the entries that are really in the file count.
-  uint64_t size = h.size;
+  *size = h.size;
   const uint64_t fileSize = AviSourceSize(src);
-  if (fileSize) size = std::min<uint64_t>(size, fileSize > indexPos + 8 ? fileSize - indexPos - 8 : 0);
-  const uint64_t entries = indexPos + 8;
+  if (fileSize) *size = std::min<uint64_t>(*size, fileSize > indexPos + 8 ? fileSize - indexPos - 8 : 0);
+  *entries = indexPos + 8;
   if (!t->relativeOffsets) {
-    if (size >= 16 && size <= 24) return AVI_ERR_NO_INDEX;
-    if (size >= 16) {
+    if (*size >= 16 && *size <= 24) return AVI_ERR_NO_INDEX;
+    if (*size >= 16) {
       AVIINDEXENTRY first;
-      rc = RiffReadIndexEntry(src, entries, &first, 3);
+      rc = RiffReadIndexEntry(src, *entries, &first, 3);
       if (rc < 0) return rc;
       if (first.offset != t->moviPosition + 12) t->relativeOffsets = 1;
     }
   }
+  return QUOR_OK;
+}
+
+// One 16-byte legacy index entry at index offset `off`: a key frame of the video may make a
+// sync point; audio and subtitle chunks wait in their queues for the next one.
+void ScanIdx1Entry(AviReaderContext* c, AviReaderTitle* t, AviSyncQueue** aq, AviSyncQueue** sq,
+                   ScanCursor* cur, const uint8_t* e, uint64_t off, int64_t frameDuration,
+                   bool incremental) {
+  const uint32_t flags = LoadLE32(e + 4);
+  const uint32_t offset = LoadLE32(e + 8);
+  const uint32_t esize = LoadLE32(e + 12);
+  uint32_t number = 0, type = 0;
+  AviDecodeChunkId(e, &number, &type);
+  const uint32_t rel = t->relativeOffsets
+                           ? offset
+                           : static_cast<uint32_t>(offset - t->moviPosition - 8);
+  const uint64_t filePos = t->moviPosition + static_cast<uint64_t>(rel) + 8;
+  const int slot = type ? AviReaderSlotOfChunkNumber(t, number, type) : -1;
+  if (slot >= 0) {
+    if (type == L1_BLOCK_SIDE_DATA) {
+      cur->haveSide = true;
+      cur->sidePosition = rel;
+    } else if (type == L1_BLOCK_VIDEO) {
+      if (flags & 0x10) {
+        if (!c->s.minimumMemory) AviTitleTableAddKeyFrame(t->table, cur->frame);
+        if (cur->frame == 0 ||
+            static_cast<uint64_t>(cur->frame - cur->lastSyncFrame) > c->s.keyFrameGap) {
+          MakeSyncPoint(c, t, aq, sq, cur->frame, cur->haveSide ? cur->sidePosition : rel,
+                        frameDuration, 0, incremental);
+          cur->lastSyncFrame = cur->frame;
+        }
+      }
+      ++cur->frame;
+      cur->haveSide = false;
+    } else if (type == L1_BLOCK_AUDIO) {
+      AviSyncQueueEntry q{1, static_cast<uint32_t>(slot), rel, static_cast<uint32_t>(off), 0};
+      q.time = AudioChunkTime(t, slot, esize, &cur->audioCount[slot], &cur->audioTime[slot]);
+      AviSyncQueuePushDropOldest(aq ? aq[slot] : nullptr, &q);
+    } else if (type == L1_BLOCK_SUBTITLE) {
+      AviSyncQueueEntry q{3, static_cast<uint32_t>(slot), rel, static_cast<uint32_t>(off), 0};
+      AviSyncQueuePushDropOldest(sq ? sq[slot] : nullptr, &q);
+    }
+  }
+  if (incremental) {
+    ++t->entriesIndexed;
+    if (filePos > t->indexedUpTo || t->indexedUpTo == 0) t->indexedUpTo = filePos;
+  }
+}
+
+}  // namespace
+
+QuorError AviSyncIndexScanIdx1(AviReaderContext* c, AviReaderTitle* t, AviSyncQueue** aq,
+                               AviSyncQueue** sq) {
+  AviSource* src = c->s.source;
+  uint64_t entries = 0, size = 0;
+  QuorError rc = LocateIdx1(c, t, &entries, &size);
+  if (rc != QUOR_OK) return rc;
   const bool incremental = c->s.incrementalIndex != 0;
   const int64_t frameDuration = AviVideoFrameDuration(t);
   ScanCursor cur;
@@ -416,9 +498,9 @@ QuorError AviSyncIndexScanIdx1(AviReaderContext* c, AviReaderTitle* t, AviSyncQu
     cur.audioCount[s] = incremental ? t->audioChunkCounter[s] : 0;
     cur.audioTime[s] = incremental ? t->audioRunningTime[s] : 0;
   }
+  // Every scan counts the gap afresh, also one that goes on where the last one stopped: the
+  // first key frame it meets is a sync point.
   cur.lastSyncFrame = -static_cast<int64_t>(c->s.keyFrameGap);
-  if (incremental && t->table && t->table->count)
-    cur.lastSyncFrame = t->table->records[t->table->count - 1].frame;
   uint64_t off = incremental ? static_cast<uint64_t>(t->entriesIndexed) * 16 : 0;
   uint8_t batch[kIdx1Batch * 16];
   uint64_t batchStart = 0, batchEnd = 0;
@@ -430,53 +512,9 @@ QuorError AviSyncIndexScanIdx1(AviReaderContext* c, AviReaderTitle* t, AviSyncQu
       batchStart = off;
       batchEnd = off + n;
     }
-    const uint8_t* e = batch + (off - batchStart);
-    const uint32_t flags = LoadLE32(e + 4);
-    const uint32_t offset = LoadLE32(e + 8);
-    const uint32_t esize = LoadLE32(e + 12);
+    ScanIdx1Entry(c, t, aq, sq, &cur, batch + (off - batchStart), off, frameDuration,
+                  incremental);
     off += 16;
-    uint32_t number = 0, type = 0;
-    AviDecodeChunkId(e, &number, &type);
-    const uint32_t rel = t->relativeOffsets
-                             ? offset
-                             : static_cast<uint32_t>(offset - t->moviPosition - 8);
-    const uint64_t filePos = t->moviPosition + static_cast<uint64_t>(rel) + 8;
-    const int slot = type ? AviReaderSlotOfChunkNumber(t, number, type) : -1;
-    if (slot >= 0) {
-      if (type == L1_BLOCK_SIDE_DATA) {
-        cur.haveSide = true;
-        cur.sidePosition = rel;
-      } else if (type == L1_BLOCK_VIDEO) {
-        if (flags & 0x10) {
-          if (!c->s.minimumMemory) AviTitleTableAddKeyFrame(t->table, cur.frame);
-          if (cur.frame == 0 ||
-              static_cast<uint64_t>(cur.frame - cur.lastSyncFrame) > c->s.keyFrameGap) {
-            MakeSyncPoint(c, t, aq, sq, cur.frame, cur.haveSide ? cur.sidePosition : rel,
-                          frameDuration, 0, incremental);
-            cur.lastSyncFrame = cur.frame;
-          }
-        }
-        ++cur.frame;
-        cur.haveSide = false;
-      } else if (type == L1_BLOCK_AUDIO) {
-        AviSyncQueueEntry q{1, static_cast<uint32_t>(slot), rel, static_cast<uint32_t>(off - 16), 0};
-        if (AviAudioChunkTimed(t, slot)) {
-          q.time = static_cast<uint64_t>(AviAudioChunkToTime(t, cur.audioCount[slot], slot));
-        } else {
-          q.time = static_cast<uint64_t>(AviAudioBytesToTime(t, cur.audioTime[slot], slot));
-          cur.audioTime[slot] += esize;  // held as bytes so far; the time follows from them
-        }
-        AviSyncQueuePushDropOldest(aq ? aq[slot] : nullptr, &q);
-        if (esize != 0) ++cur.audioCount[slot];  // an empty chunk holds no frame
-      } else if (type == L1_BLOCK_SUBTITLE) {
-        AviSyncQueueEntry q{3, static_cast<uint32_t>(slot), rel, static_cast<uint32_t>(off - 16), 0};
-        AviSyncQueuePushDropOldest(sq ? sq[slot] : nullptr, &q);
-      }
-    }
-    if (incremental) {
-      ++t->entriesIndexed;
-      if (filePos > t->indexedUpTo || t->indexedUpTo == 0) t->indexedUpTo = filePos;
-    }
   }
   if (incremental) {
     t->videoChunkCounter = cur.frame;
@@ -530,6 +568,77 @@ QuorError AviSyncIndexBuild(AviReaderContext* c, AviReaderTitle* t) {
 
 // ------------------------------------------------------------------ indexing while reading
 
+namespace {
+
+// A side-data chunk: its two words describe the video chunk that follows it.
+QuorError IndexSideData(AviSource* src, AviReaderTitle* t, const AviChunkLocator* l, uint32_t rel) {
+  t->sideData.position = rel;
+  if (l->size > 10) return AVI_ERR_BUFFER;
+  uint8_t b[10] = {};
+  const QuorError rc = AviSourceReadAt(src, l->position + 8, l->size, 10, b, 0, AVI_READ_CHUNK);
+  if (rc < 0) return rc;
+  t->sideData.wordA = LoadLE32(b);
+  t->sideData.wordB = LoadLE32(b + 4);
+  t->sideData.pending = 1;
+  return QUOR_OK;
+}
+
+// Whether a video chunk's payload (probe, `size` bytes) starts a key frame: the library's own
+// MPEG-4 codes by their first byte, anything else by the coding type of its first VOP (one the
+// pending side data places before its start does not count).
+bool PayloadIsKeyFrame(const AviReaderTitle* t, const uint8_t* probe, uint32_t size) {
+  bool key = false;
+  const uint32_t comp = t->videoFormat.biCompression;
+  const uint8_t* cc = reinterpret_cast<const uint8_t*>(&comp);
+  if (cc[0] == 'Q' && cc[1] == 'U' && cc[2] == 'O' && (cc[3] == '3' || cc[3] == '4')) {
+    key = size >= 1 && (probe[0] & 0xC0) == 0 &&
+          !(t->sideData.pending && t->sideData.wordA == 0 && t->sideData.wordB != 0);
+  } else if (size > 5) {
+    const uint32_t last = size - 5;
+    for (uint32_t i = 0; i < 100 || i < last; ++i) {
+      if (i + 4 >= size) break;
+      if (probe[i] == 0 && probe[i + 1] == 0 && probe[i + 2] == 1 && probe[i + 3] == 0xB6) {
+        if (t->sideData.pending && t->sideData.wordB != 0 && !(i + 4 < t->sideData.wordA))
+          continue;
+        key = (probe[i + 4] & 0xC0) == 0;
+        break;
+      }
+    }
+  }
+  return key;
+}
+
+// A video chunk: a key frame (or the first frame) becomes a sync point.
+QuorError IndexVideoChunk(AviReaderContext* c, AviReaderTitle* t, const AviChunkLocator* l,
+                          uint32_t rel, bool fileOrder, bool videoRequest) {
+  AviSource* src = c->s.source;
+  ++t->videoChunkCounter;
+  const uint32_t want = std::max(kProbeSize, l->size);
+  uint8_t* probe = static_cast<uint8_t*>(QuorMemAlloc(want, c->s.pool));
+  if (!probe) return fileOrder ? QuorErrorFromBits(0xC000000Du) : QUOR_ERR_NO_MEMORY;
+  std::memset(probe, 0, std::min<uint32_t>(want, l->size + 8));
+  QuorError rc = AviSourceReadAt(src, l->position + 8, l->size, want, probe, 0, AVI_READ_CHUNK);
+  if (rc < 0) {
+    QuorMemFree(probe, c->s.pool);
+    return rc;
+  }
+  const bool key = PayloadIsKeyFrame(t, probe, l->size);
+  QuorMemFree(probe, c->s.pool);
+  if (key || t->videoChunkCounter == 1) {
+    const uint32_t frame = t->videoChunkCounter - 1;
+    if (!c->s.minimumMemory) AviTitleTableAddKeyFrame(t->table, frame);
+    int64_t duration = AviVideoFrameDuration(t);
+    if (!fileOrder && !videoRequest) duration = 0;
+    const uint32_t videoRel = t->sideData.pending ? t->sideData.position : rel;
+    MakeSyncPoint(c, t, t->audioQueues, t->subtitleQueues, frame, videoRel, duration,
+                  t->currentSegment, true);
+  }
+  t->sideData.pending = 0;
+  return QUOR_OK;
+}
+
+}  // namespace
+
 QuorError AviSyncIndexChunk(AviReaderContext* c, AviReaderTitle* t, const AviChunkLocator* l,
                             bool fileOrder, bool videoRequest) {
   if (t->legacyIndex && !t->odmlIndex) {
@@ -547,72 +656,19 @@ QuorError AviSyncIndexChunk(AviReaderContext* c, AviReaderTitle* t, const AviChu
   }
   ++t->entriesIndexed;
   const uint32_t rel = static_cast<uint32_t>(l->position - t->moviPosition - 8);
-  AviSource* src = c->s.source;
   switch (l->blockType) {
-    case L1_BLOCK_SIDE_DATA: {
-      t->sideData.position = rel;
-      if (l->size > 10) return AVI_ERR_BUFFER;
-      uint8_t b[10] = {};
-      const QuorError rc = AviSourceReadAt(src, l->position + 8, l->size, 10, b, 0, AVI_READ_CHUNK);
-      if (rc < 0) return rc;
-      t->sideData.wordA = LoadLE32(b);
-      t->sideData.wordB = LoadLE32(b + 4);
-      t->sideData.pending = 1;
+    case L1_BLOCK_SIDE_DATA:
+      if (const QuorError rc = IndexSideData(c->s.source, t, l, rel); rc < 0) return rc;
       break;
-    }
-    case L1_BLOCK_VIDEO: {
-      ++t->videoChunkCounter;
-      const uint32_t want = std::max(kProbeSize, l->size);
-      uint8_t* probe = static_cast<uint8_t*>(QuorMemAlloc(want, c->s.pool));
-      if (!probe) return fileOrder ? QuorErrorFromBits(0xC000000Du) : QUOR_ERR_NO_MEMORY;
-      std::memset(probe, 0, std::min<uint32_t>(want, l->size + 8));
-      QuorError rc = AviSourceReadAt(src, l->position + 8, l->size, want, probe, 0, AVI_READ_CHUNK);
-      if (rc < 0) {
-        QuorMemFree(probe, c->s.pool);
+    case L1_BLOCK_VIDEO:
+      if (const QuorError rc = IndexVideoChunk(c, t, l, rel, fileOrder, videoRequest); rc < 0)
         return rc;
-      }
-      bool key = false;
-      const uint32_t comp = t->videoFormat.biCompression;
-      const uint8_t* cc = reinterpret_cast<const uint8_t*>(&comp);
-      if (cc[0] == 'Q' && cc[1] == 'U' && cc[2] == 'O' && (cc[3] == '3' || cc[3] == '4')) {
-        key = l->size >= 1 && (probe[0] & 0xC0) == 0 &&
-              !(t->sideData.pending && t->sideData.wordA == 0 && t->sideData.wordB != 0);
-      } else if (l->size > 5) {
-        const uint32_t last = l->size - 5;
-        for (uint32_t i = 0; i < 100 || i < last; ++i) {
-          if (i + 4 >= l->size) break;
-          if (probe[i] == 0 && probe[i + 1] == 0 && probe[i + 2] == 1 && probe[i + 3] == 0xB6) {
-            if (t->sideData.pending && t->sideData.wordB != 0 && !(i + 4 < t->sideData.wordA))
-              continue;
-            key = (probe[i + 4] & 0xC0) == 0;
-            break;
-          }
-        }
-      }
-      QuorMemFree(probe, c->s.pool);
-      if (key || t->videoChunkCounter == 1) {
-        const uint32_t frame = t->videoChunkCounter - 1;
-        if (!c->s.minimumMemory) AviTitleTableAddKeyFrame(t->table, frame);
-        int64_t duration = AviVideoFrameDuration(t);
-        if (!fileOrder && !videoRequest) duration = 0;
-        const uint32_t videoRel = t->sideData.pending ? t->sideData.position : rel;
-        MakeSyncPoint(c, t, t->audioQueues, t->subtitleQueues, frame, videoRel, duration,
-                      t->currentSegment, true);
-      }
-      t->sideData.pending = 0;
       break;
-    }
     case L1_BLOCK_AUDIO: {
       const int s = static_cast<int>(l->slot);
       AviSyncQueueEntry q{1, l->slot, rel, 0, 0};
-      if (AviAudioChunkTimed(t, s)) {
-        q.time = static_cast<uint64_t>(AviAudioChunkToTime(t, t->audioChunkCounter[s], s));
-      } else {
-        q.time = static_cast<uint64_t>(AviAudioBytesToTime(t, t->audioRunningTime[s], s));
-        t->audioRunningTime[s] += l->size;
-      }
+      q.time = AudioChunkTime(t, s, l->size, &t->audioChunkCounter[s], &t->audioRunningTime[s]);
       AviSyncQueuePushDropOldest(t->audioQueues[s], &q);
-      if (l->size != 0) ++t->audioChunkCounter[s];  // an empty chunk holds no frame
       break;
     }
     case L1_BLOCK_SUBTITLE: {

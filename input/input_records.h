@@ -23,6 +23,9 @@ constexpr uint32_t AU_FLAG_PLACEHOLDER = 8;
 // au_struct.flags bit 4: an audio unit whose frame the end of the input cut short of the length
 // its header states (stated_size); it is also a placeholder: read out of the ring, not written.
 constexpr uint32_t AU_FLAG_CUT_FRAME = 16;
+// au_struct.flags bit 5: an audio frame whose codec, sample rate or channel count differs
+// from the stream's first frame's (and every frame after it).
+constexpr uint32_t AU_FLAG_FORMAT_CHANGED = 32;
 
 struct au_struct {
   // 1 in units queued by the two-view splitter and in a partial last PCM unit; 0 elsewhere.

@@ -29,6 +29,9 @@ class ParserProcessorBase : public HookAllocated {
   virtual uint64_t GetReservedCount() const = 0;
   // Bytes beyond the end of the last buffer that belong to the last dispatched unit.
   virtual int64_t GetPendingBytes() const = 0;
+  // No bytes follow the last buffer offered: a unit that waited for the bytes after it is
+  // judged from what is there.
+  virtual void EndOfInput() {}
 };
 
 template <class Parser, class ParserConsumer, class Stream>
@@ -47,6 +50,7 @@ class ParserProcessor : public ParserProcessorBase {
     stream.Reset();
   }
   void Flush() override { stream.Flush(); }
+  void EndOfInput() override { parserConsumer.SetEndOfInput(); }
   // As Reset, but the stream keeps its state and its listeners.
   void SoftReset() {
     ClearCounters();

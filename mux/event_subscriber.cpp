@@ -53,7 +53,7 @@ void CEventSubscriber::OnNotify(SPL::StreamStateHelper* source) {
   try {
     if (auto* a = SPL::EventAs<SPL::BaseEventParser<au_struct>>(e)) {
       if (a->header == nullptr) return;
-      const au_struct& au = *a->header;
+      au_struct au = *a->header;
       if ((au.flags & AU_FLAG_CUT_FRAME) != 0) {
         const std::string label = mux_input_label(s);
         mux_warning(m,
@@ -61,6 +61,29 @@ void CEventSubscriber::OnNotify(SPL::StreamStateHelper* source) {
                     "are there; that frame is left out.",
                     label.c_str(), static_cast<unsigned>(au.PayloadSize()),
                     static_cast<unsigned>(au.stated_size));
+      }
+      // An elementary stream of a program stream whose format changes: from the change on, its
+      // frames are read but not written into a track that says something else.
+      if (s->ps_parent != nullptr && (au.flags & AU_FLAG_FORMAT_CHANGED) != 0) {
+        au.flags |= AU_FLAG_PLACEHOLDER;
+        if (!s->ps_change_reported) {
+          s->ps_change_reported = 1;
+          s->ps_parent->ps_left_out = 1;
+          mux_error(m,
+                    "%s: its codec, sample rate or channel count changes at %.3f s; its "
+                    "frames from there on are left out of the output.",
+                    mux_input_label(s).c_str(),
+                    au.pts >= 0 ? static_cast<double>(mux_output_time(s, au.pts)) / 27e6 : -1.0);
+        }
+      }
+      // The last, partial unit of a PCM stream: bytes after its whole samples are no sample.
+      const int32_t type = s->init.stream_type;
+      if (au.valid == 1 && StreamTypeIsPcm(type) &&
+          au.size > au.header_length + au.payload_size) {
+        const unsigned rest = au.size - au.header_length - au.payload_size;
+        mux_warning(m, "The last %u byte%s of %s make%s no whole sample and %s left out.", rest,
+                    rest == 1 ? "" : "s", mux_input_label(s).c_str(), rest == 1 ? "s" : "",
+                    rest == 1 ? "is" : "are");
       }
       s->au_list->push_back(au);
       return;

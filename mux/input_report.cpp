@@ -136,8 +136,9 @@ std::string mux_container_refusal(const char* file_name, const uint8_t* head, si
 }
 
 bool mux_refuse_container(vek_mux_instance* m, vek_stream_instance* s) {
+  // A stated stream type binds: only a stream of unstated type is judged by its first bytes.
   if (s->init_received || s->settings.head.input_format != 0 || s->is_subtitle ||
-      s->settings.head.stream_type >= VEK_STREAM_TYPE_BINARY_FIRST) {
+      s->settings.head.stream_type != 0) {
     return false;
   }
   const std::vector<uint8_t> head = Head(s);
@@ -159,6 +160,12 @@ std::string mux_unidentified_reason(const vek_stream_instance* s) {
   CParserManager* pm = s->parser_manager;
   const unsigned seen = pm != nullptr ? pm->GetUsed() : 0;
   if (head.empty()) return "could not be identified: it holds no data";
+  if (pm != nullptr && pm->GetPCMFraming().configured && s->settings.head.input_format == 0) {
+    const PcmFraming& f = pm->GetPCMFraming();
+    return Format("holds %u bytes, not one whole sample of its %u channels (%u bytes)", seen,
+                  static_cast<unsigned>(f.format.channels),
+                  static_cast<unsigned>(f.groupBytes + f.headerBytes));
+  }
   const int32_t probed = pm != nullptr ? pm->ProbeStreamType() : 0;
   const int32_t stated = s->settings.head.stream_type;
   std::string text = Format("could not be identified within its first %u bytes", seen);

@@ -15,7 +15,7 @@
 #include "mux/event_subscriber.h"
 #include "mux/input_report.h"
 #include "mux/mux_pump.h"
-#include "mux/program_stream.h"
+#include "mux/ps_hooks.h"
 #include "mux/text_intake.h"
 #include "mux/titles.h"
 #include "mux/track_setup.h"
@@ -161,7 +161,7 @@ void EndOfInput(vek_mux_instance* m, vek_stream_instance* s) {
   if (s->parser_manager != nullptr) EndParser(m, s);
   MuxLock lock(m);
   if (m->failed) return;
-  if (s->program_stream && mux_ps_end(m, s) != 0) {
+  if (s->program_stream && m->ps_hooks->end(m, s) != 0) {
     m->failed = 1;
     return;
   }
@@ -523,7 +523,7 @@ int AfterPush(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info&
     pm->ProcessInput(0);
   }
   if (m->failed) return -1;
-  if (s->program_stream) return mux_ps_route(m, s) != 0 ? -1 : 1;
+  if (s->program_stream) return m->ps_hooks->route(m, s) != 0 ? -1 : 1;
   if (s->format_ready) return 1;
   if (BuildHeader(m, s) != 0) return -1;
   return s->format_ready ? 1 : 0;
@@ -647,7 +647,7 @@ int32_t mux_push_queued(vek_mux_instance* m, vek_stream_instance* s) {
   if (s->parser_manager == nullptr) return 0;
   CParserManager* pm = s->parser_manager;
   // Packets that waited for room in their elementary streams go on first.
-  if (s->program_stream && mux_ps_route(m, s) != 0) return 1;
+  if (s->program_stream && m->ps_hooks->route(m, s) != 0) return 1;
   while (!s->block_list->empty()) {
     vek_block_info b = s->block_list->front();
     const uint32_t size = static_cast<uint32_t>(b.size);
@@ -733,7 +733,7 @@ void mux_stream_end_input(vek_stream_instance* s) {
     if (s->text_path && !cut) mux_text_finish(m, s);
     if (s->parser_manager != nullptr && !cut) EndParser(m, s);
     MuxLock lock(m);
-    if (s->program_stream && !m->failed && mux_ps_end(m, s) != 0) m->failed = 1;
+    if (s->program_stream && !m->failed && m->ps_hooks->end(m, s) != 0) m->failed = 1;
     if (!m->failed && mux_settle_stream(m, s) != 0) m->failed = 1;
     if (!m->started && AllInputsEnded(m)) mux_start_available(m);
   } catch (const std::bad_alloc&) {

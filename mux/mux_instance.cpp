@@ -1,5 +1,6 @@
 #include "mux/mux_instance.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -425,6 +426,8 @@ int32_t mux_open_file(vek_mux_instance* m, const vek_output_settings* o, const c
   m->file_mode = 1;
   m->container = container;
   m->queue_title = nullptr;
+  const int watch = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  m->output_watch = watch >= 0 ? watch + 1 : 0;
   MarkOpen(m);
   return 0;
 }
@@ -493,6 +496,18 @@ int32_t mux_done(vek_mux_instance* m, int32_t abort) {
     }
   }
   if (remove_output) ::unlink(m->output_name);
+  if (m->output_watch != 0) {
+    // A file whose last name went away while the run wrote it (its folder removed, say) is
+    // gone with the run: that is no output.
+    struct stat st;
+    if (!remove_output && ::fstat(m->output_watch - 1, &st) == 0 && st.st_nlink == 0) {
+      mux_error(m, "The output '%s' no longer exists: it was removed while the run wrote it.",
+                m->output_name);
+      result = 1;
+    }
+    ::close(m->output_watch - 1);
+    m->output_watch = 0;
+  }
   if (m->output_failed) result = 1;
   mux_free(m, m->output_name);
   m->output_name = nullptr;

@@ -27,8 +27,12 @@ constexpr int VEK_KIND_AUDIO = 1;
 constexpr int VEK_KIND_VIDEO = 2;
 constexpr int VEK_KIND_SUBTITLE = 3;
 
+struct MuxProgramStreamHooks;
+
 struct vek_mux_instance {
   vek_m_settings settings;
+  // The program-stream splitter (set when a stream is added).
+  const MuxProgramStreamHooks* ps_hooks;
   vek_output_settings output_settings;
   uint32_t container_type;      // layer-1 module id: 8, 11 or 13
   L2Container* container;       // null while no output is open
@@ -79,6 +83,9 @@ struct vek_mux_instance {
   // The output file's name (file mode; null in stream mode), for messages.
   char* output_name;
   uint8_t output_failed;  // a write to the output failed and was reported
+  // File mode: a descriptor of the output plus one (0: none), to tell at the end whether the
+  // file still has a name.
+  int output_watch;
   uint8_t file_mux_run;   // vekMuxFileMux has run on this output (file mode)
   int32_t tracks_added;   // streams given to the container as tracks since the output opened
   // Stream mode: the record the container writes through. It hands every call on to the

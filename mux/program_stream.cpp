@@ -322,6 +322,7 @@ double Seconds(int64_t ticks) {
 // before on every track, the tracks keeping their offsets. The first such jump is reported.
 int64_t ContinuousTime(vek_mux_instance* m, vek_stream_instance* ps, vek_stream_instance* c,
                        const au_struct& au) {
+  const bool first = !ps->ps_ref_set;
   const int64_t u = ps->ps_ref_set ? Unwrap(au.pts, ps->ps_ref) : au.pts;
   ps->ps_ref = u;
   ps->ps_ref_set = 1;
@@ -355,6 +356,7 @@ int64_t ContinuousTime(vek_mux_instance* m, vek_stream_instance* ps, vek_stream_
     c->ps_part_time = t;
     c->ps_part_bytes = c->ps_bytes;
   }
+  ps->ps_earliest = first ? t : std::min(ps->ps_earliest, t);
   c->ps_breaks_seen = ps->ps_breaks;
   c->ps_last_time = t;
   c->ps_last_bytes = c->ps_bytes;
@@ -461,11 +463,12 @@ int32_t mux_ps_route(vek_mux_instance* m, vek_stream_instance* ps) {
       while (ps->ps_unit_done < n) {
         const uint32_t room = fifo_ring_writable(c->file_fifo->ring);
         if (room == 0) return FinishRoute(m, ps);  // the child's buffer is full: wait
-        const uint32_t k = std::min(n - ps->ps_unit_done, room);
-        piece.resize(k);
+        // Straight from the program stream's ring into the room the child's buffer offers.
+        const uint32_t k = std::min({n - ps->ps_unit_done, room, w->chunk_size(w)});
         const uint64_t at = au.position + au.PayloadOffset() + skip + ps->ps_unit_done;
-        if (pm->CopyAt(piece.data(), static_cast<int32_t>(k), at) != 0 ||
-            w->copy_bytes(w, piece.data(), k) != k) {
+        uint8_t* to = w->request(w, k);
+        if (to == nullptr || pm->CopyAt(to, static_cast<int32_t>(k), at) != 0 ||
+            w->commit(w, k) != k) {
           mux_error(m, "Unable to place %d bytes into stream fifo", static_cast<int>(k));
           return 1;
         }
@@ -604,3 +607,6 @@ int32_t mux_ps_end(vek_mux_instance* m, vek_stream_instance* ps) {
   if (mux_ps_route(m, ps) != 0) return 1;
   return mux_pump_inputs(m, nullptr);
 }
+
+const MuxProgramStreamHooks kMuxProgramStreamHooks = {&mux_ps_route, &mux_ps_end,
+                                                      &mux_ps_take_zero, &mux_ps_label_tracks};

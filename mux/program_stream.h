@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "mux/ps_hooks.h"
+
 struct vek_mux_instance;
 struct vek_stream_instance;
 
@@ -30,6 +32,9 @@ bool mux_ps_settled(const vek_stream_instance* ps);
 // ends every child whose data all went in (a child with queued blocks ends once they are in).
 // 0, or 1 after a reported failure.
 int32_t mux_ps_end(vek_mux_instance* m, vek_stream_instance* ps);
+
+// The table through which the intake and the write loop reach the functions above.
+extern const MuxProgramStreamHooks kMuxProgramStreamHooks;
 
 // When the output starts: the earliest presentation time among each program stream's tracks
 // (over the access units parsed so far) becomes the output's time 0 (mux_output_time).

@@ -609,8 +609,12 @@ int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
       mux_text_consume(n, s);  // its lines are counted when they are consumed
     };
     auto too_long = [&] {
-      mux_error(m, "%s: its script header is longer than %u bytes.", mux_input_label(s).c_str(),
-                0xFFFFu);
+      // The host record that carries the header as the track's codec private data counts
+      // its bytes in 16 bits.
+      mux_error(m,
+                "%s: its script header is longer than %u bytes, the most a subtitle track's "
+                "codec private data holds here.",
+                mux_input_label(s).c_str(), 0xFFFFu);
       s->text_refused = 1;
       s->unidentified_reported = 1;
       return 1;

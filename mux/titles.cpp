@@ -608,8 +608,9 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
     }
     s->file_name = req.name_copy;
     s->file_size = s->file_remaining = req.size;
-    // A container is refused before anything of it is read as a stream.
-    {
+    // A container is refused before anything of it is read as a stream, unless the host
+    // stated the stream's type: that binds.
+    if (type == 0) {
       uint8_t head[kContainerSniffBytes];
       const ssize_t got = ::pread(fileno(s->file), head, sizeof head, 0);
       const std::string refusal =

@@ -172,6 +172,7 @@ struct vek_stream_instance {
   // A child of 20- or 24-bit DVD LPCM: the stated depth, the samples of one packed unit (0 for
   // 16-bit samples, which come plain), and the bytes of a unit that the packet handed on so far
   // ended inside.
+  uint8_t ps_change_reported;  // its format changed (reported; the later frames are left out)
   uint8_t ps_lpcm_bits;
   uint8_t ps_lpcm_samples;
   uint8_t ps_lpcm_carry_size;
@@ -183,6 +184,7 @@ struct vek_stream_instance {
   int64_t ps_ref;
   int64_t ps_shift;
   int64_t ps_zero;
+  int64_t ps_earliest;  // the earliest time handed on to its elementary streams
   uint32_t ps_breaks;
   uint8_t ps_ref_set;
   uint8_t ps_zero_set;
@@ -213,7 +215,9 @@ inline const vek_stream_instance* mux_input_owner(const vek_stream_instance* s) 
 // elementary stream of a program stream counts from its program stream's earliest time.
 inline int64_t mux_output_time(const vek_stream_instance* s, int64_t pts) {
   if (s->ps_parent == nullptr || pts < 0) return pts;
-  const int64_t t = pts - s->ps_parent->ps_zero;
+  // Before the output starts, from the earliest time handed on so far.
+  const vek_stream_instance* ps = s->ps_parent;
+  const int64_t t = pts - (ps->ps_zero_set ? ps->ps_zero : ps->ps_earliest);
   return t > 0 ? t : 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "mux/mux_instance.h"
 #include "mux/mux_pump.h"
+#include "mux/program_stream.h"
 #include "mux/titles.h"
 #include "vekmux/vekmux.h"
 
@@ -199,6 +200,7 @@ VEKMUX_API int32_t vekMuxAddStream(vek_mux_instance* instance, const vek_stream_
       mux_error(instance, "Invalid bufstream_tt parameter: its %s function is null.", missing);
       return 1;
     }
+    instance->ps_hooks = &kMuxProgramStreamHooks;
     return mux_add_stream(instance, settings, input, nullptr);
   });
 }
@@ -223,6 +225,7 @@ VEKMUX_API int32_t vekMuxAddFile(vek_mux_instance* instance, const vek_stream_se
       mux_error(instance, "Invalid settings parameter");
       return 1;
     }
+    instance->ps_hooks = &kMuxProgramStreamHooks;
     return mux_add_stream(instance, settings, nullptr, file_name);
   });
 }

@@ -20,7 +20,7 @@
 #include "mux/intake.h"
 #include "mux/mux_pump.h"
 #include "mux/parameter_sets.h"
-#include "mux/program_stream.h"
+#include "mux/ps_hooks.h"
 #include "mux/text_intake.h"
 #include "mux/titles.h"
 #include "spl/base/spl_startcode.h"
@@ -41,7 +41,7 @@ bool TitleReady(const vek_title_instance* t) {
   for (int i = 0; i < t->stream_count; ++i) {
     const vek_stream_instance* s = t->streams[i];
     if (s == nullptr || !s->program_stream) continue;
-    if (!mux_ps_settled(s)) return false;
+    if (!s->ps_settled) return false;
     --tracks;
   }
   if (t->video_count + t->audio_count + t->subtitle_count != tracks) return false;
@@ -418,7 +418,7 @@ int32_t Start(vek_mux_instance* m, bool partial) {
       }
     }
   }
-  if (mux_ps_label_tracks(m, partial) != 0) return 1;
+  if (m->ps_hooks != nullptr && m->ps_hooks->label_tracks(m, partial) != 0) return 1;
   m->video_count = m->audio_count = m->subtitle_count = 0;
   SetToolVersion(m);
   for (int i = 0; i < m->title_count; ++i) {
@@ -441,7 +441,7 @@ int32_t Start(vek_mux_instance* m, bool partial) {
     }
   }
   if (m->video_count > 0) m->video_streams[m->video_count - 1]->final_video = 1;
-  mux_ps_take_zero(m);
+  if (m->ps_hooks != nullptr) m->ps_hooks->take_zero(m);
   if (m->video_count + m->audio_count + m->subtitle_count == 0) {
     // Nothing to interleave: the title is finished as it stands.
     m->started = 1;

@@ -119,7 +119,7 @@ bool CSRTReader::Reopen() {
 bool CSRTReader::CueAt(uint32_t index, SubtitleCue* cue) {
   if (held_ && heldIndex_ == index) {
     held_ = false;
-    *cue = heldCue_;
+    if (cue != &heldCue_) *cue = heldCue_;
     return true;
   }
   if ((!streaming_ || parsed_ > index) && !Reopen()) return false;

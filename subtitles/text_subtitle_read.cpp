@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "framework/format_helpers.h"
 #include "framework/quor_string.h"
 #include "subtitles/subtitle_text.h"
@@ -11,6 +15,22 @@ namespace {
 constexpr size_t kReadPiece = 64 * 1024;
 constexpr uint32_t kMaxLine = SUBTITLE_LINE_SIZE - 1;
 constexpr uint32_t kReplacement = 0xFFFD;
+
+// The offset of the first CR or LF in p[0, n), or n: 16 bytes a step where SSE2 is there.
+size_t FindLineEnd(const uint8_t* p, size_t n) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(0x0D);
+  const __m128i lf = _mm_set1_epi8(0x0A);
+  for (; k + 16 <= n; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (hits != 0) return k + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  while (k < n && p[k] != 0x0D && p[k] != 0x0A) ++k;
+  return k;
+}
 
 }  // namespace
 
@@ -131,8 +151,7 @@ bool ITextSubtitleRead::ReadByteLine(char* out) {
     size_t avail = bufferLen_ - bufferPos_;
     size_t room = kMaxLine - n;
     size_t take = avail < room ? avail : room;
-    size_t k = 0;
-    while (k < take && p[k] != 0x0D && p[k] != 0x0A) ++k;
+    const size_t k = FindLineEnd(p, take);
     std::memcpy(out + n, p, k);
     n += static_cast<uint32_t>(k);
     bufferPos_ += k;

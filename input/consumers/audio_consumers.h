@@ -26,10 +26,15 @@ class CEventConsumerAudioFrames : public CEventConsumerAudio {
   // Each class runs its frame handler on its header events and ignores every other event.
   void OnNotify(SPL::StreamStateHelper* source) override = 0;
 
-  // Audio units are not pictures; nothing is emitted before a valid header was seen.
+  // Audio units are not pictures; nothing is emitted before a valid header was seen. A frame
+  // whose format differs from the first frame's, and every frame after it, is marked.
   uint8_t FillAUInfo(au_struct* au) override {
     if (!header.IsValid()) return 1;
     au->picture_type = 4;
+    const uint64_t format = FrameFormat();
+    if (firstFormat == 0) firstFormat = format;
+    if (format != firstFormat) formatChanged = true;
+    if (formatChanged) au->flags |= AU_FLAG_FORMAT_CHANGED;
     return 0;
   }
 
@@ -73,6 +78,12 @@ class CEventConsumerAudioFrames : public CEventConsumerAudio {
   }
   // Sets frameDuration (27 MHz ticks) and frameEnd from `header`.
   virtual void SetFrameTiming(uint64_t pos) = 0;
+  // The codec variant, sample rate and channels that `header` states, as one value; 0 for a
+  // codec whose frames are not compared.
+  virtual uint64_t FrameFormat() const { return 0; }
+  static uint64_t Format(uint32_t variant, uint32_t rate, uint32_t channels) {
+    return uint64_t{variant} << 48 | uint64_t{channels & 0xFFFF} << 32 | rate;
+  }
   // 27,000,000 / rate x samples; 0 for a rate of 0.
   static double Ticks(double samples, uint32_t rate) {
     return rate ? 27000000.0 / rate * samples : 0.0;
@@ -80,6 +91,8 @@ class CEventConsumerAudioFrames : public CEventConsumerAudio {
 
   Hdr header;
   bool cutAtEnd = false;  // FlushTo is closing a unit whose frame the input cut short
+  uint64_t firstFormat = 0;
+  bool formatChanged = false;
 };
 
 class CEventConsumerAES : public CEventConsumerAudioFrames<SPL_AES::AESHdr> {
@@ -93,6 +106,9 @@ class CEventConsumerAES : public CEventConsumerAudioFrames<SPL_AES::AESHdr> {
 
  protected:
   void SetFrameTiming(uint64_t pos) override;
+  uint64_t FrameFormat() const override {
+    return Format(1 + header.version * 4 + header.layer, header.sampleRate, header.mode == 3 ? 1 : 2);
+  }
 };
 
 class CEventConsumerAAC final : public CEventConsumerAudioFrames<SPL_AAC::AACHdr> {
@@ -107,7 +123,7 @@ class CEventConsumerAAC final : public CEventConsumerAudioFrames<SPL_AAC::AACHdr
   // The frame's ADTS header (with its CRC when it has one) is marked for the containers to
   // leave out, once the frame is found in the unit.
   void SetPayload(au_struct* au) override {
-    CEventConsumerAudio::SetPayload(au);
+    CEventConsumerAudioFrames::SetPayload(au);  // a frame cut by the end is marked there
     if (frameStart < au->position || frameStart - au->position >= au->size) return;
     au->frame_header_length = header.protection_absent ? 7 : 9;
   }
@@ -140,6 +156,7 @@ class CEventConsumerAC3 : public CEventConsumerAudioFrames<SPL_AC3::AC3Hdr> {
 
  protected:
   void SetFrameTiming(uint64_t pos) override;
+  uint64_t FrameFormat() const override { return Format(1, header.sampleRate, header.channels); }
 };
 
 class CEventConsumerDTS : public CEventConsumerAudioFrames<SPL_DTS::DTSHdr> {
@@ -153,6 +170,9 @@ class CEventConsumerDTS : public CEventConsumerAudioFrames<SPL_DTS::DTSHdr> {
 
  protected:
   void SetFrameTiming(uint64_t pos) override;
+  uint64_t FrameFormat() const override {
+    return Format(1, header.sampleRate, static_cast<uint32_t>(header.AMODE) << 1 | header.LFF);
+  }
 };
 
 class CEventConsumerDTSHD : public CEventConsumerAudioFrames<SPL_DTS::DTSHDFrame> {

@@ -307,6 +307,7 @@ uint32_t CParserManager::ProcessJoined(const RingBlock& tail) {
   std::memcpy(joinBuffer.data(), tail.data, static_cast<size_t>(tail.length));
   const int32_t rest = static_cast<int32_t>(total) - tail.length;
   if (CopyAt(joinBuffer.data() + tail.length, rest, tail.position + tail.length) != 0) return 0;
+  if (endOfStream) processor->EndOfInput();
   processor->Process(tail.position, joinBuffer.data(), static_cast<int32_t>(total), 0);
   const uint32_t consumed = static_cast<uint32_t>(processor->GetConsumedBytes());
   if (consumed == 0) {
@@ -356,6 +357,8 @@ uint32_t CParserManager::ProcessInput(int32_t limit) {
       length = limit;
       capped = true;
     }
+    // After the end of the input, nothing is waited for.
+    if (endOfStream) processor->EndOfInput();
     processor->Process(position, data, length, 0);
     const uint32_t consumed = static_cast<uint32_t>(processor->GetConsumedBytes());
     if (!lowDelay) {

@@ -88,6 +88,12 @@ uint32_t CParserManager::Initialize(uint32_t hint) {
   description.stream_type = streamType;
   description.input_format = inputFormat;
   if (consumer) return 0;
+  // PCM is described once one whole sample of every channel has arrived: bytes that hold
+  // none make no track.
+  if (inputFormat != 1 && streamType >= 200 && streamType <= 259 && pcmFormat.configured &&
+      GetUnparsedBytes() < static_cast<int32_t>(pcmFormat.groupBytes + pcmFormat.headerBytes)) {
+    return 0;
+  }
   if ((inputFormat == 0 && streamType == VEK_STREAM_TYPE_PASSTHROUGH) ||
       (inputFormat != 1 && (StreamTypeIsPcm(streamType) || StreamTypeIsBinary(streamType)))) {
     return InitializeFromSettings();

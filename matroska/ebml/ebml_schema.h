@@ -154,18 +154,6 @@ QuorError EbmlSchemaFindById(const EbmlSchema* schema, EbmlElementDef** out, uin
 uint32_t EbmlSchemaElementCount(const EbmlSchema* schema);
 uint32_t EbmlSchemaTypeCount(const EbmlSchema* schema);
 
-// Element definition accessors: 0, or -2 for a missing argument.
-QuorError EbmlElementDefGetName(const EbmlElementDef* def, const char** out);
-QuorError EbmlElementDefGetTypeName(const EbmlElementDef* def, const char** out);
-QuorError EbmlElementDefGetIdText(const EbmlElementDef* def, const char** out);
-QuorError EbmlElementDefGetId(const EbmlElementDef* def, uint64_t* out);
-QuorError EbmlElementDefGetCard(const EbmlElementDef* def, char* out);
-QuorError EbmlElementDefGetDefault(const EbmlElementDef* def, EbmlDefaultValue** out);
-// 1 when the ranges list holds at least one record, else 0.
-QuorError EbmlElementDefHasRange(const EbmlElementDef* def, uint32_t* out);
-QuorError EbmlDefaultValueGetKind(const EbmlDefaultValue* value, uint32_t* out);
-QuorError EbmlDefaultValueGet(const EbmlDefaultValue* value, uint64_t* out);
-
 // Child relations. Only EbmlElementDefIsParentOf looks at the iterator (-2 when it is missing).
 // The child count of a definition without children is -1.
 QuorError EbmlElementDefGetChildCount(EbmlSchemaIterator* iter, const EbmlElementDef* def,
@@ -181,6 +169,20 @@ QuorError EbmlElementDefIsParentOf(EbmlSchemaIterator* iter, const EbmlElementDe
 QuorError EbmlSchemaIteratorCreate(EbmlSchemaIterator** out, QuorMemPool* pool);
 QuorError EbmlSchemaIteratorDestroy(EbmlSchemaIterator* iter);
 QuorError EbmlSchemaIteratorSetSchema(EbmlSchemaIterator* iter, EbmlSchema* schema);
+
+// ---- Part of the interface that no product path calls
+// Element definition accessors: 0, or -2 for a missing argument.
+QuorError EbmlElementDefGetName(const EbmlElementDef* def, const char** out);
+QuorError EbmlElementDefGetTypeName(const EbmlElementDef* def, const char** out);
+QuorError EbmlElementDefGetIdText(const EbmlElementDef* def, const char** out);
+QuorError EbmlElementDefGetId(const EbmlElementDef* def, uint64_t* out);
+QuorError EbmlElementDefGetCard(const EbmlElementDef* def, char* out);
+QuorError EbmlElementDefGetDefault(const EbmlElementDef* def, EbmlDefaultValue** out);
+// 1 when the ranges list holds at least one record, else 0.
+QuorError EbmlElementDefHasRange(const EbmlElementDef* def, uint32_t* out);
+QuorError EbmlDefaultValueGetKind(const EbmlDefaultValue* value, uint32_t* out);
+QuorError EbmlDefaultValueGet(const EbmlDefaultValue* value, uint64_t* out);
+// Iterator steps.
 QuorError EbmlSchemaIteratorFirst(EbmlSchemaIterator* iter, EbmlElementDef** out);
 QuorError EbmlSchemaIteratorNext(EbmlSchemaIterator* iter);
 QuorError EbmlSchemaIteratorDescend(EbmlSchemaIterator* iter);

@@ -171,8 +171,10 @@ QuorError MkvFileReaderSetPosition(MkvFileReader* r, int blockType, int stream, 
   // Cluster of that block, reading goes on with its remaining frames there (below).
   DropSavedLace(c);
   if (c->laceMode == MKV_LACE_PENDING) {
-    if (MkvClusterReaderSaveLaceState(c) == QUOR_ERR_NO_MEMORY) return QUOR_ERR_NO_MEMORY;
-    MkvClusterReaderSetLaceMode(c, MKV_LACE_SPLIT, 0, 0, 0);
+    const QuorError saved = MkvClusterReaderSaveLaceState(c);
+    if (saved < 0) return saved;
+    const QuorError split = MkvClusterReaderSetLaceMode(c, MKV_LACE_SPLIT, 0, 0, 0);
+    if (split < 0) return split;
   }
   if (track->linkRole == 1 && c->referenceFrameTime != UINT64_MAX &&
       static_cast<int64_t>(c->referenceFrameTime) == *time) {

@@ -22,7 +22,7 @@ const uint8_t* AC3Parser::ScanForSync(const uint8_t* p, const uint8_t* last) con
 
 SPL::BaseEvent* AC3ParserConsumer::OnSync(uint64_t position, const uint8_t* data, uint32_t size) {
   bool parsed = header.Parse(data, size);
-  return Answer(parsed, header, event, position, data, size);
+  return AnswerFrame(parsed, header, event, position, data, size, header.frameSize);
 }
 
 }  // namespace SPL_AC3

@@ -11,7 +11,7 @@ namespace SPL_AC3 {
 
 class AC3Parser : public SPL::BaseParserSimple {
  public:
-  AC3Parser() : SPL::BaseParserSimple(4) {}
+  AC3Parser() : SPL::BaseParserSimple(4) { rescanRefused = 1; }
   bool IsSyncAt(const uint8_t* p) const override { return AC3Hdr::IsSync(p); }
   // Both sync forms hold the byte 77: candidates are found with memchr for it.
   const uint8_t* ScanForSync(const uint8_t* p, const uint8_t* last) const override;

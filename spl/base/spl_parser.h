@@ -57,6 +57,13 @@ class BaseParserSimple : public BaseParser {
   // size - minHeaderSize (the last minHeaderSize bytes stay for the next buffer); with
   // fewer than minHeaderSize bytes left nothing is tested and pos does not move.
   const uint8_t* FindNextSync() override {
+    // A scanner of frames that may follow garbage leaves a sync point passed over without
+    // Advance (the consumer refused it) by one byte only: a real sync word may begin inside
+    // the bytes its header test read.
+    if (syncFound && rescanRefused) {
+      pos = pos - minHeaderSize + 1;
+      syncFound = 0;
+    }
     const int32_t remaining = GetRemaining();
     if (!data || remaining < static_cast<int32_t>(minHeaderSize)) return nullptr;
     const uint8_t* hit = ScanForSync(data + pos, data + size - minHeaderSize);
@@ -104,6 +111,8 @@ class BaseParserSimple : public BaseParser {
   uint32_t pos = 0;
   uint32_t minHeaderSize;
   uint8_t syncFound = 0;
+  // Set by the audio frame scanners (see FindNextSync).
+  uint8_t rescanRefused = 0;
 
  protected:
   // Helper for ScanForSync overrides: candidates are the positions holding `first` (the
@@ -149,7 +158,52 @@ class BaseParserConsumer : public HookAllocated {
     return nullptr;
   }
 
+  // Answer() for a frame of `length` bytes that a sync scan found. A frame found anywhere but
+  // where the last published one ended follows bytes that were no frame: it is taken only when
+  // the header of the frame after it follows (H parses there, or `alsoNext` holds), so that a
+  // sync word inside garbage does not cost the real frame. A frame that ends where the bytes
+  // end is taken; while the bytes end inside it or inside the next header, more are waited
+  // for, and after the end of the input the frame is taken as it is.
+  template <class H, class Next>
+  BaseEvent* AnswerFrame(bool parsed, H& header, BaseEventParser<H>& event, uint64_t position,
+                         const uint8_t* data, uint32_t size, uint32_t length, Next alsoNext) {
+    if (parsed && position != frameEnd && length != 0 && length != size) {
+      if (length > size) {
+        if (!endOfInput) return &needMoreData;
+      } else {
+        H next;
+        const uint8_t* at = data + length;
+        const uint32_t rest = size - length;
+        if (!next.Parse(at, rest)) {
+          if (next.NeedsMoreData()) {
+            if (!endOfInput) return &needMoreData;
+          } else if (!alsoNext(at, rest)) {
+            return nullptr;
+          }
+        }
+      }
+    }
+    BaseEvent* answer = Answer(parsed, header, event, position, data, size);
+    if (answer == &event) frameEnd = position + length;
+    return answer;
+  }
+  template <class H>
+  BaseEvent* AnswerFrame(bool parsed, H& header, BaseEventParser<H>& event, uint64_t position,
+                         const uint8_t* data, uint32_t size, uint32_t length) {
+    return AnswerFrame(parsed, header, event, position, data, size, length,
+                       [](const uint8_t*, uint32_t) { return false; });
+  }
+
   NeedMoreDataEvent needMoreData;
+  // Where the last published frame ends (absolute); none yet at first.
+  uint64_t frameEnd = UINT64_MAX;
+
+ public:
+  // No bytes follow the last buffer offered: nothing more is waited for.
+  void SetEndOfInput() { endOfInput = true; }
+
+ protected:
+  bool endOfInput = false;
 };
 
 }  // namespace SPL

@@ -39,7 +39,7 @@ const uint8_t* ScanAnyFirstByte(const uint8_t* p, const uint8_t* last, const uin
 
 class DTSParser : public SPL::BaseParserSimple {
  public:
-  DTSParser() : SPL::BaseParserSimple(4) {}
+  DTSParser() : SPL::BaseParserSimple(4) { rescanRefused = 1; }
   bool IsSyncAt(const uint8_t* p) const override {
     return DTSHdr::IsSync(p, static_cast<uint32_t>(data + size - p));
   }
@@ -50,7 +50,11 @@ class DTSParserConsumer : public SPL::BaseParserConsumer {
  public:
   SPL::BaseEvent* OnSync(uint64_t position, const uint8_t* data, uint32_t size) override {
     bool parsed = header.Parse(data, size);
-    return Answer(parsed, header, event, position, data, size);
+    // A core frame may be followed by an extension substream.
+    return AnswerFrame(parsed, header, event, position, data, size, header.GetFrameLength(),
+                       [](const uint8_t* p, uint32_t n) {
+                         return n >= 4 && DTSHDSubStreamHeader::IsSync(p);
+                       });
   }
 
   DTSHdr header;
@@ -60,7 +64,7 @@ class DTSParserConsumer : public SPL::BaseParserConsumer {
 // Sync points are DTS core syncs and extension substream syncs.
 class DTSHDParser : public SPL::BaseParserSimple {
  public:
-  DTSHDParser() : SPL::BaseParserSimple(4) {}
+  DTSHDParser() : SPL::BaseParserSimple(4) { rescanRefused = 1; }
   bool IsSyncAt(const uint8_t* p) const override {
     return DTSHdr::IsSync(p, static_cast<uint32_t>(data + size - p)) ||
            DTSHDSubStreamHeader::IsSync(p);

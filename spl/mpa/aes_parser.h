@@ -14,7 +14,7 @@ namespace SPL_AES {
 // The scan only runs where no frame lies: the stream steps over each frame and tag whole.
 class AESParser : public SPL::BaseParserSimple {
  public:
-  AESParser() : SPL::BaseParserSimple(2) {}
+  AESParser() : SPL::BaseParserSimple(2) { rescanRefused = 1; }
   bool IsSyncAt(const uint8_t* p) const override {
     return AESHdr::IsSync(p) || SPL::MayStartTag(p);
   }
@@ -51,7 +51,10 @@ class AESParserConsumer : public SPL::BaseParserConsumer {
           break;
       }
     }
-    SPL::BaseEvent* answer = Answer(parsed, header, event, position, data, size);
+    // A frame may be followed by a tag.
+    SPL::BaseEvent* answer =
+        AnswerFrame(parsed, header, event, position, data, size, header.frameSize,
+                    [](const uint8_t* p, uint32_t n) { return n >= 3 && SPL::MayStartTag(p); });
     if (answer == &event) sawAudioFrame = true;
     return answer;
   }

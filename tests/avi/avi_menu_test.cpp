@@ -272,6 +272,46 @@ TEST(AviMenuRecords, ActionsDecodeByKind) {
   EXPECT_EQ(AviMenuReaderPageAction(rd.r, 0, 1, 0, &a), QUOR_ERR_INVALID_ARG);  // no list
 }
 
+// A track entry's fields at their byte positions; a chunk shorter than the record, or a text
+// length beyond the chunk, is refused.
+TEST(AviMenuRecords, TrackEntryFieldsAndBounds) {
+  auto entry = [](uint32_t size, uint32_t textLength) {
+    std::vector<uint8_t> b = {'T', 'R', 'K', 'E'};
+    auto u32 = [&](uint32_t v) {
+      for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    u32(size);
+    u32(0x01020304);
+    u32(0xA0B0C0D0);
+    b.push_back(0x34);  // code1 0x1234
+    b.push_back(0x12);
+    b.push_back(0x78);  // code2 0x5678
+    b.push_back(0x56);
+    u32(textLength);
+    b.resize(8 + size, 'x');
+    return b;
+  };
+  MemorySource mem;
+  mem.bytes = entry(16 + 6, 6);
+  AviMenuSource src = mem.Source();
+  AviMenuTrackEntry e{};
+  ASSERT_EQ(RiffReadTrackEntry(&src, 0, &e), QUOR_OK);
+  EXPECT_EQ(std::memcmp(&e.id, "TRKE", 4), 0);
+  EXPECT_EQ(e.size, 22u);
+  EXPECT_EQ(e.word8, 0x01020304u);
+  EXPECT_EQ(e.word12, 0xA0B0C0D0u);
+  EXPECT_EQ(e.code1, 0x1234u);
+  EXPECT_EQ(e.code2, 0x5678u);
+  EXPECT_EQ(e.textLength, 6u);
+  mem.bytes = entry(16 + 6, 7);  // one byte more text than the chunk holds
+  EXPECT_EQ(RiffReadTrackEntry(&src, 0, &e), QUOR_ERR_END_OF_DATA);
+  mem.bytes = entry(12, 0);  // a chunk smaller than the record
+  mem.bytes.resize(24, 0);
+  EXPECT_EQ(RiffReadTrackEntry(&src, 0, &e), QUOR_ERR_END_OF_DATA);
+  mem.bytes.resize(20);  // the file ends inside the record
+  EXPECT_EQ(RiffReadTrackEntry(&src, 0, &e), QUOR_ERR_END_OF_DATA);
+  EXPECT_EQ(e.id, 0u);
+}
 
 // --------------------------------------------------------------------- locate and index
 

@@ -1,7 +1,9 @@
 // Both AVI write modules through their function tables, on synthetic blocks: the layout of
 // the file they write, walked back chunk by chunk.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -87,6 +89,44 @@ std::string Path(const std::string& name) {
 std::vector<Chunk> Movi(const std::vector<uint8_t>& b, const Chunk& riff) {
   const auto movi = Find(Inside(b, riff), "LIST", "movi");
   return movi ? Inside(b, *movi) : std::vector<Chunk>{};
+}
+
+// A menu section whose write failed (the file may grow no further) is not finished as if it
+// were whole: the failure comes back from FinishMenu, in both writers.
+TEST(AviWrite, FinishMenuReportsAnEarlierFailedWrite) {
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (const L1ModuleDescriptor* d : {&Avi1WriteModule, &Avi2WriteModule}) {
+    SCOPED_TRACE(d == &Avi1WriteModule ? "AVI 1.0" : "AVI 2.0");
+    const L1ModuleFunctions& f = Fns(*d);
+    L1Handle h = nullptr;
+    const std::string out = vektest::ScratchDir() + "/menu-failed.avi";
+    ASSERT_EQ(f.CreateContainer(&h, out.c_str(), nullptr), QUOR_OK);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    ASSERT_EQ(f.AddMenu(h, 4, data), QUOR_OK);
+    ASSERT_EQ(f.AddMenuMedia(h), QUOR_OK);
+    L1VideoFormat v = Video();
+    int index = 0;
+    ASSERT_EQ(f.AddMenuStream(h, L1_BLOCK_VIDEO, &v, &index), QUOR_OK);
+    // Blocks far larger than any write buffer: the disk refuses them at once.
+    std::vector<uint8_t> frame(4 << 20, 0x11);
+    QuorError failed = QUOR_OK;
+    for (int i = 0; i < 4 && failed == QUOR_OK; ++i) {
+      L1Block b{};
+      b.data = frame.data();
+      b.size = static_cast<uint32_t>(frame.size());
+      b.flags = L1_BLOCK_FLAG_KEYFRAME;
+      failed = f.WriteNextMenuBlock(h, L1_BLOCK_VIDEO, 0, &b);
+    }
+    ASSERT_NE(failed, QUOR_OK);
+    EXPECT_NE(f.FinishMenuMedia(h) == QUOR_OK && f.FinishMenu(h) == QUOR_OK, true);
+    f.CloseContainer(h);
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
 }
 
 TEST(Avi1Write, ProbeByExtension) {

@@ -155,3 +155,69 @@ TEST(CliInputs, ProgramStreamTracksTakeTheirLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Raw PCM: bytes after the last whole sample are reported once, naming the file and the count,
+// and left out; an input without one whole sample is a left-out input; a stated type binds over
+// what the bytes look like (0x47 every 188 bytes looks like a transport stream).
+TEST(CliInputs, PcmKeepsWholeSamplesAndSaysWhatIsLeftOut) {
+  if (!vektest::HaveTool("mkvextract") || !vektest::HaveTool("mkvmerge"))
+    GTEST_SKIP() << "mkvtoolnix not installed";
+  const std::string dir = vektest::ScratchDir();
+  struct Case {
+    const char* format;
+    size_t bytes;
+    uint8_t fill;      // 0: counting bytes
+    size_t kept;       // bytes the track holds; 0: the input is left out
+    const char* said;  // the warning or error about the input
+  } cases[] = {
+      {"48000:2:16", 1001, 0, 1000, "The last 1 byte of '%s' makes no whole sample and is left out."},
+      {"8000:255:24", 1000, 0, 765, "The last 235 bytes of '%s' make no whole sample and are left out."},
+      {"8000:255:24", 100, 0, 0,
+       "'%s' holds 100 bytes, not one whole sample of its 255 channels (765 bytes); it is left out"},
+      {"48000:2:16", 4000, 0x47, 4000, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string in = dir + "/in" + std::to_string(n) + ".raw";
+    const std::string out = dir + "/out" + std::to_string(n++) + ".mkv";
+    SCOPED_TRACE(in);
+    std::vector<uint8_t> bytes(c.bytes, c.fill);
+    if (c.fill == 0)
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 13);
+    vektest::WriteFile(in, bytes);
+    vektest::RunResult r = Vekmux({"-q", "-o", out, "--type", "pcm", "--pcm", c.format, in});
+    if (c.said != nullptr) {
+      char said[512];
+      std::snprintf(said, sizeof said, c.said, in.c_str());
+      const size_t at = r.err.find(said);
+      EXPECT_NE(at, std::string::npos) << r.err;
+      // A warning is said once (an error comes back in the closing line).
+      if (c.kept != 0) {
+        EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << "said once\n" << r.err;
+      }
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    if (c.kept == 0) {
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_FALSE(vektest::FileExists(out));
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const vektest::MkvmergeReport mk = vektest::MkvmergeIdentify(out);
+    EXPECT_TRUE(mk.errors.empty() && mk.warnings.empty()) << mk.json.dump();
+    const std::string track = dir + "/track.raw";
+    ASSERT_EQ(vektest::MkvextractTracks(out, {{0, track}}).exit_code, 0);
+    // mkvextract writes a WAV file: the samples are its data chunk.
+    const std::vector<uint8_t> wav = vektest::ReadFile(track);
+    const std::string text(wav.begin(), wav.end());
+    const size_t data = text.find("data");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_EQ(std::vector<uint8_t>(wav.begin() + data + 8, wav.end()),
+              std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.kept));
+  }
+}
+
+}  // namespace

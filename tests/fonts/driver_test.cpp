@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fonts/font_subset_driver.h"
+#include "framework/quor_string.h"
 #include "tests/fonts/font_test_util.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
@@ -66,6 +67,41 @@ std::set<uint32_t> Mapped(const std::string& fontPath) {
   return s;
 }
 
+// The characters collected from a cue are those the framework's UTF-8 decoder reads from its
+// text, broken sequences included (a byte that begins no whole sequence repeats the character
+// before it), in the middle of a line and at its end.
+TEST(FontSubsetDriver, CollectsWhatTheUtf8DecoderReads) {
+  const char* const texts[] = {
+      "plain ascii",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end",
+      "a\xC3",              // a lead byte cut off by the line's end
+      "b\xE2\x82x",        // a three-byte sequence cut short inside the line
+      "\x80\xBFc",         // continuation bytes without a lead, first in the cue
+      "d\xF8\xFF\xC0\xAF",  // bytes that begin no sequence, and an overlong form
+      "\xF4\x90\x80\x80z",  // beyond U+10FFFF
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    const std::string srt = vektest::ScratchDir() + "/utf8.srt";
+    vektest::WriteFile(srt, std::string("1\n00:00:01,000 --> 00:00:02,000\n") + text + "\n\n");
+    std::vector<uint32_t> points(1000);
+    uint32_t count = 0, blocks = 0;
+    uint64_t first = 0, last = 0;
+    ASSERT_EQ(FontSubsetCollectChars(srt.c_str(), 0, points.data(), 1000, &count, 0, &blocks,
+                                     &first, &last, nullptr, nullptr),
+              0);
+    points.resize(count);
+    uint32_t decoded[100];
+    const int32_t n = QuorUtf8ToCodePoints(text, decoded, 100);
+    std::set<uint32_t> want;
+    for (int32_t i = 0; i < n; ++i) {
+      if (decoded[i] < 0x110000) want.insert(decoded[i]);
+    }
+    EXPECT_EQ(points, std::vector<uint32_t>(want.begin(), want.end()));
+    EXPECT_EQ(blocks, 1u);
+  }
+}
+
 TEST(FontSubsetDriver, FitsAtOnceAndHoldsEveryCharacter) {
   VEK_REQUIRE_FIXTURE(fontPath, "font-DejaVuSans.ttf");
   const std::vector<uint8_t> font = vektest::ReadFile(fontPath);
@@ -103,7 +139,8 @@ TEST(FontSubsetDriver, ShrinksToALeadingRangeOfCues) {
   VEK_REQUIRE_FIXTURE(fontPath, "font-DejaVuSans.ttf");
   const std::vector<uint8_t> font = vektest::ReadFile(fontPath);
   const std::string srt = vektest::ScratchDir() + "/b.srt";
-  vektest::WriteFile(srt, MakeSrt(120));
+  std::vector<std::u32string> texts;
+  vektest::WriteFile(srt, MakeSrt(120, &texts));
   std::vector<uint8_t> out(4096000);
   uint32_t full = static_cast<uint32_t>(out.size()), start = 0;
   uint64_t first = 0, last = 0;
@@ -123,10 +160,26 @@ TEST(FontSubsetDriver, ShrinksToALeadingRangeOfCues) {
   EXPECT_LE(size, budget);
   EXPECT_GT(start, 0u);
   EXPECT_LT(start, 120u);
-  // The first round takes the share of the cues that the budget bears, with a tenth to spare
-  // (the fewer cues fit at once): near the budget most cues stay.
-  EXPECT_EQ(start, static_cast<uint32_t>(std::floor(120.0 * budget / full * 0.9)));
+  // Near the budget most cues stay; the subset is that of the leading cues: it maps every
+  // character they use, and none that only the cues after them use (each cue has a Latin
+  // Extended-A letter of its own).
+  EXPECT_GE(start, 60u);
   EXPECT_EQ(last, (start - 1) * 10000000ull);
+  {
+    const std::string sub = vektest::ScratchDir() + "/b.ttf";
+    vektest::WriteFile(sub, std::vector<uint8_t>(out.begin(), out.begin() + size));
+    const std::set<uint32_t> mapped = Mapped(sub);
+    for (uint32_t i = 0; i < 120; ++i) {
+      for (char32_t c : texts[i]) {
+        if (c == U' ' || c < 0x100 || c >= 0x180) {
+          if (i < start && c != U' ') EXPECT_TRUE(mapped.count(c)) << i;
+          continue;
+        }
+        EXPECT_EQ(mapped.count(c) != 0, i < start)
+            << "cue " << i << " U+" << std::hex << static_cast<uint32_t>(c);
+      }
+    }
+  }
   // The next range from there.
   uint32_t next = start;
   size = static_cast<uint32_t>(out.size());

@@ -132,14 +132,15 @@ TEST_F(TitlesTest, ChaptersAreCopiedWithTheirNames) {
   // The entry is copied whole, except that its texts are the library's copies (the host may
   // free its own when the call returns).
   const vek_chapter_entry& e1 = title->chapters[1].entry;
-  EXPECT_EQ(e1.word0, 8u);
-  EXPECT_EQ(e1.start_time, 50000000u);
-  EXPECT_EQ(e1.end_time, 50000000u);
+  // (Copied out of the byte-packed entry before they are compared.)
+  EXPECT_EQ(static_cast<uint32_t>(e1.word0), 8u);
+  EXPECT_EQ(static_cast<uint64_t>(e1.start_time), 50000000u);
+  EXPECT_EQ(static_cast<uint64_t>(e1.end_time), 50000000u);
   EXPECT_EQ(0, std::memcmp(e1.reserved, ch[1].reserved, sizeof e1.reserved));
-  EXPECT_EQ(e1.language, nullptr);
-  EXPECT_EQ(e1.second_text, nullptr);  // an empty text is no text
-  EXPECT_EQ(e1.title, title->chapters[1].names.texts[3].text);
-  EXPECT_NE(e1.title, ch[1].title);
+  EXPECT_EQ(static_cast<const char*>(e1.language), nullptr);
+  EXPECT_EQ(static_cast<const char*>(e1.second_text), nullptr);  // an empty text is no text
+  EXPECT_EQ(static_cast<const char*>(e1.title), title->chapters[1].names.texts[3].text);
+  EXPECT_NE(static_cast<const char*>(e1.title), static_cast<const char*>(ch[1].title));
   EXPECT_EQ(title->settings.chapters, nullptr);
   const vek_names_record& n0 = title->chapters[0].names;
   EXPECT_EQ(n0.word, 7u);

@@ -122,6 +122,16 @@ TEST(TextSubtitleRead, LineReaderCases) {
   EXPECT_EQ(cut[0].size(), 999u);
   EXPECT_EQ(cut[1].size(), 999u);
   EXPECT_EQ(cut[2].size(), 502u);
+  // Line ends at every place of a 16-byte step and of the steps around it, each kind.
+  for (const char* end : {"\n", "\r", "\r\n"}) {
+    std::string text;
+    std::vector<std::string> lines;
+    for (size_t n = 0; n < 40; ++n) {
+      lines.push_back(std::string(n, static_cast<char>('a' + n % 26)) + "|");
+      text += lines.back() + end;
+    }
+    EXPECT_EQ(LinesOf(Bytes(text)), lines) << testing::PrintToString(std::string(end));
+  }
 }
 
 TEST(TextSubtitleRead, Utf16Lines) {

@@ -229,6 +229,42 @@ TEST(AviReaderFiles, Idx1OffsetsAndKeyFrameGap) {
     L1QueryValue q{};
     ASSERT_EQ(F().GetInfo(h, VEK_QID_GET_SUPER_INDEX_NUM_ENTRIES, &q, 0), QUOR_OK);
     EXPECT_EQ(q.value.u32, 24u);
+    // The scan that goes on for a later seek counts the gap afresh: the first key frame after
+    // where the last scan stopped (frame 72) is a sync point, frame 84.
+    t = 100 * 400000;
+    ASSERT_EQ(F().SetPosition(h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+    EXPECT_EQ(t, 84 * 400000);
+    F().CloseContainer(h);
+  }
+}
+
+// Side data before the first frame only: a later key frame's sync point starts at that key
+// frame's own chunk, not at the side data of an earlier frame (a seek would read the earlier
+// frame in its place).
+TEST(AviReaderFiles, SideDataPositionBelongsToItsFrameOnly) {
+  HandMadeStream v;
+  std::vector<HandMadeChunk> chunks;
+  chunks.push_back({"00dd", Bytes(8, 0xDD), true});
+  for (int i = 0; i < 40; ++i) chunks.push_back({"00dc", Bytes(50, static_cast<uint8_t>(i)), i % 12 == 0});
+  const std::string path = Save("side-once.avi", BuildAvi({v}, chunks));
+  for (int64_t frame : {12, 24, 36}) {
+    SCOPED_TRACE(frame);
+    QuorError rc = 0;
+    L1Handle h = Open(path, &rc);
+    ASSERT_NE(h, nullptr);
+    int64_t t = frame * 400000 + 1;
+    ASSERT_EQ(F().SetPosition(h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+    EXPECT_EQ(t, frame * 400000);
+    std::vector<uint8_t> buffer(4096), side(16);
+    L1Block b{};
+    b.data = buffer.data();
+    b.bufferSize = 4096;
+    b.sideData = side.data();
+    b.sideBufferSize = 16;
+    ASSERT_EQ(F().ReadNextBlockByStream(h, L1_BLOCK_VIDEO, 0, &b), QUOR_OK);
+    EXPECT_EQ(std::vector<uint8_t>(b.data, b.data + b.size), Bytes(50, static_cast<uint8_t>(frame)));
+    EXPECT_EQ(b.time, frame * 400000);
+    EXPECT_EQ(b.sideSize, 0u);
     F().CloseContainer(h);
   }
 }
@@ -1258,6 +1294,37 @@ TEST(AviReaderRecords, ChunkWordsIndexEntriesAndStandardIndexes) {
   EXPECT_EQ(e.offset, 0x1234u);
   EXPECT_EQ(e.size, 77u);
   EXPECT_EQ(RiffReadIndexEntry(src, r.b.size() - 8, &e, AVI_READ_INDEX), QUOR_ERR_END_OF_DATA);
+
+  // The OpenDML records at their byte positions: the header of 'ix01', its first two entries,
+  // and the same 16 bytes read as a super index entry (a 64-bit position, then two words).
+  AviIndexHeader ih{};
+  ASSERT_EQ(RiffReadIndexHeader(src, 64, &ih), QUOR_OK);
+  EXPECT_EQ(std::memcmp(&ih.chunkId, "ix01", 4), 0);
+  EXPECT_EQ(ih.chunkSize, 56u);
+  EXPECT_EQ(ih.longsPerEntry, 2u);
+  EXPECT_EQ(ih.indexSubType, 0u);
+  EXPECT_EQ(ih.indexType, 1u);
+  EXPECT_EQ(ih.entriesInUse, 4u);
+  EXPECT_EQ(std::memcmp(&ih.streamChunkId, "01wb", 4), 0);
+  EXPECT_EQ(ih.baseOffset, 1000u);
+  AviStdEntry se{};
+  ASSERT_EQ(RiffReadStdIndexEntry(src, 96, &se), QUOR_OK);
+  EXPECT_EQ(se.offset, offsets[0]);
+  EXPECT_EQ(se.size, sizes[0]);
+  ASSERT_EQ(RiffReadStdIndexEntry(src, 104, &se), QUOR_OK);
+  EXPECT_EQ(se.offset, offsets[1]);
+  EXPECT_EQ(se.size, sizes[1]);
+  AviSuperEntry sup{};
+  ASSERT_EQ(RiffReadSuperIndexEntry(src, 96, &sup), QUOR_OK);
+  EXPECT_EQ(sup.position, uint64_t{sizes[0]} << 32 | offsets[0]);
+  EXPECT_EQ(sup.size, offsets[1]);
+  EXPECT_EQ(sup.duration, sizes[1]);
+  EXPECT_EQ(RiffReadStdIndexEntry(src, r.b.size() - 4, &se), QUOR_ERR_END_OF_DATA);
+  EXPECT_EQ(se.offset, 0u);
+  EXPECT_EQ(RiffReadSuperIndexEntry(src, r.b.size() - 8, &sup), QUOR_ERR_END_OF_DATA);
+  EXPECT_EQ(sup.position, 0u);
+  EXPECT_EQ(RiffReadIndexHeader(src, r.b.size() - 16, &ih), QUOR_ERR_END_OF_DATA);
+  EXPECT_EQ(ih.baseOffset, 0u);
 
   struct HeaderCase {
     uint64_t at;

@@ -230,6 +230,13 @@ TEST(AviFailures, Avi2StopsBeforeItsIndexIsFull) {
     return static_cast<double>(end - d.frames[0].pts) * d.time_base;
   };
   EXPECT_NEAR(span(got, n), span(want, n), 0.001);
+  // The audio too is an exact start of the input's.
+  const std::vector<std::string> want_audio = FrameHashes(audio, "0:0");
+  const std::vector<std::string> got_audio = FrameHashes(out, "0:1");
+  ASSERT_GT(got_audio.size(), 0u);
+  ASSERT_LT(got_audio.size(), want_audio.size());
+  for (size_t i = 0; i < got_audio.size(); ++i)
+    EXPECT_EQ(got_audio[i], want_audio[i]) << "audio frame " << i << " of " << got_audio.size();
 }
 
 // An AVI file holds one title: a second one is refused when it is added, before anything is

@@ -278,23 +278,27 @@ TEST(FrontDoorRefusal, AContradictedStatedTypeIsRefused) {
 }
 
 // A stated type that the bytes hold is set up without probing: the track is the same as when
-// the type is probed.
+// the type is probed (H.264 and HEVC video, each beside AAC).
 TEST(FrontDoorStatedType, AMatchingStatedTypeGivesTheSameTrack) {
   VEK_REQUIRE_FIXTURE(h264, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(hevc, "hevc-main-320x240-25p.hevc");
   VEK_REQUIRE_FIXTURE(aac, "aac-lc-stereo-48k.aac");
   if (!HaveTool("mkvmerge")) GTEST_SKIP() << "needs mkvmerge";
-  for (Mode mode : {Mode::kCommandLine, Mode::kFile, Mode::kStream}) {
-    SCOPED_TRACE(ModeName(mode));
-    const std::string out = ScratchDir() + "/out.mkv";
-    std::vector<MuxInput> inputs(2);
-    inputs[0].path = h264;
-    inputs[0].stream_type = VEK_STREAM_TYPE_H264;
-    inputs[1].path = aac;
-    inputs[1].stream_type = VEK_STREAM_TYPE_AAC_ADTS;
-    const MuxRun r = Mux(mode, out, inputs);
-    ASSERT_EQ(r.mux, 0) << r.log.All();
-    EXPECT_TRUE(r.log.errors.empty() && r.log.warnings.empty()) << r.log.All();
-    ExpectTracksDecodeLike(out, {{h264, 0}, {aac, 0}});
+  for (const auto& [video, type] : {std::pair<std::string, int32_t>{h264, VEK_STREAM_TYPE_H264},
+                                    {hevc, VEK_STREAM_TYPE_HEVC}}) {
+    for (Mode mode : {Mode::kCommandLine, Mode::kFile, Mode::kStream}) {
+      SCOPED_TRACE(video + " " + ModeName(mode));
+      const std::string out = ScratchDir() + "/out.mkv";
+      std::vector<MuxInput> inputs(2);
+      inputs[0].path = video;
+      inputs[0].stream_type = type;
+      inputs[1].path = aac;
+      inputs[1].stream_type = VEK_STREAM_TYPE_AAC_ADTS;
+      const MuxRun r = Mux(mode, out, inputs);
+      ASSERT_EQ(r.mux, 0) << r.log.All();
+      EXPECT_TRUE(r.log.errors.empty() && r.log.warnings.empty()) << r.log.All();
+      ExpectTracksDecodeLike(out, {{video, 0}, {aac, 0}});
+    }
   }
 }
 

@@ -331,6 +331,42 @@ TEST(ProgramStreamE2EOut, StreamNoTrackHoldsIsLeftOut) {
   }
 }
 
+// A stream id whose codec and rate change in mid-stream (MP2 at 48 kHz, then MP3 at 44.1 kHz
+// on 0xC0, two VOBs joined): its track holds the frames before the change, those after it are
+// left out with an error naming the stream and the time, and the run fails.
+TEST(ProgramStreamE2EOut, FramesAfterAFormatChangeAreLeftOut) {
+  const std::string first = FixturePath("ps-part-3s-mpeg2-mp2-48k-320x240.vob");
+  const std::string second = FixturePath("ps-part-3s-mpeg2-mp3-44k-320x240.vob");
+  if (!FileExists(first) || !FileExists(second)) GTEST_SKIP() << "no fixtures";
+  if (!HaveTool("mkvmerge")) GTEST_SKIP() << "needs mkvmerge";
+  std::vector<uint8_t> joined = ReadFile(first);
+  const std::vector<uint8_t> tail = ReadFile(second);
+  joined.insert(joined.end(), tail.begin(), tail.end());
+  const std::string dir = ScratchDir();
+  const std::string in = dir + "/changing.vob";
+  WriteFile(in, joined);
+  const std::string out = dir + "/out.mkv";
+  std::vector<MuxInput> inputs(1);
+  inputs[0].path = in;
+  inputs[0].input_format = 1;
+  const MuxRun r = MuxFiles(out, inputs);
+  EXPECT_EQ(r.mux, 1) << r.log.All();
+  ASSERT_EQ(r.done, 0) << r.log.All();
+  ASSERT_EQ(r.log.errors.size(), 1u) << r.log.All();
+  const std::string& e = r.log.errors[0];
+  EXPECT_NE(e.find("changing.vob' (its elementary stream 0xC0)"), std::string::npos) << e;
+  // The change comes with the second part, placed after the first (3 s and a frame).
+  const size_t at = e.find("changes at ");
+  ASSERT_NE(at, std::string::npos) << e;
+  EXPECT_NEAR(std::stod(e.substr(at + 11)), 3.0, 0.1) << e;
+  EXPECT_EQ(DecodeErrors(out), "");
+  MkvmergeReport mk = MkvmergeIdentify(out);
+  ASSERT_EQ(mk.json["tracks"].size(), 2u) << mk.json.dump();
+  EXPECT_EQ(mk.json["tracks"][1]["properties"]["audio_sampling_frequency"], 48000);
+  EXPECT_EQ(DecodeChunks({"-i", out}, "0:1").hashes, DecodeChunks({"-i", first}, "0:a:0").hashes);
+  EXPECT_EQ(DecodedFrameHashes(out, "0:0"), DecodedFrameHashes(in, "0:v:0"));
+}
+
 // Damaged program streams: packet lengths past their packets, impossible stuffing, a cut end
 // and bytes that are no program stream at all. The muxer ends (with clean errors or an output
 // that the tools read), in both host modes.

@@ -2,6 +2,7 @@
 // stream mode and through the command line: the Matroska text track must hold exactly the
 // input's cues, whatever the line ends and the byte-order mark.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -628,6 +629,58 @@ TEST(SubtitleMuxLarge, CuesLongerThanTheWindowOrTooLongToTake) {
   }
 }
 
+// The bytes of the process's heap in use (arena and mapped blocks): this test runs alone on
+// its thread, so what the muxer holds between two announcements shows here.
+size_t HeapInUse() {
+  const struct mallinfo2 i = mallinfo2();
+  return i.uordblks + i.hblkhd;
+}
+
+// A cue far longer than the 192 KiB the muxer takes (8 MiB, announced in 64 KiB pieces) is
+// passed over as it arrives: what the muxer holds of it stays within that limit, not the cue's
+// size, and the cues around it arrive.
+TEST(SubtitleMuxLarge, ACueTooLongToTakeIsNotHeld) {
+  const std::string dir = ScratchDir();
+  const std::string text =
+      "1\n00:00:01,000 --> 00:00:02,000\nbefore\n\n2\n00:00:02,000 --> "
+      "00:00:03,000\n" +
+      std::string(8u << 20, 'h') + "\n\n3\n00:00:03,000 --> 00:00:04,000\nafter\n\n";
+  HostLog log;
+  vek_mux_instance* m = NewInstance(&log);
+  ASSERT_NE(m, nullptr);
+  const std::string out = dir + "/huge-cue.mkv";
+  {
+    FileOutput output(out);
+    ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0) << log.All();
+    MemoryInput in;
+    in.data.reserve(text.size());  // the host's own copy is counted before the muxer starts
+    vek_stream_settings s;
+    std::memset(&s, 0, sizeof s);
+    s.flags = VEK_STREAM_FLAG_SUBTITLE;
+    ASSERT_EQ(vekMuxAddStream(m, &s, &in.bs), 0) << log.All();
+    const size_t before = HeapInUse();
+    size_t most = before;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t at = 0; at < text.size(); at += 65536) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(65536, text.size() - at));
+      ASSERT_EQ(in.Announce(bytes + at, n), 0u) << log.All();
+      most = std::max(most, HeapInUse());
+    }
+    ASSERT_EQ(in.End(), 0u) << log.All();
+    EXPECT_LT(most - before, size_t{4} << 20) << "held while the cue arrived";
+    EXPECT_EQ(vekMuxDone(m, 0), 0) << log.All();
+  }
+  vekMuxFree(m);
+  EXPECT_EQ(log.warnings, std::vector<std::string>{"subtitle input stream 1, line 5: a cue "
+                                                   "longer than 196608 bytes is skipped."})
+      << log.All();
+  const std::string extracted = dir + "/huge-cue-x.srt";
+  ASSERT_EQ(MkvextractTracks(out, {{0, extracted}}).exit_code, 0);
+  const std::vector<uint8_t> x = ReadFile(extracted);
+  EXPECT_TRUE(ParseSrt(std::string(x.begin(), x.end())) ==
+              (std::vector<Cue>{{1000, 2000, "before"}, {3000, 4000, "after"}}));
+}
+
 // An SSA/ASS script whose events hold far more text than the text fifo and the track's buffer
 // together (1.2 MB against 768 KiB), out of time order: every event arrives, at its times, in
 // time order, whichever way the muxer is fed.
@@ -732,7 +785,8 @@ TEST(SubtitleMuxBadInput, AScriptHeaderTooLongIsRefusedClearly) {
     ASSERT_FALSE(r.log.errors.empty()) << r.log.All();
     // Named by its file, or by its number from 1 as the summary counts tracks.
     EXPECT_EQ(r.log.errors[0], (mode == Mode::kFile ? "'" + subs + "'" : "Input stream 2 of title 1") +
-                                   ": its script header is longer than 65535 bytes.")
+                                   ": its script header is longer than 65535 bytes, the most a "
+                                   "subtitle track's codec private data holds here.")
         << r.log.All();
   }
 }
@@ -764,7 +818,8 @@ TEST(SubtitleMuxBadInput, AScriptHeaderAtTheLimit) {
         ASSERT_FALSE(r.log.errors.empty()) << r.log.All();
         EXPECT_EQ(r.log.errors[0],
                   (mode == Mode::kFile ? "'" + subs + "'" : "Input stream 2 of title 1") +
-                      ": its script header is longer than 65535 bytes.");
+                      ": its script header is longer than 65535 bytes, the most a subtitle "
+                      "track's codec private data holds here.");
         continue;
       }
       ASSERT_EQ(r.mux, 0) << r.log.All();

@@ -304,7 +304,8 @@ TEST_P(TitleChaptersE2E, EachSegmentHoldsItsTitlesChapters) {
     std::remove(listed.c_str());
     const RunResult x = vektest::Run({"mkvextract", segments[t], "chapters", "--simple", listed});
     ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
-    const std::vector<uint8_t> text = FileExists(listed) ? ReadFile(listed) : std::vector<uint8_t>{};
+    const std::vector<uint8_t> text =
+        FileExists(listed) ? ReadFile(listed) : std::vector<uint8_t>{};
     std::string want;
     for (int k = 0; k < counts[t]; ++k) {
       char number[8];

@@ -3,6 +3,9 @@
 // store as they are. Each is refused with a message or written with a warning, never silently.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstring>
 #include <string>
@@ -348,4 +351,30 @@ TEST(HostileInputs, LargeFramesInFileModeAreWrittenWhole) {
   }
 }
 
+// An output whose folder is removed while the run writes it is gone: the run fails, naming it,
+// and says nothing of success.
+TEST(HostileOutputs, AnOutputThatLostItsNameFailsTheRun) {
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  const std::string dir = vektest::ScratchDir() + "/out";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const std::string out = dir + "/o.mkv";
+  HostLog log;
+  vek_m_settings settings;
+  std::memset(&settings, 0, sizeof settings);
+  settings.module = VEK_MODULE_MKV;
+  vek_mux_instance* m = vekMuxNewEx(vektest::HostLookup, &log, &settings);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0) << log.All();
+  vek_stream_settings s;
+  std::memset(&s, 0, sizeof s);
+  ASSERT_EQ(vekMuxAddFile(m, &s, audio.c_str()), 0) << log.All();
+  ASSERT_EQ(::unlink(out.c_str()), 0);
+  ASSERT_EQ(::rmdir(dir.c_str()), 0);
+  EXPECT_EQ(vekMuxFileMux(m), 0) << log.All();
+  EXPECT_EQ(vekMuxDone(m, 0), 1) << log.All();
+  vekMuxFree(m);
+  EXPECT_TRUE(Contains(log.errors, "The output '" + out + "' no longer exists")) << log.All();
+}
+
 }  // namespace
+

@@ -222,6 +222,37 @@ TEST(PESStream, ExtentsOfKnownLength) {
   EXPECT_EQ(cut.payloads, (std::vector<uint32_t>{26, 66}));
 }
 
+// A stream keyed as a transport-stream PES stream: a video packet always runs to the end of
+// the bytes offered and on (transport streams cut video packets without a length); another
+// packet takes its stated length, or runs on when it states none.
+TEST(PESStream, ExtentsOfTransportStreamPackets) {
+  struct Case {
+    uint8_t id;
+    uint16_t length;  // PES_packet_length (the packet is 6 bytes more)
+    size_t payload;
+    uint32_t size;    // bytes offered
+    uint32_t consumed, remaining;
+  } cases[] = {
+      {0xE0, 100, 92, 106, 106, SPL_PS::PSPESStream::kUnknown},
+      {0xE0, 0, 92, 40, 40, SPL_PS::PSPESStream::kUnknown},
+      {0xC0, 0, 92, 106, 106, SPL_PS::PSPESStream::kUnknown},
+      {0xC0, 100, 92, 106, 106, 0},
+      {0xC0, 100, 92, 40, 40, 66},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id * 1000 + c.size);
+    auto bytes = Pes(c.id, c.length, c.payload);
+    bytes.insert(bytes.end(), kPack.begin(), kPack.end());
+    SPL_PS::PSProgramStreamParserConsumer consumer;
+    SPL_PS::PSPESStream s(SPL::StreamKey(1, c.id, 0, 0x100, 1), nullptr);
+    auto* ev = consumer.OnSync(0, bytes.data(), c.size);
+    PayloadResult r;
+    ASSERT_TRUE(s.OnEvent(ev, &r));
+    EXPECT_EQ(r.consumed, c.consumed);
+    EXPECT_EQ(r.remaining, c.remaining);
+  }
+}
+
 TEST(PESStream, ExtentsOfUnknownLength) {
   auto bytes = Pes(0xE0, 0, 36);
   auto next = Pes(0xE0, 20, 14);

@@ -245,6 +245,34 @@ TEST(TsTableBuild, AccumulateRefusals) {
   EXPECT_EQ(u.section.count, 8u);
 }
 
+// AddEntry with replace: the first entry of the id whose type matches (or is 0) gives way in
+// its place, so the count and the order stay; without a match, or without replace, the entry
+// is appended.
+TEST(TsTableBuild, AddEntryReplacesInPlace) {
+  SPL_TS::TSTable t;
+  auto* a = new SPL_TS::TSTableEntry(0x100, 3);
+  auto* b = new SPL_TS::TSTableEntry(0x101, 0);
+  auto* c = new SPL_TS::TSTableEntry(0x102, 4);
+  ASSERT_TRUE(t.AddEntry(0x100, 3, a, 0));
+  ASSERT_TRUE(t.AddEntry(0x101, 0, b, 0));
+  ASSERT_TRUE(t.AddEntry(0x102, 4, c, 0));
+  auto* a2 = new SPL_TS::TSTableEntry(0x100, 3);
+  ASSERT_TRUE(t.AddEntry(0x100, 3, a2, 1));
+  // An entry of type 0 gives way to one of any type.
+  auto* b2 = new SPL_TS::TSTableEntry(0x101, 7);
+  ASSERT_TRUE(t.AddEntry(0x101, 7, b2, 1));
+  EXPECT_EQ(t.entries, (std::vector<SPL_TS::TSTableEntry*>{a2, b2, c}));
+  // The type differs: appended.
+  auto* c2 = new SPL_TS::TSTableEntry(0x102, 5);
+  ASSERT_TRUE(t.AddEntry(0x102, 5, c2, 1));
+  // Without replace a second entry of the same id and type is appended too.
+  auto* a3 = new SPL_TS::TSTableEntry(0x100, 3);
+  ASSERT_TRUE(t.AddEntry(0x100, 3, a3, 0));
+  EXPECT_EQ(t.entries, (std::vector<SPL_TS::TSTableEntry*>{a2, b2, c, c2, a3}));
+  EXPECT_FALSE(t.AddEntry(0x100, 3, nullptr, 1));
+  EXPECT_EQ(t.entries.size(), 5u);
+}
+
 TEST(TsTableBuild, DescriptorLoopsOfEntriesAndTable) {
   SPL_TS::TSTable t;
   EXPECT_FALSE(t.AddEntry(1, 2, nullptr, 0));
