@@ -56,7 +56,7 @@ int64_t To27MHz(int64_t t100ns) {
 }
 
 int32_t StreamNumber(const vek_stream_instance* s) {
-  return static_cast<int32_t>(s->index_in_title);
+  return mux_input_number(s);
 }
 
 // Builds the block of a queueing message; false for a message that queues nothing.

@@ -220,7 +220,7 @@ TEST(ChaptersE2E, SortedByStartAndOnePastTheEndNamed) {
   vekMuxFree(m);
   EXPECT_TRUE(log.errors.empty()) << log.All();
   ASSERT_EQ(log.warnings.size(), 1u) << log.All();
-  EXPECT_NE(log.warnings[0].find("Chapter 3 (\"Late\")"), std::string::npos) << log.warnings[0];
+  EXPECT_NE(log.warnings[0].find("Chapter 4 (\"Late\")"), std::string::npos) << log.warnings[0];
   EXPECT_NE(log.warnings[0].find("60.000 s"), std::string::npos) << log.warnings[0];
 
   const MkvmergeReport report = MkvmergeIdentify(out);
