@@ -768,7 +768,7 @@ TEST_P(CutLastFrame, AnAudioFrameCutByTheEndIsLeftOutWithAWarning) {
                              " of the " + std::to_string(length) +
                              " bytes its header states are there; that frame is left out.";
     EXPECT_NE(r.log.warnings[0].find(said), std::string::npos) << r.log.warnings[0];
-    EXPECT_NE(r.log.warnings[0].find(stream_mode ? "nput stream 0 of title 0" : cut),
+    EXPECT_NE(r.log.warnings[0].find(stream_mode ? "nput stream 1 of title 1" : cut),
               std::string::npos)
         << r.log.warnings[0];
     EXPECT_EQ(DecodeErrors(out), "");
