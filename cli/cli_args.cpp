@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/languages.h"
+#include "cli/sub_charset.h"
 #include "vekmux/vekmux.h"
 
 namespace vekcli {
@@ -420,6 +421,16 @@ bool OptFont(ParseState* st, const std::string&, const std::string& v, std::stri
   return true;
 }
 
+bool OptSubCharset(ParseState* st, const std::string&, const std::string& v, std::string* error) {
+  if (!KnownCharset(v)) {
+    *error = "--sub-charset: '" + v + "' is not a character set this system converts (iconv's "
+             "names, e.g. CP1252, ISO-8859-15; 'iconv -l' lists them)";
+    return false;
+  }
+  st->pending.charset = v;
+  return true;
+}
+
 bool OptEndOfOptions(ParseState* st, const std::string&, const std::string&, std::string*) {
   st->options_done = true;
   return true;
@@ -483,6 +494,12 @@ const OptionDef kOptions[] = {
      "a TrueType font to attach for a subtitle input (refused for\n"
      "other inputs)",
      &OptFont},
+    {nullptr, "--sub-charset", "NAME", true,
+     "the character set of an 8-bit subtitle input (iconv's names:\n"
+     "CP1252, ISO-8859-15, KOI8-R, ...): its text is converted to\n"
+     "UTF-8 (by default the text must be UTF-8; other bytes are\n"
+     "written as U+FFFD with a warning)",
+     &OptSubCharset},
     {nullptr, "--keep-parameter-sets", nullptr, true,
      "keep every H.264 sequence and picture parameter set in the\n"
      "blocks too (by default only those that differ from the\n"
@@ -558,6 +575,11 @@ bool CheckOptions(const ParseState& st, std::string* error) {
     }
     if (in.input_format == 1 && (in.stream_type != 0 || IsSubtitleInput(in))) {
       *error = "'" + in.path + "' is given as a program stream and with a stream type: give one";
+      return false;
+    }
+    if (!in.charset.empty() && !IsSubtitleInput(in)) {
+      *error = "--sub-charset applies to subtitle inputs only ('" + in.path +
+               "' is not one: give --type srt, ssa or ass before it)";
       return false;
     }
     // Only a subtitle track carries a font; on any other input it would be dropped unread.

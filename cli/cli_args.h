@@ -20,6 +20,7 @@ struct InputSpec {
   std::vector<std::pair<uint32_t, std::string>> track_languages;
   std::vector<std::pair<uint32_t, std::string>> track_names;
   std::string font;         // empty: none
+  std::string charset;      // a subtitle file's 8-bit character set (iconv's name); empty: UTF-8
   int32_t input_format = -1;  // -1: from the file's first bytes; 0 elementary, 1 program stream
   // Raw PCM (--pcm): rate in Hz, channels, bits per sample; 0 when not given.
   uint32_t pcm_rate = 0;

@@ -312,7 +312,10 @@ void ParseSegment(File* f, uint64_t begin, uint64_t end, int title, OutputSummar
   }
   for (uint64_t number : order) {
     MkvTrack& t = tracks[number];
-    if (t.any) t.summary.seconds = static_cast<double>(t.end - t.first) / 1e9;
+    if (t.any) {
+      t.summary.seconds = static_cast<double>(t.end - t.first) / 1e9;
+      t.summary.start = static_cast<double>(t.first) / 1e9;
+    }
     out->tracks.push_back(t.summary);
   }
 }
@@ -501,6 +504,10 @@ std::string FormatSummary(const std::string& path, const OutputSummary& s) {
     line += t.name.empty() ? std::string("no name") : "name \"" + t.name + "\"";
     if (t.kind == "audio" && t.seconds >= 0) {
       line += ", " + Seconds(t.seconds);
+    } else if (t.kind == "subtitles" && t.seconds >= 0 && t.start >= 0) {
+      // Cues are shown from the first one's start to the last one's end.
+      line += ", " + std::to_string(t.frames) + (t.frames == 1 ? " cue, " : " cues, ") +
+              Seconds(t.start) + " to " + Seconds(t.start + t.seconds);
     } else {
       line += ", " + std::to_string(t.frames) + (t.kind == "subtitles" ? " cues" : " frames");
       if (t.seconds >= 0) line += " (" + Seconds(t.seconds) + ")";

@@ -17,6 +17,7 @@ struct TrackSummary {
   std::string name;     // empty: none written
   uint64_t frames = 0;  // blocks (Matroska: frames of laced blocks counted one by one) or chunks
   double seconds = -1;  // the track's span, or -1 when the file does not say
+  double start = -1;    // the time of its first block, or -1 when the file does not say
 };
 
 struct OutputSummary {

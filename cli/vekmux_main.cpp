@@ -14,6 +14,7 @@
 
 #include "cli/cli_args.h"
 #include "cli/output_summary.h"
+#include "cli/sub_charset.h"
 #include "vekmux/vekmux.h"
 
 namespace {
@@ -36,8 +37,14 @@ struct Host {
   int errors = 0;
   int left_out = 0;                 // errors that only say an input is left out of the output
   bool misused = false;             // the library found an option that cannot apply
-  std::string first_error;          // for the closing line of a failed run
+  std::string first_error;          // for a use error found by the library
   std::string stopped;              // how far the run went when a signal stopped it
+  // After the first error: what the library says about the output's contents (its warnings,
+  // inputs not read because of that error). Said only when the output is kept.
+  std::vector<std::string> held;
+  // Subtitle files converted to UTF-8: the library names the converted file, the user's
+  // messages the file the user gave.
+  std::vector<std::pair<std::string, std::string>> converted;  // {converted, given}
 };
 
 // The library names an input it leaves out of the output (one it could not identify, or
@@ -45,6 +52,11 @@ struct Host {
 // written in full.
 bool SaysLeftOut(const std::string& text) {
   return text.find(" left out of the output") != std::string::npos;
+}
+
+// An error that only follows from an earlier one.
+bool FollowsAnEarlierError(const std::string& text) {
+  return text.find(" at an earlier error") != std::string::npos;
 }
 
 void EndProgressLine(Host* h) {
@@ -55,57 +67,80 @@ void EndProgressLine(Host* h) {
   }
 }
 
-void Report(Host* h, const char* kind, const char* format, va_list args) {
-  EndProgressLine(h);
+// The message of a printer call, without a line end, naming the files the user gave.
+std::string MessageText(const Host* h, const char* format, va_list args) {
   char text[2048];
   std::vsnprintf(text, sizeof text, format, args);
-  size_t n = std::strlen(text);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = '\0';
-  std::fprintf(stderr, "vekmux: %s: %s\n", kind, text);
+  std::string s = text;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  for (const auto& c : h->converted) {
+    for (size_t at = s.find(c.first); at != std::string::npos; at = s.find(c.first, at)) {
+      s.replace(at, c.first.size(), c.second);
+      at += c.second.size();
+    }
+  }
+  return s;
+}
+
+// The library's word for subtitle bytes that are not UTF-8.
+bool SaysNotUtf8(const std::string& text) {
+  return text.find("bytes that are not UTF-8 are written as U+FFFD") != std::string::npos;
+}
+
+void Say(Host* h, const std::string& line) {
+  EndProgressLine(h);
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 void ErrPrintf(void* context, const char* format, ...) {
   Host* h = static_cast<Host*>(context);
-  ++h->errors;
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  char buffer[2048];
-  std::vsnprintf(buffer, sizeof buffer, format, copy);
-  va_end(copy);
-  std::string text = buffer;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::string text = MessageText(h, format, args);
+  va_end(args);
+  const std::string line = "vekmux: error: " + text;
+  if (h->errors > 0 && FollowsAnEarlierError(text)) {
+    h->held.push_back(line);
+  } else {
+    Say(h, line);
+  }
+  ++h->errors;
   if (SaysLeftOut(text)) ++h->left_out;
   // --lang N: or --name N: for a track a program stream turned out not to have.
   if (text.find("a language or name is given for its track") != std::string::npos) {
     h->misused = true;
   }
   if (h->first_error.empty()) h->first_error = text;
-  Report(h, "error", format, args);
-  va_end(args);
 }
 
 void WrnPrintf(void* context, const char* format, ...) {
   Host* h = static_cast<Host*>(context);
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  char buffer[2048];
-  std::vsnprintf(buffer, sizeof buffer, format, copy);
-  va_end(copy);
+  std::string text = MessageText(h, format, args);
+  va_end(args);
+  if (SaysNotUtf8(text)) {
+    text += " If the file is in an 8-bit character set, give it with --sub-charset NAME before "
+            "the file (e.g. --sub-charset CP1252).";
+  }
   // A stop that a signal asked for is told once, in the closing line.
-  const std::string text = buffer;
   if (g_interrupted != 0 && text.rfind(kStoppedAtRequest, 0) == 0) {
     h->stopped = text.substr(sizeof kStoppedAtRequest - 1);
-    while (!h->stopped.empty() && (h->stopped.back() == '.' || h->stopped.back() == '\n')) {
-      h->stopped.pop_back();
-    }
-  } else {
-    Report(h, "warning", format, args);
+    while (!h->stopped.empty() && h->stopped.back() == '.') h->stopped.pop_back();
+    return;
   }
-  va_end(args);
+  const std::string line = "vekmux: warning: " + text;
+  if (h->errors > 0) {
+    h->held.push_back(line);
+  } else {
+    Say(h, line);
+  }
+}
+
+// What was held back: said when the output is kept, dropped with a removed output.
+void SayHeld(Host* h) {
+  for (const std::string& line : h->held) Say(h, line);
+  h->held.clear();
 }
 
 void InfPrintf(void*, const char*, ...) {}
@@ -254,6 +289,14 @@ bool IsProgramStream(const vekcli::InputSpec& in) {
   return in.stream_type == 0 && in.flags == 0 && StartsWithPackHeader(in.path);
 }
 
+// The files this run made for converted subtitle text, removed when the run ends.
+struct ConvertedFiles {
+  std::vector<std::string> names;
+  ~ConvertedFiles() {
+    for (const std::string& n : names) ::unlink(n.c_str());
+  }
+};
+
 int Run(const vekcli::Options& o) {
   std::string error;
   if (!CheckInputs(o, &error)) return Fail(error);
@@ -261,6 +304,17 @@ int Run(const vekcli::Options& o) {
   Host host;
   host.quiet = o.quiet;
   host.progress_is_tty = ::isatty(STDOUT_FILENO) == 1;
+
+  // What the library reads of each input: the file given, or its text converted to UTF-8.
+  ConvertedFiles converted_files;
+  std::vector<std::string> paths;
+  for (const vekcli::InputSpec& in : o.inputs) {
+    paths.push_back(in.path);
+    if (in.charset.empty()) continue;
+    if (!vekcli::ConvertToUtf8(in.path, in.charset, &paths.back(), &error)) return Fail(error);
+    converted_files.names.push_back(paths.back());
+    host.converted.emplace_back(paths.back(), in.path);
+  }
 
   vek_m_settings settings;
   std::memset(&settings, 0, sizeof settings);
@@ -338,9 +392,8 @@ int Run(const vekcli::Options& o) {
     s.language = labels[i].first.c_str();
     s.track_name = labels[i].second.empty() ? nullptr : labels[i].second.c_str();
     s.font_file = in.font.empty() ? nullptr : in.font.c_str();
-    if (vekMuxAddFile(m, &s, in.path.c_str()) != 0) {
-      Fail("cannot add the input '" + in.path + "'");
-      failed_input = in.path;
+    if (vekMuxAddFile(m, &s, paths[i].c_str()) != 0) {
+      failed_input = in.path;  // the library said why; the closing line names it
       result = 1;
     }
   }
@@ -365,6 +418,7 @@ int Run(const vekcli::Options& o) {
     return UsageError(host.first_error);
   }
   if (interrupted) {
+    SayHeld(&host);
     // As shells expect of a program that a signal stopped: 128 + the signal's number.
     const int signal_number = g_interrupted;
     const char* name = signal_number == SIGINT    ? "SIGINT"
@@ -375,17 +429,23 @@ int Run(const vekcli::Options& o) {
                  how_far.c_str(), o.output.c_str());
     result = 128 + signal_number;
   } else if (only_left_out) {
-    std::fprintf(stderr, "vekmux: failed: %s '%s' holds the other inputs' tracks.\n",
-                 host.first_error.c_str(), o.output.c_str());
+    SayHeld(&host);
+    std::fprintf(stderr, "vekmux: failed: %d input%s left out; '%s' holds the other inputs' "
+                 "tracks.\n",
+                 host.left_out, host.left_out == 1 ? " is" : "s are", o.output.c_str());
   } else if (result != 0) {
+    // The reasons have been said, each once; what the removed output would have held is not.
+    struct stat st;
+    const bool written = ::lstat(o.output.c_str(), &st) == 0;
     RemoveOutput(o.output, made);
-    // The closing line: which input, and the first reason given.
-    std::string why = host.first_error.empty() ? "no reason was given" : host.first_error;
+    const char* nothing = written ? "" : "; nothing was written";
     if (!failed_input.empty()) {
-      std::fprintf(stderr, "vekmux: failed: the input '%s' was refused: %s\n",
-                   failed_input.c_str(), why.c_str());
+      std::fprintf(stderr, "vekmux: failed: the input '%s' was refused%s.\n", failed_input.c_str(),
+                   nothing);
+    } else if (host.errors == 0) {
+      std::fprintf(stderr, "vekmux: failed: no reason was given%s.\n", nothing);
     } else {
-      std::fprintf(stderr, "vekmux: failed: %s\n", why.c_str());
+      std::fprintf(stderr, "vekmux: failed%s.\n", nothing);
     }
   } else if (!o.quiet) {
     vekcli::OutputSummary summary;

@@ -29,51 +29,6 @@ constexpr uint32_t kCodeSpace = 0x110000;  // U+0000 to U+10FFFF
 void* Realloc(void* p, size_t n) { return std::realloc(p, n); }
 void Free(void* p) { std::free(p); }
 
-// Hands `mark` the code points of the n bytes at p up to the first zero byte, at most `limit`
-// of them, as QuorUtf8ToCodePoints decodes a text: a byte that begins no complete sequence
-// stands for the code point before it (0 at the start).
-template <class Mark>
-void ForEachCodePoint(const uint8_t* p, size_t n, size_t limit, Mark mark) {
-  size_t count = 0;
-  uint32_t previous = 0;
-  size_t i = 0;
-  while (i < n && p[i] != 0 && count < limit) {
-    const uint8_t b = p[i];
-    ++count;
-    if (b < 0x80) {
-      mark(b);
-      previous = b;
-      ++i;
-      continue;
-    }
-    int follow = -1;
-    uint32_t cp = 0;
-    if ((b & 0xE0) == 0xC0) {
-      follow = 1;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      follow = 2;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      follow = 3;
-      cp = b & 0x07;
-    }
-    // Past the n bytes the text ends: no continuation byte there.
-    for (int k = 1; follow > 0 && k <= follow; ++k) {
-      if (i + k >= n || (p[i + k] & 0xC0) != 0x80) follow = -1;
-    }
-    if (follow < 0) {
-      mark(previous);
-      ++i;
-      continue;
-    }
-    for (int k = 1; k <= follow; ++k) cp = cp << 6 | (p[i + k] & 0x3F);
-    mark(cp);
-    previous = cp;
-    i += 1 + static_cast<size_t>(follow);
-  }
-}
-
 }  // namespace
 
 int32_t FontSubsetCollectChars(const char* subtitleFile, uint32_t stream, uint32_t* codePoints,
@@ -124,7 +79,7 @@ int32_t FontSubsetCollectChars(const char* subtitleFile, uint32_t stream, uint32
         continue;
       }
       const uint32_t size = std::min(block.size, FONT_SUBSET_BLOCK_BUFFER);
-      ForEachCodePoint(block.data, size, kCueCodePoints, [&](uint32_t cp) {
+      QuorUtf8ForEachCodePoint(block.data, size, kCueCodePoints, [&](uint32_t cp) {
         if (distinct >= capacity || cp >= kCodeSpace) return;
         uint64_t& word = seen[cp / 64];
         const uint64_t bit = uint64_t{1} << (cp % 64);

@@ -292,43 +292,10 @@ int32_t QuorCodePointToUtf8(int32_t cp, uint8_t bytes[4]) {
 
 int32_t QuorUtf8ToCodePoints(const char* text, uint32_t* out, size_t capacity) {
   if (!text || !out) return 0;
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
   size_t count = 0;
-  uint32_t previous = 0;
-  while (*p && count < capacity && count < INT32_MAX) {
-    const uint8_t b = *p;
-    int follow = -1;
-    uint32_t cp = 0;
-    if (b < 0x80) {
-      follow = 0;
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      follow = 1;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      follow = 2;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      follow = 3;
-      cp = b & 0x07;
-    }
-    // Every continuation byte must be there (10xxxxxx); the terminator is not one, so a
-    // sequence cut short by the end of the text never reads past it.
-    for (int i = 1; follow > 0 && i <= follow; ++i) {
-      if ((p[i] & 0xC0) != 0x80) {
-        follow = -1;
-        break;
-      }
-    }
-    if (follow < 0) {
-      out[count++] = previous;
-      ++p;
-      continue;
-    }
-    for (int i = 1; i <= follow; ++i) cp = cp << 6 | (p[i] & 0x3F);
-    out[count++] = previous = cp;
-    p += 1 + follow;
-  }
+  const size_t limit = capacity < size_t{INT32_MAX} ? capacity : size_t{INT32_MAX};
+  QuorUtf8ForEachCodePoint(reinterpret_cast<const uint8_t*>(text), SIZE_MAX, limit,
+                           [&](uint32_t cp) { out[count++] = cp; });
   return static_cast<int32_t>(count);
 }
 

@@ -82,6 +82,46 @@ int32_t QuorCodePointToUtf8(int32_t cp, uint8_t bytes[4]);
 // count. A byte that cannot start a sequence, or a lead byte whose continuation bytes are not
 // all there, repeats the previous code point (0 at the start) and advances one byte.
 int32_t QuorUtf8ToCodePoints(const char* text, uint32_t* out, size_t capacity);
+// The same decoding of the n bytes at p (up to a zero byte among them; past them the text ends),
+// handing at most `limit` code points to take(code point) as they are read.
+template <class Take>
+void QuorUtf8ForEachCodePoint(const uint8_t* p, size_t n, size_t limit, Take take) {
+  size_t count = 0;
+  uint32_t previous = 0;
+  size_t i = 0;
+  while (i < n && p[i] != 0 && count < limit) {
+    const uint8_t b = p[i];
+    ++count;
+    int follow = -1;
+    uint32_t cp = 0;
+    if (b < 0x80) {
+      follow = 0;
+      cp = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      follow = 1;
+      cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      follow = 2;
+      cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      follow = 3;
+      cp = b & 0x07;
+    }
+    // Every continuation byte must be there (10xxxxxx): the end of the text is none.
+    for (int k = 1; follow > 0 && k <= follow; ++k) {
+      if (i + k >= n || (p[i + k] & 0xC0) != 0x80) follow = -1;
+    }
+    if (follow < 0) {
+      take(previous);
+      ++i;
+      continue;
+    }
+    for (int k = 1; k <= follow; ++k) cp = cp << 6 | (p[i + k] & 0x3F);
+    take(cp);
+    previous = cp;
+    i += 1 + static_cast<size_t>(follow);
+  }
+}
 // Decodes the units before the first zero unit into at most capacity code points; returns the
 // count, or -1 for an unpaired surrogate.
 int32_t QuorUtf16ToCodePoints(const uint16_t* units, uint32_t* out, size_t capacity);

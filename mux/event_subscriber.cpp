@@ -105,7 +105,7 @@ void CEventSubscriber::OnNotify(SPL::StreamStateHelper* source) {
         s->init_received = 1;
       } else {
         const std::string text = mux_input_label(s) + " holds " +
-                                 mux_stream_type_name(description.stream_type) +
+                                 mux_stream_type_named(description.stream_type) +
                                  ", which this library does not carry as a track.";
         mux_error(m, "%s", text.c_str());
         s->unidentified_reported = 1;

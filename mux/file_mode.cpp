@@ -53,7 +53,8 @@ void ReportProgress(vek_mux_instance* m) {
   InputBytes(m, &done, &total);
   const int32_t percent = Percent(done, total);
   if (percent == m->last_percent) return;
-  int32_t next = m->last_percent < 0 || m->last_percent > percent ? percent : m->last_percent + 1;
+  // The first report of a run starts at 0, however much the start of the run has read.
+  int32_t next = m->last_percent < 0 ? 0 : m->last_percent > percent ? percent : m->last_percent + 1;
   for (; next <= percent; ++next) {
     m->last_percent = next;
     m->prg_printf_ex(m->host_context, next, "Multiplexing %d complete", next);
@@ -252,9 +253,9 @@ int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s) {
     // as far as it goes, holds no complete access unit.
     const unsigned held = s->parser_manager != nullptr ? s->parser_manager->GetSize() : 0;
     mux_error(m,
-              "Unable to get a buffer for %d bytes in stream fifo: input stream %d holds an "
-              "access unit larger than its %u-byte buffer.",
-              static_cast<int>(n), static_cast<int>(s->index_in_title), held);
+              "Unable to get a buffer for %d bytes in stream fifo: %s holds an access unit "
+              "larger than its %u-byte buffer.",
+              static_cast<int>(n), mux_input_label(s).c_str(), held);
     return 1;
   }
   const size_t got = std::fread(p, 1, n, s->file);

@@ -327,6 +327,9 @@ MuxFormatResult mux_build_video_format(const MuxVideoInput& in, MuxVideoOutput* 
     if (f->compressionFourCC == MUX_FOURCC_HEVC || f->compressionFourCC == MUX_FOURCC_MPG1 ||
         f->compressionFourCC == MUX_FOURCC_MPG2) {
       out->message = kAviRefused;
+      out->avi_refused = f->compressionFourCC == MUX_FOURCC_HEVC   ? "HEVC video"
+                         : f->compressionFourCC == MUX_FOURCC_MPG1 ? "MPEG-1 video"
+                                                                   : "MPEG-2 video";
       return MuxFormatResult::kFailed;
     }
     if (f->compressionFourCC == MUX_FOURCC_H264) {

@@ -121,6 +121,7 @@ struct MuxVideoOutput {
   uint8_t avi_video = 0;             // set for a video track accepted for AVI
   double frame_duration = 0;         // 27 MHz ticks
   const char* message = nullptr;     // the failure text
+  const char* avi_refused = nullptr; // the codec that AVI does not carry, when that is why
 };
 
 enum class MuxFormatResult {

@@ -37,6 +37,13 @@ const TypeName kTypeNames[] = {
     {VEK_STREAM_TYPE_AC3, "AC-3 audio"},
     {VEK_STREAM_TYPE_EAC3, "E-AC-3 audio"},
     {VEK_STREAM_TYPE_DTS, "DTS audio"},
+    {VEK_STREAM_TYPE_PASSTHROUGH, "passed-through video"},
+    {VEK_STREAM_TYPE_TEXT, "text data"},
+    {VEK_STREAM_TYPE_KWSB, "KWSB subtitles"},
+    {VEK_STREAM_TYPE_UTF8, "SRT text"},
+    {VEK_STREAM_TYPE_SSA, "SSA text"},
+    {VEK_STREAM_TYPE_ASS, "ASS text"},
+    {VEK_STREAM_TYPE_KWSA, "KWSA subtitles"},
 };
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -89,14 +96,24 @@ std::string mux_stream_type_name(int32_t type) {
   return Format("type %d", static_cast<int>(type));
 }
 
+int mux_input_number(const vek_stream_instance* s) {
+  return static_cast<int>(s->index_in_title) + 1;
+}
+
+std::string mux_stream_type_named(int32_t type) {
+  const std::string name = mux_stream_type_name(type);
+  if (name.find("type ") != std::string::npos) return name;
+  return name + Format(" (type %d)", static_cast<int>(type));
+}
+
 std::string mux_input_label(const vek_stream_instance* s) {
   const vek_stream_instance* file = mux_input_owner(s);
   std::string label;
   if (file->file_name != nullptr) {
     label = std::string("'") + file->file_name + "'";
   } else {
-    label = Format("Input stream %u of title %u", static_cast<unsigned>(file->index_in_title),
-                   static_cast<unsigned>(file->settings.title_index));
+    label = Format("Input stream %d of title %u", mux_input_number(file),
+                   static_cast<unsigned>(file->settings.title_index) + 1);
     if (file->settings.head.input_format == 1) {
       label += " (a program stream)";
     } else if (file->settings.head.stream_type != 0) {

@@ -15,6 +15,11 @@ std::string mux_input_label(const vek_stream_instance* s);
 
 // A stream-type code as a name ("H.264 video", "AAC audio", ...); "type N" for others.
 std::string mux_stream_type_name(int32_t type);
+// An input's number as messages give it: its place in its title counted from 1, as the
+// command line's summary counts tracks.
+int mux_input_number(const vek_stream_instance* s);
+// The name with the number: "VC-1 video (type 15)", "text data (type 270)", "type 300".
+std::string mux_stream_type_named(int32_t type);
 
 // Why a stream that ended or filled its buffer without being identified was not: a container
 // that the bytes belong to, a stated type they contradict (with what they look like), or no

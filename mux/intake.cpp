@@ -56,7 +56,7 @@ int64_t To27MHz(int64_t t100ns) {
 }
 
 int32_t StreamNumber(const vek_stream_instance* s) {
-  return static_cast<int32_t>(s->index_in_title);
+  return mux_input_number(s);
 }
 
 // Builds the block of a queueing message; false for a message that queues nothing.
@@ -529,6 +529,8 @@ int AfterPush(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info&
   return s->format_ready ? 1 : 0;
 }
 
+int32_t PushAllQueued(vek_mux_instance* m);
+
 // File mode: reads the next bytes of the stream's file straight into its ring, as many as lie
 // in one piece there (at most `chunk`), and takes them as one input block. 1 when bytes were
 // read, 0 at the end of the file, 2 when the ring has no room until the write loop drains it,
@@ -576,9 +578,23 @@ int ReadFileIntoRing(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk
   s->input_position += n;
   if (AfterPush(m, s, b) < 0) return -1;
   // A program stream's packets wait in its elementary streams' buffers: those are taken in
-  // now, so that the program stream's own buffer empties.
-  if (s->program_stream && mux_pump_inputs(m, nullptr) != 0) return -1;
+  // now, so that the program stream's own buffer empties (the read's one write step follows).
+  if (s->program_stream && PushAllQueued(m) != 0) return -1;
   return 1;
+}
+
+// Every stream's queued blocks into its parser, as far as there is room. 0, or 1 after a
+// reported failure.
+int32_t PushAllQueued(vek_mux_instance* m) {
+  for (int t = 0; t < m->title_count; ++t) {
+    vek_title_instance* title = m->titles[t];
+    if (title == nullptr) continue;
+    for (int i = 0; i < title->stream_count; ++i) {
+      vek_stream_instance* s = title->streams[i];
+      if (s != nullptr && mux_push_queued(m, s) != 0) return 1;
+    }
+  }
+  return 0;
 }
 
 size_t QueuedBlocks(vek_mux_instance* m) {
@@ -679,14 +695,7 @@ int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* given) {
   if (given != nullptr && given->subscriber == nullptr) {
     if (mux_create_parser(m, given, StartRingSize(given)) != 0) return 1;
   }
-  for (int t = 0; t < m->title_count; ++t) {
-    vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      vek_stream_instance* s = title->streams[i];
-      if (s != nullptr && mux_push_queued(m, s) != 0) return 1;
-    }
-  }
+  if (PushAllQueued(m) != 0) return 1;
   if (m->started) return mux_write_step(m) == 1 ? 1 : 0;
   return 0;
 }

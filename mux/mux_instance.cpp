@@ -478,13 +478,19 @@ int32_t mux_done(vek_mux_instance* m, int32_t abort) {
     m->queue_title = nullptr;
     // No track header was ever written: the output holds no track. A file of that kind is of
     // no use to anyone, so file mode removes it; the host's own output is left to the host.
-    // A failure to finish or close the output has been reported already.
+    // A failure to finish or close the output has been reported already, and so has the
+    // failure that stopped the run (or the host stopped it): the output's emptiness is no
+    // fault of its own then, and the host is only told that the file is gone.
     if (m->tracks_added == 0) {
       remove_output = m->file_mode && m->output_name != nullptr;
-      if (!m->output_failed && remove_output) {
+      const bool stopped = m->failed || abort != 0;
+      if (!m->output_failed && stopped && remove_output) {
+        mux_warning(m, "Nothing was written before the run stopped: '%s' is removed.",
+                    m->output_name);
+      } else if (!m->output_failed && !stopped && remove_output) {
         mux_error(m, "No stream was written: '%s' would hold no track and is removed.",
                   m->output_name);
-      } else if (!m->output_failed) {
+      } else if (!m->output_failed && !stopped) {
         mux_error(m, "No stream was written: the output holds no track.");
       }
     }

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "mux/input_report.h"
 #include "mux/intake.h"
 #include "mux/stream_fifo.h"
 #include "mux/titles.h"
@@ -305,9 +306,14 @@ int CutAss(const uint8_t* t, uint32_t size, uint32_t pos, bool ended, uint32_t n
   const int n = std::snprintf(head, sizeof head, "%u,", static_cast<unsigned>(number));
   cue->payload.assign(head, head + n);
   // Matroska's SSA/ASS block: ReadOrder, Layer, Style, Name, MarginL, MarginR, MarginV, Effect,
-  // Text. The layer is kept as the line gives it.
+  // Text. The layer is kept as the line gives it; an SSA (v4) line's first field is its Marked
+  // field, "Marked=0", whose value takes the layer's place (readers give "Marked=" back).
   uint32_t ls = layerStart;
   while (ls < layerEnd && t[ls] == ' ') ++ls;
+  if (layerEnd - ls >= 7 && Find(t, layerEnd, ls, "marked=") == ls) {
+    ls += 7;
+    while (ls < layerEnd && t[ls] == ' ') ++ls;
+  }
   uint32_t bad = kNoPosition;
   AppendUtf8(&cue->payload, t, ls, layerEnd, &bad);
   AppendUtf8(&cue->payload, t, p, le, &bad);
@@ -348,7 +354,7 @@ void ConsumeWindow(vek_stream_instance* s, const uint8_t* w, uint32_t count, uin
 // The input as the cutter's warnings name it: its file, or its place in the title.
 std::string InputName(const vek_stream_instance* s) {
   if (s->file_name != nullptr) return s->file_name;
-  return "subtitle input stream " + std::to_string(static_cast<int>(s->index_in_title));
+  return "subtitle input stream " + std::to_string(mux_input_number(s));
 }
 
 // Warns that the cue (SRT) or line (SSA/ASS) at the line given is too long to take.
@@ -546,27 +552,39 @@ void mux_text_free(vek_stream_instance* s) {
   s->text_held = nullptr;
 }
 
+// The text window: the next bytes of the input, looked at without consuming them (null when
+// the input does not give them, which is reported). At most the input's chunk size (64 KiB
+// when it names none) and the bytes announced and not yet consumed.
+static const uint8_t* TextWindow(vek_mux_instance* m, vek_stream_instance* s, uint32_t* n) {
+  bufstream_tt* in = s->input;
+  uint32_t chunk = in->chunk_size(in);
+  if (chunk == 0) chunk = 0x10000;
+  *n = chunk < s->text_pending ? chunk : s->text_pending;
+  if (*n == 0) return nullptr;
+  const uint8_t* w = in->request(in, *n);
+  if (w == nullptr && !s->text_refused) {
+    mux_error(m, "%s: its text is announced but not readable (request of %u bytes answered null).",
+              mux_input_label(s).c_str(), static_cast<unsigned>(*n));
+    s->text_refused = 1;
+    s->unidentified_reported = 1;  // the refusal is its report
+  }
+  return w;
+}
+
 int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
   if (s->text_refused) return 1;
   if (s->text_held == nullptr) s->text_held = new MuxTextHeld();
   MuxTextHeld* h = s->text_held;
-  bufstream_tt* in = s->input;
   std::vector<uint8_t> joined;
   for (;;) {
-    const uint32_t chunk = in->chunk_size(in);
-    const uint32_t n = chunk < s->text_pending ? chunk : s->text_pending;
-    if (n == 0) return 0;
-    const uint8_t* w = in->request(in, n);
+    if (s->text_pending == 0) return 0;
+    uint32_t n = 0;
+    const uint8_t* w = TextWindow(m, s, &n);
     if (w == nullptr) return 1;
     const uint32_t carried = static_cast<uint32_t>(h->carry.size());
     if (carried == 0) {
       if (n >= 2 && ((w[0] == 0xFF && w[1] == 0xFE) || (w[0] == 0xFE && w[1] == 0xFF))) {
-        if (s->file_name != nullptr) {
-          mux_error(m, "'%s' is UTF-16 text; convert it to UTF-8.", s->file_name);
-        } else {
-          mux_error(m, "Subtitle input stream %d is UTF-16 text; convert it to UTF-8.",
-                    static_cast<int>(s->index_in_title));
-        }
+        mux_error(m, "%s is UTF-16 text; convert it to UTF-8.", mux_input_label(s).c_str());
         s->text_refused = 1;
         s->unidentified_reported = 1;  // the refusal is its report
         return 1;
@@ -593,13 +611,10 @@ int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
     auto too_long = [&] {
       // The host record that carries the header as the track's codec private data counts
       // its bytes in 16 bits.
-      if (s->file_name != nullptr) {
-        mux_error(m, "The script header of '%s' is longer than %u bytes, the most a subtitle "
-                  "track's codec private data holds here.", s->file_name, 0xFFFFu);
-      } else {
-        mux_error(m, "The script header of subtitle input stream %d is longer than %u bytes.",
-                  static_cast<int>(s->index_in_title), 0xFFFFu);
-      }
+      mux_error(m,
+                "%s: its script header is longer than %u bytes, the most a subtitle track's "
+                "codec private data holds here.",
+                mux_input_label(s).c_str(), 0xFFFFu);
       s->text_refused = 1;
       s->unidentified_reported = 1;
       return 1;
@@ -691,13 +706,11 @@ int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
                                                             : MuxTextFormat::kSsaAss;
   if (s->text_held == nullptr) s->text_held = new MuxTextHeld();
   MuxTextHeld* h = s->text_held;
-  bufstream_tt* in = s->input;
   bool all_cut = s->text_pending == 0;  // nothing more can be cut from what has arrived
   std::vector<uint8_t> joined;
   while (s->text_pending != 0) {
-    const uint32_t chunk = in->chunk_size(in);
-    const uint32_t n = chunk < s->text_pending ? chunk : s->text_pending;
-    const uint8_t* w = in->request(in, n);
+    uint32_t n = 0;
+    const uint8_t* w = TextWindow(m, s, &n);
     if (w == nullptr) return 1;
     const bool ended = s->end_state != 0 && n == s->text_pending;
     if (h->skipping) {
@@ -774,10 +787,21 @@ int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
   return 0;
 }
 
+bool mux_text_contradicts_stated_type(vek_mux_instance* m, vek_stream_instance* s) {
+  const int32_t found = s->settings.head.stream_type;
+  if (s->text_stated_type == 0 || found == 0 || found == s->text_stated_type) return false;
+  mux_error(m, "%s is stated as %s but holds %s.", mux_input_label(s).c_str(),
+            mux_stream_type_named(s->text_stated_type).c_str(),
+            mux_stream_type_named(found).c_str());
+  s->text_refused = 1;
+  s->unidentified_reported = 1;  // the refusal is its report
+  return true;
+}
+
 void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s) {
   if (!s->text_path || s->text_block_list == nullptr) return;
   if (s->settings.head.stream_type == 0 && s->text_pending != 0 &&
-      mux_text_detect_header(m, s) != 0) {
+      (mux_text_detect_header(m, s) != 0 || mux_text_contradicts_stated_type(m, s))) {
     m->failed = 1;
     return;
   }
@@ -807,6 +831,13 @@ int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
       mux_error(m, "Unable to create a subtitle access unit list for input stream.");
       return 1;
     }
+    // A stated text type is checked against the text as an open one is found from it: an
+    // SSA/ASS script's header becomes the track's codec private data either way.
+    const int32_t stated = s->settings.head.stream_type;
+    if (stated >= VEK_STREAM_TYPE_UTF8 && stated <= VEK_STREAM_TYPE_ASS) {
+      s->text_stated_type = stated;
+      s->settings.head.stream_type = 0;
+    }
   }
   if (s->text_fifo == nullptr) {
     s->text_fifo = stream_fifo_create(VEK_FIFO_COUNT, VEK_FIFO_RESERVE);
@@ -816,8 +847,7 @@ int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
     }
   }
   if (b->size < 0) {
-    mux_error(m, "Invalid block size %d for input stream %d.", b->size,
-              static_cast<int>(s->index_in_title));
+    mux_error(m, "Invalid block size %d for input stream %d.", b->size, mux_input_number(s));
     return 1;
   }
   s->text_block_list->push_back(*b);
@@ -825,6 +855,7 @@ int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
   if (s->settings.head.stream_type == 0) {
     const int32_t r = mux_text_detect_header(m, s);
     if (r != 0) return r;
+    if (mux_text_contradicts_stated_type(m, s)) return 1;
   }
   MuxLock lock(m);
   if (!s->text_block_list->empty()) mux_text_cut_events(m, s);

@@ -25,6 +25,9 @@ int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s);
 int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s);
 // Consumes count bytes of the input.
 void mux_text_consume(uint32_t count, vek_stream_instance* s);
+// A text whose type was stated (282 to 284) and that turned out to be another: reported, the
+// stream refused; true then.
+bool mux_text_contradicts_stated_type(vek_mux_instance* m, vek_stream_instance* s);
 // At the end of the input (or at Done): cuts what is left, the last cue included, and pumps.
 void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s);
 // After the end of an SSA/ASS script: writes more of its held events into the text fifo as the

@@ -70,30 +70,31 @@ int CleanText(char* text, size_t limit) {
   return changed;
 }
 
-// Warns for each change CleanText made to a text, e.g. the "title" of "Chapter" 3.
-void WarnCleaned(vek_mux_instance* m, char* text, size_t limit, const char* owner, int number,
+// Warns for each change CleanText made to a text, e.g. the "title" of "Chapter 3" (`owner`:
+// the chapter, or the input by its file or its number from 1).
+void WarnCleaned(vek_mux_instance* m, char* text, size_t limit, const std::string& owner,
                  const char* field) {
   const int changed = CleanText(text, limit);
   if (changed & kTextReplaced) {
-    mux_warning(m, "%s %d: bytes of its %s that are not UTF-8 are written as '?'.", owner, number,
+    mux_warning(m, "%s: bytes of its %s that are not UTF-8 are written as '?'.", owner.c_str(),
                 field);
   }
   if (changed & kTextCut) {
-    mux_warning(m, "%s %d: its %s is cut to %u bytes.", owner, number, field,
+    mux_warning(m, "%s: its %s is cut to %u bytes.", owner.c_str(), field,
                 static_cast<unsigned>(limit));
   }
 }
 
 // A Matroska language is a three-letter ISO 639-2 code; anything else reads as "und".
-void WarnLanguage(vek_mux_instance* m, const char* code, const char* what, int number) {
+void WarnLanguage(vek_mux_instance* m, const char* code, const std::string& owner) {
   if (code == nullptr || *code == '\0') return;
   bool ok = std::strlen(code) == 3;
   for (int i = 0; ok && i < 3; ++i) ok = code[i] >= 'a' && code[i] <= 'z';
   if (!ok) {
     mux_warning(m,
-                "The language '%s' of %s %d is not a three-letter ISO 639-2 code, which the "
+                "The language '%s' of %s is not a three-letter ISO 639-2 code, which the "
                 "output's language field takes; it is written as given.",
-                code, what, number);
+                code, owner.c_str());
   }
 }
 
@@ -327,7 +328,7 @@ int32_t mux_add_title(vek_mux_instance* m, const vek_title_settings* settings) {
     mux_error(m,
               "An AVI file holds one title: title %d cannot be added (write each title to a "
               "file of its own, or use Matroska for several titles).",
-              m->title_count);
+              m->title_count + 1);
     return -1;
   }
   const uint32_t size = static_cast<uint32_t>(sizeof(vek_title_instance));
@@ -363,7 +364,8 @@ int32_t mux_add_title(vek_mux_instance* m, const vek_title_settings* settings) {
           mux_error(m,
                     "Chapter %d has a time out of range: the largest is %llu x 100 ns "
                     "(2562047:47:16.854).",
-                    static_cast<int>(k), static_cast<unsigned long long>(VEK_MUX_MAX_CHAPTER_TIME));
+                    static_cast<int>(k) + 1,
+                    static_cast<unsigned long long>(VEK_MUX_MAX_CHAPTER_TIME));
           mux_title_destroy(m, t);
           return -1;
         }
@@ -377,9 +379,10 @@ int32_t mux_add_title(vek_mux_instance* m, const vek_title_settings* settings) {
         rec->entry.title = rec->names.texts[3].text;
         t->chapter_count = static_cast<uint32_t>(k + 1);
         if (mux_is_matroska(m)) {
-          WarnCleaned(m, rec->names.texts[3].text, VEK_MUX_MAX_CHAPTER_TITLE, "Chapter",
-                      static_cast<int>(k), "title");
-          WarnLanguage(m, rec->names.texts[0].text, "chapter", static_cast<int>(k));
+          const std::string number = std::to_string(k + 1);
+          WarnCleaned(m, rec->names.texts[3].text, VEK_MUX_MAX_CHAPTER_TITLE, "Chapter " + number,
+                      "title");
+          WarnLanguage(m, rec->names.texts[0].text, "chapter " + number);
         }
       }
     }
@@ -498,7 +501,7 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
   // of it is read, not when the container starts.
   if (title->stream_count >= L2_TITLE_MAX_STREAMS) {
     mux_error(m, "Stream %d is refused: an output title holds at most %d streams.",
-              static_cast<int>(title->stream_count), L2_TITLE_MAX_STREAMS);
+              static_cast<int>(title->stream_count) + 1, L2_TITLE_MAX_STREAMS);
     return 1;
   }
   const int32_t type = settings->head.stream_type;
@@ -559,16 +562,19 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
   s->settings.second_code = s->names.texts[1].text;
   s->settings.third_code = s->names.texts[2].text;
   s->settings.track_name = s->names.texts[3].text;
+  // The input as these warnings name it: its file, or its number in the title from 1.
+  const std::string number = std::to_string(title->stream_count + 1);
+  const std::string named =
+      file_name != nullptr ? "'" + std::string(file_name) + "'" : "input stream " + number;
   if (mux_is_matroska(m)) {
-    const int number = title->stream_count;
-    WarnCleaned(m, s->names.texts[3].text, sizeof(L1StreamNameProp::name) - 1, "Stream", number,
-                "name");
+    WarnCleaned(m, s->names.texts[3].text, sizeof(L1StreamNameProp::name) - 1,
+                file_name != nullptr ? named : "Input stream " + number, "name");
     // A program stream's texts are lists for its tracks, looked at when they are known.
-    if (s->settings.head.input_format != 1) WarnLanguage(m, s->names.texts[0].text, "stream", number);
+    if (s->settings.head.input_format != 1) WarnLanguage(m, s->names.texts[0].text, named);
   }
   if (s->settings.font_file != nullptr && kind != VEK_KIND_SUBTITLE) {
-    mux_warning(m, "The font file '%s' of stream %d is not attached: it is not a subtitle stream.",
-                s->settings.font_file, static_cast<int>(title->stream_count));
+    mux_warning(m, "The font file '%s' of %s is not attached: it is not a subtitle stream.",
+                s->settings.font_file, named.c_str());
   }
   if (kind != VEK_KIND_SUBTITLE) s->settings.font_file = nullptr;
 
@@ -579,7 +585,7 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
     }
     s->init.stream_type = type;
   } else if (StreamTypeIsText(type)) {
-    // Also in file mode: a stated text type is binding, and the text is not probed for it.
+    // Also in file mode: a stated text type is binding; the text is checked against it.
     s->init.stream_type = type;
   }
   s->is_video = kind == VEK_KIND_VIDEO;
@@ -834,7 +840,8 @@ void mux_warn_chapters_past_end(vek_mux_instance* m, int i) {
     mux_warning(m,
                 "Chapter %d%s%s%s of title %d starts at %llu.%03llu s, after the end of the "
                 "title (%.3f s): it has nothing to show.",
-                static_cast<int>(k), name ? " (\"" : "", name ? name : "", name ? "\")" : "", i,
+                static_cast<int>(k) + 1, name ? " (\"" : "", name ? name : "", name ? "\")" : "",
+                i + 1,
                 static_cast<unsigned long long>(ms / 1000),
                 static_cast<unsigned long long>(ms % 1000), end100ns / 10000000.0);
   }

@@ -149,6 +149,7 @@ struct vek_stream_instance {
   uint32_t text_line;          // line ends in the text consumed so far
   uint8_t text_refused;        // the text was refused (reported once)
   uint8_t text_bad_reported;   // bytes that are not UTF-8 were reported
+  int32_t text_stated_type;    // the text type (282 to 284) the host stated; 0 when it left it open
   uint8_t probe_buffer[VEK_PROBE_BUFFER_SIZE];
   // The host input's own handler and owner word, given back when the stream is refused.
   uint32_t (*saved_aux_info)(bufstream_tt*, uint32_t, uint32_t, void*, uint32_t);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "input/manager/parser_front.h"
@@ -10,6 +11,7 @@
 #include "mux/format_audio.h"
 #include "mux/format_video.h"
 #include "mux/mux_instance.h"
+#include "mux/input_report.h"
 #include "mux/intake.h"
 #include "mux/titles.h"
 
@@ -29,6 +31,19 @@ bool CopyFirstUnit(vek_stream_instance* s, std::vector<uint8_t>* out) {
   return true;
 }
 
+// The failure text of a track-header builder as the host gets it.
+template <class Output>
+std::string FailureText(const vek_stream_instance*, const Output& out, const char* unknown) {
+  return out.message != nullptr ? out.message : unknown;
+}
+
+std::string FailureText(const vek_stream_instance* s, const MuxVideoOutput& out,
+                        const char* unknown) {
+  if (out.avi_refused == nullptr) return out.message != nullptr ? out.message : unknown;
+  return mux_input_label(s) + " holds " + out.avi_refused +
+         ", which AVI does not carry: write it into Matroska (.mkv) instead.";
+}
+
 // Runs a track-header builder over the stream's codec private buffer. When the header is ready
 // the stream keeps the builder's outputs (`keep` takes the kind's own ones) and is marked
 // ready. 0 when ready or waiting; 1 when it failed (the builder's message reported, or
@@ -43,7 +58,8 @@ uint32_t RunFormatBuilder(vek_stream_instance* s, MuxFormatResult (*build)(const
     case MuxFormatResult::kWait:
       return 0;
     case MuxFormatResult::kFailed:
-      mux_error(s->mux, out->message != nullptr ? out->message : unknown);
+      mux_error(s->mux, "%s", FailureText(s, *out, unknown).c_str());
+      s->unidentified_reported = 1;  // that is why it is left out
       return 1;
     case MuxFormatResult::kReady:
       break;
@@ -104,8 +120,9 @@ uint32_t mux_setup_video_format(vek_stream_instance* s) {
   if (r == 0 && s->format_ready) {
     const L1VideoFormat& f = s->video_format;
     if (f.width == 0 || f.height == 0 || f.width > 65535 || f.height > 65535) {
-      mux_error(m, "Input stream %d: a picture of %u x %u pixels cannot be stored (1 to 65535).",
-                static_cast<int>(s->index_in_title), f.width, f.height);
+      mux_error(m, "%s: a picture of %u x %u pixels cannot be stored (1 to 65535).",
+                mux_input_label(s).c_str(), f.width, f.height);
+      s->unidentified_reported = 1;  // that is why it is left out
       s->format_ready = 0;
       return 1;
     }
@@ -168,7 +185,7 @@ uint32_t mux_pcm_prepare(vek_stream_instance* s) {
       pm->GetPCMFraming().configured) {
     return 0;
   }
-  const int number = static_cast<int>(s->index_in_title);
+  const int number = mux_input_number(s);
   if (!StreamTypeIsPcmFramed(type)) {
     mux_error(m, "Input stream %d: PCM stream type %d has no framing rules.", number, type);
     return 1;

@@ -82,61 +82,35 @@ int32_t CSRTReader::Open(const char* fileName) {
   ITextSubtitleRead::Close();
   encoding_ = DetectEncoding(fileName);
   if (ITextSubtitleRead::Open(fileName) != 0) return SUBTITLE_READ_CANNOT_OPEN;
-  count_ = 0;
-  nextIndex_ = parsed_ = 0;
-  streaming_ = held_ = false;
-  try {
-    fileName_ = fileName;
-  } catch (const std::bad_alloc&) {
-    ITextSubtitleRead::Close();
-    return SUBTITLE_READ_NO_MEMORY;
-  }
-  // The first reading counts the cues and notes the times a seek starts from; the cues are
-  // read again as they are served.
   SubtitleCue cue;
   for (;;) {
     const int32_t r = ParseCue(&cue);
     if (r == 2) {
-      if (count_ == 0) firstStart_ = cue.start;
-      lastEnd_ = cue.end;
-      ++count_;
+      try {
+        const uint32_t length = static_cast<uint32_t>(strnlen(cue.text, sizeof cue.text - 1));
+        cues_.push_back(StoredCue{cue.start, cue.end, cueText_.size(), length});
+        cueText_.insert(cueText_.end(), cue.text, cue.text + length);
+      } catch (const std::bad_alloc&) {
+        nextIndex_ = 0;
+        ITextSubtitleRead::Close();
+        return SUBTITLE_READ_NO_MEMORY;
+      }
       continue;
     }
+    nextIndex_ = 0;
     ITextSubtitleRead::Close();
     return r == -1 ? SUBTITLE_READ_FAILED : 0;
   }
 }
 
-bool CSRTReader::Reopen() {
-  streaming_ = false;
-  held_ = false;
-  parsed_ = 0;
-  if (ITextSubtitleRead::Open(fileName_.c_str()) != 0) return false;
-  streaming_ = true;
-  return true;
-}
-
-bool CSRTReader::CueAt(uint32_t index, SubtitleCue* cue) {
-  if (held_ && heldIndex_ == index) {
-    held_ = false;
-    if (cue != &heldCue_) *cue = heldCue_;
-    return true;
-  }
-  if ((!streaming_ || parsed_ > index) && !Reopen()) return false;
-  SubtitleCue skipped;
-  while (parsed_ < index) {
-    if (ParseCue(&skipped) != 2) return false;
-    ++parsed_;
-  }
-  if (ParseCue(cue) != 2) return false;
-  ++parsed_;
-  return true;
-}
-
 int32_t CSRTReader::ReadNextSubtitle(SubtitleCue* cue) {
   if (cue == nullptr) return SUBTITLE_READ_NULL_ARGUMENT;
-  if (nextIndex_ < count_ && CueAt(nextIndex_, cue)) {
-    ++nextIndex_;
+  if (nextIndex_ < cues_.size()) {
+    const StoredCue& c = cues_[nextIndex_++];
+    cue->start = c.start;
+    cue->end = c.end;
+    if (c.textLength != 0) std::memcpy(cue->text, cueText_.data() + c.textOffset, c.textLength);
+    cue->text[c.textLength] = 0;
     return 0;
   }
   cue->start = cue->end = 0;
@@ -146,43 +120,32 @@ int32_t CSRTReader::ReadNextSubtitle(SubtitleCue* cue) {
 
 int32_t CSRTReader::SetPosition(uint64_t* time) {
   if (time == nullptr) return SUBTITLE_READ_NULL_ARGUMENT;
-  const uint32_t n = count_;
+  const size_t n = cues_.size();
   if (n == 0) return SUBTITLE_READ_END;
   const uint64_t t = *time;
-  if (t < firstStart_) {
+  if (t < cues_[0].start) {
     nextIndex_ = 0;
-    *time = firstStart_;
+    *time = cues_[0].start;
     return 0;
   }
-  if (t > lastEnd_) {
-    nextIndex_ = n - 1;
+  if (t > cues_[n - 1].end) {
+    nextIndex_ = static_cast<uint32_t>(n - 1);
     *time = ~uint64_t{0};
     return SUBTITLE_READ_END;
   }
-  // The cues in file order from the first: the one that holds the time, or the first one after
-  // a gap the time falls into. The cue found is kept for the next read.
-  SubtitleCue& c = heldCue_;
-  uint32_t i = 0;
-  bool have = CueAt(0, &c);
-  while (have && i < n) {
-    if (c.start <= t && t <= c.end) break;
-    if (i + 1 < n && t > c.end) {
+  size_t i = 0;
+  while (i < n) {
+    if (cues_[i].start <= t && t <= cues_[i].end) break;
+    if (i + 1 < n && t > cues_[i].end) {
       ++i;
-      have = CueAt(i, &c);
-      if (have && t < c.start) break;
+      if (t < cues_[i].start) break;
       continue;
     }
     ++i;
-    if (i < n) have = CueAt(i, &c);
   }
-  if (!have || i >= n) {
-    held_ = false;
-    return 0;  // cues out of time order (or a file that changed): nothing moves
-  }
-  held_ = true;
-  heldIndex_ = i;
-  nextIndex_ = i;
-  *time = c.start;
+  if (i >= n) return 0;  // cues out of time order: nothing moves
+  nextIndex_ = static_cast<uint32_t>(i);
+  *time = cues_[i].start;
   return 0;
 }
 

@@ -1,8 +1,6 @@
 // Text subtitle readers: the shared base (file, byte-order mark, line reader, cue list) and the
 // SRT and SSA/ASS readers. A reader parses its whole file when it is opened and then serves the
-// entries one at a time, in file order, as SubtitleCue records: the SSA/ASS reader from the
-// events it kept, the SRT reader from the file again (it keeps only the count and the times a
-// seek needs, so that its memory does not grow with the file).
+// entries one at a time, in file order, as SubtitleCue records.
 #ifndef SUBTITLES_TEXT_SUBTITLE_READ_H
 #define SUBTITLES_TEXT_SUBTITLE_READ_H
 
@@ -114,12 +112,9 @@ class CSRTReader : public ITextSubtitleRead {
   int32_t ReadNextSubtitle(SubtitleCue* cue) override;
   int32_t SetPosition(uint64_t* time) override;
   int32_t GetStreamFormat(L1SubtitleFormat* format) override;
-  void Rewind() override {
-    nextIndex_ = 0;
-    held_ = false;
-  }
+  void Rewind() override { nextIndex_ = 0; }
   // 0 when the file was read to its end; -3 when it cannot be opened; -1 when it ends right
-  // after a counter line; -10 when its name cannot be kept.
+  // after a counter line; -10 when a cue cannot be allocated.
   int32_t Open(const char* fileName) override;
 
   // 2: a cue was read; 3: the file ends before the next cue; -1: it ends after a counter line.
@@ -130,22 +125,7 @@ class CSRTReader : public ITextSubtitleRead {
   static bool ParseTimingLine(const char* line, uint64_t* start, uint64_t* end);
 
  private:
-  // Cue `index` read into *cue from the file, which is opened again from its start when it
-  // stands past that cue. False when the file no longer holds it.
-  bool CueAt(uint32_t index, SubtitleCue* cue);
-  // The file opened again at its start.
-  bool Reopen();
-
-  std::string fileName_;
-  uint32_t count_ = 0;       // the cues Open found
-  uint64_t firstStart_ = 0;  // the first cue's start
-  uint64_t lastEnd_ = 0;     // the last cue's end
-  uint32_t nextIndex_ = 0;   // the cue the next read serves
-  uint32_t parsed_ = 0;      // the cues read from the open file so far
-  bool streaming_ = false;   // the file is open for the cues' second reading
-  bool held_ = false;        // heldCue_ is cue heldIndex_, read ahead by a seek
-  uint32_t heldIndex_ = 0;
-  SubtitleCue heldCue_;
+  uint32_t nextIndex_ = 0;
 };
 
 constexpr uint32_t ASS_TAG_ASS = 0x00535341;  // 'A','S','S',0

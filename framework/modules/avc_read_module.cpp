@@ -1,5 +1,6 @@
 #include "framework/modules/avc_read_module.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "framework/modules/es_read_common.h"
@@ -215,7 +216,13 @@ int64_t PictureNumber(AvcReadHandle* h, const AvcSliceHeader& sh, uint32_t nalTy
 }
 
 int64_t BlockTime(const AvcReadHandle* h, int64_t picture) {
-  return picture * static_cast<int64_t>(h->scale) * 10000000 / static_cast<int64_t>(h->tickRate);
+  // Picture counts from hostile slice headers reach far past any real time: the product is
+  // taken in 128 bits and held to the range of a time.
+  const __int128 t = static_cast<__int128>(picture) * h->scale * 10000000 /
+                     static_cast<int64_t>(h->tickRate);
+  if (t > INT64_MAX) return INT64_MAX;
+  if (t < INT64_MIN) return INT64_MIN;
+  return static_cast<int64_t>(t);
 }
 
 int64_t BlockDuration(const AvcReadHandle* h, bool field) {

@@ -70,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   size_t off = 0;
   int i = 0;
+  // As the muxer does, detection is tried again only once the bytes have grown by half, so that
+  // it stays linear in the bytes however small the blocks are.
+  size_t retry_at = 0;
   while (off < n) {
     size_t k = pieces[i++ % 8];
     if (k > n - off) k = n - off;
@@ -84,7 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m.PushInputData(&b, bytes + off) != b.size) break;
     off += k;
     if (sink.inits == 0) {
-      m.Initialize(hint);
+      if (off >= retry_at) {
+        retry_at = off + off / 2 + 1;
+        m.Initialize(hint);
+      }
     } else {
       Check(m.ProcessInput(static_cast<int32_t>(data[1] >> 4) * 64) == 0);
     }

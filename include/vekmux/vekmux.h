@@ -97,8 +97,18 @@
  * file of what was written so far. In file mode the same holds after the yield callback
  * stopped vekMuxFileMux. Either way vekMuxDone releases every title and stream. An output
  * that received no track at all is reported ("No stream was written: ..."); in file mode that
- * file is removed, in stream mode the host's output is left to the host. vekMuxDone still
- * returns 0 then: it returns 1 only when finishing or closing the output failed.
+ * file is removed, in stream mode the host's output is left to the host. After a failure
+ * that was reported already, or with abort nonzero, the empty output is no fault of its own:
+ * file mode only warns that it is removed ("Nothing was written before the run stopped: ...").
+ * vekMuxDone still returns 0 then: it returns 1 only when finishing or closing the output
+ * failed.
+ *
+ * Stopping file mode: vekMuxFileMux returns 1 both for a failure and for a stop that the
+ * host's yield asked for. They are told apart by what the printers got: a failure is said
+ * through the error printer; a stop only through the warning printer, once: "Multiplexing
+ * stopped at the host's request after N of M bytes." (N bytes of the M of all inputs read).
+ * After a stop every later vekMuxFileMux returns 1 at once, without a message, until a new
+ * output is opened; vekMuxDone then finishes the file of what was written.
  *
  * Callbacks: the host's lookup answers a function for a name, or null for the default:
  *   "malloc"(u32 size), "free"(ptr): the pair is taken only together, else the C library's;
@@ -112,6 +122,8 @@
  * calls back when: the printers during any call, progress and yield only during vekMuxFileMux,
  * the output's copy_bytes and aux_info whenever a block is written (inside the host's input
  * messages, vekMuxFileMux and vekMuxDone).
+ * Printer texts are one message each, without a line end: the host adds its own newline.
+ * inf_printf is looked up and kept, but no message of the library uses it: it is never called.
  *
  * Threads: the library starts no thread. An instance may be used by one thread at a time;
  * different instances may run on different threads at once. Callbacks (printers, yield, the
@@ -130,8 +142,24 @@
  * Stream types: a nonzero vek_stream_settings.head.stream_type is binding, not a hint: the
  * stream is set up for that type and bytes that contradict it are refused with a message
  * naming both. 0 detects the codec from the data (the VEK_STREAM_FLAG_VIDEO / _AUDIO bits
- * narrow the detection). A codec the muxer does not carry (VC-1, AAC in LATM, and HEVC or
- * MPEG-1/2 video for AVI) is refused when it is identified ("Unsupported stream").
+ * narrow the detection). A codec the muxer does not carry (VC-1, AAC in LATM, text data of
+ * type 270, a code that names no stream type) is refused when it is identified, with the
+ * input, the type's name and its number ("'a.srt' holds text data (type 270), which this
+ * library does not carry as a track."); HEVC and MPEG-1/2 video are refused for AVI, naming
+ * the input and the codec.
+ *
+ * Text subtitles in either mode: a text subtitle input takes stream type 0 with
+ * VEK_STREAM_FLAG_SUBTITLE (the text tells SRT, SSA or ASS), or its own type, 282
+ * (VEK_STREAM_TYPE_UTF8, SRT), 283 (SSA) or 284 (ASS), which the text is checked against (an
+ * SSA/ASS script's header still becomes the track's codec private data). The text is UTF-8,
+ * with or without a byte-order mark; other bytes are written as U+FFFD with one warning
+ * naming the input and the first line (a host converts an 8-bit text first; the command line
+ * does with --sub-charset); UTF-16 is refused. In stream mode a text input whose blocks carry
+ * no time is cut into cues by the library, which looks at the text with request(n) before
+ * it consumes it with commit: n is at most chunk_size() (64 KiB when chunk_size answers 0) and
+ * at most the bytes announced and not yet consumed, and the answer must point at n
+ * contiguous bytes. A null answer fails the input message (AUXINFO_FAILED) with an error
+ * naming the input.
  *
  * Format records: head.format is optional for every compressed codec (H.264, HEVC, MPEG
  * video, AAC, AC-3, MPEG audio, DTS): the library reads what it needs from the stream. It is
@@ -140,7 +168,9 @@
  * decoder_config is optional too: the library builds the codec private data from the stream.
  *
  * Names: language is the track's ISO 639-2 code ("eng", "ger"); Matroska takes it as given
- * (other texts are written with a warning). second_code and third_code are written only into
+ * (other texts are written with a warning). A null or empty language writes none: readers
+ * then take Matroska's default, English ("eng"); pass "und" for a language that is not known
+ * (the command line does). second_code and third_code are written only into
  * an AVI stream's name ("Audio - eng-CODE2;CODE3"); Matroska ignores them. track_name is the
  * track's name (Matroska only). For a program stream (input_format 1) language and track_name
  * are lists of lines separated by '\n': "N:TEXT" for its track N (from 1, in the order of the
@@ -165,8 +195,13 @@
  * answers AUXINFO_FAILED.
  *
  * Progress: prg_printf is called only by vekMuxFileMux (file mode), with the percent of the
- * input read. A stream-mode host pushes the bytes itself and knows best how far it is: show
- * the bytes pushed of each input against its size.
+ * bytes of all inputs read: once for every whole percent, from 0 up to 100 in order, none
+ * repeated and none skipped however large a read (a host that shows tenths sees each). Its
+ * text, "Multiplexing N complete", gives the same figure for a host that shows the text. The
+ * yield callback is asked with every percent, and also after at most 64 MiB of input or a
+ * quarter of a second of work, while one stream is read to its end as well; so a host's stop
+ * takes effect within that. A stream-mode host pushes the bytes itself and knows best how far
+ * it is: show the bytes pushed of each input against its size.
  *
  * Limits: VEK_MAX_TITLES titles; VEK_MAX_STREAMS_PER_TITLE (25) streams in one title, the
  * 26th being refused by vekMuxAddStream / vekMuxAddFile; VEK_MAX_STREAMS (32) streams of one
@@ -318,8 +353,10 @@ typedef struct vek_output_settings {
 /* One chapter (64 bytes, byte-packed). Times are 100-ns units, which Matroska keeps in whole
  * milliseconds (12345678, 1.2345678 s, is written as 1.234 s); the end is written only when it
  * is later than the start. Chapters are written in the order of their start times. Texts are
- * UTF-8, terminated: language (e.g. "eng") and title become the chapter's display;
- * second_text is kept but not written. */
+ * UTF-8, terminated: language (e.g. "eng") and title become the chapter's display.
+ * word0 and second_text are fields of the interface's record that the library copies with
+ * the chapter and never writes or reads otherwise: they exist so that a record filled for
+ * the interface's other users fits as it is; set them to 0 and NULL. */
 typedef struct vek_chapter_entry {
   uint32_t word0; /* copied along, not interpreted */
   uint64_t start_time;

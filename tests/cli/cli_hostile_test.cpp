@@ -150,7 +150,9 @@ TEST(CliHostileProgram, NothingMuxedLeavesNoFile) {
     // The library removes an output that holds no track, and says so.
     EXPECT_NE(r.err.find("'" + out + "' would hold no track and is removed"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("vekmux: failed: "), std::string::npos) << r.err;
+    // The closing line is the last and says no reason again.
+    const std::string closing = "vekmux: failed; nothing was written.\n";
+    EXPECT_EQ(r.err.size() - r.err.rfind(closing), closing.size()) << r.err;
   }
 }
 
@@ -189,7 +191,9 @@ TEST(CliHostileProgram, ALeftOutInputKeepsTheOtherTracks) {
     EXPECT_EQ(r.exit_code, 1) << r.err;
     if (c.kept.empty()) {
       EXPECT_FALSE(vektest::FileExists(out));
-      EXPECT_NE(r.err.find("vekmux: failed: the input '"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("vekmux: failed: the input '" + c.inputs.back() + "' was refused; nothing was written.\n"),
+                std::string::npos)
+          << r.err;
       // The inputs added before it were never read: they are not named as left out.
       EXPECT_EQ(r.err.find("left out"), std::string::npos) << r.err;
       continue;
@@ -197,13 +201,16 @@ TEST(CliHostileProgram, ALeftOutInputKeepsTheOtherTracks) {
     ASSERT_TRUE(vektest::FileExists(out)) << r.err;
     EXPECT_EQ(r.err.find("removed"), std::string::npos) << r.err;
     EXPECT_EQ(Warnings(r.err), 0) << r.err;
-    // The closing line names the left-out input, why, and the file kept.
-    const std::string closing = "vekmux: failed: '" + c.left_out + "' could not be identified";
-    const size_t at = r.err.find(closing);
+    // One error names the left-out input and why; the closing line, the last, the file kept.
+    const std::string error = "vekmux: error: '" + c.left_out + "' could not be identified";
+    const size_t at = r.err.find(error);
     ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(error, at + 1), std::string::npos) << r.err;
     const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
     EXPECT_NE(line.find("it is left out of the output"), std::string::npos) << line;
-    EXPECT_NE(line.find("'" + out + "' holds the other inputs' tracks"), std::string::npos) << line;
+    const std::string closing =
+        "vekmux: failed: 1 input is left out; '" + out + "' holds the other inputs' tracks.\n";
+    EXPECT_EQ(r.err.size() - r.err.rfind(closing), closing.size()) << r.err;
     if (c.left_out == empty) {
       EXPECT_NE(line.find("it holds no data"), std::string::npos) << line;
     } else {

@@ -238,9 +238,9 @@ TEST(PcmIntake, HostTimesAndPartialLastFrame) {
   EXPECT_EQ(out, all);
 }
 
-// A stream that ends inside its first sample group: the last unit holds no whole sample and
-// is marked so (it is read out but not written); one that ends inside a group keeps only the
-// whole groups as its payload.
+// A stream that ends inside its first sample group holds no sample: it is never described
+// (the muxer leaves it out) and gives no unit; one that ends inside a later group keeps only
+// the whole groups as the last unit's payload.
 TEST(PcmIntake, BrokenLastSampleGroup) {
   for (size_t n : {size_t(3), size_t(320 + 7)}) {
     SCOPED_TRACE(n);
@@ -254,6 +254,12 @@ TEST(PcmIntake, BrokenLastSampleGroup) {
     ASSERT_EQ(m.PushInputData(&b, bytes.data()), static_cast<int32_t>(n));
     ASSERT_EQ(m.Initialize(0), 0u);
     ASSERT_EQ(m.EndOfStream(), 0u);
+    if (n < 4) {
+      EXPECT_TRUE(rec.inits.empty());
+      EXPECT_TRUE(rec.aus.empty());
+      continue;
+    }
+    ASSERT_EQ(rec.inits.size(), 1u);
     ASSERT_FALSE(rec.aus.empty());
     const au_struct& last = rec.aus.back();
     EXPECT_EQ(last.size, n % 320);

@@ -117,15 +117,29 @@ TEST_F(Installed, LaysOutLibraryHeadersAndPackageFiles) {
   EXPECT_TRUE(vektest::FileExists(prefix_ + "/lib/libvekmux.so.0"));
 }
 
+// The public header compiles alone as C, from the installed copy and from the checkout's
+// include/ without a build, and both give the package's version.
 TEST_F(Installed, PublicHeaderCompilesAloneAsC) {
   const std::string dir = vektest::ScratchDir();
   vektest::WriteFile(dir + "/only_header.c",
+                     "#include <stdio.h>\n"
                      "#include <vekmux/vekmux.h>\n"
-                     "int main(void) { vek_block_info b; (void)b; return 0; }\n");
-  RunResult r = vektest::Run({VEKMUX_C_COMPILER, "-std=c99", "-Wall", "-Wextra", "-Werror", "-pedantic",
-                     "-I" + prefix_ + "/include", "-c", dir + "/only_header.c", "-o",
-                     dir + "/only_header.o"});
-  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+                     "int main(void) {\n"
+                     "  vek_block_info b; (void)b;\n"
+                     "  printf(\"%d.%d.%d %s\\n\", VEKMUX_VERSION_MAJOR, VEKMUX_VERSION_MINOR,\n"
+                     "         VEKMUX_VERSION_PATCH, VEKMUX_VERSION_TEXT);\n"
+                     "  return 0;\n"
+                     "}\n");
+  for (const std::string& include : {prefix_ + "/include", std::string(VEKMUX_SOURCE_DIR) + "/include"}) {
+    SCOPED_TRACE(include);
+    const std::string program = dir + "/only_header";
+    RunResult r = vektest::Run({VEKMUX_C_COMPILER, "-std=c99", "-Wall", "-Wextra", "-Werror",
+                                "-pedantic", "-I" + include, dir + "/only_header.c", "-o", program});
+    ASSERT_EQ(r.exit_code, 0) << Describe(r);
+    r = vektest::Run({program});
+    ASSERT_EQ(r.exit_code, 0) << Describe(r);
+    EXPECT_EQ(r.out, std::string(VEKMUX_PROJECT_VERSION) + " " + VEKMUX_PROJECT_VERSION + "\n");
+  }
 }
 
 TEST_F(Installed, ExamplesBuildWithFindPackageAndMux) {

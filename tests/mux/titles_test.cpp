@@ -211,7 +211,7 @@ TEST_F(TitlesTest, TwentyFiveStreamsPerTitle) {
   vek_stream_settings s = StreamSettings(0);  // no kind yet: only the title's limit applies
   for (int i = 0; i < 25; ++i) ASSERT_EQ(vekMuxAddStream(m_, &s, &inputs[i]), 0) << i;
   EXPECT_EQ(vekMuxAddStream(m_, &s, &inputs[25]), 1);
-  EXPECT_EQ(host_.LastError(), "Stream 25 is refused: an output title holds at most 25 streams.");
+  EXPECT_EQ(host_.LastError(), "Stream 26 is refused: an output title holds at most 25 streams.");
   EXPECT_EQ(Stream(0, 24)->index_in_title, 24u);
 }
 
@@ -274,7 +274,7 @@ TEST_F(TitlesTest, BitmapSubtitlesAreRefusedInFileMode) {
   }
   vek_stream_settings text = StreamSettings(VEK_STREAM_TYPE_UTF8);
   ASSERT_EQ(vekMuxAddFile(m_, &text, in.c_str()), 0);
-  // A stated text type is binding in file mode too: the text is not probed for another.
+  // A stated text type is binding in file mode too: the text is checked against it.
   EXPECT_EQ(Stream(0, 0)->init.stream_type, VEK_STREAM_TYPE_UTF8);
   EXPECT_EQ(m_->titles[0]->stream_count, 1);
 }

@@ -2,7 +2,6 @@
 // bad inputs they must survive.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -244,8 +243,8 @@ TEST(SrtReader, SetPosition) {
   EXPECT_EQ(f.compressionFourCC, VekFourCC('K', 'W', 'T', 'X'));
 }
 
-// The cues are read again from the file as they are served: reading on after a seek, seeking
-// back after reading far, and a rewind give the cues the file holds from there, in UTF-16 too.
+// Reading on after a seek, seeking back after reading far, and a rewind give the cues the
+// file holds from there, in UTF-16 too.
 TEST(SrtReader, SeeksAndRewindsServeTheFilesCues) {
   std::string text;
   std::vector<Cue> all;

@@ -416,6 +416,24 @@ TEST(AvcReadModule, PictureOrderType2CountsFrames) {
   for (size_t i = 0; i < t.size(); ++i) EXPECT_EQ(t[i], static_cast<int64_t>(i) * 400000) << i;
 }
 
+// A timing that makes a frame last about 137 years (num_units_in_tick 2^32 - 1 at a time scale
+// of 2): the times run past what 64 bits hold within 300 frames; they stay in order and end
+// held at the largest time instead of wrapping round.
+TEST(AvcReadModule, TimesPastTheRangeAreHeldNotWrapped) {
+  SpsSpec sps;
+  sps.pocType = 2;
+  sps.units = 0xFFFFFFFFu;
+  sps.timeScale = 2;
+  std::vector<Bytes> nals = {Sps(sps), Pps()};
+  for (uint32_t i = 0; i < 300; ++i) {
+    nals.push_back(Slice(sps, {static_cast<uint8_t>(i == 0 ? 5 : 1), 2, 0, 0, i % 16, false, 0}));
+  }
+  const std::vector<int64_t> t = Times(Write("long.264", AnnexB(nals)));
+  ASSERT_EQ(t.size(), 300u);
+  for (size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i], t[i - 1]) << i;
+  EXPECT_EQ(t.back(), INT64_MAX);
+}
+
 TEST(AvcReadModule, FieldPicturesLastOneField) {
   SpsSpec sps;
   sps.frameMbsOnly = false;

@@ -264,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Host::kFile, Host::kStream, Host::kCli)),
     RateName);
 
-// HEVC has no AVI form: refused with a message, for both writers.
+// HEVC has no AVI form: refused with one message naming the file and the codec, for both
+// writers.
 TEST(AviRefusals, HevcIsRefused) {
   VEK_REQUIRE_FIXTURE(video, "hevc-main-320x240-25p.hevc");
   VEK_REQUIRE_FIXTURE(audio, "ac3-stereo-48k-192k.ac3");
@@ -272,7 +273,11 @@ TEST(AviRefusals, HevcIsRefused) {
     const std::string out = ScratchDir() + "/hevc.avi";
     const MuxRun r = MuxFiles(out, {{video}, {audio}}, module);
     EXPECT_EQ(r.mux, 1);
-    EXPECT_NE(r.log.All().find("Invalid video stream type for AVI container."), std::string::npos)
+    ASSERT_FALSE(r.log.errors.empty());
+    EXPECT_EQ(r.log.All().find("would hold no track"), std::string::npos) << r.log.All();
+    EXPECT_EQ(r.log.errors[0], "'" + video +
+                                   "' holds HEVC video, which AVI does not carry: write it into "
+                                   "Matroska (.mkv) instead.")
         << r.log.All();
   }
 }

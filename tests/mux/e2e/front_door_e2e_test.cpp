@@ -225,7 +225,7 @@ TEST(FrontDoorRefusal, ContainersAreRefusedNamingTheFileAndItsKind) {
       ASSERT_FALSE(r.log.errors.empty());
       const std::string& message = r.log.errors.front();
       const std::string named =
-          mode == Mode::kStream ? std::string("Input stream 0 of title 0 could not be identified: it ")
+          mode == Mode::kStream ? std::string("Input stream 1 of title 1 could not be identified: it ")
                                 : "'" + in + "' ";
       EXPECT_NE(message.find(named + c.kind), std::string::npos) << message;
       EXPECT_NE(message.find("elementary streams"), std::string::npos) << message;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -875,6 +876,171 @@ TEST(HostContract, ATimedSubtitleBlockIsOneCuesPayload) {
             "2\n00:00:03,000 --> 00:00:04,000\ntwo\nlines\n\n"
             "3\n00:00:05,000 --> 00:00:06,000\n3\n00:00:09,000 --> 00:00:10,000\nshown as it is\n"
             "\n");
+}
+
+// ---- what the header's top comments state about printers, progress, stops, names and text
+// inputs, one test each
+
+// Every printer text is one message without a line end; inf_printf is never called; progress
+// comes once for each whole percent from 0 to 100 with its text.
+TEST(HostContract, PrinterTextsProgressAndTheInformationPrinter) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  const std::string dir = ScratchDir();
+  const std::string empty = dir + "/empty.aac";
+  WriteFile(empty, std::string());
+  const std::string bad = dir + "/bad.srt";  // warns: bytes that are not UTF-8
+  WriteFile(bad, std::string("1\n00:00:00,500 --> 00:00:01,000\nCaf\xE9\n\n"));
+  const MuxRun r = MuxFiles(dir + "/out.mkv", {{video}, {audio}, {empty}, {bad, 0, VEK_STREAM_FLAG_SUBTITLE}});
+  EXPECT_EQ(r.mux, 1);  // the empty input is left out
+  ASSERT_FALSE(r.log.errors.empty());
+  ASSERT_FALSE(r.log.warnings.empty());
+  for (const auto* texts : {&r.log.errors, &r.log.warnings, &r.log.progress_texts}) {
+    for (const std::string& t : *texts) {
+      EXPECT_FALSE(t.empty());
+      EXPECT_EQ(t.find_first_of("\r\n"), std::string::npos) << t;
+    }
+  }
+  EXPECT_EQ(r.log.info_calls, 0);
+  ASSERT_EQ(r.log.progress.size(), 101u);
+  for (int i = 0; i <= 100; ++i) {
+    EXPECT_EQ(r.log.progress[i], i);
+    EXPECT_EQ(r.log.progress_texts[i], "Multiplexing " + std::to_string(i) + " complete");
+  }
+}
+
+// A stop the yield asks for returns 1 like a failure, but is told only through the warning
+// printer, with how far the run went; later calls return 1 at once, without a word.
+TEST(HostContract, AStopTheHostAskedForIsToldApartFromAFailure) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  const std::string out = ScratchDir() + "/stopped.mkv";
+  HostLog log;
+  log.stop_after_progress = 1;
+  vek_mux_instance* m = NewInstance(&log);
+  ASSERT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0);
+  vek_stream_settings s{};
+  ASSERT_EQ(vekMuxAddFile(m, &s, video.c_str()), 0);
+  EXPECT_EQ(vekMuxFileMux(m), 1);
+  EXPECT_TRUE(log.errors.empty()) << log.All();
+  ASSERT_EQ(log.warnings.size(), 1u) << log.All();
+  const std::string head = "Multiplexing stopped at the host's request after ";
+  EXPECT_EQ(log.warnings[0].rfind(head, 0), 0u) << log.warnings[0];
+  EXPECT_NE(log.warnings[0].find(" of " + std::to_string(ReadFile(video).size()) + " bytes."),
+            std::string::npos)
+      << log.warnings[0];
+  const int yields = log.yield_calls;
+  EXPECT_EQ(vekMuxFileMux(m), 1);
+  EXPECT_EQ(log.yield_calls, yields);
+  EXPECT_EQ(log.warnings.size(), 1u) << log.All();
+  EXPECT_EQ(vekMuxDone(m, 0), 0) << log.All();
+  vekMuxFree(m);
+  EXPECT_TRUE(log.errors.empty()) << log.All();
+  if (!HaveTool("mkvmerge")) return;
+  const MkvmergeReport mk = MkvmergeIdentify(out);
+  EXPECT_TRUE(mk.recognized && mk.errors.empty()) << mk.json.dump();
+}
+
+// A null language writes none: readers take Matroska's default, English. word0 and
+// second_text of a chapter are copied and written nowhere.
+TEST(HostContract, ANullLanguageAndTheChaptersUnreadFields) {
+  VEK_REQUIRE_FIXTURE(audio, "aac-lc-stereo-48k.aac");
+  if (!HaveTool("mkvmerge") || !HaveTool("ffprobe")) GTEST_SKIP() << "needs mkvmerge";
+  const std::string out = ScratchDir() + "/names.mkv";
+  HostLog log;
+  vek_mux_instance* m = NewInstance(&log);
+  ASSERT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0);
+  vek_chapter_entry chapter{};
+  chapter.word0 = 0xDEADBEEF;
+  chapter.start_time = 0;
+  chapter.language = "ger";
+  chapter.second_text = "never written";
+  chapter.title = "Anfang";
+  vek_title_settings title{};
+  title.chapter_count = 1;
+  title.chapters = &chapter;
+  ASSERT_EQ(vekMuxAddTitle(m, &title), 0) << log.All();
+  vek_stream_settings s{};
+  ASSERT_EQ(vekMuxAddFile(m, &s, audio.c_str()), 0);
+  ASSERT_EQ(vekMuxFileMux(m), 0) << log.All();
+  ASSERT_EQ(vekMuxDone(m, 0), 0) << log.All();
+  vekMuxFree(m);
+  const MkvmergeReport mk = MkvmergeIdentify(out);
+  ASSERT_EQ(mk.json["tracks"].size(), 1u) << mk.json.dump();
+  EXPECT_EQ(mk.json["tracks"][0]["properties"]["language"], "eng") << mk.json.dump();
+  const std::string dump = Mkvinfo(out);
+  EXPECT_EQ(dump.find("never written"), std::string::npos);
+  EXPECT_NE(dump.find("Anfang"), std::string::npos);
+}
+
+// A text subtitle input in stream mode is looked at with request(n): n is at most its
+// chunk size (64 KiB when it answers 0) and the bytes announced and not consumed; a null
+// answer fails the message with an error naming the input.
+struct WatchedText {
+  MemoryInput in;
+  uint32_t largest = 0;
+  bool over_pending = false;
+  bool refuse = false;
+};
+
+uint8_t* WatchedRequest(bufstream_tt* bs, uint32_t n) {
+  MemoryInput* mi = static_cast<MemoryInput*>(bs->driver);
+  WatchedText* w = reinterpret_cast<WatchedText*>(reinterpret_cast<char*>(mi) - offsetof(WatchedText, in));
+  w->largest = std::max(w->largest, n);
+  if (n > mi->data.size() - mi->read) w->over_pending = true;
+  if (w->refuse || mi->data.size() - mi->read < n) return nullptr;
+  return mi->data.data() + mi->read;
+}
+
+TEST(HostContract, ATextInputIsLookedAtWithRequestsOfAtMostItsChunk) {
+  std::string srt;
+  for (int i = 0; i < 3000; ++i) {
+    srt += std::to_string(i + 1) + "\n00:00:" + (i / 50 < 10 ? "0" : "") + std::to_string(i / 50) +
+           "," + std::to_string(100 + i % 50 * 10) + " --> 00:00:" + (i / 50 < 10 ? "0" : "") +
+           std::to_string(i / 50) + "," + std::to_string(105 + i % 50 * 10) + "\ncue " +
+           std::to_string(i) + "\n\n";
+  }
+  struct Case {
+    uint32_t chunk;
+    bool refuse;
+    uint32_t most;
+  } cases[] = {{100, false, 100}, {0, false, 65536}, {4096, true, 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "chunk " << c.chunk << (c.refuse ? ", null answers" : ""));
+    HostLog log;
+    vek_mux_instance* m = NewInstance(&log);
+    FileOutput output(ScratchDir() + "/text.mkv");
+    ASSERT_EQ(vekMuxInitStream(m, nullptr, &output.bs), 0);
+    WatchedText w;
+    w.in.chunk = c.chunk;
+    w.in.bs.request = WatchedRequest;
+    w.refuse = c.refuse;
+    vek_stream_settings s{};
+    s.flags = VEK_STREAM_FLAG_SUBTITLE;
+    ASSERT_EQ(vekMuxAddStream(m, &s, &w.in.bs), 0) << log.All();
+    uint32_t answer = 0;
+    for (size_t at = 0; at < srt.size() && answer == 0; at += 20000) {
+      const size_t n = std::min<size_t>(20000, srt.size() - at);
+      answer = w.in.Announce(reinterpret_cast<const uint8_t*>(srt.data()) + at,
+                             static_cast<uint32_t>(n));
+    }
+    if (answer == 0) answer = w.in.End();
+    vekMuxDone(m, 0);
+    vekMuxFree(m);
+    EXPECT_GT(w.largest, 0u);
+    EXPECT_LE(w.largest, c.most);
+    EXPECT_FALSE(w.over_pending);
+    if (c.refuse) {
+      EXPECT_EQ(answer, AUXINFO_FAILED);
+      ASSERT_FALSE(log.errors.empty());
+      EXPECT_EQ(log.errors[0],
+                "Input stream 1 of title 1: its text is announced but not readable (request of "
+                "4096 bytes answered null).")
+          << log.All();
+    } else {
+      EXPECT_EQ(answer, 0u) << log.All();
+      EXPECT_TRUE(log.errors.empty()) << log.All();
+    }
+  }
 }
 
 }  // namespace

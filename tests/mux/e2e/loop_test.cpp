@@ -249,7 +249,7 @@ TEST_F(Messages, WrongSizesAndUnknownIdsAreIgnored) {
   for (uint32_t size : {67u, 69u, 0u}) {
     EXPECT_EQ(Send(AUXINFO_BLOCK_INFO, payload, size), 0u);
     ASSERT_FALSE(log_.errors.empty());
-    EXPECT_EQ(log_.errors.back(), "AUXINFO_BLOCK_INFO of input stream 0 ignored: its payload is " +
+    EXPECT_EQ(log_.errors.back(), "AUXINFO_BLOCK_INFO of input stream 1 ignored: its payload is " +
                                       std::to_string(size) +
                                       " bytes, a vek_block_info is 68. The block's bytes are not "
                                       "read.");
@@ -338,8 +338,8 @@ TEST_F(Messages, ALatmStreamIsRefusedAndTheInstanceStaysFailed) {
   EXPECT_EQ(answer, AUXINFO_FAILED);
   ASSERT_FALSE(log_.errors.empty());
   EXPECT_EQ(log_.errors.front(),
-            "Input stream 0 of title 0 holds AAC audio in LATM/LOAS, which this library does not "
-            "carry as a track.");
+            "Input stream 1 of title 1 holds AAC audio in LATM/LOAS (type 142), which this library "
+            "does not carry as a track.");
   EXPECT_EQ(in_.Announce(bytes.data(), 16), AUXINFO_FAILED);
   EXPECT_EQ(in_.End(), AUXINFO_FAILED);
   uint32_t word = 0;
@@ -693,7 +693,7 @@ TEST(BadInput, EachGetsAMessageAndTheOutputIsClosedValid) {
        },
        "could not be identified", false},
       {"LATM audio the container does not take", "aac-lc-stereo-48k.latm",
-       [](const Bytes& b) { return b; }, "holds AAC audio in LATM/LOAS, which this library does not carry", false},
+       [](const Bytes& b) { return b; }, "holds AAC audio in LATM/LOAS (type 142), which this library does not carry", false},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -713,9 +713,14 @@ TEST(BadInput, EachGetsAMessageAndTheOutputIsClosedValid) {
     EXPECT_NE(r.log.errors.front().find(c.message), std::string::npos) << r.log.All();
     EXPECT_EQ(r.done, 0) << r.log.All();
     if (!c.output_has_track) {
-      // An output that would hold no track is removed, and the host is told.
+      // An output that would hold no track is removed, and the host is told: as a fault of its
+      // own when the run ended, as a consequence when a refusal stopped it.
       EXPECT_FALSE(FileExists(dir + "/out.mkv"));
-      EXPECT_NE(r.log.All().find("would hold no track and is removed"), std::string::npos)
+      const bool refused = r.log.errors.front().find("does not carry") != std::string::npos;
+      EXPECT_NE(r.log.All().find(refused ? "Nothing was written before the run stopped: '" + dir +
+                                               "/out.mkv' is removed."
+                                         : std::string("would hold no track and is removed")),
+                std::string::npos)
           << r.log.All();
     } else if (HaveTool("mkvmerge")) {
       MkvmergeReport mk = MkvmergeIdentify(dir + "/out.mkv");
@@ -974,7 +979,7 @@ TEST(Start, TheContainerWaitsForEveryStreamAndAtTheEndKeepsWhatWasRead) {
   EXPECT_TRUE(log.warnings.empty()) << log.All();
   ASSERT_EQ(log.errors.size(), 1u) << log.All();
   EXPECT_EQ(log.errors[0],
-            "Input stream 1 of title 0 could not be identified: it holds no data; it is left out "
+            "Input stream 2 of title 1 could not be identified: it holds no data; it is left out "
             "of the output.");
   if (!HaveTool("mkvmerge")) return;
   MkvmergeReport mk = MkvmergeIdentify(out);
@@ -1036,9 +1041,10 @@ TEST(Start, InputsNeverReadAreNamedSoAndMuxedOnesAreWhole) {
       {"a refused file, then FileMux", {{video}, {avi}, {audio}}, true, {0, 1, 0}, 0,
        {aviRefusal}, {}, {{video}, {audio}}, {{"V_MPEG4/ISO/AVC", true}, {"A_AAC"}}, ""},
       {"a UTF-16 subtitle first", {subtitle, {video}, {audio}}, true, {0, 0, 0}, 1,
-       {"'" + utf16 + "' is UTF-16 text; convert it to UTF-8.",
-        "'" + video + "' " + stopped, "'" + audio + "' " + stopped, removed},
-       {}, {}, {}, ""},
+       {"'" + utf16 + "' is UTF-16 text; convert it to UTF-8.", "'" + video + "' " + stopped,
+        "'" + audio + "' " + stopped},
+       {"Nothing was written before the run stopped: '" + dir + "/out.mkv' is removed."}, {}, {},
+       ""},
       {"a UTF-16 subtitle after the video", {{shortVideo}, subtitle, {audio}}, true, {0, 0, 0},
        1,
        {"'" + utf16 + "' is UTF-16 text; convert it to UTF-8.",
@@ -1116,10 +1122,9 @@ TEST(Start, AStreamRefusedAfterAFailureIsNamedAsNotRead) {
       WithTwoStreams(ScratchDir() + "/out.mkv", VEK_STREAM_FLAG_SUBTITLE, &log, feed));
   EXPECT_EQ(log.errors,
             (std::vector<std::string>{
-                "Subtitle input stream 1 is UTF-16 text; convert it to UTF-8.",
-                "Input stream 0 of title 0 was not read: multiplexing stopped at an earlier "
-                "error; it is left out of the output.",
-                "No stream was written: the output holds no track."}))
+                "Input stream 2 of title 1 is UTF-16 text; convert it to UTF-8.",
+                "Input stream 1 of title 1 was not read: multiplexing stopped at an earlier "
+                "error; it is left out of the output."}))
       << log.All();
 }
 

@@ -88,7 +88,7 @@ TEST(IntraE2ESizes, PictureSizesOutOfRangeAreRefused) {
     EXPECT_NE(r.mux == 0 && r.done == 0, true) << r.log.All();
     bool named = false;
     for (const std::string& e : r.log.errors) {
-      named = named || (e.find("Input stream 0") != std::string::npos &&
+      named = named || (e.find("'" + inputs[0].path + "': a picture of") != std::string::npos &&
                         e.find("pixels") != std::string::npos);
     }
     EXPECT_TRUE(named) << r.log.All();

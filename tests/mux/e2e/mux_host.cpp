@@ -32,7 +32,9 @@ void Wrn(void* c, const char* format, ...) {
   va_end(a);
 }
 
-void Inf(void*, const char*, ...) {}
+void Inf(void* c, const char*, ...) {
+  ++static_cast<HostLog*>(c)->info_calls;
+}
 
 void Prg(void* c, int32_t percent, const char* format, ...) {
   va_list a;

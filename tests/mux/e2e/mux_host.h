@@ -19,6 +19,7 @@ struct HostLog {
   std::vector<int> progress;
   std::vector<std::string> progress_texts;
   int yield_calls = 0;
+  int info_calls = 0;
   int stop_after_yields = -1;  // the yield callback answers 1 from this call on (-1: never)
   int stop_after_progress = -1;  // ... or once progress was reported this often (-1: never)
   std::string All() const;

@@ -266,6 +266,94 @@ INSTANTIATE_TEST_SUITE_P(All, SubtitleMux,
                                             ::testing::Range<size_t>(0, 10)),
                          Name);
 
+// The text types the header lists work as stated in every mode (an SSA/ASS script's header
+// still becomes the codec private data); a stated type the text contradicts is refused with
+// both named.
+TEST(SubtitleMuxStatedType, TextTypesAreTakenInEveryMode) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  const std::string dir = ScratchDir();
+  for (Mode mode : {Mode::kFile, Mode::kStream, Mode::kCli}) {
+#ifndef VEKMUX_CLI
+    if (mode == Mode::kCli) continue;
+#endif
+    for (bool ass : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << (ass ? " ASS" : " SRT"));
+      const std::string subs = dir + (ass ? "/stated.ass" : "/stated.srt");
+      WriteFile(subs, std::string(ass ? kAss : kSrt));
+      const std::string out = dir + "/stated.mkv";
+      const int32_t type = ass ? VEK_STREAM_TYPE_ASS : VEK_STREAM_TYPE_UTF8;
+      const MuxRun r = RunMux(mode, out, {{video}, {subs, type, 0}});
+      ASSERT_EQ(r.mux, 0) << r.log.All();
+      ASSERT_EQ(r.done, 0) << r.log.All();
+      EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
+      std::string text;
+      CheckTextTrack(out, dir + (ass ? "/stated-x.ass" : "/stated-x.srt"), ass, "", &text);
+      if (ass) {
+        EXPECT_NE(text.find("Style: Default,DejaVu Sans,20"), std::string::npos) << text;
+      }
+      // The other text type stated for the same text.
+      const MuxRun wrong = RunMux(mode, dir + "/wrong.mkv",
+                                  {{video}, {subs, ass ? VEK_STREAM_TYPE_UTF8 : VEK_STREAM_TYPE_ASS, 0}});
+      EXPECT_NE(wrong.mux == 0 ? 0 : 1, 0) << wrong.log.All();
+      const std::string said = ass ? " is stated as SRT text (type 282) but holds ASS text (type 284)."
+                                   : " is stated as ASS text (type 284) but holds SRT text (type 282).";
+      ASSERT_FALSE(wrong.log.errors.empty());
+      EXPECT_NE(wrong.log.errors[0].find(said), std::string::npos) << wrong.log.All();
+    }
+  }
+}
+
+// An SSA (v4) script's events start with their Marked field, not a layer: they are stored as
+// Matroska's SSA track wants them, so that mkvextract gives back the script's own lines, and
+// ffmpeg reads the same lines from the output.
+TEST(SubtitleMuxSsa, V4EventsComeBackLineForLine) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  const std::string dir = ScratchDir();
+  const std::string script =
+      "[Script Info]\nTitle: v4\nScriptType: v4.00\n\n[V4 Styles]\n"
+      "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, TertiaryColour, "
+      "BackColour, Bold, Italic, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, "
+      "MarginV, AlphaLevel, Encoding\n"
+      "Style: Default,DejaVu Sans,20,16777215,255,0,0,0,0,1,2,1,2,10,10,10,0,0\n\n[Events]\n"
+      "Format: Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+      "Dialogue: Marked=0,0:00:00.50,0:00:02.00,Default,,0000,0000,0000,,Hello, world!\n"
+      "Dialogue: Marked=1,0:00:02.50,0:00:04.25,Default,Sign,0010,0000,0000,,Second\\Nline\n"
+      "Dialogue: Marked=0,0:00:04.30,0:00:04.90,Default,,0000,0000,0000,,last\n";
+  const std::string subs = dir + "/v4.ssa";
+  WriteFile(subs, script);
+  auto dialogue = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (const std::string& l : Lines(StripBom(text))) {
+      if (l.compare(0, 9, "Dialogue:") == 0) out.push_back(l);
+    }
+    return out;
+  };
+  const std::vector<std::string> want = dialogue(script);
+  ASSERT_EQ(want.size(), 3u);
+  for (Mode mode : {Mode::kFile, Mode::kStream, Mode::kCli}) {
+#ifndef VEKMUX_CLI
+    if (mode == Mode::kCli) continue;
+#endif
+    SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode));
+    const std::string out = dir + "/v4.mkv";
+    const MuxRun r = RunMux(mode, out, {{video}, {subs, 0, VEK_STREAM_FLAG_SUBTITLE}});
+    ASSERT_EQ(r.mux, 0) << r.log.All();
+    ASSERT_EQ(r.done, 0) << r.log.All();
+    const MkvmergeReport id = MkvmergeIdentify(out);
+    ASSERT_EQ(id.json["tracks"].size(), 2u) << id.json.dump();
+    EXPECT_EQ(id.json["tracks"][1]["properties"]["codec_id"], "S_TEXT/SSA");
+    const std::string extracted = dir + "/v4-x.ssa";
+    ASSERT_EQ(MkvextractTracks(out, {{1, extracted}}).exit_code, 0);
+    const std::vector<uint8_t> x = ReadFile(extracted);
+    EXPECT_EQ(dialogue(std::string(x.begin(), x.end())), want);
+    const RunResult ff_out =
+        vektest::Run({"ffmpeg", "-v", "error", "-i", out, "-map", "0:s", "-c", "copy", "-f", "ass", "-"});
+    ASSERT_EQ(ff_out.exit_code, 0) << ff_out.err;
+    EXPECT_EQ(dialogue(ff_out.out), want);
+    EXPECT_EQ(DecodeErrors(out), "");
+  }
+}
+
 // A UTF-16 subtitle file is refused with a message that says why; the other tracks are kept.
 TEST(SubtitleMuxBadInput, Utf16IsRefusedClearly) {
   VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
@@ -525,7 +613,7 @@ TEST(SubtitleMuxLarge, CuesLongerThanTheWindowOrTooLongToTake) {
       if (c.warning.empty()) {
         EXPECT_TRUE(r.log.warnings.empty()) << r.log.All();
       } else {
-        const std::string name = mode == Mode::kFile ? subs : "subtitle input stream 1";
+        const std::string name = mode == Mode::kFile ? subs : "subtitle input stream 2";
         EXPECT_EQ(r.log.warnings, std::vector<std::string>{name + c.warning}) << r.log.All();
       }
       const MkvmergeReport id = MkvmergeIdentify(out);
@@ -583,7 +671,7 @@ TEST(SubtitleMuxLarge, ACueTooLongToTakeIsNotHeld) {
     EXPECT_EQ(vekMuxDone(m, 0), 0) << log.All();
   }
   vekMuxFree(m);
-  EXPECT_EQ(log.warnings, std::vector<std::string>{"subtitle input stream 0, line 5: a cue "
+  EXPECT_EQ(log.warnings, std::vector<std::string>{"subtitle input stream 1, line 5: a cue "
                                                    "longer than 196608 bytes is skipped."})
       << log.All();
   const std::string extracted = dir + "/huge-cue-x.srt";
@@ -695,13 +783,10 @@ TEST(SubtitleMuxBadInput, AScriptHeaderTooLongIsRefusedClearly) {
     const MuxRun r = RunMux(mode, dir + "/fonts.mkv", {{video}, {subs, 0, VEK_STREAM_FLAG_SUBTITLE}});
     EXPECT_NE(r.mux, 0) << r.log.All();
     ASSERT_FALSE(r.log.errors.empty()) << r.log.All();
-    // In file mode the message names the file.
-    EXPECT_EQ(r.log.errors[0],
-              mode == Mode::kFile
-                  ? "The script header of '" + subs + "' is longer than 65535 bytes, the most a "
-                    "subtitle track's codec private data holds here."
-                  : std::string("The script header of subtitle input stream 1 is longer than "
-                                "65535 bytes."))
+    // Named by its file, or by its number from 1 as the summary counts tracks.
+    EXPECT_EQ(r.log.errors[0], (mode == Mode::kFile ? "'" + subs + "'" : "Input stream 2 of title 1") +
+                                   ": its script header is longer than 65535 bytes, the most a "
+                                   "subtitle track's codec private data holds here.")
         << r.log.All();
   }
 }
@@ -732,7 +817,9 @@ TEST(SubtitleMuxBadInput, AScriptHeaderAtTheLimit) {
         EXPECT_NE(r.mux, 0) << r.log.All();
         ASSERT_FALSE(r.log.errors.empty()) << r.log.All();
         EXPECT_EQ(r.log.errors[0],
-                  "The script header of subtitle input stream 1 is longer than 65535 bytes.");
+                  (mode == Mode::kFile ? "'" + subs + "'" : "Input stream 2 of title 1") +
+                      ": its script header is longer than 65535 bytes, the most a subtitle "
+                      "track's codec private data holds here.");
         continue;
       }
       ASSERT_EQ(r.mux, 0) << r.log.All();

@@ -199,9 +199,7 @@ TEST(ChaptersE2E, SortedByStartAndOnePastTheEndNamed) {
   if (!HaveTool("mkvmerge") || !HaveTool("ffprobe")) GTEST_SKIP() << "needs mkvmerge and ffprobe";
   const std::string out = ScratchDir() + "/chapters.mkv";
   HostLog log;
-  vek_m_settings settings{};
-  settings.module = VEK_MODULE_MKV;
-  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  vek_mux_instance* m = NewInstance(&log);
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0);
   vek_chapter_entry chapters[4];
@@ -222,7 +220,7 @@ TEST(ChaptersE2E, SortedByStartAndOnePastTheEndNamed) {
   vekMuxFree(m);
   EXPECT_TRUE(log.errors.empty()) << log.All();
   ASSERT_EQ(log.warnings.size(), 1u) << log.All();
-  EXPECT_NE(log.warnings[0].find("Chapter 3 (\"Late\")"), std::string::npos) << log.warnings[0];
+  EXPECT_NE(log.warnings[0].find("Chapter 4 (\"Late\")"), std::string::npos) << log.warnings[0];
   EXPECT_NE(log.warnings[0].find("60.000 s"), std::string::npos) << log.warnings[0];
 
   const MkvmergeReport report = MkvmergeIdentify(out);
@@ -255,9 +253,7 @@ TEST_P(TitleChaptersE2E, EachSegmentHoldsItsTitlesChapters) {
   const std::vector<int>& counts = GetParam().chapters;
   const std::string out = ScratchDir() + "/chapters.mkv";
   HostLog log;
-  vek_m_settings settings{};
-  settings.module = VEK_MODULE_MKV;
-  vek_mux_instance* m = vekMuxNewEx(HostLookup, &log, &settings);
+  vek_mux_instance* m = NewInstance(&log);
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0) << log.All();
   // Chapter k of title t starts at k x 0.5 s + t x 10 ms and is named "Title t, chapter k".
@@ -308,7 +304,7 @@ TEST_P(TitleChaptersE2E, EachSegmentHoldsItsTitlesChapters) {
         FileExists(listed) ? ReadFile(listed) : std::vector<uint8_t>{};
     std::string want;
     for (int k = 0; k < counts[t]; ++k) {
-      char number[8];
+      char number[16];
       std::snprintf(number, sizeof number, "%02d", k + 1);
       const uint64_t ms = start(ti, k) / 10000;
       char time[32];

@@ -91,7 +91,7 @@ TEST(HostileStreams, TheTwentySixthStreamIsRefusedWhereItIsAdded) {
   ASSERT_EQ(r.add.size(), 26u);
   for (int i = 0; i < 25; ++i) EXPECT_EQ(r.add[i], 0) << i;
   EXPECT_EQ(r.add[25], 1);
-  EXPECT_TRUE(Contains(r.log.errors, "Stream 25 is refused: an output title holds at most 25"))
+  EXPECT_TRUE(Contains(r.log.errors, "Stream 26 is refused: an output title holds at most 25"))
       << r.log.All();
   EXPECT_EQ(r.log.errors.size(), 1u) << r.log.All();
   EXPECT_EQ(r.mux, 0) << r.log.All();
@@ -188,7 +188,7 @@ TEST(HostileTimes, ChapterTimesOutOfRangeAreRefused) {
     TitledRun r = MuxWithChapters(out, {Chapter(c.start, c.end, "c")}, {s}, {audio});
     if (c.refused) {
       EXPECT_EQ(r.title, -1) << c.start << " " << c.end;
-      EXPECT_TRUE(Contains(r.log.errors, "Chapter 0 has a time out of range")) << r.log.All();
+      EXPECT_TRUE(Contains(r.log.errors, "Chapter 1 has a time out of range")) << r.log.All();
     } else {
       EXPECT_EQ(r.title, 0) << r.log.All();
       EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
@@ -228,13 +228,13 @@ TEST(HostileTexts, ChangedTextsAreReported) {
   EXPECT_EQ(r.title, 0);
   EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
   const std::vector<std::string> expected = {
-      "Chapter 0: bytes of its title that are not UTF-8 are written as '?'.",
-      "Chapter 1: its title is cut to 65536 bytes.",
-      "The language 'EN' of chapter 1 is not a three-letter ISO 639-2 code",
-      "Chapter 2: bytes of its title that are not UTF-8 are written as '?'.",
-      "Stream 0: its name is cut to 511 bytes.",
-      "The language 'english' of stream 0 is not a three-letter ISO 639-2 code",
-      "The font file '" + font + "' of stream 1 is not attached: it is not a subtitle stream.",
+      "Chapter 1: bytes of its title that are not UTF-8 are written as '?'.",
+      "Chapter 2: its title is cut to 65536 bytes.",
+      "The language 'EN' of chapter 2 is not a three-letter ISO 639-2 code",
+      "Chapter 3: bytes of its title that are not UTF-8 are written as '?'.",
+      "'" + audio + "': its name is cut to 511 bytes.",
+      "The language 'english' of '" + audio + "' is not a three-letter ISO 639-2 code",
+      "The font file '" + font + "' of '" + audio + "' is not attached: it is not a subtitle stream.",
   };
   for (const std::string& w : expected) {
     EXPECT_TRUE(Contains(r.log.warnings, w)) << w << "\n" << r.log.All();
