@@ -114,4 +114,12 @@ QuorError L2AddMenuStream(L2Container* handle, int blockType, void* format);
 QuorError L2InitMenu(L2Container* handle);
 QuorError L2FinishMenu(L2Container* handle);
 
+// The interleaver that VEK_QID_INTERLEAVER_HANDLE answers for a writing container: room for the
+// bytes of stream (kind, number)'s next block at the end of its queue, for a caller that writes
+// them there itself; a block submitted with its data at this room (and at most `capacity`
+// bytes) is queued without a copy. The room stays valid until the container's next call. Null
+// for an unknown stream, a zero capacity, when memory runs out, and when the queue hands each
+// block to the module at once (a title of one stream and no timing stream, holding nothing).
+uint8_t* L2InterleaverBlockRoom(L2Title* interleaver, int kind, int number, uint32_t capacity);
+
 #endif  // FRAMEWORK_L2_API_H

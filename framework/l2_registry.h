@@ -18,6 +18,8 @@ struct L2Title;
 
 constexpr int L2_MODULE_TABLE_SIZE = 50;
 constexpr int L2_MAX_TITLES = 100;
+// Streams of one title.
+constexpr int L2_TITLE_MAX_STREAMS = 25;
 
 // The layer-2 handle of an open container (opaque to the muxer).
 struct L2Container {

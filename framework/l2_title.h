@@ -28,11 +28,11 @@
 #include <cstdint>
 
 #include "framework/l1_module.h"
+#include "framework/l2_registry.h"
 #include "framework/quor_error.h"
 
 struct ByteFifo;
 
-constexpr int L2_TITLE_MAX_STREAMS = 25;
 constexpr int L2_STREAM_NODES = 100;
 constexpr int L2_BLOCK_TYPE_COUNT = 7;
 

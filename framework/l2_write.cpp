@@ -264,6 +264,10 @@ QuorError L2CloseContainerImpl(L2Container* handle) {
   return r;
 }
 
+uint8_t* L2InterleaverBlockRoom(L2Title* interleaver, int kind, int number, uint32_t capacity) {
+  return L2TitleBlockRoom(interleaver, kind, number, capacity);
+}
+
 QuorError L2GetInfoImpl(L2Container* handle, uint32_t qid, L1QueryValue* value, int index) {
   if (handle == nullptr) return QUOR_ERR_NULL_HANDLE;
   if (value == nullptr) return QUOR_ERR_INVALID_ARG;

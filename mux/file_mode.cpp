@@ -9,7 +9,7 @@
 #include <exception>
 #include <new>
 
-#include "input/manager/parser_manager.h"
+#include "input/manager/parser_front.h"
 #include "mux/input_report.h"
 #include "mux/intake.h"
 #include "mux/mux_pump.h"

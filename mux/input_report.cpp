@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "input/container_sniff.h"
-#include "input/manager/parser_manager.h"
+#include "input/manager/parser_front.h"
 #include "input/stream_types.h"
 #include "mux/mux_instance.h"
 #include "mux/titles.h"
@@ -59,7 +59,7 @@ std::string Format(const char* format, ...) {
 // The first bytes the stream's parser holds (nothing of an unidentified stream is released).
 std::vector<uint8_t> Head(const vek_stream_instance* s) {
   std::vector<uint8_t> head;
-  CParserManager* pm = s->parser_manager;
+  CParserFront* pm = s->parser_manager;
   if (pm == nullptr) return head;
   const uint32_t n = pm->GetUsed() < kContainerSniffBytes ? pm->GetUsed()
                                                            : static_cast<uint32_t>(kContainerSniffBytes);
@@ -157,7 +157,7 @@ std::string mux_unidentified_reason(const vek_stream_instance* s) {
   const std::vector<uint8_t> head = Head(s);
   const ContainerKind kind = SniffContainer(head.data(), head.size());
   if (kind != ContainerKind::kNone) return "could not be identified: it is " + ContainerText(kind);
-  CParserManager* pm = s->parser_manager;
+  CParserFront* pm = s->parser_manager;
   const unsigned seen = pm != nullptr ? pm->GetUsed() : 0;
   if (head.empty()) return "could not be identified: it holds no data";
   if (pm != nullptr && pm->GetPCMFraming().configured && s->settings.head.input_format == 0) {

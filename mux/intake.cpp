@@ -10,7 +10,7 @@
 #include <exception>
 #include <new>
 
-#include "input/manager/parser_manager.h"
+#include "input/manager/parser_front.h"
 #include "input/stream_types.h"
 #include "mux/event_subscriber.h"
 #include "mux/input_report.h"
@@ -354,7 +354,7 @@ int32_t mux_create_parser(vek_mux_instance* m, vek_stream_instance* s, uint32_t 
   if (s->subscriber != nullptr) {
     try {
       s->parser_manager =
-          new CParserManager(ring, kRingReserve, s->subscriber, head, kAUQueueCapacity);
+          ParserManagerCreate(ring, kRingReserve, s->subscriber, head, kAUQueueCapacity);
       // A ring whose buffer could not be allocated holds nothing.
       if (s->parser_manager->GetSize() == 0) {
         delete s->parser_manager;
@@ -455,7 +455,7 @@ uint32_t DetectHint(const vek_stream_instance* s) {
 // Makes room in the stream's ring for a block of `size` bytes. 1 when it fits now, 0 when the
 // block has to wait for the write loop to drain the ring, -1 on failure (reported).
 int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
-  CParserManager* pm = s->parser_manager;
+  CParserFront* pm = s->parser_manager;
   while (pm->GetFreeBytes() < 0 || static_cast<uint32_t>(pm->GetFreeBytes()) < size) {
     if (!s->init_received) {
       // A ring that started smaller than its kind's grows to that size before detection gives
@@ -505,7 +505,7 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
 // 1 when the next block can follow, 0 when the stream waits (not identified yet, or its
 // header not built yet), -1 on failure (reported).
 int AfterPush(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info& b) {
-  CParserManager* pm = s->parser_manager;
+  CParserFront* pm = s->parser_manager;
   if (!s->init_received) {
     // A try that found nothing is repeated only once the bytes have grown by half, so that
     // detection stays linear in the bytes however small the blocks are.
@@ -537,7 +537,7 @@ int32_t PushAllQueued(vek_mux_instance* m);
 // -1 on failure (reported).
 int ReadFileIntoRing(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk) {
   if (s->subscriber == nullptr && mux_create_parser(m, s, StartRingSize(s)) != 0) return -1;
-  CParserManager* pm = s->parser_manager;
+  CParserFront* pm = s->parser_manager;
   if (s->init_received && pm->GetSize() < kFileVideoRingSize &&
       mux_kind_of_described(s->init.stream_type) == VEK_KIND_VIDEO) {
     pm->Grow(kFileVideoRingSize - pm->GetSize(), kFileVideoRingSize);
@@ -661,7 +661,7 @@ int32_t mux_queue_block(vek_mux_instance* m, vek_stream_instance* s, const vek_b
 
 int32_t mux_push_queued(vek_mux_instance* m, vek_stream_instance* s) {
   if (s->parser_manager == nullptr) return 0;
-  CParserManager* pm = s->parser_manager;
+  CParserFront* pm = s->parser_manager;
   // Packets that waited for room in their elementary streams go on first.
   if (s->program_stream && m->ps_hooks->route(m, s) != 0) return 1;
   while (!s->block_list->empty()) {

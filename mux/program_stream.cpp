@@ -9,8 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "framework/l2_title.h"
-#include "input/manager/parser_manager.h"
+#include "input/manager/parser_front.h"
 #include "mux/input_report.h"
 #include "mux/intake.h"
 #include "mux/stream_fifo.h"
@@ -369,7 +368,7 @@ int64_t ContinuousTime(vek_mux_instance* m, vek_stream_instance* ps, vek_stream_
 // runs into the next packet waits in the child. 0, or 1 after a reported failure.
 int32_t HandOnLpcm(vek_mux_instance* m, vek_stream_instance* ps, vek_stream_instance* c,
                    const au_struct& au, uint32_t skip, uint32_t n, std::vector<uint8_t>* piece) {
-  CParserManager* pm = ps->parser_manager;
+  CParserFront* pm = ps->parser_manager;
   bufstream_tt* w = &c->file_fifo->writer;
   const uint32_t samples = c->ps_lpcm_samples;
   const uint32_t in_unit = LpcmUnitBytes(c->ps_lpcm_bits, samples);
@@ -419,7 +418,7 @@ bool mux_ps_settled(const vek_stream_instance* ps) {
 }
 
 int32_t mux_ps_route(vek_mux_instance* m, vek_stream_instance* ps) {
-  CParserManager* pm = ps->parser_manager;
+  CParserFront* pm = ps->parser_manager;
   if (pm == nullptr) return 0;
   std::vector<uint8_t> piece;
   while (!ps->au_list->empty()) {

@@ -17,7 +17,6 @@
 #include "fonts/sfnt_subset.h"
 #include "framework/l1_module.h"
 #include "framework/l2_api.h"
-#include "framework/l2_title.h"
 #include "framework/query_ids.h"
 #include "input/container_sniff.h"
 #include "input/stream_types.h"

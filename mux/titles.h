@@ -14,7 +14,7 @@
 #include "mux/stream_fifo.h"
 #include "vekmux/vekmux.h"
 
-class CParserManager;
+class CParserFront;
 class CEventSubscriber;
 
 // Queued host blocks and access units of one stream (from operator new).
@@ -131,7 +131,7 @@ struct vek_stream_instance {
   L1SubtitleFormat subtitle_format;
   double frame_duration;  // 27 MHz
   init_struct init;
-  CParserManager* parser_manager;
+  CParserFront* parser_manager;
   CEventSubscriber* subscriber;
   // Copies of the host's format record.
   vek_audio_format host_audio_format;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "input/manager/parser_manager.h"
+#include "input/manager/parser_front.h"
 #include "input/stream_private.h"
 #include "input/stream_types.h"
 #include "mux/format_audio.h"
@@ -180,7 +180,7 @@ uint32_t mux_pcm_prepare(vek_stream_instance* s) {
   vek_mux_instance* m = s->mux;
   const vek_stream_settings_head& head = s->settings.head;
   const int32_t type = head.stream_type;
-  CParserManager* pm = s->parser_manager;
+  CParserFront* pm = s->parser_manager;
   if (head.input_format == 1 || !StreamTypeIsPcm(type) || pm == nullptr ||
       pm->GetPCMFraming().configured) {
     return 0;

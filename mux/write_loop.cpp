@@ -11,11 +11,10 @@
 #endif
 
 #include "framework/l2_api.h"
-#include "framework/l2_title.h"
 #include "framework/query_ids.h"
 #include "framework/quor_mem.h"
 #include "framework/quor_string.h"
-#include "input/manager/parser_manager.h"
+#include "input/manager/parser_front.h"
 #include "mux/input_report.h"
 #include "mux/intake.h"
 #include "mux/mux_pump.h"
@@ -501,7 +500,7 @@ inline uint8_t* QueueRoom(vek_mux_instance* m, int kind, int number, uint64_t ca
     m->queue_title = static_cast<L2Title*>(v.value.ptr);
     if (m->queue_title == nullptr) return nullptr;
   }
-  return L2TitleBlockRoom(m->queue_title, kind, number, static_cast<uint32_t>(capacity));
+  return L2InterleaverBlockRoom(m->queue_title, kind, number, static_cast<uint32_t>(capacity));
 }
 
 // Rewrites the unit at `unit` (in the ring, or copied into the block buffer behind `out_room`
@@ -593,7 +592,7 @@ int32_t mux_start_available(vek_mux_instance* m) {
 int32_t mux_write_au(vek_stream_instance* s, L1Block* block, int number, const au_struct* aus,
                      int count) {
   vek_mux_instance* m = s->mux;
-  CParserManager* pm = s->parser_manager;
+  CParserFront* pm = s->parser_manager;
   const uint32_t size = block->size;
   // A unit's size and position, whoever announced them, must be bytes really held for the
   // stream, in order from where its held bytes begin, before anything is allocated or read.

@@ -10,8 +10,7 @@
 
 CParserManager::CParserManager(uint32_t ringSize, uint32_t ringReserve, SPL::BaseNotify* subscriber,
                                const vek_stream_settings_head& settings, uint32_t auQueueCapacity)
-    : CAUQueueManager(auQueueCapacity),
-      CRingBufferBase(ringSize, ringReserve),
+    : CParserFront(ringSize, ringReserve, auQueueCapacity),
       subscriber(subscriber),
       settings(settings) {
   timestampQueue = QueueCreate<TimestampEntry>(2 * auQueueCapacity);
@@ -430,4 +429,11 @@ uint32_t CParserManager::EndOfStream() {
   }
   if (consumer) consumer->FlushTo(processedPosition);
   return 0;
+}
+
+CParserFront* ParserManagerCreate(uint32_t ringSize, uint32_t ringReserve,
+                                  SPL::BaseNotify* subscriber,
+                                  const vek_stream_settings_head& settings,
+                                  uint32_t auQueueCapacity) {
+  return new CParserManager(ringSize, ringReserve, subscriber, settings, auQueueCapacity);
 }

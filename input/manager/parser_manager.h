@@ -18,6 +18,7 @@
 
 #include "input/au_queue.h"
 #include "input/consumers/consumer_pcm.h"
+#include "input/manager/parser_front.h"
 #include "input/manager/setup_video.h"
 #include "input/event_consumer.h"
 #include "input/input_records.h"
@@ -36,27 +37,12 @@
 #include "spl/ps/ps_pes_packet.h"
 #include "spl/vc3/vc3.h"
 
-// Detection hints of Initialize.
-constexpr uint32_t kDetectVideo = 0x10000;
-constexpr uint32_t kDetectAudio = 0x20000;
-
-// The sizes the muxer constructs its managers with: the ring by stream kind, its reserve, the
-// growth step and limit of a ring that a block does not fit, the access-unit queue.
-constexpr uint32_t kRingSizeVideo = 0x800000;
-constexpr uint32_t kRingSizeAudio = 0x80000;
-constexpr uint32_t kRingSizeSubtitle = 0x80000;
-constexpr uint32_t kRingSizeOther = 0x400000;
-constexpr uint32_t kRingReserve = 128;
-constexpr uint32_t kRingGrowStep = 0x200000;
-constexpr uint32_t kRingGrowLimit = 0x6400000;
-constexpr uint32_t kAUQueueCapacity = 500;
-
 class MVCViewSplitter;
 
 // Bytes of the scratch buffer of ReorderPCMSamples, and so the most it rearranges in one call.
 constexpr uint32_t kReorderBufferSize = 192192;
 
-class CParserManager : public CAUQueueManager, public CRingBufferBase {
+class CParserManager : public CParserFront {
  public:
   CParserManager(uint32_t ringSize, uint32_t ringReserve, SPL::BaseNotify* subscriber,
                  const vek_stream_settings_head& settings, uint32_t auQueueCapacity);
@@ -72,43 +58,32 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   // description. hint: kDetectVideo allows the video detectors, kDetectAudio the audio
   // detectors, 0 both. 0 when initialised (or nothing is readable yet), 1 when no codec was
   // found or the set-up failed.
-  virtual uint32_t Initialize(uint32_t hint);
+  uint32_t Initialize(uint32_t hint) override;
   // Ends the stream: a last lenient detection when none succeeded, then every remaining
   // byte is parsed and the last access unit is closed at the end of all bytes received.
-  virtual uint32_t EndOfStream();
+  uint32_t EndOfStream() override;
   // Computes the PCM framing from the settings' stream type and audio format record and a
   // video frame-rate code (1 to 9; 0 configures the types that are not video-locked). 1 when
   // the framing is configured, 0 otherwise.
-  virtual uint32_t SetPCMFormat(const vek_stream_settings_head& settings, uint32_t rateCode);
+  uint32_t SetPCMFormat(const vek_stream_settings_head& settings, uint32_t rateCode) override;
 
   // Input. Each stores a whole block or refuses it (0): a block larger than the free room,
   // or a timed block while the timestamp queue is full, stores nothing.
-  uint32_t PushInputBlock(const vek_block_info* block, bufstream_tt* source);
+  uint32_t PushInputBlock(const vek_block_info* block, bufstream_tt* source) override;
   int32_t PushInputData(const vek_block_info* block, const uint8_t* data);
   uint32_t PushFromManager(const vek_block_info* block, CParserManager* source);
   // Binary and ready-made access units go through the binary and pass-through consumers;
   // 1 when there is none.
-  uint32_t PushBinaryBlock(vek_block_info block, uint8_t pictureType);
+  uint32_t PushBinaryBlock(vek_block_info block, uint8_t pictureType) override;
   uint32_t PushAU(au_struct* au);
 
   // Offers the readable bytes to the processor; limit > 0 caps each offered block.
-  uint32_t ProcessInput(int32_t limit);
+  uint32_t ProcessInput(int32_t limit) override;
   // Copies n bytes from the release point into dst and releases them (position is not
   // used: access units are read in order). 1 when the ring does not hold n bytes.
-  uint32_t ReadAUData(uint8_t* dst, uint32_t n, uint64_t position);
-  // The n bytes at the release point in place, when they lie in one piece in the ring: under
-  // one hold of the ring's mutex, `use` is called as use(const uint8_t*) with them, and they
-  // are released as ReadAUData would release them when it returns. `use` must not call into
-  // this manager. 0 when done; 1, with nothing handed or released, when the bytes do not lie
-  // in one piece or fewer are held.
-  template <class Use>
-  uint32_t ConsumeAUDataWith(uint32_t n, Use&& use) {
-    if (n > 0x7FFFFFFFu || ConsumeHeldWith(n, use) != 0) return 1;
-    TakeQueuedUnits(n);
-    return 0;
-  }
+  uint32_t ReadAUData(uint8_t* dst, uint32_t n, uint64_t position) override;
   // Releases up to n bytes at the release point; returns the count released.
-  uint32_t ReleaseBytes(uint32_t n);
+  uint32_t ReleaseBytes(uint32_t n) override;
 
   // Rearranges channel-after-channel sample blocks (size / channels bytes each) into
   // interleaved samples of 16, 20 or 24 bits (20 bits stored in 3 bytes), in place; returns the
@@ -133,7 +108,7 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   uint32_t CreateByType(int32_t type);
   // The stream type that the detectors recognise in the unparsed bytes, without setting
   // anything up (for messages about a stream that was not identified); 0 when none does.
-  int32_t ProbeStreamType();
+  int32_t ProbeStreamType() override;
 
   // Codec set-ups: 0 on success (description filled, not published), 1 on failure.
   uint32_t CreateDV(const uint8_t* data, int32_t size);
@@ -152,7 +127,7 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   uint32_t CreateDTSHD(const uint8_t* data, int32_t size);
 
   const init_struct& GetDescription() const { return description; }
-  const PcmFraming& GetPCMFraming() const { return pcmFormat; }
+  const PcmFraming& GetPCMFraming() const override { return pcmFormat; }
   CEventConsumerBase* GetConsumer() const { return consumer; }
   SPL::ParserProcessorBase* GetProcessor() const { return processor; }
   TimestampQueue* GetTimestampQueue() const { return timestampQueue; }
@@ -179,7 +154,7 @@ class CParserManager : public CAUQueueManager, public CRingBufferBase {
   // alone: offer the tail joined with the bytes after the wrap. Returns the bytes consumed.
   uint32_t ProcessJoined(const RingBlock& tail);
   // The access-unit queue's side of reading n bytes out of the ring.
-  void TakeQueuedUnits(uint32_t n);
+  void TakeQueuedUnits(uint32_t n) override;
   // What a video set-up reads and fills of this manager.
   VideoSetupTarget VideoTarget() {
     return {&processor,     &consumer,  &description, &streamPrivate,
