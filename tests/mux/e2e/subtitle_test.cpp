@@ -732,7 +732,11 @@ TEST(SubtitleMuxBadInput, AScriptHeaderAtTheLimit) {
         EXPECT_NE(r.mux, 0) << r.log.All();
         ASSERT_FALSE(r.log.errors.empty()) << r.log.All();
         EXPECT_EQ(r.log.errors[0],
-                  "The script header of subtitle input stream 1 is longer than 65535 bytes.");
+                  mode == Mode::kFile
+                      ? "The script header of '" + subs + "' is longer than 65535 bytes, the "
+                        "most a subtitle track's codec private data holds here."
+                      : std::string("The script header of subtitle input stream 1 is longer "
+                                    "than 65535 bytes."));
         continue;
       }
       ASSERT_EQ(r.mux, 0) << r.log.All();
