@@ -311,12 +311,15 @@ QuorError Avi1Write_CreateContainerOnStream(L1Handle* out, bufstream_tt* stream,
 QuorError Avi1Write_CloseContainer(L1Handle handle) {
   AviWriterContext* c = C(handle);
   if (c == nullptr) return QUOR_ERR_GENERAL;
+  // The file layer releases the file whether or not its close succeeds, and layer 2 drops the
+  // handle after any close: the context goes in every case, and the close's result is returned.
+  QuorError result = QUOR_OK;
   if (!c->external && c->file != nullptr) {
-    if (const QuorError e = QuorFileClose(c->file)) return e;
+    result = QuorFileClose(c->file);
     c->file = nullptr;
   }
   FreeContext(c);
-  return QUOR_OK;
+  return result;
 }
 
 QuorError Avi1Write_SetTitle(L1Handle, int index) {

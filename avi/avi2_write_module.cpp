@@ -773,13 +773,15 @@ QuorError Avi2Write_OpenContainerForWrite(L1Handle* out, const char* fileName, Q
 QuorError Avi2Write_CloseContainer(L1Handle handle) {
   Avi2WriterContext* w = W(handle);
   if (w == nullptr) return QUOR_ERR_GENERAL;
+  // As the AVI 1.0 writer's close: everything is freed, and the writer's result returned.
+  QuorError result = QUOR_OK;
   if (w->writer != nullptr) {
-    if (const QuorError e = Avi1Write_CloseContainer(w->writer)) return e;
+    result = Avi1Write_CloseContainer(w->writer);
     w->writer = nullptr;
   }
   FreeIndexes(w);
   QuorMemFree(w, w->pool);
-  return QUOR_OK;
+  return result;
 }
 
 QuorError Avi2Write_SetTitle(L1Handle handle, int index) {
