@@ -129,8 +129,8 @@ int32_t Prime(vek_mux_instance* m) {
       while (s != nullptr && !s->format_ready) {
         // A program stream is read until its elementary streams are all known; they follow in
         // the table, each read (through it) until its track header is built.
-        if (s->program_stream && (mux_ps_settled(s) || s->end_state != 0)) break;
-        if (s->end_state != 0) {
+        if (s->program_stream && (mux_ps_settled(s) || s->end_state != MuxEndState::kOpen)) break;
+        if (s->end_state != MuxEndState::kOpen) {
           // Its data ended before the stream was identified or its track header was built:
           // it is left out, and the other streams are muxed without it.
           mux_report_unidentified(m, s);
@@ -174,7 +174,7 @@ int32_t Loop(vek_mux_instance* m) {
   for (;;) {
     if (Stop(m, &checkpoint)) return 1;
     vek_stream_instance* s = Wanted(m);
-    if (s != nullptr && s->end_state == 0) {
+    if (s != nullptr && s->end_state == MuxEndState::kOpen) {
       const int kind = m->wanted_kind;
       const int number = m->wanted_stream;
       // One stream may be wanted to its end (the only one, or the last one left): progress
@@ -182,7 +182,7 @@ int32_t Loop(vek_mux_instance* m) {
       do {
         if (mux_file_read_step(m, s) != 0 || m->failed) return 1;
         if (StopWhenDue(m, &checkpoint)) return 1;
-      } while (m->wanted_kind == kind && m->wanted_stream == number && s->end_state == 0);
+      } while (m->wanted_kind == kind && m->wanted_stream == number && s->end_state == MuxEndState::kOpen);
       stalls = 0;
       continue;
     }
@@ -206,12 +206,12 @@ int32_t Loop(vek_mux_instance* m) {
 }  // namespace
 
 int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s) {
-  if (s->end_state != 0) return 0;
+  if (s->end_state != MuxEndState::kOpen) return 0;
   if (s->ps_parent != nullptr) {
     // An elementary stream of a program stream: its bytes come from reading the program
     // stream; after its end, from what waits in the program stream's buffers.
     vek_stream_instance* ps = s->ps_parent;
-    if (ps->end_state == 0) return mux_file_read_step(m, ps);
+    if (ps->end_state == MuxEndState::kOpen) return mux_file_read_step(m, ps);
     // Progress is bytes taken into the stream's parser or packets handed on to the streams.
     const uint64_t taken = s->input_position;
     const size_t packets = ps->au_list->size();
@@ -220,7 +220,7 @@ int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s) {
       if (mux_ps_route(m, ps) != 0 || mux_pump_inputs(m, nullptr) != 0) return 1;
     }
     mux_take_pending_ends(m);
-    if (s->end_state == 0 && s->input_position == taken && ps->au_list->size() == packets) {
+    if (s->end_state == MuxEndState::kOpen && s->input_position == taken && ps->au_list->size() == packets) {
       mux_error(m, "%s can take none of its waiting data.", mux_input_label(s).c_str());
       return 1;
     }

@@ -185,7 +185,7 @@ std::string mux_unidentified_reason(const vek_stream_instance* s) {
 std::string mux_not_read_reason(const vek_mux_instance* m, const vek_stream_instance* s) {
   const vek_stream_instance* f = mux_input_owner(s);
   // An input that ended by itself (its file read to the end, or ended by its host) was read.
-  if (f->end_state != 0 && !f->ended_by_done) return std::string();
+  if (f->end_state != MuxEndState::kOpen && !f->ended_by_done) return std::string();
   const bool file = f->file != nullptr;
   // A host's stream that Done ended without a failure before it had given all it gives. One read
   // in part is the one being read when multiplexing stopped: what its bytes are tells why.

@@ -124,7 +124,7 @@ bool AllInputsEnded(const vek_mux_instance* m) {
     const vek_title_instance* title = m->titles[t];
     if (title == nullptr) continue;
     for (int i = 0; i < title->stream_count; ++i) {
-      if (title->streams[i]->end_state == 0) return false;
+      if (title->streams[i]->end_state == MuxEndState::kOpen) return false;
     }
   }
   return true;
@@ -156,7 +156,7 @@ void EndParser(vek_mux_instance* m, vek_stream_instance* s) {
 }
 
 void EndOfInput(vek_mux_instance* m, vek_stream_instance* s) {
-  s->end_state = 1;
+  s->end_state = MuxEndState::kInputEnded;
   if (s->text_path) mux_text_finish(m, s);
   if (s->parser_manager != nullptr) EndParser(m, s);
   MuxLock lock(m);
@@ -731,7 +731,7 @@ int32_t mux_settle_stream(vek_mux_instance* m, vek_stream_instance* s) {
 void mux_stream_end_input(vek_stream_instance* s) {
   if (s == nullptr) return;
   try {
-    s->end_state = 1;
+    s->end_state = MuxEndState::kInputEnded;
     vek_mux_instance* m = s->mux;
     // After the host asked to stop, or when vekMuxDone ends a file that multiplexing stopped
     // reading, the input was cut wherever the last read ended: the unit being parsed there is
@@ -767,7 +767,7 @@ int32_t mux_take_queued_input(vek_mux_instance* m) {
       // that the write loop stops waiting for it and drains the rings the others wait for.
       mux_for_each_stream(m, [&](vek_stream_instance* s) {
         // The streams of a program stream end with it.
-        if (s->end_state != 0 || !s->block_list->empty() || s->ps_parent != nullptr) return;
+        if (s->end_state != MuxEndState::kOpen || !s->block_list->empty() || s->ps_parent != nullptr) return;
         s->end_pending = 0;
         mux_stream_end_input(s);
         ++ended;

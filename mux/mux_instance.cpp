@@ -447,14 +447,14 @@ int32_t mux_done(vek_mux_instance* m, int32_t abort) {
         if (title == nullptr) continue;
         for (int i = 0; i < title->stream_count; ++i) {
           vek_stream_instance* s = title->streams[i];
-          if (s == nullptr || s->end_state == 2) continue;
+          if (s == nullptr || s->end_state == MuxEndState::kContainerEnded) continue;
           // A stream whose input already ended has been flushed by its end-of-stream message.
-          if (s->end_state == 0) {
+          if (s->end_state == MuxEndState::kOpen) {
             s->ended_by_done = 1;
             WarnCutShort(m, s);
             mux_stream_end_input(s);
           }
-          s->end_state = 1;
+          s->end_state = MuxEndState::kInputEnded;
           ++flushed;
         }
       }

@@ -228,7 +228,7 @@ void EndChildren(vek_mux_instance* m, vek_stream_instance* ps) {
   vek_title_instance* t = TitleOf(m, ps);
   for (int i = 0; t != nullptr && i < t->stream_count; ++i) {
     vek_stream_instance* c = t->streams[i];
-    if (c != nullptr && c->ps_parent == ps && c->end_state == 0) c->end_pending = 1;
+    if (c != nullptr && c->ps_parent == ps && c->end_state == MuxEndState::kOpen) c->end_pending = 1;
   }
 }
 
@@ -454,10 +454,10 @@ int32_t mux_ps_route(vek_mux_instance* m, vek_stream_instance* ps) {
     const uint32_t n = payload > skip ? payload - skip : 0;
     // The payload goes into the child's buffer as far as it has room (a packet larger than the
     // room goes in pieces); the packet leaves the ring once all of it is in.
-    if (c != nullptr && c->end_state == 0 && c->ps_lpcm_samples != 0) {
+    if (c != nullptr && c->end_state == MuxEndState::kOpen && c->ps_lpcm_samples != 0) {
       if (HandOnLpcm(m, ps, c, au, skip, n, &piece) != 0) return 1;
       if (ps->ps_unit_done < n) return FinishRoute(m, ps);  // the child's buffer is full: wait
-    } else if (c != nullptr && c->end_state == 0) {
+    } else if (c != nullptr && c->end_state == MuxEndState::kOpen) {
       bufstream_tt* w = &c->file_fifo->writer;
       while (ps->ps_unit_done < n) {
         const uint32_t room = fifo_ring_writable(c->file_fifo->ring);
@@ -496,8 +496,8 @@ int32_t mux_ps_route(vek_mux_instance* m, vek_stream_instance* ps) {
 namespace {
 
 int32_t FinishRoute(vek_mux_instance* m, vek_stream_instance* ps) {
-  if (ps->end_state != 0 && ps->au_list->empty()) EndChildren(m, ps);
-  if (!ps->ps_settled && (ps->input_position >= kProgramStreamSettleBytes || ps->end_state != 0)) {
+  if (ps->end_state != MuxEndState::kOpen && ps->au_list->empty()) EndChildren(m, ps);
+  if (!ps->ps_settled && (ps->input_position >= kProgramStreamSettleBytes || ps->end_state != MuxEndState::kOpen)) {
     ps->ps_settled = 1;
     // The track headers may all be ready already.
     return mux_start_container(m) != 0 ? 1 : 0;

@@ -448,7 +448,7 @@ uint32_t SkipLongCue(MuxTextFormat format, MuxTextHeld* h, const uint8_t* t, uin
 // room it can). True when it wrote any.
 bool ReleaseHeld(vek_mux_instance* m, vek_stream_instance* s, bool pump = true) {
   MuxTextHeld* h = s->text_held;
-  if (h == nullptr || h->cues.empty() || s->end_state == 0) return false;
+  if (h == nullptr || h->cues.empty() || s->end_state == MuxEndState::kOpen) return false;
   if (!h->sorted) {
     std::stable_sort(h->cues.begin() + static_cast<std::ptrdiff_t>(h->released), h->cues.end(),
                      [](const MuxTextCue& a, const MuxTextCue& b) { return a.pts < b.pts; });
@@ -712,7 +712,7 @@ int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
     uint32_t n = 0;
     const uint8_t* w = TextWindow(m, s, &n);
     if (w == nullptr) return 1;
-    const bool ended = s->end_state != 0 && n == s->text_pending;
+    const bool ended = s->end_state != MuxEndState::kOpen && n == s->text_pending;
     if (h->skipping) {
       bool done = false;
       const uint32_t skip = SkipLongCue(format, h, w, n, ended, &done);

@@ -72,13 +72,17 @@ struct vek_title_instance {
 
 struct MuxTextHeld;
 
+// How far a stream has ended: its input still open, its input ended (units may still wait to be
+// written), or ended on the container too.
+enum class MuxEndState : uint8_t { kOpen = 0, kInputEnded = 1, kContainerEnded = 2 };
+
 struct vek_stream_instance {
   uint32_t title_number;
   uint32_t index_in_title;
   // State bytes.
   uint8_t init_received;    // the stream description was accepted
   uint8_t format_ready;     // the track header is built
-  uint8_t end_state;        // 0 input open, 1 input ended, 2 ended on the container
+  MuxEndState end_state;
   uint8_t rewrite_payload;  // access units are rewritten before submission
   uint8_t avi_video;        // AVI video timing
   uint8_t final_video;

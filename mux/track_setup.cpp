@@ -211,7 +211,7 @@ uint32_t mux_pcm_prepare(vek_stream_instance* s) {
     if (v == nullptr || v == s) continue;
     if (!v->init_received) {
       // A stream still to be identified may be the video; one whose input has ended is not.
-      if (v->end_state == 0) waiting = true;
+      if (v->end_state == MuxEndState::kOpen) waiting = true;
       continue;
     }
     if (mux_kind_of_described(v->init.stream_type) == VEK_KIND_VIDEO) code = VideoRateCode(v);

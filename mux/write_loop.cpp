@@ -662,16 +662,16 @@ int32_t mux_write_step(vek_mux_instance* m) {
         mux_error(m, "Invalid %s stream number %d.", KindName(kind), number);
         return 1;
       }
-      if (s->end_state != 2 && FormBlock(s, kind, &f)) {
+      if (s->end_state != MuxEndState::kContainerEnded && FormBlock(s, kind, &f)) {
         const int32_t written = mux_write_au(s, &f.block, number, f.units, f.count);
         if (f.front) s->au_list->pop_front();
         if (written != 0) return 1;
         idle = 0;
-      } else if (s->end_state == 0) {
+      } else if (s->end_state == MuxEndState::kOpen) {
         m->wanted_kind = kind;
         m->wanted_stream = index;
         return 0;
-      } else if (s->end_state == 1) {
+      } else if (s->end_state == MuxEndState::kInputEnded) {
         // A text stream's cues that waited for room (SSA/ASS events held in time order, cue
         // blocks queued for its buffer) go in now that its blocks are written.
         if (s->text_path) {
@@ -690,7 +690,7 @@ int32_t mux_write_step(vek_mux_instance* m) {
           mux_output_error(m, what, e);
           return 1;
         }
-        s->end_state = 2;
+        s->end_state = MuxEndState::kContainerEnded;
         idle = 0;
         continue;
       }

@@ -443,7 +443,7 @@ TEST(FileMode, ReadsIntoTheRingInLargePiecesAndSubtitlesInSmallOnes) {
     vek_stream_instance* st = m->titles[0]->streams[0];
     uint64_t left = c.bytes.size();
     int steps = 0;
-    while (st->end_state == 0) {
+    while (st->end_state == MuxEndState::kOpen) {
       ASSERT_LT(++steps, 64);
       ASSERT_EQ(mux_file_read_step(m, st), 0) << log.All();
       const uint64_t got = left - st->file_remaining;
@@ -496,7 +496,7 @@ TEST(FileMode, AFailedReadIsReportedNotTakenForTheEnd) {
     std::fclose(st->file);
     st->file = failing;
     EXPECT_EQ(mux_file_read_step(m, st), 1);
-    EXPECT_EQ(st->end_state, 0);
+    EXPECT_EQ(st->end_state, MuxEndState::kOpen);
     ASSERT_FALSE(log.errors.empty());
     EXPECT_EQ(log.errors.front(),
               "Unable to read the input file '" + c.path + "': " + std::strerror(EISDIR))

@@ -103,7 +103,7 @@ TEST(DeclarationsMkvTest, TitleChaptersNamedStreamAndFontReachTheFile) {
     r = L2WriteQueuedBlock(m->container);
     ASSERT_TRUE(r >= 0 || r == QUOR_ERR_EOF) << r;
   }
-  stream->end_state = 2;  // ended on the container
+  stream->end_state = MuxEndState::kContainerEnded;  // ended on the container
   ASSERT_EQ(vekMuxDone(m, 0), 0) << (g_errors.empty() ? "" : g_errors.back());
   vekMuxFree(m);
   EXPECT_TRUE(g_errors.empty()) << g_errors.front();
