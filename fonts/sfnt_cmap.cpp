@@ -2,6 +2,8 @@
 // rewriting the output's cmap so that it names only kept glyphs.
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <set>
 
 #include "fonts/sfnt.h"
 
@@ -328,6 +330,7 @@ uint16_t SfntCollectCmapGlyphs(const SfntBuffer* b, const uint32_t* listed, uint
       static_cast<uint32_t>(std::unique(codes.items, codes.items + codes.count) - codes.items);
   const uint32_t* c = codes.items;
   uint16_t err = 0;
+  std::set<uint32_t> offsets;
   for (uint32_t i = 0; i < numTables && !err; ++i) {
     uint16_t platform = 0, encoding = 0, format = 0;
     uint32_t off = 0;
@@ -338,11 +341,14 @@ uint16_t SfntCollectCmapGlyphs(const SfntBuffer* b, const uint32_t* listed, uint
     const uint64_t at64 = static_cast<uint64_t>(cmap) + off;
     if (at64 > 0xFFFFFFFFull) continue;
     const uint32_t at = static_cast<uint32_t>(at64);
-    // An earlier record naming the same subtable has resolved it already.
+    // An earlier record naming the same subtable has resolved it already. The offsets seen are
+    // kept in a set: a table of many records would make a scan of the earlier ones quadratic.
     bool seen = false;
-    for (uint32_t k = 0; k < i && !seen; ++k) {
-      uint32_t o = 0;
-      seen = !SfntReadU32(b, &o, cmap + 4 + 8 * k + 4) && o == off;
+    try {
+      seen = !offsets.insert(off).second;
+    } catch (const std::bad_alloc&) {
+      err = SFNT_ERR_NO_MEMORY;
+      break;
     }
     // Only the Unicode subtables name the listed characters by their code.
     const bool unicode = platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10));
