@@ -5,8 +5,8 @@
 
 #include "input/input_records.h"
 #include "input/stream_types.h"
-#include "mux/input_report.h"
 #include "mux/mux_instance.h"
+#include "mux/mux_stages.h"
 #include "mux/titles.h"
 #include "spl/base/spl_event.h"
 

@@ -10,12 +10,10 @@
 #include <new>
 
 #include "input/manager/parser_front.h"
-#include "mux/input_report.h"
-#include "mux/intake.h"
 #include "mux/mux_pump.h"
+#include "mux/mux_stages.h"
 #include "mux/program_stream.h"
 #include "mux/titles.h"
-#include "mux/write_loop.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "input/manager/parser_front.h"
 #include "input/stream_types.h"
 #include "mux/mux_instance.h"
+#include "mux/mux_stages.h"
 #include "mux/titles.h"
 
 namespace {

@@ -13,13 +13,10 @@
 #include "input/manager/parser_front.h"
 #include "input/stream_types.h"
 #include "mux/event_subscriber.h"
-#include "mux/input_report.h"
 #include "mux/mux_pump.h"
+#include "mux/mux_stages.h"
 #include "mux/ps_hooks.h"
-#include "mux/text_intake.h"
 #include "mux/titles.h"
-#include "mux/track_setup.h"
-#include "mux/write_loop.h"
 
 namespace {
 
@@ -597,6 +594,19 @@ int32_t PushAllQueued(vek_mux_instance* m) {
   return 0;
 }
 
+// A track whose input file was not read to its end because multiplexing stopped at an error
+// ends where the reading stopped: the host is told how far that is. (After the host asked to
+// stop, it knows.)
+void WarnCutShort(vek_mux_instance* m, const vek_stream_instance* s) {
+  const vek_stream_instance* f = mux_input_owner(s);
+  if (m->aborted || !s->format_ready || f->file == nullptr || f->file_remaining == 0) return;
+  const std::string label = mux_input_label(s);
+  mux_warning(m, "%s: only its first %llu of %llu bytes were read before multiplexing stopped "
+              "at an earlier error; its track ends there.",
+              label.c_str(), static_cast<unsigned long long>(f->file_size - f->file_remaining),
+              static_cast<unsigned long long>(f->file_size));
+}
+
 size_t QueuedBlocks(vek_mux_instance* m) {
   size_t n = 0;
   mux_for_each_stream(m, [&](vek_stream_instance* s) { n += s->block_list->size(); });
@@ -800,6 +810,26 @@ int32_t mux_take_queued_input(vek_mux_instance* m) {
               static_cast<unsigned long long>(bytes), mux_input_label(s).c_str());
     result = 1;
   });
+  return result;
+}
+
+int32_t mux_end_inputs_at_done(vek_mux_instance* m) {
+  const int32_t result = mux_take_queued_input(m);
+  // Every stream not yet ended on the container ends its input now; one write step then
+  // writes what is left and ends the streams on the container.
+  int flushed = 0;
+  mux_for_each_stream(m, [&](vek_stream_instance* s) {
+    if (s->end_state == MuxEndState::kContainerEnded) return;
+    // A stream whose input already ended has been flushed by its end-of-stream message.
+    if (s->end_state == MuxEndState::kOpen) {
+      s->ended_by_done = 1;
+      WarnCutShort(m, s);
+      mux_stream_end_input(s);
+    }
+    s->end_state = MuxEndState::kInputEnded;
+    ++flushed;
+  });
+  if (flushed > 0) mux_write_step_locked(m);
   return result;
 }
 

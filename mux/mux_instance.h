@@ -149,6 +149,18 @@ int32_t mux_open_file(vek_mux_instance* m, const vek_output_settings* o, const c
 int32_t mux_done(vek_mux_instance* m, int32_t abort);
 void mux_instance_free(vek_mux_instance* m);
 
+// Holds the instance lock (which guards the queues and the pump) for its scope.
+class MuxLock {
+ public:
+  explicit MuxLock(vek_mux_instance* m) : m_(m) { MutexLock(&m_->mutex); }
+  ~MuxLock() { MutexUnlock(&m_->mutex); }
+  MuxLock(const MuxLock&) = delete;
+  MuxLock& operator=(const MuxLock&) = delete;
+
+ private:
+  vek_mux_instance* m_;
+};
+
 // Appends a stream to the instance's table of its kind (called by the container start);
 // "Maximum number of streams (%d) reached." and 1 when that table already holds 32.
 int32_t mux_add_kind_stream(vek_mux_instance* m, int kind, vek_stream_instance* s);

@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "input/manager/parser_front.h"
-#include "mux/input_report.h"
-#include "mux/intake.h"
+#include "mux/mux_stages.h"
 #include "mux/stream_fifo.h"
 #include "mux/titles.h"
-#include "mux/write_loop.h"
 #include "spl/base/spl_types.h"
 
 namespace {

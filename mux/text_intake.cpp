@@ -7,8 +7,7 @@
 #include <new>
 #include <string>
 
-#include "mux/input_report.h"
-#include "mux/intake.h"
+#include "mux/mux_stages.h"
 #include "mux/stream_fifo.h"
 #include "mux/titles.h"
 #include "subtitles/subtitle_text.h"

@@ -20,9 +20,8 @@
 #include "framework/query_ids.h"
 #include "input/container_sniff.h"
 #include "input/stream_types.h"
-#include "mux/input_report.h"
 #include "mux/mux_pump.h"
-#include "mux/text_intake.h"
+#include "mux/mux_stages.h"
 #include "subtitles/subtitle_text.h"
 
 namespace {
@@ -677,6 +676,26 @@ void mux_title_destroy(vek_mux_instance* m, vek_title_instance* t) {
     mux_free(m, t->chapters);
   }
   mux_free(m, t);
+}
+
+void mux_destroy_titles(vek_mux_instance* m) {
+  for (int t = 0; t < VEK_MUX_MAX_TITLES; ++t) {
+    vek_title_instance* title = m->titles[t];
+    if (title == nullptr) continue;
+    for (int i = 0; i < title->stream_count; ++i) {
+      mux_stream_destroy(m, title->streams[i]);
+      title->streams[i] = nullptr;
+    }
+    title->stream_count = 0;
+    mux_title_destroy(m, title);
+    m->titles[t] = nullptr;
+  }
+  m->title_count = 0;
+  // The per-kind tables named streams that no longer exist.
+  m->video_count = m->audio_count = m->subtitle_count = 0;
+  std::memset(m->video_streams, 0, sizeof(m->video_streams));
+  std::memset(m->audio_streams, 0, sizeof(m->audio_streams));
+  std::memset(m->subtitle_streams, 0, sizeof(m->subtitle_streams));
 }
 
 int32_t mux_add_stream_to_container(vek_mux_instance* m, vek_stream_instance* s, int kind,

@@ -239,26 +239,7 @@ int32_t mux_add_title(vek_mux_instance* m, const vek_title_settings* settings);
 // Body of vekMuxAddStream (input given) and vekMuxAddFile (file name given).
 int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
                        bufstream_tt* input, const char* file_name);
-// source: {word, text 1 .. text 4}. 0, or 1 with a message.
-int32_t mux_copy_names(vek_mux_instance* m, uint32_t word, const char* const texts[4],
-                       vek_names_record* out);
-void mux_free_names(vek_mux_instance* m, vek_names_record* names);
 int32_t mux_open_input_file(vek_mux_instance* m, vek_open_request* request);
-void mux_stream_destroy(vek_mux_instance* m, vek_stream_instance* s);
-void mux_title_destroy(vek_mux_instance* m, vek_title_instance* t);
-// Registers the stream as track `number` of its kind on the container's current title: the
-// track, its codec private data, its names and its font attachment.
-int32_t mux_add_stream_to_container(vek_mux_instance* m, vek_stream_instance* s, int kind,
-                                    int number);
-// Sends a title's chapters to the container (after its tracks and the container's start):
-// selects the title, opens the chapter list and gives each chapter its start, its end (only
-// when later than the start) and its names. 0, or 1 when the title cannot be selected.
-// The chapters go out in order of their start times (chapters that start together keep the
-// order they were given in), as the readers list them.
-int32_t mux_send_chapters(vek_mux_instance* m, int title_index);
-// Warns of every chapter of the title that starts at or after the end of its streams' last
-// blocks: such a chapter has nothing to show. Called when the title is finished.
-void mux_warn_chapters_past_end(vek_mux_instance* m, int title_index);
 // Calls f(stream) for every stream of every title, in order.
 template <typename F>
 void mux_for_each_stream(vek_mux_instance* m, F f) {

@@ -11,8 +11,7 @@
 #include "mux/format_audio.h"
 #include "mux/format_video.h"
 #include "mux/mux_instance.h"
-#include "mux/input_report.h"
-#include "mux/intake.h"
+#include "mux/mux_stages.h"
 #include "mux/titles.h"
 
 namespace {

@@ -15,12 +15,10 @@
 #include "framework/quor_mem.h"
 #include "framework/quor_string.h"
 #include "input/manager/parser_front.h"
-#include "mux/input_report.h"
-#include "mux/intake.h"
 #include "mux/mux_pump.h"
+#include "mux/mux_stages.h"
 #include "mux/parameter_sets.h"
 #include "mux/ps_hooks.h"
-#include "mux/text_intake.h"
 #include "mux/titles.h"
 #include "spl/base/spl_startcode.h"
 

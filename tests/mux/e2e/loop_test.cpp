@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "input/manager/parser_manager.h"
-#include "mux/intake.h"
 #include "mux/mux_pump.h"
+#include "mux/mux_stages.h"
 #include "mux/titles.h"
 #include "mux/write_loop.h"
 #include "tests/mux/e2e/checks.h"

@@ -12,6 +12,7 @@
 #include "framework/l2_api.h"
 #include "framework/l2_registry.h"
 #include "mux/mux_instance.h"
+#include "mux/mux_stages.h"
 #include "mux/titles.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
