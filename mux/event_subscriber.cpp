@@ -6,8 +6,8 @@
 #include "input/input_records.h"
 #include "input/stream_types.h"
 #include "mux/mux_instance.h"
+#include "mux/mux_records.h"
 #include "mux/mux_stages.h"
-#include "mux/titles.h"
 #include "spl/base/spl_event.h"
 
 bool mux_accept_description(int32_t type, int32_t recorded, bool* copy) {

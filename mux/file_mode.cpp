@@ -11,9 +11,9 @@
 
 #include "input/manager/parser_front.h"
 #include "mux/mux_pump.h"
+#include "mux/mux_records.h"
 #include "mux/mux_stages.h"
 #include "mux/program_stream.h"
-#include "mux/titles.h"
 
 namespace {
 
@@ -153,16 +153,11 @@ int32_t Prime(vek_mux_instance* m) {
 
 // Whether an input was reported as left out of the output (it never gave a track).
 bool AnyLeftOut(const vek_mux_instance* m) {
-  for (int t = 0; t < m->title_count; ++t) {
-    const vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      const vek_stream_instance* s = title->streams[i];
-      if (s->unidentified_reported && !s->format_ready) return true;
-      if (s->ps_left_out) return true;
-    }
-  }
-  return false;
+  return mux_any_stream(m, [](const vek_stream_instance* s) {
+    if (s->unidentified_reported && !s->format_ready) return true;
+    if (s->ps_left_out) return true;
+    return false;
+  });
 }
 
 int32_t Loop(vek_mux_instance* m) {

@@ -14,9 +14,9 @@
 #include "input/stream_types.h"
 #include "mux/event_subscriber.h"
 #include "mux/mux_pump.h"
+#include "mux/mux_records.h"
 #include "mux/mux_stages.h"
 #include "mux/ps_hooks.h"
-#include "mux/titles.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ uint32_t Queue(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info
   }
   int32_t r;
   if ((subtitle_message || s->is_subtitle) && TextPath(s, b)) {
-    r = mux_queue_subtitle_block(m, s, &b);
+    r = mux_queue_subtitle_block(m, s, &b, mux_pump_inputs);
   } else {
     r = mux_queue_block(m, s, &b);
   }
@@ -117,14 +117,8 @@ uint32_t Queue(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info
 }
 
 bool AllInputsEnded(const vek_mux_instance* m) {
-  for (int t = 0; t < m->title_count; ++t) {
-    const vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      if (title->streams[i]->end_state == MuxEndState::kOpen) return false;
-    }
-  }
-  return true;
+  return !mux_any_stream(
+      m, [](const vek_stream_instance* s) { return s->end_state == MuxEndState::kOpen; });
 }
 
 // After the last input has ended without every stream becoming ready, the output holds the
@@ -154,7 +148,7 @@ void EndParser(vek_mux_instance* m, vek_stream_instance* s) {
 
 void EndOfInput(vek_mux_instance* m, vek_stream_instance* s) {
   s->end_state = MuxEndState::kInputEnded;
-  if (s->text_path) mux_text_finish(m, s);
+  if (s->text_path) mux_text_finish(m, s, mux_pump_inputs);
   if (s->parser_manager != nullptr) EndParser(m, s);
   MuxLock lock(m);
   if (m->failed) return;
@@ -167,7 +161,7 @@ void EndOfInput(vek_mux_instance* m, vek_stream_instance* s) {
     return;
   }
   StartWhenAllEnded(m);
-  if (mux_write_step(m) == 1) m->failed = 1;
+  if (mux_pump_write(m) == 1) m->failed = 1;
 }
 
 void VideoFormat(vek_stream_instance* s, const uint8_t* p) {
@@ -583,15 +577,9 @@ int ReadFileIntoRing(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk
 // Every stream's queued blocks into its parser, as far as there is room. 0, or 1 after a
 // reported failure.
 int32_t PushAllQueued(vek_mux_instance* m) {
-  for (int t = 0; t < m->title_count; ++t) {
-    vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      vek_stream_instance* s = title->streams[i];
-      if (s != nullptr && mux_push_queued(m, s) != 0) return 1;
-    }
-  }
-  return 0;
+  return mux_any_stream(m, [m](vek_stream_instance* s) { return mux_push_queued(m, s) != 0; })
+             ? 1
+             : 0;
 }
 
 // A track whose input file was not read to its end because multiplexing stopped at an error
@@ -706,8 +694,35 @@ int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* given) {
     if (mux_create_parser(m, given, StartRingSize(given)) != 0) return 1;
   }
   if (PushAllQueued(m) != 0) return 1;
-  if (m->started) return mux_write_step(m) == 1 ? 1 : 0;
+  if (m->started) return mux_pump_write(m) == 1 ? 1 : 0;
   return 0;
+}
+
+int32_t mux_pump_write(vek_mux_instance* m) {
+  for (;;) {
+    const MuxWriteStep r = mux_write_step(m);
+    if (r != MuxWriteStep::kTextEnded) return static_cast<int32_t>(r);
+    // The text stream's held SSA/ASS events and cue blocks queued for its buffer go in now that
+    // its blocks are written; the step goes on with what they gave.
+    vek_stream_instance* s = m->text_ended;
+    mux_text_release(m, s);
+    if (mux_push_queued(m, s) != 0) return 1;
+    s->text_taken_in = 1;
+  }
+}
+
+int32_t mux_write_step_locked(vek_mux_instance* m) {
+  if (!m->started) return 0;
+  MuxLock lock(m);
+  try {
+    return mux_pump_write(m);
+  } catch (const std::bad_alloc&) {
+    mux_error(m, "Unable to write a block. Out of memory.");
+    return 1;
+  } catch (...) {
+    mux_error(m, "Unable to write a block.");
+    return 1;
+  }
 }
 
 int mux_file_read_into_ring(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk) {
@@ -718,7 +733,7 @@ int mux_file_read_into_ring(vek_mux_instance* m, vek_stream_instance* s, uint32_
       m->failed = 1;
       return -1;
     }
-    if (m->started && mux_write_step(m) == 1) {
+    if (m->started && mux_pump_write(m) == 1) {
       m->failed = 1;
       return -1;
     }
@@ -749,7 +764,7 @@ void mux_stream_end_input(vek_stream_instance* s) {
     const vek_stream_instance* f = mux_input_owner(s);
     const bool cut =
         m->aborted || (f->ended_by_done && f->file != nullptr && f->file_remaining != 0);
-    if (s->text_path && !cut) mux_text_finish(m, s);
+    if (s->text_path && !cut) mux_text_finish(m, s, mux_pump_inputs);
     if (s->parser_manager != nullptr && !cut) EndParser(m, s);
     MuxLock lock(m);
     if (s->program_stream && !m->failed && m->ps_hooks->end(m, s) != 0) m->failed = 1;

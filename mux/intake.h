@@ -20,6 +20,9 @@ constexpr int64_t VEK_MUX_MAX_TICKS = VEK_MUX_MAX_TIME_100NS / 10 * 27;
 // Appends a copy of the block to the stream's queue and runs the pump, under the lock.
 // 0, or 1 after a reported failure.
 int32_t mux_queue_block(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info* b);
+// The pump's part for one stream, without the write step: pushes the stream's queued blocks
+// into its parser manager as far as it has room (lock held). 0, or 1 after a reported failure.
+int32_t mux_push_queued(vek_mux_instance* m, vek_stream_instance* s);
 // After a stream's parser manager has published its last results (end of input): registers the
 // stream if its description came only now, builds its track header and starts the container
 // when that completes the set (lock held). 0, or 1 after a reported failure.

@@ -63,6 +63,8 @@ struct vek_mux_instance {
   vek_stream_instance* audio_streams[VEK_MUX_MAX_STREAMS];
   uint8_t subtitle_count;
   vek_stream_instance* subtitle_streams[VEK_MUX_MAX_STREAMS];
+  // The text stream whose waiting cues the last write step asked the pump to take in.
+  vek_stream_instance* text_ended;
   // Plain callbacks (vekMuxNew).
   vek_printf_fn err_printf;
   vek_prg_printf_fn prg_printf;

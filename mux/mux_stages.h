@@ -5,7 +5,9 @@
 //
 // The pump in the intake is the hub. It pushes the queued blocks into the parser managers,
 // which builds the track headers and starts the container once the set is complete, and then
-// runs the write loop's step.
+// runs the write loop's step (mux_pump_write). A stage that needs another stage's work in the
+// middle of its own returns what it found (MuxWriteStep) or asks through the function that it
+// is handed (MuxTextRoom), instead of calling back into the stage that called it.
 #ifndef MUX_MUX_STAGES_H
 #define MUX_MUX_STAGES_H
 
@@ -25,9 +27,10 @@ struct vek_block_info;
 // track headers, starts the container when every stream is ready and runs one write step.
 // 0, or 1 after a reported failure.
 int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* s);
-// The pump's part for one stream, without the write step: pushes the stream's queued blocks
-// into its parser manager as far as it has room (lock held). 0, or 1 after a reported failure.
-int32_t mux_push_queued(vek_mux_instance* m, vek_stream_instance* s);
+// One write step and what the pump does for it (lock held): the step is run again after the
+// cues of an ended text stream have been taken in. 0 the container waits for input, 1 failure
+// (reported), 2 everything is written.
+int32_t mux_pump_write(vek_mux_instance* m);
 // File mode, for every stream but subtitles: reads up to `chunk` bytes of the stream's file
 // straight into its parser manager's ring, takes them as one input block and runs a write step
 // (lock taken). 1 when bytes were read, 0 at the end of the file, 2 when the ring has no room
@@ -54,11 +57,17 @@ int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s);
 
 // ------------------------------------------------------------------ text intake
 
-// The text-subtitle path. 0, or 1 after a reported failure.
+// What the text intake asks of the pump when a cue does not fit the stream's text fifo, and
+// after it has cut: the pump takes what the fifo holds on into the stream's parser and writes
+// (lock held; mux_pump_inputs). 0, or 1 after a reported failure.
+using MuxTextRoom = int32_t (*)(vek_mux_instance* m, vek_stream_instance* s);
+// The text-subtitle path: queues the block's text and cuts the cues it completes, then has
+// `room` take them on. 0, or 1 after a reported failure.
 int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
-                                 const vek_block_info* b);
-// At the end of the input (or at Done): cuts what is left, the last cue included, and pumps.
-void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s);
+                                 const vek_block_info* b, MuxTextRoom room);
+// At the end of the input (or at Done): cuts what is left, the last cue included, and has
+// `room` take it on as long as that frees room for more.
+void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s, MuxTextRoom room);
 // After the end of an SSA/ASS script: writes more of its held events into the text fifo as the
 // fifo has room (lock held; no pumping). True when it wrote any.
 bool mux_text_release(vek_mux_instance* m, vek_stream_instance* s);
@@ -92,9 +101,18 @@ int32_t mux_start_container(vek_mux_instance* m);
 // ready (their input failed or ended first): the output is then a valid file of what could be
 // read. Each stream left out is named in a warning. 0, or 1 after a reported failure.
 int32_t mux_start_available(vek_mux_instance* m);
-// One write step (lock held): 0 the container waits for input (named in wanted_kind and
-// wanted_stream) or has nothing to do now, 1 failure (reported), 2 everything is written.
-int32_t mux_write_step(vek_mux_instance* m);
+// What one write step found.
+enum class MuxWriteStep : int32_t {
+  kWaiting = 0,    // the container waits for input (named in wanted_kind and wanted_stream) or
+                   // has nothing to do now
+  kFailed = 1,     // reported
+  kDone = 2,       // everything is written
+  kTextEnded = 3,  // the container asks for a text stream (text_ended) whose input has ended
+                   // and which has no access unit ready: its cues that waited for room are to
+                   // be taken in (text_taken_in set) before the step goes on
+};
+// One write step (lock held).
+MuxWriteStep mux_write_step(vek_mux_instance* m);
 
 // ------------------------------------------------------------------ titles
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "input/manager/parser_front.h"
+#include "mux/mux_records.h"
 #include "mux/mux_stages.h"
 #include "mux/stream_fifo.h"
-#include "mux/titles.h"
 #include "spl/base/spl_types.h"
 
 namespace {

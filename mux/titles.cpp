@@ -152,17 +152,12 @@ void CopyHostFormat(vek_stream_instance* s) {
 
 int CountStreamsOfKind(const vek_mux_instance* m, int kind) {
   int n = 0;
-  for (int t = 0; t < m->title_count; ++t) {
-    const vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      const vek_stream_instance* s = title->streams[i];
-      if ((kind == VEK_KIND_VIDEO && s->is_video) || (kind == VEK_KIND_AUDIO && s->is_audio) ||
-          (kind == VEK_KIND_SUBTITLE && s->is_subtitle)) {
-        ++n;
-      }
+  mux_for_each_stream(m, [&](const vek_stream_instance* s) {
+    if ((kind == VEK_KIND_VIDEO && s->is_video) || (kind == VEK_KIND_AUDIO && s->is_audio) ||
+        (kind == VEK_KIND_SUBTITLE && s->is_subtitle)) {
+      ++n;
     }
-  }
+  });
   return n;
 }
 

@@ -11,8 +11,8 @@
 #include "mux/format_audio.h"
 #include "mux/format_video.h"
 #include "mux/mux_instance.h"
+#include "mux/mux_records.h"
 #include "mux/mux_stages.h"
-#include "mux/titles.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "mux/mux_instance.h"
+#include "mux/mux_records.h"
 #include "mux/mux_stages.h"
-#include "mux/titles.h"
 #include "tests/mux/fake_container.h"
 
 namespace {
