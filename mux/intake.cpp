@@ -614,12 +614,6 @@ int mux_take_pending_ends(vek_mux_instance* m) {
   return ended;
 }
 
-int mux_kind_of_described(int32_t type) {
-  if (StreamTypeDescribesVideo(type)) return VEK_KIND_VIDEO;
-  if (StreamTypeDescribesAudio(type)) return VEK_KIND_AUDIO;
-  return VEK_KIND_SUBTITLE;
-}
-
 uint32_t mux_input_aux_info(bufstream_tt* bs, uint32_t /*offs*/, uint32_t id, void* data,
                             uint32_t size) {
   if (bs == nullptr || bs->user_data == nullptr) return kFailed;

@@ -42,8 +42,6 @@ int mux_take_pending_ends(vek_mux_instance* m);
 // Creates the stream's listener and parser manager, its ring sized by the stream's kind or at
 // most ring_size bytes when that is not 0; 1 on failure (reported).
 int32_t mux_create_parser(vek_mux_instance* m, vek_stream_instance* s, uint32_t ring_size = 0);
-// The stream kind of a described stream type: video 1..128, audio 130..259, else subtitle.
-int mux_kind_of_described(int32_t stream_type);
 // vekMuxDone without abort: takes the blocks still queued (mux_take_queued_input), ends the
 // input of every stream not yet ended on the container (warning of a file input not read to
 // its end) and runs one write step that writes what is left. 0, or 1 when queued bytes could
@@ -91,6 +89,8 @@ uint32_t mux_setup_subtitle_format(vek_stream_instance* s);
 // reported failure (a PCM type without framing rules, a format that cannot be framed, a
 // title whose identified streams state no video rate).
 uint32_t mux_pcm_prepare(vek_stream_instance* s);
+// The stream kind of a described stream type: video 1..128, audio 130..259, else subtitle.
+int mux_kind_of_described(int32_t stream_type);
 
 // ------------------------------------------------------------------ write loop
 
@@ -114,7 +114,7 @@ enum class MuxWriteStep : int32_t {
 // One write step (lock held).
 MuxWriteStep mux_write_step(vek_mux_instance* m);
 
-// ------------------------------------------------------------------ titles
+// ------------------------------------------------------------------ titles and their output
 
 // Registers the stream as track `number` of its kind on the container's current title: the
 // track, its codec private data, its names and its font attachment.

@@ -73,6 +73,12 @@ uint32_t RunFormatBuilder(vek_stream_instance* s, MuxFormatResult (*build)(const
 
 }  // namespace
 
+int mux_kind_of_described(int32_t type) {
+  if (StreamTypeDescribesVideo(type)) return VEK_KIND_VIDEO;
+  if (StreamTypeDescribesAudio(type)) return VEK_KIND_AUDIO;
+  return VEK_KIND_SUBTITLE;
+}
+
 uint32_t mux_setup_video_format(vek_stream_instance* s) {
   vek_mux_instance* m = s->mux;
   std::vector<uint8_t> unit;
