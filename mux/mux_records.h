@@ -227,20 +227,8 @@ inline int64_t mux_output_time(const vek_stream_instance* s, int64_t pts) {
   return t > 0 ? t : 0;
 }
 
-// Calls f(stream) for every stream of every title, in order (m may be const).
-template <typename Instance, typename F>
-void mux_for_each_stream(Instance* m, F f) {
-  for (int t = 0; t < m->title_count; ++t) {
-    vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      if (title->streams[i] != nullptr) f(title->streams[i]);
-    }
-  }
-}
-
 // Calls f(stream) for the streams of every title, in order, until f returns true: true then,
-// false when it returned false for every stream.
+// false when it returned false for every stream (m may be const).
 template <typename Instance, typename F>
 bool mux_any_stream(Instance* m, F f) {
   for (int t = 0; t < m->title_count; ++t) {
@@ -251,6 +239,15 @@ bool mux_any_stream(Instance* m, F f) {
     }
   }
   return false;
+}
+
+// Calls f(stream) for every stream of every title, in order.
+template <typename Instance, typename F>
+void mux_for_each_stream(Instance* m, F f) {
+  mux_any_stream(m, [&f](vek_stream_instance* s) {
+    f(s);
+    return false;
+  });
 }
 
 #endif  // MUX_MUX_RECORDS_H
