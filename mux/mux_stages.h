@@ -1,16 +1,17 @@
 // The calls between the muxer's stages. Each stage (input intake and its pump, file mode, text
-// intake, track setup, the write loop, titles, input reports) includes this header instead of
-// another stage's: the stages meet here, and the records they share are the instance
-// (mux/mux_instance.h) and the stream and title records (mux/titles.h).
+// intake, track setup, the write loop, titles and their output, input reports) includes this
+// header instead of another stage's: the stages meet here, and the records they share are the
+// instance (mux/mux_instance.h) and the title and stream records (mux/mux_records.h).
 //
 // The pump in the intake is the hub. It pushes the queued blocks into the parser managers,
-// which builds the track headers and starts the container once the set is complete, and then
-// runs the write loop's step (mux_pump_write). A stage that needs another stage's work in the
+// builds the track headers and starts the container once the set is complete, and then runs
+// the write loop's step (mux_pump_write). A stage that needs another stage's work in the
 // middle of its own returns what it found (MuxWriteStep) or asks through the function that it
 // is handed (MuxTextRoom), instead of calling back into the stage that called it.
 #ifndef MUX_MUX_STAGES_H
 #define MUX_MUX_STAGES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
