@@ -562,6 +562,7 @@ QuorError EbmlSink::Begin(QuorStream* s, std::vector<uint8_t>* reuse) {
   stream = s;
   buf = reuse ? reuse : &own;
   used = 0;
+  gathers = QuorOutputStreamGathers(s);
   status = s ? StreamTell(s, &base) : QUOR_ERR_INVALID_ARG;
   return status;
 }
@@ -586,6 +587,7 @@ QuorError EbmlSink::Begin(QuorStream* s, MkvTreeTitles* titles) {
 QuorError EbmlSink::WriteSlow(const void* data, size_t n) {
   if (status != QUOR_OK) return status;
   if (n == 0) return QUOR_OK;
+  if (n >= kSinkFlushBytes && gathers) return WriteGathered(data, n);
   if (used != 0 && used + n > kSinkFlushBytes && Flush() != QUOR_OK) return status;
   if (n >= kSinkFlushBytes) {
     // A large payload goes straight to the stream after what is held.
@@ -604,6 +606,32 @@ QuorError EbmlSink::WriteSlow(const void* data, size_t n) {
   }
   std::memcpy(buf->data() + used, data, n);
   used += n;
+  return QUOR_OK;
+}
+
+QuorError EbmlSink::WriteGathered(const void* data, size_t n) {
+  if (status != QUOR_OK) return status;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  const uint8_t* held = buf->data();
+  size_t heldBytes = used;
+  // The stream takes at most 4 GiB - 1 a call; a longer payload goes in pieces.
+  constexpr size_t kPiece = 0x40000000u;
+  do {
+    const size_t piece = n > kPiece ? kPiece : n;
+    uint32_t put = 0;
+    const QuorError r = QuorOutputStreamWriteGather(stream, held, static_cast<uint32_t>(heldBytes),
+                                                    p, static_cast<uint32_t>(piece), &put);
+    if (r != QUOR_OK || put != heldBytes + piece) {
+      status = StreamFailure(r);
+      return status;
+    }
+    base += heldBytes + piece;
+    used = 0;
+    held = nullptr;
+    heldBytes = 0;
+    p += piece;
+    n -= piece;
+  } while (n != 0);
   return QUOR_OK;
 }
 
