@@ -13,6 +13,8 @@ namespace {
 // reserved at this size once, so that a Cluster's bytes pass through the same 1 MiB of memory
 // instead of a buffer that doubles its way up to the size of the largest write.
 constexpr size_t kSinkFlushBytes = EbmlSink::kFlushBytes;
+// The bytes a sink's buffer grows by beyond the write that makes it grow.
+constexpr size_t kSinkGrowthStep = size_t{64} << 10;
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 
 // 0, or the stream's failure (a short write without one is a write error).
@@ -597,8 +599,14 @@ QuorError EbmlSink::WriteSlow(const void* data, size_t n) {
     return QUOR_OK;
   }
   if (buf->size() - used < n) {
+    // Grown a step ahead (up to the flush size), not to the byte: a buffer grown only as far
+    // as each write needs has no room for the next one, which then comes here again. The step
+    // is small, since what it adds is zeroed.
+    size_t grown = buf->size() + kSinkGrowthStep;
+    if (grown > kSinkFlushBytes) grown = kSinkFlushBytes;
+    if (grown < used + n) grown = used + n;
     try {
-      buf->resize(used + n);
+      buf->resize(grown);
     } catch (const std::bad_alloc&) {
       status = QUOR_ERR_NO_MEMORY;
       return status;
