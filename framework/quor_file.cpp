@@ -414,9 +414,24 @@ QuorError Seek(QuorFile* file, int64_t offset, int origin, int64_t* position) {
   }
   // A seek flushes the write buffer; a failure there is a failed write, not a refused seek.
   if (const QuorError e = FlushHeld(file)) return e;
-  SyncStdio(file);
+  if (file->stdioBehind && whence == SEEK_CUR) {
+    // A seek from the current position would start from the stdio stream's stale offset.
+    int64_t target = 0;
+    if (file->positionKnown && !__builtin_add_overflow(file->position, offset, &target)) {
+      offset = target;
+      whence = SEEK_SET;
+    } else {
+      SyncStdio(file);
+    }
+  }
   errno = 0;
   const bool failed = fseeko(file->stream, static_cast<off_t>(offset), whence) != 0;
+  // A seek that is done sets the stream's offset; one refused leaves it as it was.
+  if (!failed) {
+    file->stdioBehind = 0;
+  } else {
+    SyncStdio(file);
+  }
   // A refused seek leaves the position; one that sets the error flag is a failed write.
   if (failed && std::ferror(file->stream)) {
     file->positionKnown = 0;

@@ -149,10 +149,12 @@ struct EbmlSink {
   QuorError WriteSlow(const void* data, size_t n);
   // True when a payload of n bytes would not be copied (see WritePayload).
   bool PassesThrough(size_t n) const { return gathers && n >= kGatherBytes; }
-  // Writes a payload: a large one to a stream that gathers goes out at once after what is held,
-  // one gathered write and no copy; any other is written as Write writes it.
+  // Writes a payload: to a stream that gathers, a large one, or one that would make the held
+  // bytes go out first anyway, goes out at once after what is held, one gathered write and no
+  // copy; any other is written as Write writes it.
   QuorError WritePayload(const void* data, size_t n) {
-    return PassesThrough(n) ? WriteGathered(data, n) : Write(data, n);
+    const bool flushing = gathers && used != 0 && n > kFlushBytes - used;
+    return PassesThrough(n) || flushing ? WriteGathered(data, n) : Write(data, n);
   }
   // What is held and then n bytes, in one gathered write of the stream.
   QuorError WriteGathered(const void* data, size_t n);
@@ -169,6 +171,7 @@ struct EbmlSink {
   QuorError Patch(uint64_t position, const void* data, size_t n);
   // Hands the held bytes to the stream in one write.
   QuorError Flush();
+
   // Gives a lent buffer back (what it still holds is dropped); the sink may Begin again.
   void End();
 };

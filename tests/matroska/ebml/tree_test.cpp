@@ -302,6 +302,9 @@ TEST(Sink, LargePayloadsReachAFileUncopiedWithTheSameBytes) {
     EXPECT_EQ(sink.Tell(), 4 + small.size() + large.size());
     EXPECT_EQ(sink.Write("mid", 3), 0);
     EXPECT_EQ(sink.Write(huge.data(), huge.size()), 0);
+    // A small payload that would make the held bytes go out first.
+    EXPECT_EQ(sink.Write(huge.data(), EbmlSink::kFlushBytes - 100 - sink.Held()), 0);
+    EXPECT_EQ(sink.WritePayload(small.data(), 200), 0);
     EXPECT_EQ(sink.Write("tail", 4), 0);
     EXPECT_EQ(sink.Patch(1, "EA", 2), 0);  // in the first bytes, passed on by now
     EXPECT_EQ(sink.Patch(sink.Tell() - 3, "AI", 2), 0);
@@ -328,6 +331,8 @@ TEST(Sink, LargePayloadsReachAFileUncopiedWithTheSameBytes) {
   put(large.data(), large.size());
   put("mid", 3);
   put(huge.data(), huge.size());
+  put(huge.data(), EbmlSink::kFlushBytes - 100);  // nothing is held after "huge"
+  put(small.data(), 200);
   put("tAIl", 4);
   EXPECT_TRUE(host.bytes() == want);
   EXPECT_TRUE(vektest::ReadFile(path) == want);
