@@ -1,5 +1,6 @@
 #include "matroska/ebml/ebml_tree_write.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -13,7 +14,9 @@ namespace {
 // reserved at this size once, so that a Cluster's bytes pass through the same 1 MiB of memory
 // instead of a buffer that doubles its way up to the size of the largest write.
 constexpr size_t kSinkFlushBytes = EbmlSink::kFlushBytes;
-// The bytes a sink's buffer grows by beyond the write that makes it grow.
+// The bytes a sink's buffer grows by beyond the write that makes it grow: its size, at least
+// the first and at most the second.
+constexpr size_t kSinkGrowthFirst = size_t{4} << 10;
 constexpr size_t kSinkGrowthStep = size_t{64} << 10;
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 
@@ -601,8 +604,9 @@ QuorError EbmlSink::WriteSlow(const void* data, size_t n) {
   if (buf->size() - used < n) {
     // Grown a step ahead (up to the flush size), not to the byte: a buffer grown only as far
     // as each write needs has no room for the next one, which then comes here again. The step
-    // is small, since what it adds is zeroed.
-    size_t grown = buf->size() + kSinkGrowthStep;
+    // doubles from small to a limit, since what it adds is zeroed.
+    const size_t step = std::min(std::max(buf->size(), kSinkGrowthFirst), kSinkGrowthStep);
+    size_t grown = buf->size() + step;
     if (grown > kSinkFlushBytes) grown = kSinkFlushBytes;
     if (grown < used + n) grown = used + n;
     try {
