@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +19,27 @@
 #include "tests/support/fixtures.h"
 
 namespace {
+
+// Runs `write` on a file object over a pipe whose reader is gone (SIGPIPE ignored meanwhile);
+// the close then reports the failed write.
+void WriteToPipeWithoutReader(const std::function<void(QuorFile*)>& write) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  QuorFile* p = nullptr;
+  const std::string name = "/proc/self/fd/" + std::to_string(fds[1]);
+  EXPECT_EQ(QuorFileOpen(name.c_str(), QUOR_FILE_WRITE, &p, nullptr), 0);
+  if (p) {
+    write(p);
+    EXPECT_EQ(QuorFileClose(p), -61);
+  }
+  close(fds[1]);
+  sigaction(SIGPIPE, &old, nullptr);
+}
 
 class FileTest : public ::testing::Test {
  protected:
@@ -215,21 +237,10 @@ TEST_F(FileTest, GatheredWriteFailuresAreReported) {
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(QuorFileClose(full), -61);
 
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &old);
-  QuorFile* p = nullptr;
-  const std::string name = "/proc/self/fd/" + std::to_string(fds[1]);
-  ASSERT_EQ(QuorFileOpen(name.c_str(), QUOR_FILE_WRITE, &p, nullptr), 0);
-  EXPECT_EQ(QuorFileWriteGather(p, "x", 1, big.data(), big.size(), &count), QUOR_ERR_WRITE);
-  EXPECT_EQ(count, 0);
-  EXPECT_EQ(QuorFileClose(p), -61);
-  close(fds[1]);
-  sigaction(SIGPIPE, &old, nullptr);
+  WriteToPipeWithoutReader([&](QuorFile* p) {
+    EXPECT_EQ(QuorFileWriteGather(p, "x", 1, big.data(), big.size(), &count), QUOR_ERR_WRITE);
+    EXPECT_EQ(count, 0);
+  });
 }
 
 // A gathered write taken by the system in parts (a pipe takes at most what its reader leaves
@@ -417,22 +428,11 @@ TEST_F(FileTest, EveryWriteFailureIsReported) {
   QuorFileClose(full);
 
   // A pipe whose reader is gone: EPIPE, which is neither EBADF nor ENOSPC.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &old);
-  QuorFile* p = nullptr;
-  const std::string name = "/proc/self/fd/" + std::to_string(fds[1]);
-  ASSERT_EQ(QuorFileOpen(name.c_str(), QUOR_FILE_WRITE, &p, nullptr), 0);
-  count = 99;
-  EXPECT_EQ(QuorFileWrite(p, big.data(), big.size(), &count), QUOR_ERR_WRITE);
-  EXPECT_EQ(count, 0);
-  EXPECT_EQ(QuorFileClose(p), -61);
-  close(fds[1]);
-  sigaction(SIGPIPE, &old, nullptr);
+  WriteToPipeWithoutReader([&](QuorFile* p) {
+    count = 99;
+    EXPECT_EQ(QuorFileWrite(p, big.data(), big.size(), &count), QUOR_ERR_WRITE);
+    EXPECT_EQ(count, 0);
+  });
 }
 
 TEST_F(FileTest, DirectoryIteration) {
