@@ -176,6 +176,48 @@ TEST(TrickTrack, PreviousSyncAndSeekFollowTheReferenceFrames) {
   }
 }
 
+// A ReferenceFrame group that cannot be read (the position names no BlockGroup, lies inside
+// one, or past the end of the file): the previous-sync step leaves the answer to the seek
+// index, and the seek to that answer reads on from its key frame.
+TEST(TrickTrack, AnUnreadableReferenceFrameGroupLeavesTheAnswerToTheIndex) {
+  if (!vektest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
+  const std::string path = WriteTrickFile();
+  if (path.empty()) GTEST_SKIP() << "fixture not made";
+  std::vector<int64_t> keys;
+  for (const Packet& p : VideoPackets(path))
+    if (p.key) keys.push_back(p.time);
+  std::sort(keys.begin(), keys.end());
+  ASSERT_GE(keys.size(), 3u);
+  const uint64_t size = vektest::ReadFile(path).size();
+  for (int where = 0; where < 3; ++where) {
+    SCOPED_TRACE(where);
+    Reader rd(path);
+    MkvClusterReader* c = rd.r->clusters;
+    int64_t t = 0;
+    bool key = false;
+    while (rd.Next(&t, &key) && !(key && t == keys[2])) {
+    }
+    ASSERT_EQ(t, keys[2]);
+    ASSERT_EQ(static_cast<int64_t>(c->referenceFrameTime), keys[1]);
+    const uint64_t group = c->referenceFramePosition;
+    ASSERT_NE(group, 0u);
+    const uint64_t bad[] = {4, group + 1, size + 100};  // in the EBML header, inside, past the end
+    c->referenceFramePosition = bad[where];
+    // Before the key frame the ReferenceFrame named: the walk would read that group.
+    L1QueryValue v{};
+    v.value.i64 = keys[0] + 1;
+    ASSERT_EQ(MkvFileReaderPrevSyncTime(rd.r, &v), QUOR_OK);
+    EXPECT_EQ(v.value.i64, keys[0]) << "the index's answer";
+    EXPECT_EQ(static_cast<int64_t>(c->referenceFrameTime), keys[1]) << "no trick step taken";
+    int64_t at = v.value.i64;
+    ASSERT_EQ(MkvFileReaderSetPosition(rd.r, L1_BLOCK_VIDEO, 0, &at), QUOR_OK);
+    EXPECT_EQ(at, keys[0]);
+    ASSERT_TRUE(rd.Next(&t, &key));
+    EXPECT_EQ(t, keys[0]);
+    EXPECT_TRUE(key);
+  }
+}
+
 // A trick track without DefaultDuration: the next-sync step has no frame length to count
 // with and leaves the query to the seek index (not a division by zero).
 TEST(TrickTrack, NextSyncWithoutDefaultDurationAsksTheIndex) {
@@ -400,6 +442,52 @@ TEST(PendingLace, DroppedByASeekAlongTheReferenceFrames) {
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].time, want[i].time) << "frame " << i;
     EXPECT_TRUE(got[i].data == want[i].data) << "frame " << i;
+  }
+}
+
+// A seek while an audio lace is pending, to a time whose Cluster does not hold that block
+// (later or earlier in the file): the lace is dropped, and the audio frames read are those of
+// the file from the seek's position on, as ffmpeg reads them.
+TEST(PendingLace, DroppedByASeekOutsideItsCluster) {
+  if (!vektest::HaveTool("ffprobe") || !vektest::HaveTool("mkvmerge"))
+    GTEST_SKIP() << "ffprobe or mkvmerge not installed";
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(audio, "ac3-stereo-48k-192k.ac3");
+  const std::string path = vektest::ScratchDir() + "/laced.mkv";
+  const vektest::RunResult made = vektest::Run({"mkvmerge", "-q", "-o", path, video, audio});
+  ASSERT_TRUE(made.exit_code == 0 || made.exit_code == 1) << made.err;
+  const std::vector<AudioPacket> all = AudioPackets(path);
+  ASSERT_GT(all.size(), 100u);
+  for (int64_t target : {int64_t{60000000}, int64_t{0}}) {
+    SCOPED_TRACE(target);
+    TwoTracks rd(path);
+    MkvClusterReader* c = rd.f->clusters;
+    std::vector<AudioPacket> got;
+    int type = 0;
+    int64_t t = 0;
+    bool key = false;
+    // Into the file (past its first Cluster), up to an audio frame with more of its lace
+    // pending.
+    while (rd.Next(&type, &t, &key, &got) &&
+           !(type == L1_BLOCK_AUDIO && t > 30000000 && c->laceMode == MKV_LACE_PENDING)) {
+    }
+    ASSERT_EQ(c->laceMode, MKV_LACE_PENDING);
+    const int64_t pending = t;
+    int64_t at = target;
+    ASSERT_EQ(MkvFileReaderSetPosition(rd.f, L1_BLOCK_AUDIO, 0, &at), QUOR_OK);
+    EXPECT_EQ(c->savedLaceState, nullptr) << "the lace is dropped";
+    const uint64_t from = c->readPosition;
+    got.clear();
+    while (rd.Next(&type, &t, &key, &got)) {
+    }
+    const std::vector<AudioPacket> want = From(all, from);
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(got.front().time, pending);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].time, want[i].time) << "frame " << i;
+      EXPECT_TRUE(got[i].data == want[i].data) << "frame " << i;
+    }
   }
 }
 
