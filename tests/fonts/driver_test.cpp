@@ -54,12 +54,15 @@ struct Progress {
   }
 };
 
-// The code points the font's cmap maps, by fontTools.
-std::set<uint32_t> Mapped(const std::string& fontPath) {
+// The code points the font's cmap maps, by fontTools: through its best Unicode subtable, or
+// with everySubtable through any of its Unicode subtables.
+std::set<uint32_t> Mapped(const std::string& fontPath, bool everySubtable = false) {
   const vektest::RunResult r = vektest::Run(
       {"/usr/bin/python3", "-c",
-       "import sys\nfrom fontTools.ttLib import TTFont\nf = TTFont(sys.argv[1])\n"
-       "print(' '.join(str(c) for c in f.getBestCmap()))\n",
+       std::string("import sys\nfrom fontTools.ttLib import TTFont\nf = TTFont(sys.argv[1])\n") +
+           (everySubtable ? "print(' '.join(str(c) for t in f['cmap'].tables if t.isUnicode() "
+                            "for c in t.cmap))\n"
+                          : "print(' '.join(str(c) for c in f.getBestCmap()))\n"),
        fontPath});
   std::set<uint32_t> s;
   std::istringstream in(r.out);
@@ -377,14 +380,7 @@ TEST(FontSubsetDriver, CharactersOfEveryUnicodeSubtableKeepTheirGlyphs) {
   // fontTools reads every map of the cut font.
   const std::string sub = dir + "/more-maps-cut.ttf";
   vektest::WriteFile(sub, out);
-  const vektest::RunResult all = vektest::Run(
-      {"/usr/bin/python3", "-c",
-       "import sys\nfrom fontTools.ttLib import TTFont\nf = TTFont(sys.argv[1])\n"
-       "print(' '.join(str(c) for t in f['cmap'].tables if t.isUnicode() for c in t.cmap))\n",
-       sub});
-  std::set<uint32_t> mapped;
-  std::istringstream in(all.out);
-  for (uint32_t c; in >> c;) mapped.insert(c);
+  const std::set<uint32_t> mapped = Mapped(sub, true);
   for (uint32_t c : chars) EXPECT_TRUE(mapped.count(c)) << "U+" << std::hex << c;
   EXPECT_EQ(fonttest::TtxRoundTripProblems(out), "");
 }

@@ -382,6 +382,33 @@ std::vector<AudioPacket> From(const std::vector<AudioPacket>& all, uint64_t pos)
   return out;
 }
 
+// The audio frames read are the file's from the block at `pos` on, each at its time.
+void ExpectAudioFrom(const std::vector<AudioPacket>& got, const std::vector<AudioPacket>& all,
+                     uint64_t pos) {
+  const std::vector<AudioPacket> want = From(all, pos);
+  ASSERT_FALSE(want.empty());
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].time, want[i].time) << "frame " << i;
+    EXPECT_TRUE(got[i].data == want[i].data) << "frame " << i;
+  }
+}
+
+// mkvmerge's file of the H.264 and AC-3 fixtures (it laces the audio) and its audio packets;
+// false when a tool or a fixture is missing.
+bool MkvmergePair(std::string* path, std::vector<AudioPacket>* all) {
+  if (!vektest::HaveTool("ffprobe") || !vektest::HaveTool("mkvmerge")) return false;
+  const std::string video = vektest::FixturePath("h264-high-320x240-25p.h264");
+  const std::string audio = vektest::FixturePath("ac3-stereo-48k-192k.ac3");
+  if (!vektest::FileExists(video) || !vektest::FileExists(audio)) return false;
+  *path = vektest::ScratchDir() + "/pair.mkv";
+  const vektest::RunResult made = vektest::Run({"mkvmerge", "-q", "-o", *path, video, audio});
+  EXPECT_TRUE(made.exit_code == 0 || made.exit_code == 1) << made.err;
+  *all = AudioPackets(*path);
+  EXPECT_GT(all->size(), 100u);
+  return true;
+}
+
 // A seek to the key frame that a trick track's ReferenceFrame named, made while an audio
 // lace is pending: reading goes on at that key frame's group, and the audio frames that follow
 // are those of the file from there on, as ffmpeg reads them: no frame of the pending lace
@@ -437,27 +464,17 @@ TEST(PendingLace, DroppedByASeekAlongTheReferenceFrames) {
   EXPECT_TRUE(key);
   while (rd.Next(&type, &t, &key, &got)) {
   }
-  const std::vector<AudioPacket> want = From(all, group);
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].time, want[i].time) << "frame " << i;
-    EXPECT_TRUE(got[i].data == want[i].data) << "frame " << i;
-  }
+  ExpectAudioFrom(got, all, group);
 }
 
 // A seek while an audio lace is pending, to a time whose Cluster does not hold that block
 // (later or earlier in the file): the lace is dropped, and the audio frames read are those of
 // the file from the seek's position on, as ffmpeg reads them.
 TEST(PendingLace, DroppedByASeekOutsideItsCluster) {
-  if (!vektest::HaveTool("ffprobe") || !vektest::HaveTool("mkvmerge"))
-    GTEST_SKIP() << "ffprobe or mkvmerge not installed";
-  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
-  VEK_REQUIRE_FIXTURE(audio, "ac3-stereo-48k-192k.ac3");
-  const std::string path = vektest::ScratchDir() + "/laced.mkv";
-  const vektest::RunResult made = vektest::Run({"mkvmerge", "-q", "-o", path, video, audio});
-  ASSERT_TRUE(made.exit_code == 0 || made.exit_code == 1) << made.err;
-  const std::vector<AudioPacket> all = AudioPackets(path);
-  ASSERT_GT(all.size(), 100u);
+  std::string path;
+  std::vector<AudioPacket> all;
+  if (!MkvmergePair(&path, &all)) GTEST_SKIP() << "ffprobe, mkvmerge or a fixture missing";
+  ASSERT_FALSE(HasFailure());
   for (int64_t target : {int64_t{60000000}, int64_t{0}}) {
     SCOPED_TRACE(target);
     TwoTracks rd(path);
@@ -480,14 +497,9 @@ TEST(PendingLace, DroppedByASeekOutsideItsCluster) {
     got.clear();
     while (rd.Next(&type, &t, &key, &got)) {
     }
-    const std::vector<AudioPacket> want = From(all, from);
-    ASSERT_EQ(got.size(), want.size());
     ASSERT_FALSE(got.empty());
     EXPECT_NE(got.front().time, pending);
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].time, want[i].time) << "frame " << i;
-      EXPECT_TRUE(got[i].data == want[i].data) << "frame " << i;
-    }
+    ExpectAudioFrom(got, all, from);
   }
 }
 
@@ -495,15 +507,10 @@ TEST(PendingLace, DroppedByASeekOutsideItsCluster) {
 // seek back by the video track gives every audio frame of the file from its position on, as
 // ffmpeg reads them, none passed over as if delivered before.
 TEST(SetPosition, ASeekByOneTrackMovesEveryTrack) {
-  if (!vektest::HaveTool("ffprobe") || !vektest::HaveTool("mkvmerge"))
-    GTEST_SKIP() << "ffprobe or mkvmerge not installed";
-  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
-  VEK_REQUIRE_FIXTURE(audio, "ac3-stereo-48k-192k.ac3");
-  const std::string path = vektest::ScratchDir() + "/two.mkv";
-  const vektest::RunResult made = vektest::Run({"mkvmerge", "-q", "-o", path, video, audio});
-  ASSERT_TRUE(made.exit_code == 0 || made.exit_code == 1) << made.err;
-  const std::vector<AudioPacket> all = AudioPackets(path);
-  ASSERT_GT(all.size(), 100u);
+  std::string path;
+  std::vector<AudioPacket> all;
+  if (!MkvmergePair(&path, &all)) GTEST_SKIP() << "ffprobe, mkvmerge or a fixture missing";
+  ASSERT_FALSE(HasFailure());
 
   TwoTracks rd(path);
   MkvClusterReader* c = rd.f->clusters;
@@ -523,12 +530,7 @@ TEST(SetPosition, ASeekByOneTrackMovesEveryTrack) {
   got.clear();
   while (rd.Next(&type, &t, &key, &got)) {
   }
-  const std::vector<AudioPacket> want = From(all, second);
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].time, want[i].time) << "frame " << i;
-    EXPECT_TRUE(got[i].data == want[i].data) << "frame " << i;
-  }
+  ExpectAudioFrom(got, all, second);
 }
 
 }  // namespace
