@@ -341,10 +341,21 @@ int16_t SfntCompactCmap4Pairs(SfntCompactFont& r, Reader& c, uint32_t sub,
   const uint64_t endAt = sub + 14, startAt = endAt + 2 + segX2, deltaAt = startAt + segX2,
                  rangeAt = deltaAt + segX2;
   const uint64_t subEnd = std::min<uint64_t>(sub + len, c.size);
+  // Each code is taken once, from the first segment that covers it: overlapping segments
+  // would otherwise give every code again, thousands of times over. next[x] leads to the
+  // first code from x not yet taken.
+  std::vector<uint32_t> next(0x10001);
+  for (uint32_t x = 0; x <= 0x10000; ++x) next[x] = x;
+  auto free = [&next](uint32_t x) {
+    while (next[x] != x) x = next[x] = next[next[x]];
+    return x;
+  };
   for (uint32_t s = 0; s < segs; ++s) {
     const uint32_t endCode = c.U16(endAt + 2 * s), startCode = c.U16(startAt + 2 * s);
     const uint16_t delta = c.U16(deltaAt + 2 * s), range = c.U16(rangeAt + 2 * s);
-    for (uint32_t code = startCode; code <= endCode && code < 0xFFFF; ++code) {
+    for (uint32_t code = free(startCode); code <= endCode && code < 0xFFFF;
+         code = free(code + 1)) {
+      next[code] = code + 1;
       uint32_t glyph;
       if (range == 0) {
         glyph = (code + delta) & 0xFFFF;
