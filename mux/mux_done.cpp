@@ -37,10 +37,12 @@ int32_t mux_done(vek_mux_instance* m, int32_t abort) {
     // no use to anyone, so file mode removes it; the host's own output is left to the host.
     // A failure to finish or close the output has been reported already, and so has the
     // failure that stopped the run (or the host stopped it): the output's emptiness is no
-    // fault of its own then, and the host is only told that the file is gone.
-    if (m->tracks_added == 0) {
+    // fault of its own then, and the host is only told that the file is gone. So is a file of
+    // a stopped run whose tracks never got a block: a Segment without a Cluster is a file the
+    // readers refuse.
+    const bool stopped = m->failed || abort != 0;
+    if (m->tracks_added == 0 || (stopped && m->blocks_added == 0)) {
       remove_output = m->file_mode && m->output_name != nullptr;
-      const bool stopped = m->failed || abort != 0;
       if (!m->output_failed && stopped && remove_output) {
         mux_warning(m, "Nothing was written before the run stopped: '%s' is removed.",
                     m->output_name);

@@ -288,6 +288,7 @@ namespace {
 void MarkOpen(vek_mux_instance* m) {
   m->initialized = 1;
   m->tracks_added = 0;
+  m->blocks_added = 0;
   m->last_percent = -1;
   m->draining = 0;
   m->aborted = 0;

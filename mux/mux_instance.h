@@ -90,6 +90,7 @@ struct vek_mux_instance {
   int output_watch;
   uint8_t file_mux_run;   // vekMuxFileMux has run on this output (file mode)
   int32_t tracks_added;   // streams given to the container as tracks since the output opened
+  uint64_t blocks_added;  // blocks the container took since the output opened
   // Stream mode: the record the container writes through. It hands every call on to the
   // host's output_stream and keeps what the host refused, so that the message can name it.
   bufstream_tt output_relay;

@@ -567,6 +567,7 @@ int32_t WriteUnit(vek_stream_instance* s, L1Block* block, int number, const au_s
     return 1;
   }
   ++s->block_counter;
+  ++m->blocks_added;
   return 0;
 }
 
