@@ -1237,6 +1237,27 @@ TEST(MkvWriterRecords, DocumentHeaderSegmentsAndEditions) {
   EXPECT_EQ(MkvWriterDocumentDestroy(doc, e.w->schema, e.w->iterator, nullptr), QUOR_OK);
 }
 
+// A BlockGroup's DrmInfo holds a copy of the bytes given; nothing is attached for missing
+// arguments or no bytes.
+TEST(MkvWriterRecords, DrmInfoHoldsACopyOfTheSideData) {
+  Engine e;
+  EbmlNode* group = EbmlNodeCreate(MKV_ID_BLOCKGROUP, e.w->schema, e.w->iterator, nullptr);
+  ASSERT_NE(group, nullptr);
+  std::vector<uint8_t> side = {1, 2, 3, 0, 0xFF};
+  ASSERT_EQ(MkvAddDrmInfo(e.w, group, side.data(), static_cast<uint32_t>(side.size())), QUOR_OK);
+  const std::string want(reinterpret_cast<const char*>(side.data()), side.size());
+  side[0] = 99;  // the group keeps its own copy
+  EXPECT_EQ(e.Text(group, MKV_ID_DRMINFO), want);
+  EbmlNode* empty = EbmlNodeCreate(MKV_ID_BLOCKGROUP, e.w->schema, e.w->iterator, nullptr);
+  EXPECT_EQ(MkvAddDrmInfo(e.w, empty, side.data(), 0), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvAddDrmInfo(e.w, empty, nullptr, 5), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvAddDrmInfo(e.w, nullptr, side.data(), 5), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvAddDrmInfo(nullptr, empty, side.data(), 5), QUOR_ERR_GENERAL);
+  EXPECT_EQ(e.Text(empty, MKV_ID_DRMINFO), "<none>");
+  EbmlTreeFree(group, e.w->schema, e.w->iterator, nullptr);
+  EbmlTreeFree(empty, e.w->schema, e.w->iterator, nullptr);
+}
+
 TEST(MkvWriterRecords, BuildersAndTypedRecords) {
   Engine e;
   // The Segment layout's builders.
