@@ -637,6 +637,43 @@ TEST(H264Slice, ParameterSetsMustBeThere) {
   EXPECT_FALSE(s.Parse(u.data(), U(u)));
 }
 
+// With the two records themselves: the same slice header as through the maps; a record that
+// is not valid gives false with both flags clear.
+TEST(H264Slice, ParameterSetRecordsReadAsTheMaps) {
+  Sets sets;
+  struct Case {
+    uint32_t idr, lsb, sliceType;
+  } cases[] = {{3, 9, 7}, {0, 0, 5}, {65535, 15, 2}};
+  for (const Case& c : cases) {
+    SliceOpts o;
+    o.idr = c.idr;
+    o.lsb = c.lsb;
+    o.sliceType = c.sliceType;
+    const Bytes u = MakeSlice(o);
+    H264HdrSlice viaMaps, viaRecords;
+    ASSERT_TRUE(viaMaps.ParseWithMaps(u.data(), U(u), sets.spsMap, sets.ppsMap)) << c.idr;
+    ASSERT_TRUE(viaRecords.ParseWithParameterSets(u.data(), U(u), sets.spsMap.at(0),
+                                                  sets.ppsMap.at(0)))
+        << c.idr;
+    EXPECT_EQ(viaRecords.idr_pic_id, c.idr);
+    EXPECT_EQ(viaRecords.pic_order_cnt_lsb, c.lsb);
+    EXPECT_EQ(viaRecords.slice_type, viaMaps.slice_type);
+    EXPECT_EQ(viaRecords.frame_num, viaMaps.frame_num);
+    EXPECT_EQ(viaRecords.first_mb_in_slice, viaMaps.first_mb_in_slice);
+    EXPECT_EQ(viaRecords.field_pic_flag, viaMaps.field_pic_flag);
+  }
+  const Bytes u = MakeSlice(SliceOpts{});
+  const H264HdrSeqParSet noSps;
+  const H264HdrPictParSet noPps;
+  H264HdrSlice s;
+  EXPECT_FALSE(s.ParseWithParameterSets(u.data(), U(u), noSps, sets.ppsMap.at(0)));
+  EXPECT_FALSE(s.IsValid());
+  EXPECT_FALSE(s.NeedsMoreData());
+  EXPECT_FALSE(s.ParseWithParameterSets(u.data(), U(u), sets.spsMap.at(0), noPps));
+  EXPECT_FALSE(s.IsValid());
+  EXPECT_FALSE(s.NeedsMoreData());
+}
+
 TEST(H264Slice, SliceTypes) {
   Sets sets;
   H264HdrSlice s;
