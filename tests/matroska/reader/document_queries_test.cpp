@@ -11,28 +11,14 @@
 #include "matroska/reader/mkv_file_reader.h"
 #include "matroska/reader/mkv_lace.h"
 #include "matroska/reader/mkv_tags.h"
+#include "tests/matroska/reader/reader_test_util.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
 
 namespace {
 
-struct Doc {
-  Doc() {
-    MkvDocumentCreate(&d, nullptr);
-    MkvDocumentAddSegment(d, 40, 52);
-  }
-  ~Doc() { MkvDocumentDestroy(d); }
-  MkvDocument* d = nullptr;
-};
-
-void AddTrack(MkvDocument* d, uint32_t type, uint64_t uid, uint64_t number, const char* codec) {
-  MkvTrackSetType(d, 0);
-  if (number) MkvTrackSetNumber(d, number);
-  MkvTrackSetType(d, type);
-  MkvTrackSetUid(d, uid);
-  MkvTrackSetCodecId(d, codec);
-  MkvFinishTrackEntry(d);
-}
+using mkvreadtest::AddTrack;
+using mkvreadtest::Doc;
 
 TEST(DocumentQueries, SegmentAndIndexPositionsOfTheCurrentTitle) {
   Doc doc;
