@@ -1,5 +1,6 @@
-// The BASE min/max closure on its own: the reference glyphs of format-2 coordinates, of the
-// table's own and of each feature record, join the next round; nothing else is marked.
+// The layout closures on their own. BASE min/max: the reference glyphs of format-2
+// coordinates, of the table's own and of each feature record, join the next round. GSUB
+// substitutions: what a covered glyph of this round becomes joins the next round.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -70,6 +71,81 @@ TEST(SfntMinMaxClosure, ACutTableIsAReadError) {
     std::vector<uint8_t> keep(20, 0);
     EXPECT_EQ(SfntMinMaxClosure(&b, 4, keep.data(), 20, 0), SFNT_ERR_READ_BOUNDS) << cut;
   }
+}
+
+// A substitution subtable at offset 2 (bytes 0-1 unused), its coverage at subtable + 8: format
+// 1 glyphs 4 and 6, or format 2 the range 4..6; then, for sequences, glyph lists at subtable +
+// 20 ({2 glyphs: 11, 12}) and subtable + 26 ({1 glyph: 13}).
+std::vector<uint8_t> SubstTable(uint16_t coverageFormat) {
+  std::vector<uint8_t> b(10, 0);
+  if (coverageFormat == 1) {
+    U16(b, 1);
+    U16(b, 2);
+    U16(b, 4);
+    U16(b, 6);
+  } else {
+    U16(b, coverageFormat);
+    U16(b, 1);
+    U16(b, 4);
+    U16(b, 6);
+    U16(b, 0);
+  }
+  b.resize(22, 0);
+  U16(b, 2);
+  U16(b, 11);
+  U16(b, 12);
+  U16(b, 1);
+  U16(b, 13);
+  return b;
+}
+
+TEST(SfntSubstClosure, CoveredGlyphsOfThisRoundMarkWhatTheyBecome) {
+  const uint8_t round = 1;
+  struct Case {
+    const char* name;
+    uint16_t coverageFormat, lookupType, format;
+    std::vector<uint16_t> values;
+    std::vector<uint16_t> marked;  // glyphs of round + 1 afterwards
+  } cases[] = {
+      // Glyphs 4 and 6 are of this round, 5 is not (format 2 covers it as well).
+      {"single, delta", 1, 1, 1, {3}, {7, 9}},
+      {"single, delta over a range", 2, 1, 1, {3}, {7, 9}},
+      {"single, delta wrapping past 65535", 1, 1, 1, {65534}, {2}},
+      {"single, by coverage index", 1, 1, 2, {15, 16}, {15, 16}},
+      {"single, by coverage index over a range", 2, 1, 2, {15, 17, 16}, {15, 16}},
+      {"sequences", 1, 2, 1, {20, 26}, {11, 12, 13}},
+      {"alternates, one set empty", 1, 3, 1, {0, 26}, {13}},
+  };
+  for (const Case& k : cases) {
+    const std::vector<uint8_t> table = SubstTable(k.coverageFormat);
+    SfntBuffer b;
+    SfntBufferInitReader(&b, table.data(), static_cast<uint32_t>(table.size()));
+    std::vector<uint8_t> keep(20, 0);
+    keep[4] = keep[6] = round;
+    keep[5] = round - 1;
+    ASSERT_EQ(SfntSubstClosure(&b, keep.data(), 20, round, 2, 8, k.values.data(),
+                               static_cast<uint16_t>(k.values.size()), k.lookupType, k.format),
+              0)
+        << k.name;
+    std::vector<uint8_t> want(20, 0);
+    want[4] = want[6] = round;
+    want[5] = round - 1;
+    for (uint16_t g : k.marked) want[g] = round + 1;
+    EXPECT_EQ(keep, want) << k.name;
+  }
+}
+
+TEST(SfntSubstClosure, NoCoverageNothingAndAnUnknownCoverageFormatAnError) {
+  const std::vector<uint8_t> table = SubstTable(3);
+  SfntBuffer b;
+  SfntBufferInitReader(&b, table.data(), static_cast<uint32_t>(table.size()));
+  std::vector<uint8_t> keep(20, 1);
+  const std::vector<uint8_t> before = keep;
+  const uint16_t delta = 3;
+  EXPECT_EQ(SfntSubstClosure(&b, keep.data(), 20, 1, 2, 8, &delta, 1, 1, 1), SFNT_ERR_COVERAGE_FORMAT);
+  EXPECT_EQ(SfntSubstClosure(&b, keep.data(), 20, 1, 2, 0, &delta, 1, 1, 1), 0);
+  EXPECT_EQ(SfntSubstClosure(&b, keep.data(), 20, 1, 2, 8, nullptr, 0, 1, 1), 0);
+  EXPECT_EQ(keep, before);
 }
 
 }  // namespace
