@@ -858,6 +858,33 @@ TEST(H264Chain, ConsumerMapsAndReplacements) {
   EXPECT_NE(dynamic_cast<SPL::NeedMoreDataEvent*>(more), nullptr);
 }
 
+// Units given from their NAL header byte: a slice is read once a sequence and a picture
+// parameter set have been; each set is taken into the consumer's current records, never into
+// its maps; anything else gives no event.
+TEST(H264Chain, UnitsFromTheirHeaderByte) {
+  H264ParserConsumer c;
+  const Bytes sps = MakeSps({}), pps = MakePps({}), slice = MakeSlice({});
+  auto unit = [](const Bytes& b) { return std::make_pair(b.data() + 4, U(b) - 4); };
+  auto [sliceData, sliceSize] = unit(slice);
+  EXPECT_EQ(c.OnNALUnit(0, sliceData, sliceSize), nullptr) << "no parameter sets yet";
+  auto [spsData, spsSize] = unit(sps);
+  EXPECT_EQ(c.OnNALUnit(10, spsData, spsSize), &c.spsEvent);
+  EXPECT_TRUE(c.sps.IsValid());
+  auto [ppsData, ppsSize] = unit(pps);
+  EXPECT_EQ(c.OnNALUnit(20, ppsData, ppsSize), &c.ppsEvent);
+  EXPECT_TRUE(c.pps.IsValid());
+  EXPECT_TRUE(c.spsMap.empty());
+  EXPECT_TRUE(c.ppsMap.empty());
+  SPL::BaseEvent* ev = c.OnNALUnit(30, sliceData, sliceSize);
+  ASSERT_EQ(ev, &c.sliceEvent);
+  EXPECT_EQ(ev->GetPosition(), 30u);
+  EXPECT_TRUE(c.slice.IsValid());
+  // With both sets in hand a set still reads as a set.
+  EXPECT_EQ(c.OnNALUnit(40, spsData, spsSize), &c.spsEvent);
+  const Bytes sei = Nal(0, 6, {5, 1, 0, 0x80});
+  EXPECT_EQ(c.OnNALUnit(50, sei.data() + 4, U(sei) - 4), nullptr) << "no other kind is tried";
+}
+
 TEST(H264Chain, StreamPublishesStartCodeLength) {
   H264ParserConsumer c;
   H264Stream st;
