@@ -385,4 +385,52 @@ TEST(FontSubsetDriver, CharactersOfEveryUnicodeSubtableKeepTheirGlyphs) {
   EXPECT_EQ(fonttest::TtxRoundTripProblems(out), "");
 }
 
+// The caller's-buffer form: the subset of the code points into the buffer, *size its length;
+// the same bytes as the allocating form; a buffer too small is left untouched with *size the
+// length it would need.
+TEST(FontSubsetDriver, SizedBuildIntoTheCallersBuffer) {
+  VEK_REQUIRE_FIXTURE(fontPath, "font-DejaVuSans.ttf");
+  const std::vector<uint8_t> font = vektest::ReadFile(fontPath);
+  const uint32_t n = static_cast<uint32_t>(font.size());
+  const std::vector<uint32_t> chars = {'H', 'e', 'l', 'o', 0xE9, 0x20AC};
+
+  uint8_t* allocated = nullptr;
+  uint32_t capacity = 0, length = 0;
+  ASSERT_EQ(FontSubsetBuild(font.data(), n, &allocated, &capacity, &length, chars.data(),
+                            static_cast<uint32_t>(chars.size())),
+            0);
+  const std::vector<uint8_t> want(allocated, allocated + length);
+  std::free(allocated);
+  ASSERT_GT(want.size(), 0u);
+
+  std::vector<uint8_t> out(want.size() + 64, 0xEE);
+  uint32_t size = static_cast<uint32_t>(out.size());
+  ASSERT_EQ(FontSubsetBuildSized(font.data(), n, out.data(), &size, chars.data(),
+                                 static_cast<uint32_t>(chars.size())),
+            0);
+  ASSERT_EQ(size, want.size());
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + size), want);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin() + size, out.end()), std::vector<uint8_t>(64, 0xEE));
+  FT_Library lib = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  out.resize(size);
+  for (uint32_t c : chars) EXPECT_EQ(Draw(lib, out, c), Draw(lib, font, c)) << std::hex << c;
+  FT_Done_FreeType(lib);
+
+  std::vector<uint8_t> small(want.size() - 1, 0xEE);
+  size = static_cast<uint32_t>(small.size());
+  EXPECT_EQ(FontSubsetBuildSized(font.data(), n, small.data(), &size, chars.data(),
+                                 static_cast<uint32_t>(chars.size())),
+            0);
+  EXPECT_EQ(size, want.size()) << "the length the subset needs";
+  EXPECT_EQ(small, std::vector<uint8_t>(want.size() - 1, 0xEE)) << "nothing written";
+
+  std::vector<uint8_t> junk(5000, 0x41);
+  size = static_cast<uint32_t>(out.size());
+  EXPECT_EQ(FontSubsetBuildSized(junk.data(), 5000, out.data(), &size, chars.data(), 1), -1);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(FontSubsetBuildSized(font.data(), n, nullptr, &size, chars.data(), 1), -2);
+  EXPECT_EQ(FontSubsetBuildSized(font.data(), n, out.data(), nullptr, chars.data(), 1), -2);
+}
+
 }  // namespace
