@@ -6,6 +6,7 @@
 #include "input/consumer_binary.h"
 #include "input/consumers/consumer_passthrough.h"
 #include "input/manager/mvc_splitter.h"
+#include "input/manager/pes_demux.h"
 #include "input/stream_types.h"
 
 CParserManager::CParserManager(uint32_t ringSize, uint32_t ringReserve, SPL::BaseNotify* subscriber,
@@ -42,6 +43,8 @@ CParserManager::~CParserManager() {
   reorderBuffer = nullptr;
   delete mvcSplitter;
   mvcSplitter = nullptr;
+  delete pesDemux;
+  pesDemux = nullptr;
 }
 
 uint32_t CParserManager::ReorderPCMSamples(uint8_t* data, uint32_t size, uint32_t channels,
@@ -228,6 +231,31 @@ uint32_t CParserManager::PushFromManager(const vek_block_info* block, CParserMan
     uint32_t n = want - stored;
     if (n > static_cast<uint32_t>(wb.length)) n = static_cast<uint32_t>(wb.length);
     if (source->ReadAUData(wb.data, n, 0) != 0) return 0;
+    CommitWrite(static_cast<int32_t>(n));
+    stored += n;
+  }
+  if (block->pts_valid && inputFormat != 1) {
+    QueueBlockTimes(timestampQueue, block, start);
+  }
+  return stored;
+}
+
+uint32_t CParserManager::PushFromRing(const vek_block_info* block, CRingBufferBase* source,
+                                     uint64_t at) {
+  if (!block || !source || block->size <= 0) return 0;
+  if (GetFreeBytes() < block->size) return 0;
+  if (TimestampQueueFull(block, timestampQueue)) return 0;
+  const uint32_t want = static_cast<uint32_t>(block->size);
+  uint32_t stored = 0;
+  uint64_t start = 0;
+  while (stored < want) {
+    RingBlock wb;
+    GetWriteBlock(&wb);
+    if (stored == 0) start = wb.position;
+    if (wb.length <= 0) return 0;
+    uint32_t n = want - stored;
+    if (n > static_cast<uint32_t>(wb.length)) n = static_cast<uint32_t>(wb.length);
+    if (source->CopyAt(wb.data, static_cast<int32_t>(n), at + stored) != 0) return 0;
     CommitWrite(static_cast<int32_t>(n));
     stored += n;
   }
