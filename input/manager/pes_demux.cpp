@@ -179,17 +179,21 @@ class CPesDemux final : public PesDemux, public SPL::BaseNotify {
   CPesDemux& operator=(const CPesDemux&) = delete;
 
   // The packets the PES consumer cuts are kept until they are handed on; everything (the
-  // description, and each packet as one access unit) also goes on to the program stream's own
-  // listener.
+  // description, and each packet as one access unit until a listener routes them) also goes on
+  // to the program stream's own listener.
   void OnNotify(SPL::StreamStateHelper* from) override {
     SPL::BaseEvent* e = from != nullptr ? from->GetEvent() : nullptr;
     if (auto* a = SPL::EventAs<SPL::BaseEventParser<au_struct>>(e)) {
       if (a->header != nullptr) packets.push_back(*a->header);
+      if (routed) return;
     }
     if (subscriber != nullptr) subscriber->OnNotify(from);
   }
 
-  void SetListener(PesDemuxListener* l) override { listener = l; }
+  void SetListener(PesDemuxListener* l) override {
+    listener = l;
+    if (l != nullptr) routed = true;
+  }
   uint32_t Route() override;
   uint32_t WaitingPackets() const override { return static_cast<uint32_t>(packets.size()); }
   uint32_t GrowBlocker(uint32_t step, uint32_t limit) override {
@@ -240,6 +244,8 @@ class CPesDemux final : public PesDemux, public SPL::BaseNotify {
   CParserManager* source;
   SPL::BaseNotify* subscriber;
   PesDemuxListener* listener = nullptr;
+  // A listener has routed the packets: they no longer go on to the subscriber.
+  bool routed = false;
   std::deque<au_struct> packets;
   std::vector<Child> children;
   int32_t index[kKeys];

@@ -90,7 +90,7 @@ class CParserManager;
 
 // For the program stream's manager, which owns the demultiplexer: `source` is that manager
 // (the ring the packets lie in), `subscriber` its own listener, to which everything the PES
-// consumer publishes (the description and each packet as an access unit) is passed on. The
-// PES consumer publishes to PesDemuxNotify(demux).
+// consumer publishes (the description, and each packet as an access unit until a listener is
+// first set) is passed on. The PES consumer publishes to PesDemuxNotify(demux).
 PesDemux* PesDemuxCreate(CParserManager* source, SPL::BaseNotify* subscriber);
 SPL::BaseNotify* PesDemuxNotify(PesDemux* demux);
