@@ -52,6 +52,11 @@ void EndChildren(vek_mux_instance* m, vek_stream_instance* ps) {
   }
 }
 
+// The rings an elementary stream of a program stream starts with, as those of a file of its
+// kind; they grow as the stream needs (mux_make_room).
+constexpr uint32_t kChildVideoRingSize = 0x100000;
+constexpr uint32_t kChildAudioRingSize = (1u << 16) + (1u << 12);
+
 double Seconds(int64_t ticks) { return static_cast<double>(ticks) / 27e6; }
 
 // The muxer's side of a program stream's demultiplexer while it routes: each elementary stream
@@ -121,7 +126,7 @@ class ChildStreams final : public PesDemuxListener {
     }
     setup->subscriber = c->subscriber;
     setup->settings = c->settings.head;
-    setup->ring_size = c->is_video ? kRingSizeVideo : kRingSizeAudio;
+    setup->ring_size = c->is_video ? kChildVideoRingSize : kChildAudioRingSize;
     c->title_number = t->title_number;
     c->index_in_title = t->stream_count;
     t->streams[t->stream_count++] = c;
