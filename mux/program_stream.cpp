@@ -52,9 +52,11 @@ void EndChildren(vek_mux_instance* m, vek_stream_instance* ps) {
   }
 }
 
-// The rings an elementary stream of a program stream starts with, as those of a file of its
-// kind; they grow as the stream needs (mux_make_room).
-constexpr uint32_t kChildVideoRingSize = 0x100000;
+// The rings an elementary stream of a program stream starts with: audio as a file does; video
+// holds what the program stream's first MiB gives it before the output starts (a ring that
+// is full then would grow to its kind's whole size). They grow as the stream needs
+// (mux_make_room).
+constexpr uint32_t kChildVideoRingSize = 0x200000;
 constexpr uint32_t kChildAudioRingSize = (1u << 16) + (1u << 12);
 
 double Seconds(int64_t ticks) { return static_cast<double>(ticks) / 27e6; }

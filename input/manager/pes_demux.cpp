@@ -225,6 +225,8 @@ class CPesDemux final : public PesDemux, public SPL::BaseNotify {
   // 0 (unitDone < n when the child's ring is full).
   uint32_t HandOn(Child* c, const au_struct& au, uint32_t skip, uint32_t n);
   uint32_t HandOnLpcm(Child* c, const au_struct& au, uint32_t skip, uint32_t n);
+  // Route's walk over the packets; the bytes of those handed on are added to *released.
+  uint32_t HandOnPackets(uint32_t* released);
   // Whether the child's ring takes a timed piece now: a full time queue is drained by parsing
   // what the ring holds.
   bool TimeRoom(Child* c);
@@ -498,6 +500,17 @@ uint32_t CPesDemux::HandOnLpcm(Child* c, const au_struct& au, uint32_t skip, uin
 
 uint32_t CPesDemux::Route() {
   if (listener == nullptr) return 0;
+  uint32_t released = 0;
+  const uint32_t r = HandOnPackets(&released);
+  // The packets handed on leave the ring together.
+  if (released > 0 && source->ReleaseBytes(released) != released) {
+    listener->Failed("Read block request failed");
+    return 1;
+  }
+  return r;
+}
+
+uint32_t CPesDemux::HandOnPackets(uint32_t* released) {
   while (!packets.empty()) {
     const au_struct au = packets.front();
     uint32_t flags = 0;
@@ -540,10 +553,15 @@ uint32_t CPesDemux::Route() {
       }
     }
     unitDone = 0;
-    if (source->ReleaseBytes(au.size) != au.size) {
-      listener->Failed("Read block request failed");
-      return 1;
+    // Released before a sum could overflow (a ring holds far less).
+    if (*released > 0x40000000u) {
+      if (source->ReleaseBytes(*released) != *released) {
+        listener->Failed("Read block request failed");
+        return 1;
+      }
+      *released = 0;
     }
+    *released += au.size;
     packets.pop_front();
   }
   blocker = -1;
