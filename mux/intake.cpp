@@ -568,7 +568,28 @@ int32_t FeedChildren(vek_mux_instance* m, vek_stream_instance* ps) {
 // reported failure.
 int32_t RouteProgramStream(vek_mux_instance* m, vek_stream_instance* ps) {
   const bool settled = ps->ps_settled != 0;
-  if (m->ps_hooks->route(m, ps) != 0 || FeedChildren(m, ps) != 0) return 1;
+  const PesDemux* d = ps->parser_manager != nullptr ? ps->parser_manager->GetDemux() : nullptr;
+  for (;;) {
+    const uint32_t waiting = d != nullptr ? d->WaitingPackets() : 0;
+    if (m->ps_hooks->route(m, ps) != 0) return 1;
+    // A packet that waits for room in its stream's ring: the ring makes room as any stream's
+    // does for a block (it grows, or the stream is identified), and the packets go on.
+    void* owner = nullptr;
+    uint32_t need = 0;
+    if (d == nullptr || !d->Blocked(&owner, &need) || need == 0) break;
+    auto* c = static_cast<vek_stream_instance*>(owner);
+    const int room = RoomFor(m, c, need);
+    if (room < 0) return 1;
+    if (room == 1) continue;
+    // Otherwise the write loop drains the ring. After the program stream's end nothing else
+    // makes room, and a stream that the write loop wants may lie behind this packet: when the
+    // packets did not move at all, the ring grows.
+    if (ps->end_state == MuxEndState::kOpen || d->WaitingPackets() != waiting ||
+        c->parser_manager->Grow(kRingGrowStep, kRingGrowLimit) != 1) {
+      break;
+    }
+  }
+  if (FeedChildren(m, ps) != 0) return 1;
   if (!settled && ps->ps_settled) return mux_start_container(m) != 0 ? 1 : 0;
   return 0;
 }
@@ -645,10 +666,6 @@ size_t QueuedBlocks(vek_mux_instance* m) {
 }
 
 }  // namespace
-
-int mux_make_room(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
-  return RoomFor(m, s, size);
-}
 
 int mux_take_pending_ends(vek_mux_instance* m) {
   int ended = 0;

@@ -63,11 +63,6 @@ int mux_take_pending_ends(vek_mux_instance* m);
 // most ring_size bytes when that is not 0; 1 on failure (reported).
 int32_t mux_create_parser(vek_mux_instance* m, vek_stream_instance* s, uint32_t ring_size = 0);
 
-// Makes room in the stream's ring for `size` bytes (growing it, or trying detection once more
-// when it is full before the stream was identified): 1 when they fit now, 0 when the stream
-// waits for the write loop to drain its ring, -1 on failure (reported).
-int mux_make_room(vek_mux_instance* m, vek_stream_instance* s, uint32_t size);
-
 // The stream kind of a described stream type: video 1..128, audio 130..259, else subtitle.
 int mux_kind_of_described(int32_t stream_type);
 

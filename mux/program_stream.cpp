@@ -155,12 +155,6 @@ class ChildStreams final : public PesDemuxListener {
     LeaveOut(m_, ps_, id, sub, why);
   }
 
-  int MakeRoom(void* owner, uint32_t size) override {
-    const int r = mux_make_room(m_, static_cast<vek_stream_instance*>(owner), size);
-    if (r < 0) failed_ = true;
-    return r;
-  }
-
   void TimeJump(uint64_t position, bool back, int64_t from, int64_t to) override {
     mux_warning(m_,
                 "%s: the time stamps jump %s at byte %llu (from %.3f s to %.3f s), as where "
@@ -202,15 +196,7 @@ int32_t mux_ps_route(vek_mux_instance* m, vek_stream_instance* ps) {
   if (d == nullptr) return 0;
   ChildStreams children(m, ps, d);
   d->SetListener(&children);
-  const uint32_t waiting = d->WaitingPackets();
-  uint32_t r = d->Route();
-  // After the program stream's end nothing but the write loop drains the child whose room
-  // the packets wait for; when the packet in front moved not at all, that child's ring grows
-  // (a stream that the write loop wants may lie behind it).
-  if (r == 0 && !children.failed() && ps->end_state != MuxEndState::kOpen && waiting > 0 &&
-      d->WaitingPackets() == waiting && d->GrowBlocker(kRingGrowStep, kRingGrowLimit) == 1) {
-    r = d->Route();
-  }
+  const uint32_t r = d->Route();
   d->SetListener(nullptr);
   if (d->Earliest() != INT64_MAX) ps->ps_earliest = d->Earliest();
   if (r != 0 || children.failed()) return 1;

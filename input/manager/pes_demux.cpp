@@ -196,10 +196,11 @@ class CPesDemux final : public PesDemux, public SPL::BaseNotify {
   }
   uint32_t Route() override;
   uint32_t WaitingPackets() const override { return static_cast<uint32_t>(packets.size()); }
-  uint32_t GrowBlocker(uint32_t step, uint32_t limit) override {
-    if (blocker < 0) return 0;
-    CParserManager* m = children[static_cast<size_t>(blocker)].manager;
-    return m != nullptr && m->Grow(step, limit) == 1 ? 1 : 0;
+  bool Blocked(void** owner, uint32_t* size) const override {
+    if (blocker < 0) return false;
+    *owner = children[static_cast<size_t>(blocker)].owner;
+    *size = need;
+    return true;
   }
   int64_t Earliest() const override { return earliest; }
   bool LatestTime(uint8_t id, uint8_t sub, int64_t* time) const override {
@@ -221,8 +222,9 @@ class CPesDemux final : public PesDemux, public SPL::BaseNotify {
   // The child of the front packet, opened on its first packet. Null (with *failed clear) for a
   // stream left out.
   Child* Open(const au_struct& au, uint32_t flags, bool* failed);
-  // Hands on the payload of the front packet, n bytes from `skip` on: 1 after a failure, else
-  // 0 (unitDone < n when the child's ring is full).
+  // Hands on the payload of the front packet, n bytes from `skip` on, as far as the child's
+  // ring has room: 1 after a failure, else 0 (unitDone < n when the ring is full, `need` then
+  // set).
   uint32_t HandOn(Child* c, const au_struct& au, uint32_t skip, uint32_t n);
   uint32_t HandOnLpcm(Child* c, const au_struct& au, uint32_t skip, uint32_t n);
   // Route's walk over the packets; the bytes of those handed on are added to *released.
@@ -255,8 +257,10 @@ class CPesDemux final : public PesDemux, public SPL::BaseNotify {
   bool reported[kKeys] = {};
   // Bytes of the front packet's payload already handed on.
   uint32_t unitDone = 0;
-  // The child whose room the front packet waits for; -1 when none.
+  // The child whose room the front packet waits for (-1 when none), and the bytes of room it
+  // waits for (0: room in its time queue).
   int32_t blocker = -1;
+  uint32_t need = 0;
   // The latest packet time with the 33-bit wrap undone, the shift that places each part after
   // a discontinuity right after the part before it, how many discontinuities there were, and
   // the earliest time handed on.
@@ -427,14 +431,17 @@ uint32_t CPesDemux::HandOn(Child* c, const au_struct& au, uint32_t skip, uint32_
   CParserManager* to = c->manager;
   while (unitDone < n) {
     const uint32_t want = n - unitDone;
-    if (to->GetFreeBytes() < static_cast<int32_t>(want) && listener->MakeRoom(c->owner, want) < 0) {
-      return 1;
-    }
     const int32_t free = to->GetFreeBytes();
-    if (free <= 0) return 0;
+    if (free <= 0) {
+      need = want;
+      return 0;
+    }
     // The packet's time belongs to its first byte.
     const bool timed = au.pts >= 0 && unitDone == 0;
-    if (timed && !TimeRoom(c)) return 0;
+    if (timed && !TimeRoom(c)) {
+      need = 0;
+      return 0;
+    }
     const uint32_t k = std::min(want, static_cast<uint32_t>(free));
     vek_block_info b;
     std::memset(&b, 0, sizeof b);
@@ -460,13 +467,16 @@ uint32_t CPesDemux::HandOnLpcm(Child* c, const au_struct& au, uint32_t skip, uin
   while (unitDone < n) {
     const uint32_t carry = c->carrySize;
     const uint32_t want = (carry + n - unitDone) / inUnit * outUnit;
-    if (to->GetFreeBytes() < static_cast<int32_t>(want) && listener->MakeRoom(c->owner, want) < 0) {
-      return 1;
-    }
     const int32_t free = to->GetFreeBytes();
-    if (free < static_cast<int32_t>(outUnit)) return 0;
+    if (free < static_cast<int32_t>(outUnit)) {
+      need = std::max(want, outUnit);
+      return 0;
+    }
     const bool timed = au.pts >= 0 && unitDone == 0;
-    if (timed && !TimeRoom(c)) return 0;
+    if (timed && !TimeRoom(c)) {
+      need = 0;
+      return 0;
+    }
     const uint32_t k =
         std::min(n - unitDone, static_cast<uint32_t>(free) / outUnit * inUnit - carry);
     packed.resize(carry + k);

@@ -9,7 +9,8 @@
 //
 // The children are parser managers like any other: their owner (the muxer) detects and parses
 // them and reads their access units. What the demultiplexer needs of it (a subscriber and
-// settings for a new child, room in a child's ring, reports) it asks through a listener.
+// settings for a new child, reports) it asks through a listener; the room in a child's ring
+// that a packet waits for (Blocked) is the owner's to make.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +51,6 @@ class PesDemuxListener {
   virtual void ChildManager(void* owner, CParserFront* manager) = 0;
   // An elementary stream that no child carries; `why` ends the report. Called once per stream.
   virtual void LeftOut(uint8_t stream_id, uint8_t substream_id, const char* why) = 0;
-  // Makes room for `size` bytes in the child's ring: 1 when they fit now, 0 when the child
-  // waits for its ring to drain, -1 on failure (reported).
-  virtual int MakeRoom(void* owner, uint32_t size) = 0;
   // The first time jump: at byte `position`, from the latest time of its stream to `to`.
   virtual void TimeJump(uint64_t position, bool back, int64_t from, int64_t to) = 0;
   // A DVD LPCM stream whose header states another depth, rate or channel count than its first
@@ -75,9 +73,10 @@ class PesDemux {
   virtual uint32_t Route() = 0;
   // Packets cut and not handed on yet.
   virtual uint32_t WaitingPackets() const = 0;
-  // Grows the ring of the child whose room the first waiting packet waits for, by `step` up
-  // to `limit` bytes; 1 when it grew.
-  virtual uint32_t GrowBlocker(uint32_t step, uint32_t limit) = 0;
+  // After Route: true when the front packet waits for room in a child's ring, with the
+  // owner's handle of that child and the bytes of room it waits for (0 when it waits for the
+  // child to parse what it holds).
+  virtual bool Blocked(void** owner, uint32_t* size) const = 0;
   // The earliest continuous time handed to any child (INT64_MAX before any).
   virtual int64_t Earliest() const = 0;
   // The latest continuous time handed to the child of these ids; false when it had none.
