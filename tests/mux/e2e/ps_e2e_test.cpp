@@ -62,6 +62,14 @@ constexpr double kOneFrame = 0.0418;
 // Matroska keeps times in milliseconds.
 constexpr double kMs = 0.0011;
 
+// Muxes the program stream `in` into `out` in file mode or in stream mode.
+MuxRun MuxProgramStream(const std::string& in, const std::string& out, bool stream_mode) {
+  std::vector<MuxInput> inputs(1);
+  inputs[0].path = in;
+  inputs[0].input_format = 1;
+  return stream_mode ? MuxStreams(out, inputs, 6000) : MuxFiles(out, inputs);
+}
+
 class ProgramStreamE2E : public ::testing::TestWithParam<PsCase> {};
 
 TEST_P(ProgramStreamE2E, EveryElementaryStreamBecomesATrack) {
@@ -310,10 +318,7 @@ TEST(ProgramStreamE2EOut, StreamNoTrackHoldsIsLeftOut) {
   for (bool stream_mode : {false, true}) {
     SCOPED_TRACE(stream_mode ? "stream mode" : "file mode");
     const std::string out = dir + "/out.mkv";
-    std::vector<MuxInput> inputs(1);
-    inputs[0].path = in;
-    inputs[0].input_format = 1;
-    const MuxRun r = stream_mode ? MuxStreams(out, inputs, 6000) : MuxFiles(out, inputs);
+    const MuxRun r = MuxProgramStream(in, out, stream_mode);
     if (!stream_mode) {
       EXPECT_EQ(r.mux, 1) << r.log.All();
     }
@@ -397,10 +402,7 @@ TEST(ProgramStreamE2EOut, LpcmPacketsOfAnotherFormatAreLeftOut) {
   for (bool stream_mode : {false, true}) {
     SCOPED_TRACE(stream_mode ? "stream mode" : "file mode");
     const std::string out = dir + (stream_mode ? "/stream.mkv" : "/file.mkv");
-    std::vector<MuxInput> inputs(1);
-    inputs[0].path = in;
-    inputs[0].input_format = 1;
-    const MuxRun r = stream_mode ? MuxStreams(out, inputs, 6000) : MuxFiles(out, inputs);
+    const MuxRun r = MuxProgramStream(in, out, stream_mode);
     if (!stream_mode) {
       EXPECT_EQ(r.mux, 1) << r.log.All();
     }
