@@ -539,7 +539,6 @@ int AfterPush(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info&
   return s->format_ready ? 1 : 0;
 }
 
-
 // Each elementary stream of the program stream that was handed bytes since it last parsed
 // goes on as any stream does after a push. 0, or 1 after a reported failure.
 int32_t FeedChildren(vek_mux_instance* m, vek_stream_instance* ps) {
@@ -868,7 +867,7 @@ int32_t mux_take_queued_input(vek_mux_instance* m) {
 }
 
 void mux_stream_release_parser(vek_stream_instance* s) {
-  // An elementary stream of a program stream uses a manager that the program stream's owns.
+  // An elementary stream of a program stream uses a manager that the program stream's manager owns.
   if (s->ps_parent == nullptr) delete s->parser_manager;
   s->parser_manager = nullptr;
   delete s->subscriber;
