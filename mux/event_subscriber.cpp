@@ -5,9 +5,9 @@
 
 #include "input/input_records.h"
 #include "input/stream_types.h"
-#include "mux/input_report.h"
 #include "mux/mux_instance.h"
-#include "mux/titles.h"
+#include "mux/mux_records.h"
+#include "mux/mux_stages.h"
 #include "spl/base/spl_event.h"
 
 bool mux_accept_description(int32_t type, int32_t recorded, bool* copy) {

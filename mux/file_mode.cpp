@@ -11,12 +11,10 @@
 
 #include "input/manager/parser_front.h"
 #include "input/manager/pes_demux.h"
-#include "mux/input_report.h"
-#include "mux/intake.h"
 #include "mux/mux_pump.h"
+#include "mux/mux_records.h"
+#include "mux/mux_stages.h"
 #include "mux/program_stream.h"
-#include "mux/titles.h"
-#include "mux/write_loop.h"
 
 namespace {
 
@@ -156,16 +154,11 @@ int32_t Prime(vek_mux_instance* m) {
 
 // Whether an input was reported as left out of the output (it never gave a track).
 bool AnyLeftOut(const vek_mux_instance* m) {
-  for (int t = 0; t < m->title_count; ++t) {
-    const vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      const vek_stream_instance* s = title->streams[i];
-      if (s->unidentified_reported && !s->format_ready) return true;
-      if (s->ps_left_out) return true;
-    }
-  }
-  return false;
+  return mux_any_stream(m, [](const vek_stream_instance* s) {
+    if (s->unidentified_reported && !s->format_ready) return true;
+    if (s->ps_left_out) return true;
+    return false;
+  });
 }
 
 int32_t Loop(vek_mux_instance* m) {
@@ -224,7 +217,7 @@ int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s) {
     const uint32_t packets = d != nullptr ? d->WaitingPackets() : 0;
     {
       MuxLock lock(m);
-      if (mux_push_queued(m, ps) != 0) return 1;
+      if (mux_route_program_stream(m, ps) != 0) return 1;
     }
     mux_take_pending_ends(m);
     if (s->end_state == MuxEndState::kOpen && s->input_position == taken &&

@@ -14,13 +14,10 @@
 #include "input/manager/pes_demux.h"
 #include "input/stream_types.h"
 #include "mux/event_subscriber.h"
-#include "mux/input_report.h"
 #include "mux/mux_pump.h"
+#include "mux/mux_records.h"
+#include "mux/mux_stages.h"
 #include "mux/ps_hooks.h"
-#include "mux/text_intake.h"
-#include "mux/titles.h"
-#include "mux/track_setup.h"
-#include "mux/write_loop.h"
 
 namespace {
 
@@ -109,7 +106,7 @@ uint32_t Queue(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info
   }
   int32_t r;
   if ((subtitle_message || s->is_subtitle) && TextPath(s, b)) {
-    r = mux_queue_subtitle_block(m, s, &b);
+    r = mux_queue_subtitle_block(m, s, &b, mux_pump_inputs);
   } else {
     r = mux_queue_block(m, s, &b);
   }
@@ -121,14 +118,8 @@ uint32_t Queue(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info
 }
 
 bool AllInputsEnded(const vek_mux_instance* m) {
-  for (int t = 0; t < m->title_count; ++t) {
-    const vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      if (title->streams[i]->end_state == MuxEndState::kOpen) return false;
-    }
-  }
-  return true;
+  return !mux_any_stream(
+      m, [](const vek_stream_instance* s) { return s->end_state == MuxEndState::kOpen; });
 }
 
 // After the last input has ended without every stream becoming ready, the output holds the
@@ -160,7 +151,7 @@ void EndParser(vek_mux_instance* m, vek_stream_instance* s) {
 
 void EndOfInput(vek_mux_instance* m, vek_stream_instance* s) {
   s->end_state = MuxEndState::kInputEnded;
-  if (s->text_path) mux_text_finish(m, s);
+  if (s->text_path) mux_text_finish(m, s, mux_pump_inputs);
   if (s->parser_manager != nullptr) EndParser(m, s);
   MuxLock lock(m);
   if (m->failed) return;
@@ -173,7 +164,7 @@ void EndOfInput(vek_mux_instance* m, vek_stream_instance* s) {
     return;
   }
   StartWhenAllEnded(m);
-  if (mux_write_step(m) == 1) m->failed = 1;
+  if (mux_pump_write(m) == 1) m->failed = 1;
 }
 
 void VideoFormat(vek_stream_instance* s, const uint8_t* p) {
@@ -645,15 +636,22 @@ int ReadFileIntoRing(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk
 // Every stream's queued blocks into its parser, as far as there is room. 0, or 1 after a
 // reported failure.
 int32_t PushAllQueued(vek_mux_instance* m) {
-  for (int t = 0; t < m->title_count; ++t) {
-    vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      vek_stream_instance* s = title->streams[i];
-      if (s != nullptr && mux_push_queued(m, s) != 0) return 1;
-    }
-  }
-  return 0;
+  return mux_any_stream(m, [m](vek_stream_instance* s) { return mux_push_queued(m, s) != 0; })
+             ? 1
+             : 0;
+}
+
+// A track whose input file was not read to its end because multiplexing stopped at an error
+// ends where the reading stopped: the host is told how far that is. (After the host asked to
+// stop, it knows.)
+void WarnCutShort(vek_mux_instance* m, const vek_stream_instance* s) {
+  const vek_stream_instance* f = mux_input_owner(s);
+  if (m->aborted || !s->format_ready || f->file == nullptr || f->file_remaining == 0) return;
+  const std::string label = mux_input_label(s);
+  mux_warning(m, "%s: only its first %llu of %llu bytes were read before multiplexing stopped "
+              "at an earlier error; its track ends there.",
+              label.c_str(), static_cast<unsigned long long>(f->file_size - f->file_remaining),
+              static_cast<unsigned long long>(f->file_size));
 }
 
 size_t QueuedBlocks(vek_mux_instance* m) {
@@ -666,6 +664,10 @@ size_t QueuedBlocks(vek_mux_instance* m) {
 
 }  // namespace
 
+int32_t mux_route_program_stream(vek_mux_instance* m, vek_stream_instance* ps) {
+  return RouteProgramStream(m, ps);
+}
+
 int mux_take_pending_ends(vek_mux_instance* m) {
   int ended = 0;
   mux_for_each_stream(m, [&](vek_stream_instance* s) {
@@ -675,12 +677,6 @@ int mux_take_pending_ends(vek_mux_instance* m) {
     ++ended;
   });
   return ended;
-}
-
-int mux_kind_of_described(int32_t type) {
-  if (StreamTypeDescribesVideo(type)) return VEK_KIND_VIDEO;
-  if (StreamTypeDescribesAudio(type)) return VEK_KIND_AUDIO;
-  return VEK_KIND_SUBTITLE;
 }
 
 uint32_t mux_input_aux_info(bufstream_tt* bs, uint32_t /*offs*/, uint32_t id, void* data,
@@ -754,8 +750,35 @@ int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* given) {
     if (mux_create_parser(m, given, StartRingSize(given)) != 0) return 1;
   }
   if (PushAllQueued(m) != 0) return 1;
-  if (m->started) return mux_write_step(m) == 1 ? 1 : 0;
+  if (m->started) return mux_pump_write(m) == 1 ? 1 : 0;
   return 0;
+}
+
+int32_t mux_pump_write(vek_mux_instance* m) {
+  for (;;) {
+    const MuxWriteStep r = mux_write_step(m);
+    if (r != MuxWriteStep::kTextEnded) return static_cast<int32_t>(r);
+    // The text stream's held SSA/ASS events and cue blocks queued for its buffer go in now that
+    // its blocks are written; the step goes on with what they gave.
+    vek_stream_instance* s = m->text_ended;
+    mux_text_release(m, s);
+    if (mux_push_queued(m, s) != 0) return 1;
+    s->text_taken_in = 1;
+  }
+}
+
+int32_t mux_write_step_locked(vek_mux_instance* m) {
+  if (!m->started) return 0;
+  MuxLock lock(m);
+  try {
+    return mux_pump_write(m);
+  } catch (const std::bad_alloc&) {
+    mux_error(m, "Unable to write a block. Out of memory.");
+    return 1;
+  } catch (...) {
+    mux_error(m, "Unable to write a block.");
+    return 1;
+  }
 }
 
 int mux_file_read_into_ring(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk) {
@@ -766,7 +789,7 @@ int mux_file_read_into_ring(vek_mux_instance* m, vek_stream_instance* s, uint32_
       m->failed = 1;
       return -1;
     }
-    if (m->started && mux_write_step(m) == 1) {
+    if (m->started && mux_pump_write(m) == 1) {
       m->failed = 1;
       return -1;
     }
@@ -797,7 +820,7 @@ void mux_stream_end_input(vek_stream_instance* s) {
     const vek_stream_instance* f = mux_input_owner(s);
     const bool cut =
         m->aborted || (f->ended_by_done && f->file != nullptr && f->file_remaining != 0);
-    if (s->text_path && !cut) mux_text_finish(m, s);
+    if (s->text_path && !cut) mux_text_finish(m, s, mux_pump_inputs);
     if (s->parser_manager != nullptr && !cut) EndParser(m, s);
     MuxLock lock(m);
     if (s->program_stream && !m->failed && RouteProgramStream(m, s) != 0) m->failed = 1;
@@ -863,6 +886,26 @@ int32_t mux_take_queued_input(vek_mux_instance* m) {
               static_cast<unsigned long long>(bytes), mux_input_label(s).c_str());
     result = 1;
   });
+  return result;
+}
+
+int32_t mux_end_inputs_at_done(vek_mux_instance* m) {
+  const int32_t result = mux_take_queued_input(m);
+  // Every stream not yet ended on the container ends its input now; one write step then
+  // writes what is left and ends the streams on the container.
+  int flushed = 0;
+  mux_for_each_stream(m, [&](vek_stream_instance* s) {
+    if (s->end_state == MuxEndState::kContainerEnded) return;
+    // A stream whose input already ended has been flushed by its end-of-stream message.
+    if (s->end_state == MuxEndState::kOpen) {
+      s->ended_by_done = 1;
+      WarnCutShort(m, s);
+      mux_stream_end_input(s);
+    }
+    s->end_state = MuxEndState::kInputEnded;
+    ++flushed;
+  });
+  if (flushed > 0) mux_write_step_locked(m);
   return result;
 }
 

@@ -11,9 +11,8 @@
 #include "input/manager/parser_front.h"
 #include "input/manager/pes_demux.h"
 #include "mux/event_subscriber.h"
-#include "mux/input_report.h"
-#include "mux/intake.h"
-#include "mux/titles.h"
+#include "mux/mux_records.h"
+#include "mux/mux_stages.h"
 
 namespace {
 

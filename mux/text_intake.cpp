@@ -7,10 +7,9 @@
 #include <new>
 #include <string>
 
-#include "mux/input_report.h"
-#include "mux/intake.h"
+#include "mux/mux_records.h"
+#include "mux/mux_stages.h"
 #include "mux/stream_fifo.h"
-#include "mux/titles.h"
 #include "subtitles/subtitle_text.h"
 
 namespace {
@@ -444,9 +443,9 @@ uint32_t SkipLongCue(MuxTextFormat format, MuxTextHeld* h, const uint8_t* t, uin
 }
 
 // Writes the held events, in time order, into the text fifo once the script has ended and all
-// of it has been cut, as far as the fifo takes them (with `pump`, after the pump has made what
-// room it can). True when it wrote any.
-bool ReleaseHeld(vek_mux_instance* m, vek_stream_instance* s, bool pump = true) {
+// of it has been cut, as far as the fifo takes them (with `room`, after it has made what room
+// it can). True when it wrote any.
+bool ReleaseHeld(vek_mux_instance* m, vek_stream_instance* s, MuxTextRoom room) {
   MuxTextHeld* h = s->text_held;
   if (h == nullptr || h->cues.empty() || s->end_state == MuxEndState::kOpen) return false;
   if (!h->sorted) {
@@ -459,10 +458,10 @@ bool ReleaseHeld(vek_mux_instance* m, vek_stream_instance* s, bool pump = true) 
     MuxTextCue& c = h->cues[h->released];
     const uint32_t size = static_cast<uint32_t>(c.payload.size());
     if (!FitsText(s, size)) {
-      if (!pump) break;
+      if (room == nullptr) break;
       // The pump's write step may release held events itself.
       const size_t at = h->released;
-      mux_pump_inputs(m, s);
+      room(m, s);
       if (h->released != at) continue;
       if (!FitsText(s, size)) break;
     }
@@ -544,7 +543,7 @@ bool mux_text_recognise(const uint8_t* w, uint32_t n) {
 
 bool mux_text_release(vek_mux_instance* m, vek_stream_instance* s) {
   if (!s->text_path || s->text_held == nullptr) return false;
-  return ReleaseHeld(m, s, false);
+  return ReleaseHeld(m, s, nullptr);
 }
 
 void mux_text_free(vek_stream_instance* s) {
@@ -699,7 +698,7 @@ int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
   }
 }
 
-int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
+int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s, MuxTextRoom room) {
   const int32_t type = s->settings.head.stream_type;
   if (type < VEK_STREAM_TYPE_UTF8 || type > VEK_STREAM_TYPE_ASS) return 1;
   const MuxTextFormat format = type == VEK_STREAM_TYPE_UTF8 ? MuxTextFormat::kSrt
@@ -738,7 +737,7 @@ int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
       for (size_t i = 0; i < cues.size(); ++i) {
         const MuxTextCue& c = cues[i];
         const uint32_t bytes = static_cast<uint32_t>(c.payload.size());
-        if (!FitsText(s, bytes)) mux_pump_inputs(m, s);
+        if (!FitsText(s, bytes)) room(m, s);
         if (!FitsText(s, bytes)) {
           used = i == 0 ? 0 : cues[i - 1].end;  // the rest waits for room
           break;
@@ -783,7 +782,7 @@ int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
     }
     all_cut = s->text_pending == 0;
   }
-  if (all_cut) ReleaseHeld(m, s);
+  if (all_cut) ReleaseHeld(m, s, room);
   return 0;
 }
 
@@ -798,7 +797,7 @@ bool mux_text_contradicts_stated_type(vek_mux_instance* m, vek_stream_instance* 
   return true;
 }
 
-void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s) {
+void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s, MuxTextRoom room) {
   if (!s->text_path || s->text_block_list == nullptr) return;
   if (s->settings.head.stream_type == 0 && s->text_pending != 0 &&
       (mux_text_detect_header(m, s) != 0 || mux_text_contradicts_stated_type(m, s))) {
@@ -811,8 +810,8 @@ void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s) {
   for (;;) {
     const uint32_t before = s->text_pending;
     const size_t released = s->text_held != nullptr ? s->text_held->released : 0;
-    mux_text_cut_events(m, s);
-    if (mux_pump_inputs(m, s) != 0) {
+    mux_text_cut_events(m, s, room);
+    if (room(m, s) != 0) {
       m->failed = 1;
       return;
     }
@@ -824,7 +823,7 @@ void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s) {
 }
 
 int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
-                                 const vek_block_info* b) {
+                                 const vek_block_info* b, MuxTextRoom room) {
   if (s->text_block_list == nullptr) {
     s->text_block_list = new (std::nothrow) MuxBlockList();
     if (s->text_block_list == nullptr) {
@@ -858,6 +857,6 @@ int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
     if (mux_text_contradicts_stated_type(m, s)) return 1;
   }
   MuxLock lock(m);
-  if (!s->text_block_list->empty()) mux_text_cut_events(m, s);
-  return mux_pump_inputs(m, s);
+  if (!s->text_block_list->empty()) mux_text_cut_events(m, s, room);
+  return room(m, s);
 }
