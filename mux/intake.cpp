@@ -11,6 +11,7 @@
 #include <new>
 
 #include "input/manager/parser_front.h"
+#include "input/manager/pes_demux.h"
 #include "input/stream_types.h"
 #include "mux/event_subscriber.h"
 #include "mux/mux_pump.h"
@@ -130,6 +131,8 @@ void StartWhenAllEnded(vek_mux_instance* m) {
 // The detection hint of a stream, from its flags.
 uint32_t DetectHint(const vek_stream_instance* s);
 
+int32_t RouteProgramStream(vek_mux_instance* m, vek_stream_instance* ps);
+
 // The end of a stream's input for its parser: a stream not identified yet gets a last try
 // with every byte it received (tries wait for the bytes to grow by half, so the last ones may
 // have had none, and a video-locked PCM stream may have waited for its title's video rate
@@ -152,7 +155,7 @@ void EndOfInput(vek_mux_instance* m, vek_stream_instance* s) {
   if (s->parser_manager != nullptr) EndParser(m, s);
   MuxLock lock(m);
   if (m->failed) return;
-  if (s->program_stream && m->ps_hooks->end(m, s) != 0) {
+  if (s->program_stream && RouteProgramStream(m, s) != 0) {
     m->failed = 1;
     return;
   }
@@ -443,6 +446,13 @@ uint32_t DetectHint(const vek_stream_instance* s) {
                                            : 0;
 }
 
+// Packets cut from a program stream and not handed on yet.
+uint32_t WaitingPackets(const vek_stream_instance* s) {
+  const PesDemux* d =
+      s->program_stream && s->parser_manager != nullptr ? s->parser_manager->GetDemux() : nullptr;
+  return d != nullptr ? d->WaitingPackets() : 0;
+}
+
 // Makes room in the stream's ring for a block of `size` bytes. 1 when it fits now, 0 when the
 // block has to wait for the write loop to drain the ring, -1 on failure (reported).
 int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
@@ -472,7 +482,7 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
     // A video ring grows while it is short; any ring grows when the block is larger than the
     // whole ring, or when the ring holds no complete unit: draining could never make room.
     const bool larger = size + kRingReserve > pm->GetSize();
-    const bool oversize = larger || s->au_list->empty();
+    const bool oversize = larger || (s->au_list->empty() && WaitingPackets(s) == 0);
     // A stream of detected type is video once it has been identified as such. A program
     // stream grows like video: its packets wait for its elementary streams' rooms.
     const bool video = s->is_video || mux_kind_of_described(s->init.stream_type) == VEK_KIND_VIDEO;
@@ -514,13 +524,65 @@ int AfterPush(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info&
     pm->ProcessInput(0);
   }
   if (m->failed) return -1;
-  if (s->program_stream) return m->ps_hooks->route(m, s) != 0 ? -1 : 1;
+  if (s->program_stream) return RouteProgramStream(m, s) != 0 ? -1 : 1;
   if (s->format_ready) return 1;
   if (BuildHeader(m, s) != 0) return -1;
   return s->format_ready ? 1 : 0;
 }
 
-int32_t PushAllQueued(vek_mux_instance* m);
+// Each elementary stream of the program stream that was handed bytes since it last parsed
+// goes on as any stream does after a push. 0, or 1 after a reported failure.
+int32_t FeedChildren(vek_mux_instance* m, vek_stream_instance* ps) {
+  const PesDemux* d = ps->parser_manager != nullptr ? ps->parser_manager->GetDemux() : nullptr;
+  if (d == nullptr) return 0;
+  const int index = ps->settings.title_index;
+  vek_title_instance* t = index < m->title_count ? m->titles[index] : nullptr;
+  for (int i = 0; t != nullptr && i < t->stream_count; ++i) {
+    vek_stream_instance* c = t->streams[i];
+    if (c == nullptr || c->ps_parent != ps || c->parser_manager == nullptr) continue;
+    const uint64_t handed = d->BytesHanded(c->ps_stream_id, c->ps_substream_id);
+    if (handed <= c->input_position || c->end_state != MuxEndState::kOpen) continue;
+    vek_block_info b;
+    std::memset(&b, 0, sizeof b);
+    b.size = static_cast<int32_t>(handed - c->input_position);
+    b.pts = -1;
+    b.position = c->input_position;
+    c->input_position = handed;
+    if (AfterPush(m, c, b) < 0) return 1;
+  }
+  return 0;
+}
+
+// The program stream's packets handed on to its elementary streams, which then parse them;
+// once its set of elementary streams is complete, the output may start. 0, or 1 after a
+// reported failure.
+int32_t RouteProgramStream(vek_mux_instance* m, vek_stream_instance* ps) {
+  const bool settled = ps->ps_settled != 0;
+  const PesDemux* d = ps->parser_manager != nullptr ? ps->parser_manager->GetDemux() : nullptr;
+  for (;;) {
+    const uint32_t waiting = d != nullptr ? d->WaitingPackets() : 0;
+    if (m->ps_hooks->route(m, ps) != 0) return 1;
+    // A packet that waits for room in its stream's ring: the ring makes room as any stream's
+    // does for a block (it grows, or the stream is identified), and the packets go on.
+    void* owner = nullptr;
+    uint32_t need = 0;
+    if (d == nullptr || !d->Blocked(&owner, &need) || need == 0) break;
+    auto* c = static_cast<vek_stream_instance*>(owner);
+    const int room = RoomFor(m, c, need);
+    if (room < 0) return 1;
+    if (room == 1) continue;
+    // Otherwise the write loop drains the ring. After the program stream's end nothing else
+    // makes room, and a stream that the write loop wants may lie behind this packet: when the
+    // packets did not move at all, the ring grows.
+    if (ps->end_state == MuxEndState::kOpen || d->WaitingPackets() != waiting ||
+        c->parser_manager->Grow(kRingGrowStep, kRingGrowLimit) != 1) {
+      break;
+    }
+  }
+  if (FeedChildren(m, ps) != 0) return 1;
+  if (!settled && ps->ps_settled) return mux_start_container(m) != 0 ? 1 : 0;
+  return 0;
+}
 
 // File mode: reads the next bytes of the stream's file straight into its ring, as many as lie
 // in one piece there (at most `chunk`), and takes them as one input block. 1 when bytes were
@@ -568,9 +630,6 @@ int ReadFileIntoRing(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk
   b.position = s->input_position;
   s->input_position += n;
   if (AfterPush(m, s, b) < 0) return -1;
-  // A program stream's packets wait in its elementary streams' buffers: those are taken in
-  // now, so that the program stream's own buffer empties (the read's one write step follows).
-  if (s->program_stream && PushAllQueued(m) != 0) return -1;
   return 1;
 }
 
@@ -597,11 +656,17 @@ void WarnCutShort(vek_mux_instance* m, const vek_stream_instance* s) {
 
 size_t QueuedBlocks(vek_mux_instance* m) {
   size_t n = 0;
-  mux_for_each_stream(m, [&](vek_stream_instance* s) { n += s->block_list->size(); });
+  mux_for_each_stream(m, [&](vek_stream_instance* s) {
+    n += s->block_list->size() + WaitingPackets(s);
+  });
   return n;
 }
 
 }  // namespace
+
+int32_t mux_route_program_stream(vek_mux_instance* m, vek_stream_instance* ps) {
+  return RouteProgramStream(m, ps);
+}
 
 int mux_take_pending_ends(vek_mux_instance* m) {
   int ended = 0;
@@ -655,7 +720,7 @@ int32_t mux_push_queued(vek_mux_instance* m, vek_stream_instance* s) {
   if (s->parser_manager == nullptr) return 0;
   CParserFront* pm = s->parser_manager;
   // Packets that waited for room in their elementary streams go on first.
-  if (s->program_stream && m->ps_hooks->route(m, s) != 0) return 1;
+  if (s->program_stream && RouteProgramStream(m, s) != 0) return 1;
   while (!s->block_list->empty()) {
     vek_block_info b = s->block_list->front();
     const uint32_t size = static_cast<uint32_t>(b.size);
@@ -675,10 +740,7 @@ int32_t mux_push_queued(vek_mux_instance* m, vek_stream_instance* s) {
     s->input_position += taken;
     const int next = AfterPush(m, s, b);
     if (next < 0) return 1;
-    // An elementary stream of a program stream takes all its queued packets while it waits to
-    // be identified or for its track header: they are what the program stream's own buffer
-    // waits on (file mode reads it in pieces of many packets).
-    if (next == 0 && s->ps_parent == nullptr) break;
+    if (next == 0) break;
   }
   return 0;
 }
@@ -761,7 +823,7 @@ void mux_stream_end_input(vek_stream_instance* s) {
     if (s->text_path && !cut) mux_text_finish(m, s, mux_pump_inputs);
     if (s->parser_manager != nullptr && !cut) EndParser(m, s);
     MuxLock lock(m);
-    if (s->program_stream && !m->failed && m->ps_hooks->end(m, s) != 0) m->failed = 1;
+    if (s->program_stream && !m->failed && RouteProgramStream(m, s) != 0) m->failed = 1;
     if (!m->failed && mux_settle_stream(m, s) != 0) m->failed = 1;
     if (!m->started && AllInputsEnded(m)) mux_start_available(m);
   } catch (const std::bad_alloc&) {
@@ -812,6 +874,11 @@ int32_t mux_take_queued_input(vek_mux_instance* m) {
   if (m->failed) return failed_before ? 0 : 1;
   int32_t result = 0;
   mux_for_each_stream(m, [&](vek_stream_instance* s) {
+    if (const uint32_t waiting = WaitingPackets(s)) {
+      mux_error(m, "%u packets of %s could not be handed on to its elementary streams.",
+                static_cast<unsigned>(waiting), mux_input_label(s).c_str());
+      result = 1;
+    }
     if (s->block_list->empty()) return;
     uint64_t bytes = 0;
     for (const vek_block_info& b : *s->block_list) bytes += static_cast<uint32_t>(b.size);
@@ -843,7 +910,8 @@ int32_t mux_end_inputs_at_done(vek_mux_instance* m) {
 }
 
 void mux_stream_release_parser(vek_stream_instance* s) {
-  delete s->parser_manager;
+  // An elementary stream of a program stream uses a manager that the program stream's manager owns.
+  if (s->ps_parent == nullptr) delete s->parser_manager;
   s->parser_manager = nullptr;
   delete s->subscriber;
   s->subscriber = nullptr;

@@ -165,50 +165,22 @@ struct vek_stream_instance {
   // effect once the last of them has been pushed.
   uint8_t end_pending;
   // Program-stream input: the stream is no track; each elementary stream it carries becomes a
-  // stream of its own (a child), fed with the payloads of its PES packets.
+  // stream of its own (a child), fed by the program stream's demultiplexer.
   uint8_t program_stream;
   uint8_t ps_settled;        // its children are all known (enough bytes read, or its end)
   uint8_t ps_left_out;       // an elementary stream of it is left out (reported)
   uint8_t ps_labels_refused;  // its languages or names named a track it does not have
   uint64_t ps_left_out_ids[8];  // which, by stream id (private stream 1: 256 + sub-stream id)
-  uint32_t ps_unit_done;     // bytes of the first packet's payload already handed on
   vek_stream_instance* ps_parent;  // a child: the program stream it comes from
   uint8_t ps_stream_id;            // a child: its PES stream id and sub-stream id
   uint8_t ps_substream_id;
-  // A child of 20- or 24-bit DVD LPCM: the stated depth, the samples of one packed unit (0 for
-  // 16-bit samples, which come plain), and the bytes of a unit that the packet handed on so far
-  // ended inside.
   uint8_t ps_change_reported;  // its format changed (reported; the later frames are left out)
-  uint8_t ps_lpcm_bits;
-  uint8_t ps_lpcm_samples;
-  uint8_t ps_lpcm_carry_size;
-  uint8_t ps_lpcm_carry[16];
-  // Program-stream times, 27 MHz. The program stream: the latest packet time with the 33-bit
-  // wrap undone, the shift that places each part after a discontinuity right after the part
-  // before it, how many discontinuities it had, and its earliest presentation time over all
-  // its tracks (taken when the output starts), which the output's time 0 is.
-  int64_t ps_ref;
-  int64_t ps_shift;
+  // Program-stream times, 27 MHz, on the program stream's continuous time: its earliest
+  // presentation time over all its tracks (taken when the output starts), which the output's
+  // time 0 is, and the earliest time its demultiplexer handed on so far.
   int64_t ps_zero;
-  int64_t ps_earliest;  // the earliest time handed on to its elementary streams
-  uint32_t ps_breaks;
-  uint8_t ps_ref_set;
+  int64_t ps_earliest;
   uint8_t ps_zero_set;
-  // A child: the latest and the largest time it was handed, the smallest step between two of
-  // its timed packets, the payload bytes it was handed and how many of them preceded its
-  // latest timed packet, the ticks per payload byte between its last two timed packets, and
-  // the discontinuities of its program stream it has seen; the time and the bytes before the
-  // first timed packet of the part of its program stream it is in.
-  int64_t ps_part_time;
-  uint64_t ps_part_bytes;
-  int64_t ps_last_time;
-  int64_t ps_max_time;
-  int64_t ps_step;
-  uint64_t ps_bytes;
-  uint64_t ps_last_bytes;
-  double ps_rate;
-  uint32_t ps_breaks_seen;
-  uint8_t ps_timed;
 };
 
 // The stream whose input (file or host stream) a stream's bytes come from: for an elementary

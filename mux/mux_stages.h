@@ -49,6 +49,11 @@ int32_t mux_create_parser(vek_mux_instance* m, vek_stream_instance* s, uint32_t 
 // not be taken (reported).
 int32_t mux_end_inputs_at_done(vek_mux_instance* m);
 
+// A program stream's packets handed on to its elementary streams as far as their rings take
+// them, each of those then parsing what it got (lock held); after the program stream's end,
+// what waits in its ring. 0, or 1 after a reported failure.
+int32_t mux_route_program_stream(vek_mux_instance* m, vek_stream_instance* ps);
+
 // ------------------------------------------------------------------ file mode
 
 // One read of one input file in file mode, or the end of the file. 0, or 1 after a failure.
