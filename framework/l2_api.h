@@ -25,9 +25,6 @@
 // built-in list in the module component (vek_framework_modules), so that linking L2Init brings
 // the modules in.
 QuorError L2Init(const L2ModuleList* list);
-// The same for the built-in list of the reading modules (AVI read, Matroska read, H.264 read,
-// SRT read, logging); 0xC0000036 when registration fails.
-QuorError L2InitReadModules(const L2ModuleList* list);
 
 // ---------------------------------------------------------------------- queued write path
 
@@ -69,8 +66,6 @@ QuorError L2EndStream(L2Container* handle, int blockType, int nStream);
 QuorError L2FinishTitle(L2Container* handle);
 QuorError L2CloseContainer(L2Container* handle);
 QuorError L2GetInfo(L2Container* handle, uint32_t qid, L1QueryValue* value, int index);
-// A second entry for L2WriteNextBlock (queued).
-QuorError L2SetBlock(L2Container* handle, int blockType, int nStream, L1Block* block);
 
 // ---------------------------------------------------------------------- direct entries
 
@@ -79,21 +74,38 @@ QuorError L2SetBlock(L2Container* handle, int blockType, int nStream, L1Block* b
 QuorError L2OpenContainerEx(L2Container** out, const char* fileName, QuorMemPool* memCtx,
                             uintptr_t source, uintptr_t extra);
 QuorError L2OpenContainer(L2Container** out, const char* fileName, QuorMemPool* memCtx);
-QuorError L2OpenContainerById(L2Container** out, uint32_t moduleId, const char* fileName,
-                              QuorMemPool* memCtx);
 QuorError L2OpenContainerByIdEx(L2Container** out, uint32_t moduleId, const char* fileName,
                                 QuorMemPool* memCtx, uintptr_t source, uintptr_t extra);
-QuorError L2OpenContainerForWrite(L2Container** out, const char* fileName, QuorMemPool* memCtx);
-QuorError L2CreateContainerForFile(L2Container** out, const char* fileName, QuorMemPool* memCtx);
 QuorError L2CloseContainerDirect(L2Container* handle);
-QuorError L2CloseModuleContainer(L2Container* handle);
 
 QuorError L2SetTitleDirect(L2Container* handle, int index);
-QuorError L2SetMenu(L2Container* handle, int index);
 QuorError L2SetTitleActiveStream(L2Container* handle, int blockType, int nStream, int active);
-QuorError L2SetPosition(L2Container* handle, int blockType, int nStream, int64_t* time);
 QuorError L2ReadNextBlock(L2Container* handle, int* blockType, int* nStream, L1Block* block,
                           uintptr_t extra);
+QuorError L2SetInfoDirect(L2Container* handle, uint32_t qid, L1QueryValue* value, int index,
+                          uintptr_t extra);
+
+// The interleaver that VEK_QID_INTERLEAVER_HANDLE answers for a writing container: room for the
+// bytes of stream (kind, number)'s next block at the end of its queue, for a caller that writes
+// them there itself; a block submitted with its data at this room (and at most `capacity`
+// bytes) is queued without a copy. The room stays valid until the container's next call. Null
+// for an unknown stream, a zero capacity, when memory runs out, and when the queue hands each
+// block to the module at once (a title of one stream and no timing stream, holding nothing).
+uint8_t* L2InterleaverBlockRoom(L2Title* interleaver, int kind, int number, uint32_t capacity);
+
+// ---- Part of the interface that no product path calls
+// As L2Init, for the built-in list of the reading modules (AVI read, Matroska read, H.264 read,
+// SRT read, logging); 0xC0000036 when registration fails.
+QuorError L2InitReadModules(const L2ModuleList* list);
+// A second entry for L2WriteNextBlock (queued).
+QuorError L2SetBlock(L2Container* handle, int blockType, int nStream, L1Block* block);
+QuorError L2OpenContainerById(L2Container** out, uint32_t moduleId, const char* fileName,
+                              QuorMemPool* memCtx);
+QuorError L2OpenContainerForWrite(L2Container** out, const char* fileName, QuorMemPool* memCtx);
+QuorError L2CreateContainerForFile(L2Container** out, const char* fileName, QuorMemPool* memCtx);
+QuorError L2CloseModuleContainer(L2Container* handle);
+QuorError L2SetMenu(L2Container* handle, int index);
+QuorError L2SetPosition(L2Container* handle, int blockType, int nStream, int64_t* time);
 QuorError L2ReadNextBlockByStream(L2Container* handle, int blockType, int nStream, L1Block* block);
 QuorError L2SetMenuMedia(L2Container* handle, int index);
 QuorError L2SetMenuPosition(L2Container* handle, int blockType, int nStream, int64_t* time);
@@ -101,8 +113,6 @@ QuorError L2SetMenuActiveStream(L2Container* handle, int blockType, int nStream,
 QuorError L2ReadNextMenuBlock(L2Container* handle, int* blockType, int* nStream, L1Block* block);
 QuorError L2ReadNextMenuBlockByStream(L2Container* handle, int blockType, int nStream,
                                       L1Block* block);
-QuorError L2SetInfoDirect(L2Container* handle, uint32_t qid, L1QueryValue* value, int index,
-                          uintptr_t extra);
 QuorError L2DispatchGetInfo(L2Container* handle, uint32_t qid, L1QueryValue* value, int index);
 QuorError L2GetInfoDirect(L2Container* handle, uint32_t qid, L1QueryValue* value, int index);
 QuorError L2WriteNextBlockDirect(L2Container* handle, int blockType, int nStream, L1Block* block);
@@ -113,13 +123,5 @@ QuorError L2WriteNextMenuBlockDirect(L2Container* handle, int blockType, int nSt
 QuorError L2AddMenuStream(L2Container* handle, int blockType, void* format);
 QuorError L2InitMenu(L2Container* handle);
 QuorError L2FinishMenu(L2Container* handle);
-
-// The interleaver that VEK_QID_INTERLEAVER_HANDLE answers for a writing container: room for the
-// bytes of stream (kind, number)'s next block at the end of its queue, for a caller that writes
-// them there itself; a block submitted with its data at this room (and at most `capacity`
-// bytes) is queued without a copy. The room stays valid until the container's next call. Null
-// for an unknown stream, a zero capacity, when memory runs out, and when the queue hands each
-// block to the module at once (a title of one stream and no timing stream, holding nothing).
-uint8_t* L2InterleaverBlockRoom(L2Title* interleaver, int kind, int number, uint32_t capacity);
 
 #endif  // FRAMEWORK_L2_API_H

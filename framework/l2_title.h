@@ -216,17 +216,9 @@ QuorError L2TitleSetStreamSeparate(L2Title* title, int kind, int number, uint32_
 
 // The number-th stream of a kind in table order (null when absent).
 L2Stream* L2TitleFindStream(L2Title* title, int kind, int number);
-// The i-th stream in visiting order (null past the end).
-L2Stream* L2TitleLookupStream(L2Title* title, int i);
 
 // The steps of the interleaver, each on a started title and one of its streams.
 //
-// The due time of the stream: its start delay while that is pending, else M times the duration
-// of the timing stream's first queued block plus the stream's credit. -1 without a timing stream,
-// or when M > 0 and the timing stream holds nothing.
-QuorError L2StreamDueTime(L2Title* title, L2Stream* stream, int64_t* due);
-// True when the stream holds its due time's worth (and, merged, its bytes).
-bool L2StreamHasEnough(L2Title* title, L2Stream* stream);
 // Moves the queued blocks that cover the due time to the ready list and keeps the rest of the
 // span as credit (a separate stream). 0, or -1 when nothing could be moved.
 QuorError L2StreamTakeDueBlocks(L2Title* title, L2Stream* stream);
@@ -236,12 +228,22 @@ QuorError L2StreamTakeDueBytes(L2Title* title, L2Stream* stream);
 // Writes the ready blocks to the module, then updates the stream's counts: 0, -1 with nothing
 // ready or no write slot, -10, or the module's failure.
 QuorError L2StreamWriteReady(L2Title* title, L2Stream* stream);
-// Chooses the stream to write and moves its due blocks to its ready list: 0 with *stream null
-// when nothing is due, -1 when no stream can be chosen.
-QuorError L2TitleChooseWrite(L2Title* title, L2Stream** stream);
 
 // Bytes of merged audio for a span of T (100 ns) at the format's average byte rate, computed
 // on the full signed 64-bit value: 0 for T <= 0, clamped to 4294967295.
 uint32_t L2StreamBytesFor(const L2Stream* stream, int64_t span);
+
+// ---- Part of the interface that no product path calls
+// The i-th stream in visiting order (null past the end).
+L2Stream* L2TitleLookupStream(L2Title* title, int i);
+// The due time of the stream: its start delay while that is pending, else M times the duration
+// of the timing stream's first queued block plus the stream's credit. -1 without a timing stream,
+// or when M > 0 and the timing stream holds nothing.
+QuorError L2StreamDueTime(L2Title* title, L2Stream* stream, int64_t* due);
+// True when the stream holds its due time's worth (and, merged, its bytes).
+bool L2StreamHasEnough(L2Title* title, L2Stream* stream);
+// Chooses the stream to write and moves its due blocks to its ready list: 0 with *stream null
+// when nothing is due, -1 when no stream can be chosen.
+QuorError L2TitleChooseWrite(L2Title* title, L2Stream** stream);
 
 #endif  // FRAMEWORK_L2_TITLE_H

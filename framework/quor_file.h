@@ -116,6 +116,8 @@ struct QuorDirEntry {
 // 259 bytes, -10 when the record cannot be allocated, -1 when opendir fails.
 QuorError QuorDirOpen(const char* path, QuorDir** out, QuorMemPool* pool);
 QuorError QuorDirOpenDefault(const char* path, QuorDir** out);
+
+// ---- Part of the interface that no product path calls
 // The next entry; at the end its name is empty and the result 0. -2 for a null or closed object.
 QuorError QuorDirRead(QuorDir* dir, QuorDirEntry* entry);
 QuorError QuorDirClose(QuorDir* dir);

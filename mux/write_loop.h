@@ -20,6 +20,12 @@ int32_t mux_write_au(vek_stream_instance* s, L1Block* block, int number, const a
 // The largest output the start-code conversions can give for `size` input bytes: every NAL
 // unit behind a three-byte start code grows by one byte.
 uint64_t mux_length_output_bound(uint32_t size);
+
+// 27 MHz ticks to 100-ns units (t / 2.7, truncated toward zero); INT64_MAX for a value that is
+// not a number or does not fit 64 bits.
+int64_t mux_ticks_to_100ns(double t);
+
+// ---- Part of the interface that no product path calls
 // Start codes to 4-byte big-endian lengths over data[0, size) into out (capacity bytes). H.264
 // drops SPS and PPS units unless keep_parameter_sets; the general form keeps every unit. False
 // when the output would not fit (nothing more is written).
@@ -27,9 +33,5 @@ bool mux_h264_annexb_to_length(const uint8_t* data, uint32_t size, bool keep_par
                                uint8_t* out, uint64_t capacity, uint32_t* out_length);
 bool mux_annexb_to_length(const uint8_t* data, uint32_t size, uint8_t* out, uint64_t capacity,
                           uint32_t* out_length);
-
-// 27 MHz ticks to 100-ns units (t / 2.7, truncated toward zero); INT64_MAX for a value that is
-// not a number or does not fit 64 bits.
-int64_t mux_ticks_to_100ns(double t);
 
 #endif  // MUX_WRITE_LOOP_H

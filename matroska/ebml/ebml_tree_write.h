@@ -180,9 +180,6 @@ struct EbmlSink {
 // and puts the whole element's size in *total: 0, -1 (a missing mandatory child), -2.
 QuorError EbmlNodeComputeSize(MkvTreeTitles* titles, EbmlNode* node, EbmlSchema* schema,
                               EbmlSchemaIterator* iter, uint64_t* total, QuorMemPool* pool);
-// Writes one value element: 0, -1.
-QuorError EbmlNodeWriteValue(MkvTreeTitles* titles, EbmlNode* node, QuorStream* stream,
-                             uint32_t* count);
 // Writes a node and everything below it: 0, -1, -2. The count receives the bytes written.
 QuorError EbmlNodeWrite(MkvTreeTitles* titles, EbmlNode* node, EbmlSchema* schema,
                         EbmlSchemaIterator* iter, QuorStream* stream, uint64_t* count,
@@ -235,6 +232,11 @@ QuorError MkvWriteTags(MkvTreeTitles* titles, EbmlNode* segment, uint32_t ignore
 QuorError MkvWriteCluster(MkvTreeTitles* titles, EbmlNode* segment, EbmlSchema* schema,
                           EbmlSchemaIterator* iter, QuorStream* stream, uint64_t* count,
                           QuorMemPool* pool);
+
+// ---- Part of the interface that no product path calls
+// Writes one value element: 0, -1.
+QuorError EbmlNodeWriteValue(MkvTreeTitles* titles, EbmlNode* node, QuorStream* stream,
+                             uint32_t* count);
 // MkvWriteCluster, then EbmlTreeFree of the given tree (the Cluster just written).
 QuorError MkvFlushCluster(MkvTreeTitles* titles, EbmlNode* segment, EbmlNode* tree,
                           EbmlSchema* schema, EbmlSchemaIterator* iter, QuorStream* stream,
