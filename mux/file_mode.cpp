@@ -120,26 +120,24 @@ vek_stream_instance* Wanted(vek_mux_instance* m) {
 
 int32_t Prime(vek_mux_instance* m) {
   bool left_out = false;
-  for (int t = 0; t < m->title_count; ++t) {
-    vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      vek_stream_instance* s = title->streams[i];
-      while (s != nullptr && !s->format_ready) {
-        // A program stream is read until its elementary streams are all known; they follow in
-        // the table, each read (through it) until its track header is built.
-        if (s->program_stream && (mux_ps_settled(s) || s->end_state != MuxEndState::kOpen)) break;
-        if (s->end_state != MuxEndState::kOpen) {
-          // Its data ended before the stream was identified or its track header was built:
-          // it is left out, and the other streams are muxed without it.
-          mux_report_unidentified(m, s);
-          left_out = true;
-          break;
-        }
-        if (mux_file_read_step(m, s) != 0 || m->failed) return 1;
+  // Each stream in turn is read until it is ready; true at a failure.
+  const bool failed = mux_any_stream(m, [&](vek_stream_instance* s) {
+    while (!s->format_ready) {
+      // A program stream is read until its elementary streams are all known; they follow in
+      // the table, each read (through it) until its track header is built.
+      if (s->program_stream && (mux_ps_settled(s) || s->end_state != MuxEndState::kOpen)) break;
+      if (s->end_state != MuxEndState::kOpen) {
+        // Its data ended before the stream was identified or its track header was built:
+        // it is left out, and the other streams are muxed without it.
+        mux_report_unidentified(m, s);
+        left_out = true;
+        break;
       }
+      if (mux_file_read_step(m, s) != 0 || m->failed) return true;
     }
-  }
+    return false;
+  });
+  if (failed) return 1;
   if (!m->started && left_out) {
     MuxLock lock(m);
     mux_start_available(m);

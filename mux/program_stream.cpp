@@ -256,54 +256,56 @@ std::string LabelFor(const char* list, uint32_t number, uint32_t* highest) {
   return have_numbered ? numbered : plain;
 }
 
+// Labels the tracks of a program stream of title t from its lists of languages and names.
+int32_t LabelTracksOf(vek_mux_instance* m, vek_title_instance* t, vek_stream_instance* ps,
+                      bool partial) {
+  // Once refused, the lists are reported and the tracks go unlabelled.
+  const char* languages = ps->ps_labels_refused ? nullptr : ps->names.texts[0].text;
+  const char* names = ps->ps_labels_refused ? nullptr : ps->names.texts[3].text;
+  uint32_t number = 0;
+  uint32_t highest = 0;
+  const struct {
+    uint8_t count;
+    vek_stream_instance** table;
+  } kinds[3] = {{t->video_count, t->video_streams},
+                {t->audio_count, t->audio_streams},
+                {t->subtitle_count, t->subtitle_streams}};
+  for (const auto& kind : kinds) {
+    for (int j = 0; j < kind.count; ++j) {
+      vek_stream_instance* c = kind.table[j];
+      if (c->ps_parent != ps || (partial && !c->format_ready)) continue;
+      ++number;
+      const std::string language = LabelFor(languages, number, &highest);
+      const std::string name = LabelFor(names, number, &highest);
+      const char* texts[4] = {language.empty() ? nullptr : language.c_str(), nullptr, nullptr,
+                              name.empty() ? nullptr : name.c_str()};
+      mux_free_names(m, &c->names);
+      if (mux_copy_names(m, c->settings.flags, texts, &c->names) != 0) return 1;
+      c->settings.language = c->names.texts[0].text;
+      c->settings.track_name = c->names.texts[3].text;
+    }
+  }
+  LabelFor(languages, 0, &highest);
+  LabelFor(names, 0, &highest);
+  if (highest > number) {
+    ps->ps_labels_refused = 1;
+    mux_error(m,
+              "%s: a language or name is given for its track %u, but it has %u track%s.",
+              mux_input_label(ps).c_str(), static_cast<unsigned>(highest),
+              static_cast<unsigned>(number), number == 1 ? "" : "s");
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int32_t mux_ps_label_tracks(vek_mux_instance* m, bool partial) {
-  for (int ti = 0; ti < m->title_count; ++ti) {
-    vek_title_instance* t = m->titles[ti];
-    if (t == nullptr) continue;
-    for (int i = 0; i < t->stream_count; ++i) {
-      vek_stream_instance* ps = t->streams[i];
-      if (ps == nullptr || !ps->program_stream) continue;
-      // Once refused, the lists are reported and the tracks go unlabelled.
-      const char* languages = ps->ps_labels_refused ? nullptr : ps->names.texts[0].text;
-      const char* names = ps->ps_labels_refused ? nullptr : ps->names.texts[3].text;
-      uint32_t number = 0;
-      uint32_t highest = 0;
-      const struct {
-        uint8_t count;
-        vek_stream_instance** table;
-      } kinds[3] = {{t->video_count, t->video_streams},
-                    {t->audio_count, t->audio_streams},
-                    {t->subtitle_count, t->subtitle_streams}};
-      for (const auto& kind : kinds) {
-        for (int j = 0; j < kind.count; ++j) {
-          vek_stream_instance* c = kind.table[j];
-          if (c->ps_parent != ps || (partial && !c->format_ready)) continue;
-          ++number;
-          const std::string language = LabelFor(languages, number, &highest);
-          const std::string name = LabelFor(names, number, &highest);
-          const char* texts[4] = {language.empty() ? nullptr : language.c_str(), nullptr, nullptr,
-                                  name.empty() ? nullptr : name.c_str()};
-          mux_free_names(m, &c->names);
-          if (mux_copy_names(m, c->settings.flags, texts, &c->names) != 0) return 1;
-          c->settings.language = c->names.texts[0].text;
-          c->settings.track_name = c->names.texts[3].text;
-        }
-      }
-      LabelFor(languages, 0, &highest);
-      LabelFor(names, 0, &highest);
-      if (highest > number) {
-        ps->ps_labels_refused = 1;
-        mux_error(m,
-                  "%s: a language or name is given for its track %u, but it has %u track%s.",
-                  mux_input_label(ps).c_str(), static_cast<unsigned>(highest),
-                  static_cast<unsigned>(number), number == 1 ? "" : "s");
-        return 1;
-      }
-    }
-  }
-  return 0;
+  return mux_any_stream(m, [m, partial](vek_stream_instance* ps) {
+           return ps->program_stream && LabelTracksOf(m, TitleOf(m, ps), ps, partial) != 0;
+         })
+             ? 1
+             : 0;
 }
 
 const MuxProgramStreamHooks kMuxProgramStreamHooks = {
