@@ -106,7 +106,7 @@ uint32_t Queue(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info
   }
   int32_t r;
   if ((subtitle_message || s->is_subtitle) && TextPath(s, b)) {
-    r = mux_queue_subtitle_block(m, s, &b, mux_pump_inputs);
+    r = mux_queue_subtitle_block(m, s, &b);
   } else {
     r = mux_queue_block(m, s, &b);
   }
@@ -149,9 +149,47 @@ void EndParser(vek_mux_instance* m, vek_stream_instance* s) {
   s->parser_manager->EndOfStream();
 }
 
+// Cuts the stream's text (lock held). Where a cue does not fit the text fifo, the pump takes
+// what the fifo holds on into the stream's parser and writes, and the cutter goes on.
+void CutText(vek_mux_instance* m, vek_stream_instance* s) {
+  try {
+    mux_text_cut_events(m, s);
+    while (mux_text_wants_room(s)) {
+      // Its result is not needed: the cutter looks at the room there is.
+      mux_pump_inputs(m, s);
+      mux_text_cut_events(m, s);
+    }
+  } catch (...) {
+    mux_text_forget_stop(s);
+    throw;
+  }
+}
+
+// At the end of the text's input (or at Done): cuts what is left, the last cue included, and
+// pumps what it gives as long as that frees room for more.
+void FinishText(vek_mux_instance* m, vek_stream_instance* s) {
+  if (s->text_block_list == nullptr) return;
+  if (mux_text_refused_at_end(m, s)) {
+    m->failed = 1;
+    return;
+  }
+  MuxLock lock(m);
+  for (;;) {
+    const uint32_t before = s->text_pending;
+    const size_t released = mux_text_released(s);
+    CutText(m, s);
+    if (mux_pump_inputs(m, s) != 0) {
+      m->failed = 1;
+      return;
+    }
+    const bool heldDone = mux_text_all_released(s) || mux_text_released(s) == released;
+    if (heldDone && (s->text_pending == 0 || s->text_pending == before)) return;
+  }
+}
+
 void EndOfInput(vek_mux_instance* m, vek_stream_instance* s) {
   s->end_state = MuxEndState::kInputEnded;
-  if (s->text_path) mux_text_finish(m, s, mux_pump_inputs);
+  if (s->text_path) FinishText(m, s);
   if (s->parser_manager != nullptr) EndParser(m, s);
   MuxLock lock(m);
   if (m->failed) return;
@@ -706,6 +744,15 @@ uint32_t mux_input_aux_info(bufstream_tt* bs, uint32_t /*offs*/, uint32_t id, vo
   return kFailed;
 }
 
+int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
+                                 const vek_block_info* b) {
+  const int32_t r = mux_text_take_block(m, s, b);
+  if (r != 0) return r;
+  MuxLock lock(m);
+  if (!s->text_block_list->empty()) CutText(m, s);
+  return mux_pump_inputs(m, s);
+}
+
 int32_t mux_queue_block(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info* b) {
   MuxLock lock(m);
   if (b->size < 0) {
@@ -761,7 +808,7 @@ int32_t mux_pump_write(vek_mux_instance* m) {
     // The text stream's held SSA/ASS events and cue blocks queued for its buffer go in now that
     // its blocks are written; the step goes on with what they gave.
     vek_stream_instance* s = m->text_ended;
-    mux_text_release(m, s);
+    mux_text_release(s);
     if (mux_push_queued(m, s) != 0) return 1;
     s->text_taken_in = 1;
   }
@@ -820,7 +867,7 @@ void mux_stream_end_input(vek_stream_instance* s) {
     const vek_stream_instance* f = mux_input_owner(s);
     const bool cut =
         m->aborted || (f->ended_by_done && f->file != nullptr && f->file_remaining != 0);
-    if (s->text_path && !cut) mux_text_finish(m, s, mux_pump_inputs);
+    if (s->text_path && !cut) FinishText(m, s);
     if (s->parser_manager != nullptr && !cut) EndParser(m, s);
     MuxLock lock(m);
     if (s->program_stream && !m->failed && RouteProgramStream(m, s) != 0) m->failed = 1;

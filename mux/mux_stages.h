@@ -6,8 +6,9 @@
 // The pump in the intake is the hub. It pushes the queued blocks into the parser managers,
 // builds the track headers and starts the container once the set is complete, and then runs
 // the write loop's step (mux_pump_write). A stage that needs another stage's work in the
-// middle of its own returns what it found (MuxWriteStep) or asks through the function that it
-// is handed (MuxTextRoom), instead of calling back into the stage that called it.
+// middle of its own returns what it found (MuxWriteStep, or the text cutter's stop for room,
+// mux_text_wants_room), and the pump does that work and calls it again, instead of calling
+// back into the stage that called it.
 #ifndef MUX_MUX_STAGES_H
 #define MUX_MUX_STAGES_H
 
@@ -61,20 +62,33 @@ int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s);
 
 // ------------------------------------------------------------------ text intake
 
-// What the text intake asks of the pump when a cue does not fit the stream's text fifo, and
-// after it has cut: the pump takes what the fifo holds on into the stream's parser and writes
-// (lock held; mux_pump_inputs). 0, or 1 after a reported failure.
-using MuxTextRoom = int32_t (*)(vek_mux_instance* m, vek_stream_instance* s);
-// The text-subtitle path: queues the block's text and cuts the cues it completes, then has
-// `room` take them on. 0, or 1 after a reported failure.
+// The text-subtitle path (the pump's side): queues the block's text and cuts the cues it
+// completes, making room in the text fifo as the cutter asks, then pumps (lock taken). 0, or
+// 1 after a reported failure.
 int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
-                                 const vek_block_info* b, MuxTextRoom room);
-// At the end of the input (or at Done): cuts what is left, the last cue included, and has
-// `room` take it on as long as that frees room for more.
-void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s, MuxTextRoom room);
+                                 const vek_block_info* b);
+// The text intake's part of queueing a block: the block joins the text still to cut, and an
+// open text type is looked for. 0, or 1 after a reported failure.
+int32_t mux_text_take_block(vek_mux_instance* m, vek_stream_instance* s,
+                            const vek_block_info* b);
+// At the end of the input: the text type, if still open, is looked for in what arrived; true
+// when the text is refused (reported).
+bool mux_text_refused_at_end(vek_mux_instance* m, vek_stream_instance* s);
+// Cuts every complete cue of the text that arrived (lock held). At a cue that does not fit the
+// text fifo it stops (mux_text_wants_room) and the next call goes on from there. 0, or 1 when
+// nothing can be cut.
+int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s);
+// The cutter (mux_text_cut_events) stopped at a cue that does not fit the text fifo: the pump
+// makes room and calls it again, and it goes on from that cue.
+bool mux_text_wants_room(const vek_stream_instance* s);
+// Drops such a stop (the pump could not make room: it failed before the call again).
+void mux_text_forget_stop(vek_stream_instance* s);
+// The held SSA/ASS events written into the text fifo so far; whether all are.
+size_t mux_text_released(const vek_stream_instance* s);
+bool mux_text_all_released(const vek_stream_instance* s);
 // After the end of an SSA/ASS script: writes more of its held events into the text fifo as the
 // fifo has room (lock held; no pumping). True when it wrote any.
-bool mux_text_release(vek_mux_instance* m, vek_stream_instance* s);
+bool mux_text_release(vek_stream_instance* s);
 // Releases the text path's held events.
 void mux_text_free(vek_stream_instance* s);
 // Whether the first bytes of a file are an SRT, SSA or ASS text (after a UTF-8 byte-order mark

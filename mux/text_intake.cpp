@@ -401,6 +401,26 @@ struct MuxTextHeld {
   std::vector<uint8_t> carry;   // consumed from the input, not yet cut
   bool skipping = false;        // inside a cue too long to take, up to its end
   bool skip_line_start = true;  // skipping: the next byte starts a line
+  // One window being cut: what the cutter keeps when it stops at a cue that does not fit the
+  // text fifo, so that the next call goes on from that cue once the pump has made room.
+  struct Pass {
+    bool stopped = false;  // at cues[next], waiting for room
+    const uint8_t* w = nullptr;  // the window
+    uint32_t n = 0;
+    bool ended = false;
+    uint32_t carried = 0;
+    std::vector<uint8_t> joined;
+    const uint8_t* t = nullptr;  // the text cut: w, or the carried bytes and w in `joined`
+    uint32_t size = 0;
+    std::vector<MuxTextCue> cues;
+    std::vector<MuxTextProblem> problems;
+    uint32_t used = 0;
+    size_t next = 0;
+    bool all_cut = false;  // the call's answer so far to "is everything that arrived cut"
+  } pass;
+  // The release of the held events stopped at cue `release_at`, waiting for room.
+  bool release_stopped = false;
+  size_t release_at = 0;
 };
 
 namespace {
@@ -442,28 +462,39 @@ uint32_t SkipLongCue(MuxTextFormat format, MuxTextHeld* h, const uint8_t* t, uin
   return size;
 }
 
+// How the held events are released: as far as the fifo has room now; stopping at the first
+// that does not fit, for the pump to make room; going on after the pump has made room.
+enum class Release { kAsFarAsFits, kStopForRoom, kAfterRoom };
+
 // Writes the held events, in time order, into the text fifo once the script has ended and all
-// of it has been cut, as far as the fifo takes them (with `room`, after it has made what room
-// it can). True when it wrote any.
-bool ReleaseHeld(vek_mux_instance* m, vek_stream_instance* s, MuxTextRoom room) {
+// of it has been cut, as far as the fifo takes them. True when it wrote any.
+bool ReleaseHeld(vek_stream_instance* s, Release how) {
   MuxTextHeld* h = s->text_held;
-  if (h == nullptr || h->cues.empty() || s->end_state == MuxEndState::kOpen) return false;
-  if (!h->sorted) {
-    std::stable_sort(h->cues.begin() + static_cast<std::ptrdiff_t>(h->released), h->cues.end(),
-                     [](const MuxTextCue& a, const MuxTextCue& b) { return a.pts < b.pts; });
-    h->sorted = true;
+  if (how == Release::kAfterRoom) {
+    h->release_stopped = false;
+    // The pump's write step may have released held events itself.
+    if (h->released == h->release_at && h->released < h->cues.size() &&
+        !FitsText(s, h->cues[h->released].payload.size())) {
+      return false;
+    }
+  } else {
+    if (h == nullptr || h->cues.empty() || s->end_state == MuxEndState::kOpen) return false;
+    if (!h->sorted) {
+      std::stable_sort(h->cues.begin() + static_cast<std::ptrdiff_t>(h->released),
+                       h->cues.end(),
+                       [](const MuxTextCue& a, const MuxTextCue& b) { return a.pts < b.pts; });
+      h->sorted = true;
+    }
   }
   const size_t before = h->released;
   while (h->released < h->cues.size()) {
     MuxTextCue& c = h->cues[h->released];
     const uint32_t size = static_cast<uint32_t>(c.payload.size());
     if (!FitsText(s, size)) {
-      if (room == nullptr) break;
-      // The pump's write step may release held events itself.
-      const size_t at = h->released;
-      room(m, s);
-      if (h->released != at) continue;
-      if (!FitsText(s, size)) break;
+      if (how == Release::kAsFarAsFits) break;
+      h->release_stopped = true;
+      h->release_at = h->released;
+      break;
     }
     bufstream_tt* out = &s->text_fifo->writer;
     if (size != 0 && out->copy_bytes(out, c.payload.data(), size) != size) break;
@@ -541,9 +572,29 @@ bool mux_text_recognise(const uint8_t* w, uint32_t n) {
   return false;
 }
 
-bool mux_text_release(vek_mux_instance* m, vek_stream_instance* s) {
+bool mux_text_release(vek_stream_instance* s) {
   if (!s->text_path || s->text_held == nullptr) return false;
-  return ReleaseHeld(m, s, nullptr);
+  return ReleaseHeld(s, Release::kAsFarAsFits);
+}
+
+bool mux_text_wants_room(const vek_stream_instance* s) {
+  const MuxTextHeld* h = s->text_held;
+  return h != nullptr && (h->pass.stopped || h->release_stopped);
+}
+
+void mux_text_forget_stop(vek_stream_instance* s) {
+  MuxTextHeld* h = s->text_held;
+  if (h == nullptr) return;
+  h->pass.stopped = false;
+  h->release_stopped = false;
+}
+
+size_t mux_text_released(const vek_stream_instance* s) {
+  return s->text_held != nullptr ? s->text_held->released : 0;
+}
+
+bool mux_text_all_released(const vek_stream_instance* s) {
+  return s->text_held == nullptr || s->text_held->released == s->text_held->cues.size();
 }
 
 void mux_text_free(vek_stream_instance* s) {
@@ -761,91 +812,135 @@ int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
   }
 }
 
-int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s, MuxTextRoom room) {
+namespace {
+
+// What one window's pass of the cutter ended with.
+enum class PassEnd { kNext, kLast, kStoppedForRoom, kNoWindow };
+
+// Writes the window's SRT cues from `from` on into the text fifo and queues their blocks, up
+// to the first that does not fit; at that cue the pass stops for room, or, when the pump has
+// just made room for it (after_room), ends there (the rest of the text waits).
+bool WriteCues(vek_stream_instance* s, MuxTextHeld::Pass* p, size_t from, bool after_room) {
+  for (size_t i = from; i < p->cues.size(); ++i) {
+    const MuxTextCue& c = p->cues[i];
+    const uint32_t bytes = static_cast<uint32_t>(c.payload.size());
+    if (!FitsText(s, bytes) && !(after_room && i == from)) {
+      p->stopped = true;
+      p->next = i;
+      return false;
+    }
+    if (!FitsText(s, bytes)) {
+      p->used = i == 0 ? 0 : p->cues[i - 1].end;  // the rest waits for room
+      break;
+    }
+    bufstream_tt* out = &s->text_fifo->writer;
+    if (bytes != 0 &&
+        out->copy_bytes(out, const_cast<uint8_t*>(c.payload.data()), bytes) != bytes) {
+      p->used = i == 0 ? 0 : p->cues[i - 1].end;
+      break;
+    }
+    QueueCueBlock(s, c.pts, c.stop, bytes);
+    ++s->text_event_count;
+  }
+  return true;
+}
+
+// One pass of the cutter over the next window, or the rest of the pass that stopped for room.
+PassEnd CutWindow(vek_mux_instance* m, vek_stream_instance* s, MuxTextFormat format) {
+  MuxTextHeld* h = s->text_held;
+  MuxTextHeld::Pass& p = h->pass;
+  if (p.stopped) {
+    p.stopped = false;
+    if (!WriteCues(s, &p, p.next, true)) return PassEnd::kStoppedForRoom;
+  } else {
+    p.w = TextWindow(m, s, &p.n);
+    if (p.w == nullptr) return PassEnd::kNoWindow;
+    p.ended = s->end_state != MuxEndState::kOpen && p.n == s->text_pending;
+    if (h->skipping) {
+      bool done = false;
+      const uint32_t skip = SkipLongCue(format, h, p.w, p.n, p.ended, &done);
+      h->skipping = !done;
+      ConsumeWindow(s, p.w, skip, p.n);
+      p.all_cut = s->text_pending == 0;
+      return PassEnd::kNext;
+    }
+    p.carried = static_cast<uint32_t>(h->carry.size());
+    p.t = JoinCarried(h, p.w, p.n, &p.joined, &p.size);
+    p.cues.clear();
+    p.problems.clear();
+    uint32_t consumed = 0;
+    mux_text_cut(format, p.t, p.size, p.ended, s->text_event_count, &p.cues, &consumed,
+                 &p.problems);
+    p.used = consumed;
+    if (format == MuxTextFormat::kSsaAss) {
+      // Events go out in time order: they wait for the end of the script.
+      for (MuxTextCue& c : p.cues) h->cues.push_back(std::move(c));
+      h->sorted = h->sorted && p.cues.empty();
+      s->text_event_count += static_cast<uint32_t>(p.cues.size());
+    } else if (!WriteCues(s, &p, 0, false)) {
+      return PassEnd::kStoppedForRoom;
+    }
+  }
+  const uint8_t* t = p.t;
+  const uint32_t used = p.used;
+  const uint32_t carried = p.carried;
+  Report(m, s, t, used, p.size, p.problems);
+  if (used == 0) {
+    // A full window that holds no whole cue while more text waits behind it: its cue is
+    // longer than the window, and the window is carried until the cue's end comes.
+    if (p.cues.empty() && !p.ended && s->text_pending > p.n) {
+      if (carried + p.n > kMaxCueText) {
+        WarnTooLong(m, s, s->text_line + 1);
+        s->text_line += CountLines(h->carry.data(), carried, carried);
+        h->skip_line_start = carried == 0 || IsLineEnd(h->carry.back());
+        std::vector<uint8_t>().swap(h->carry);
+        h->skipping = true;
+        return PassEnd::kNext;  // the window is skipped from its start
+      }
+      h->carry.insert(h->carry.end(), p.w, p.w + p.n);
+      mux_text_consume(p.n, s);  // its lines are counted when they are cut
+      return PassEnd::kNext;
+    }
+    p.all_cut = p.cues.empty();
+    return PassEnd::kLast;
+  }
+  // The lines of the carried text and the window's up to `used`.
+  s->text_line += CountLines(t, used, p.size);
+  if (used < carried) {
+    h->carry.erase(h->carry.begin(), h->carry.begin() + used);
+  } else {
+    std::vector<uint8_t>().swap(h->carry);
+    mux_text_consume(used - carried, s);
+  }
+  p.all_cut = s->text_pending == 0;
+  return PassEnd::kNext;
+}
+
+}  // namespace
+
+int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
   const int32_t type = s->settings.head.stream_type;
   if (type < VEK_STREAM_TYPE_UTF8 || type > VEK_STREAM_TYPE_ASS) return 1;
   const MuxTextFormat format = type == VEK_STREAM_TYPE_UTF8 ? MuxTextFormat::kSrt
                                                             : MuxTextFormat::kSsaAss;
   if (s->text_held == nullptr) s->text_held = new MuxTextHeld();
   MuxTextHeld* h = s->text_held;
-  bool all_cut = s->text_pending == 0;  // nothing more can be cut from what has arrived
-  std::vector<uint8_t> joined;
-  while (s->text_pending != 0) {
-    uint32_t n = 0;
-    const uint8_t* w = TextWindow(m, s, &n);
-    if (w == nullptr) return 1;
-    const bool ended = s->end_state != MuxEndState::kOpen && n == s->text_pending;
-    if (h->skipping) {
-      bool done = false;
-      const uint32_t skip = SkipLongCue(format, h, w, n, ended, &done);
-      h->skipping = !done;
-      ConsumeWindow(s, w, skip, n);
-      all_cut = s->text_pending == 0;
-      continue;
-    }
-    const uint32_t carried = static_cast<uint32_t>(h->carry.size());
-    uint32_t size = 0;
-    const uint8_t* t = JoinCarried(h, w, n, &joined, &size);
-    std::vector<MuxTextCue> cues;
-    std::vector<MuxTextProblem> problems;
-    uint32_t consumed = 0;
-    mux_text_cut(format, t, size, ended, s->text_event_count, &cues, &consumed, &problems);
-    uint32_t used = consumed;
-    if (format == MuxTextFormat::kSsaAss) {
-      // Events go out in time order: they wait for the end of the script.
-      for (MuxTextCue& c : cues) h->cues.push_back(std::move(c));
-      h->sorted = h->sorted && cues.empty();
-      s->text_event_count += static_cast<uint32_t>(cues.size());
-    } else {
-      for (size_t i = 0; i < cues.size(); ++i) {
-        const MuxTextCue& c = cues[i];
-        const uint32_t bytes = static_cast<uint32_t>(c.payload.size());
-        if (!FitsText(s, bytes)) room(m, s);
-        if (!FitsText(s, bytes)) {
-          used = i == 0 ? 0 : cues[i - 1].end;  // the rest waits for room
-          break;
-        }
-        bufstream_tt* out = &s->text_fifo->writer;
-        if (bytes != 0 &&
-            out->copy_bytes(out, const_cast<uint8_t*>(c.payload.data()), bytes) != bytes) {
-          used = i == 0 ? 0 : cues[i - 1].end;
-          break;
-        }
-        QueueCueBlock(s, c.pts, c.stop, bytes);
-        ++s->text_event_count;
-      }
-    }
-    Report(m, s, t, used, size, problems);
-    if (used == 0) {
-      // A full window that holds no whole cue while more text waits behind it: its cue is
-      // longer than the window, and the window is carried until the cue's end comes.
-      if (cues.empty() && !ended && s->text_pending > n) {
-        if (carried + n > kMaxCueText) {
-          WarnTooLong(m, s, s->text_line + 1);
-          s->text_line += CountLines(h->carry.data(), carried, carried);
-          h->skip_line_start = carried == 0 || IsLineEnd(h->carry.back());
-          std::vector<uint8_t>().swap(h->carry);
-          h->skipping = true;
-          continue;  // the window is skipped from its start
-        }
-        h->carry.insert(h->carry.end(), w, w + n);
-        mux_text_consume(n, s);  // its lines are counted when they are cut
-        continue;
-      }
-      all_cut = cues.empty();
-      break;
-    }
-    // The lines of the carried text and the window's up to `used`.
-    s->text_line += CountLines(t, used, size);
-    if (used < carried) {
-      h->carry.erase(h->carry.begin(), h->carry.begin() + used);
-    } else {
-      std::vector<uint8_t>().swap(h->carry);
-      mux_text_consume(used - carried, s);
-    }
-    all_cut = s->text_pending == 0;
+  if (h->release_stopped) {
+    ReleaseHeld(s, Release::kAfterRoom);
+    return 0;
   }
-  if (all_cut) ReleaseHeld(m, s, room);
+  MuxTextHeld::Pass& p = h->pass;
+  // Nothing more can be cut from what has arrived.
+  if (!p.stopped) p.all_cut = s->text_pending == 0;
+  while (p.stopped || s->text_pending != 0) {
+    const PassEnd end = CutWindow(m, s, format);
+    if (end == PassEnd::kNoWindow) return 1;
+    if (end == PassEnd::kStoppedForRoom) return 0;
+    if (end == PassEnd::kLast) break;
+  }
+  std::vector<uint8_t>().swap(p.joined);
+  std::vector<MuxTextCue>().swap(p.cues);
+  if (p.all_cut) ReleaseHeld(s, Release::kStopForRoom);
   return 0;
 }
 
@@ -860,33 +955,13 @@ bool mux_text_contradicts_stated_type(vek_mux_instance* m, vek_stream_instance* 
   return true;
 }
 
-void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s, MuxTextRoom room) {
-  if (!s->text_path || s->text_block_list == nullptr) return;
-  if (s->settings.head.stream_type == 0 && s->text_pending != 0 &&
-      (mux_text_detect_header(m, s) != 0 || mux_text_contradicts_stated_type(m, s))) {
-    m->failed = 1;
-    return;
-  }
-  MuxLock lock(m);
-  // Cues that did not fit the text fifo wait for the pump to drain it: go on while that frees
-  // room.
-  for (;;) {
-    const uint32_t before = s->text_pending;
-    const size_t released = s->text_held != nullptr ? s->text_held->released : 0;
-    mux_text_cut_events(m, s, room);
-    if (room(m, s) != 0) {
-      m->failed = 1;
-      return;
-    }
-    const bool heldDone =
-        s->text_held == nullptr || s->text_held->released == s->text_held->cues.size() ||
-        s->text_held->released == released;
-    if (heldDone && (s->text_pending == 0 || s->text_pending == before)) return;
-  }
+bool mux_text_refused_at_end(vek_mux_instance* m, vek_stream_instance* s) {
+  return s->settings.head.stream_type == 0 && s->text_pending != 0 &&
+         (mux_text_detect_header(m, s) != 0 || mux_text_contradicts_stated_type(m, s));
 }
 
-int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
-                                 const vek_block_info* b, MuxTextRoom room) {
+int32_t mux_text_take_block(vek_mux_instance* m, vek_stream_instance* s,
+                            const vek_block_info* b) {
   if (s->text_block_list == nullptr) {
     s->text_block_list = new (std::nothrow) MuxBlockList();
     if (s->text_block_list == nullptr) {
@@ -919,7 +994,5 @@ int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
     if (r != 0) return r;
     if (mux_text_contradicts_stated_type(m, s)) return 1;
   }
-  MuxLock lock(m);
-  if (!s->text_block_list->empty()) mux_text_cut_events(m, s, room);
-  return room(m, s);
+  return 0;
 }

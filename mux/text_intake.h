@@ -17,9 +17,6 @@ struct vek_stream_instance;
 // Recognises the text format (sets the stream type to 282, 283 or 284). 0, or 1 when the
 // input gives no window or is a UTF-16 text (reported).
 int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s);
-// Cuts every complete cue of the window (lock held), asking `room` for room in the text fifo
-// when a cue does not fit. 0, or 1 when nothing can be cut.
-int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s, MuxTextRoom room);
 // Consumes count bytes of the input.
 void mux_text_consume(uint32_t count, vek_stream_instance* s);
 // A text whose type was stated (282 to 284) and that turned out to be another: reported, the
