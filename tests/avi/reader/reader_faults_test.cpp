@@ -1474,7 +1474,10 @@ std::string LongFile(const std::string& name, bool avi2, uint32_t frames, uint32
 // `target` (landing on key frame `key`) and reads the rest of the video.
 bool ReadsInPool(const std::string& path, uint32_t bytes, uint32_t target, uint32_t key,
                  uint32_t frames) {
-  QuorMemPool* pool = QuorMemPoolCreate(bytes);
+  // A region aligned for the reader's 64-bit fields.
+  std::vector<uint64_t> region(bytes / 8);
+  const QuorMemRegion r{region.data(), static_cast<uint32_t>(region.size() * 8), 8};
+  QuorMemPool* pool = QuorMemPoolInit(&r);
   if (!pool) return false;
   L1Handle h = nullptr;
   bool ok = F().OpenContainer(&h, path.c_str(), pool) >= 0 && h && F().SetTitle(h, 0) >= 0;
@@ -1494,7 +1497,6 @@ bool ReadsInPool(const std::string& path, uint32_t bytes, uint32_t target, uint3
   }
   ok = ok && read == frames - key;
   if (h) F().CloseContainer(h);
-  QuorMemPoolDestroy(pool);
   return ok;
 }
 
