@@ -15,7 +15,10 @@ constexpr uint32_t kMaxKeyFrames = 1u << 24;
 // arrays grow as they fill, so reading memory does not grow with the file's length up front.
 constexpr uint32_t kFirstRecords = 1000;
 constexpr uint32_t kFirstKeyFrames = 4096;
-constexpr uint32_t kProbeSize = 900000;
+// The least room of the buffer a video chunk's payload is tested in: the test reads only the
+// chunk's own bytes, so a buffer of the chunk's size serves, and a file of many small or empty
+// chunks does not allocate and clear a large buffer for each of them.
+constexpr uint32_t kProbeSize = 16;
 constexpr uint32_t kIdx1Batch = 4096;  // entries read at once
 
 template <typename T>

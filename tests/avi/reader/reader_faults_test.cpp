@@ -1470,14 +1470,22 @@ std::string LongFile(const std::string& name, bool avi2, uint32_t frames, uint32
   return out;
 }
 
+// A pool over a region aligned for the reader's 64-bit fields.
+struct AlignedPool {
+  std::vector<uint64_t> region;
+  QuorMemPool* pool = nullptr;
+  explicit AlignedPool(uint32_t bytes) : region(bytes / 8) {
+    const QuorMemRegion r{region.data(), static_cast<uint32_t>(region.size() * 8), 8};
+    pool = QuorMemPoolInit(&r);
+  }
+};
+
 // Whether the reader, all its memory from a pool of `bytes`, opens the file, seeks to frame
 // `target` (landing on key frame `key`) and reads the rest of the video.
 bool ReadsInPool(const std::string& path, uint32_t bytes, uint32_t target, uint32_t key,
                  uint32_t frames) {
-  // A region aligned for the reader's 64-bit fields.
-  std::vector<uint64_t> region(bytes / 8);
-  const QuorMemRegion r{region.data(), static_cast<uint32_t>(region.size() * 8), 8};
-  QuorMemPool* pool = QuorMemPoolInit(&r);
+  AlignedPool region(bytes);
+  QuorMemPool* pool = region.pool;
   if (!pool) return false;
   L1Handle h = nullptr;
   bool ok = F().OpenContainer(&h, path.c_str(), pool) >= 0 && h && F().SetTitle(h, 0) >= 0;
@@ -1532,4 +1540,40 @@ TEST(AviReaderMemory, SyncPointsHardlyGrowWithTheFileLength) {
         << "2-minute file: " << shortNeed << " bytes; the 60-minute one needs "
         << PoolNeed(longFile, longFrames - 2, (longFrames - 2) / 12 * 12, longFrames, 64u << 20);
   }
+}
+
+// Without an index the reader tests each video chunk's payload for a key frame in a buffer of
+// the chunk's size: a file of small chunks reads in a small pool, every frame and key flag
+// kept, and a seek lands on the key frame before.
+TEST(AviReaderMemory, PayloadTestsTakeTheChunksSizeOnly) {
+  HandMadeStream v;
+  std::vector<HandMadeChunk> chunks;
+  for (int i = 0; i < 200; ++i) {
+    const bool key = i % 10 == 0;
+    chunks.push_back({"00dc", {0, 0, 1, 0xB6, static_cast<uint8_t>(key ? 0x00 : 0x40), 0, 0, 0,
+                               static_cast<uint8_t>(i), 0},
+                      key});
+  }
+  const std::string path = Save("small-chunks.avi", BuildAvi({v}, chunks, false));
+  AlignedPool region(512 * 1024);
+  ASSERT_NE(region.pool, nullptr);
+  L1Handle h = nullptr;
+  ASSERT_GE(F().OpenContainer(&h, path.c_str(), region.pool), 0);
+  ASSERT_GE(F().SetTitle(h, 0), 0);
+  F().SetTitleActiveStream(h, L1_BLOCK_VIDEO, 0, 1);
+  QuorError end = QUOR_OK;
+  const std::vector<Block> blocks = ReadAll(h, &end);
+  EXPECT_EQ(end, QUOR_ERR_OUT_OF_RANGE);
+  ASSERT_EQ(blocks.size(), 200u);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].data, chunks[i].data) << i;
+    EXPECT_EQ(blocks[i].time, static_cast<int64_t>(i) * 400000) << i;
+    EXPECT_EQ((blocks[i].flags & L1_BLOCK_FLAG_KEYFRAME) != 0, i % 10 == 0) << i;
+  }
+  int64_t t = 155 * 400000;
+  ASSERT_EQ(F().SetPosition(h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+  const std::vector<Block> after = ReadAll(h, &end, 1);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].time, 150 * 400000);
+  F().CloseContainer(h);
 }
