@@ -416,11 +416,8 @@ uint64_t AviTimeToFrame(const AviReaderTitle* t, uint64_t time);
 int64_t AviAudioChunkDuration(const AviReaderTitle* t, int slot);
 int64_t AviAudioChunkToTime(const AviReaderTitle* t, uint64_t count, int slot);
 uint64_t AviAudioTimeToChunk(const AviReaderTitle* t, uint64_t time, int slot);
-uint64_t AviAudioTimeToRateUnits(const AviReaderTitle* t, uint64_t time, int slot);
-int64_t AviAudioRateUnitsToTime(const AviReaderTitle* t, uint64_t count, int slot);
 int64_t AviAudioBytesToTime(const AviReaderTitle* t, uint64_t bytes, int slot);
 uint64_t AviAudioTimeToBytes(const AviReaderTitle* t, uint64_t time, int slot);
-uint32_t AviAudioScale(const AviReaderTitle* t, int slot);
 
 // ------------------------------------------------------------------ sync index
 
@@ -517,15 +514,6 @@ QuorError AviReaderEnsureIndex(AviReaderContext* c, AviReaderTitle* t);
 
 // ------------------------------------------------------------------ accessors
 
-QuorError AviReaderTitleCount(AviReaderContext* c, uint32_t* out);
-QuorError AviReaderVideoCount(AviReaderContext* c, uint32_t ignored, uint16_t* out);
-QuorError AviReaderAudioCount(AviReaderContext* c, uint32_t ignored, uint16_t* out);
-QuorError AviReaderSubtitleCount(AviReaderContext* c, uint32_t ignored, uint16_t* out);
-QuorError AviReaderVideoTotal(AviReaderContext* c, uint32_t ignored, uint16_t* out);
-QuorError AviReaderAudioTotal(AviReaderContext* c, uint32_t ignored, uint16_t* out);
-QuorError AviReaderSubtitleTotal(AviReaderContext* c, uint32_t ignored, uint16_t* out);
-QuorError AviReaderHasHandlerData(AviReaderContext* c, uint32_t ignored, uint16_t* out);
-QuorError AviReaderHasTrailerBlob(AviReaderContext* c, uint32_t ignored, uint16_t* out);
 QuorError AviReaderVideoHeaders(AviReaderContext* c, uint32_t ignored, int n,
                                 AVISTREAMHEADER* strh, BITMAPINFOHEADER* format, AviName* name);
 QuorError AviReaderAudioHeaders(AviReaderContext* c, uint32_t ignored, int n,
@@ -576,5 +564,19 @@ QuorError AviReaderGetInfo(AviReaderContext* c, uint32_t qid, L1QueryValue* valu
 QuorError AviReaderSetInfo(AviReaderContext* c, uint32_t qid, L1QueryValue* value, int index,
                            uintptr_t extra);
 QuorError AviReaderClose(AviReaderContext* c);
+
+// ---- Part of the interface that no product path calls
+uint64_t AviAudioTimeToRateUnits(const AviReaderTitle* t, uint64_t time, int slot);
+int64_t AviAudioRateUnitsToTime(const AviReaderTitle* t, uint64_t count, int slot);
+uint32_t AviAudioScale(const AviReaderTitle* t, int slot);
+QuorError AviReaderTitleCount(AviReaderContext* c, uint32_t* out);
+QuorError AviReaderVideoCount(AviReaderContext* c, uint32_t ignored, uint16_t* out);
+QuorError AviReaderAudioCount(AviReaderContext* c, uint32_t ignored, uint16_t* out);
+QuorError AviReaderSubtitleCount(AviReaderContext* c, uint32_t ignored, uint16_t* out);
+QuorError AviReaderVideoTotal(AviReaderContext* c, uint32_t ignored, uint16_t* out);
+QuorError AviReaderAudioTotal(AviReaderContext* c, uint32_t ignored, uint16_t* out);
+QuorError AviReaderSubtitleTotal(AviReaderContext* c, uint32_t ignored, uint16_t* out);
+QuorError AviReaderHasHandlerData(AviReaderContext* c, uint32_t ignored, uint16_t* out);
+QuorError AviReaderHasTrailerBlob(AviReaderContext* c, uint32_t ignored, uint16_t* out);
 
 #endif  // AVI_AVI_READER_H

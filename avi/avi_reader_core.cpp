@@ -472,6 +472,159 @@ void ClearTitleHeaders(AviReaderTitle* t, QuorMemPool* pool) {
   std::memset(&t->videoFormat, 0, sizeof t->videoFormat);
 }
 
+// A stream header (strh): a video header waits for its format to tell a video stream from
+// a subtitle stream; an audio header takes the next audio slot, or is counted and ignored
+// when every slot is taken.
+QuorError ReadStreamListHeader(AviReaderTitle* t, AviSource* src, uint64_t pos, uint32_t size,
+                               StreamListState* st, uint32_t* trackCounter) {
+  if (st->haveStrh) return AVI_ERR_TWO_STRH;
+  AVISTREAMHEADER hdr;
+  if (RiffReadStreamHeader(src, pos, size, &hdr) < 0) return AVI_ERR_HEADER_READ;
+  if (hdr.fccType == AviFcc(AVI_FCC_VIDS)) {
+    st->haveStrh = true;
+    st->videoCandidate = true;
+    st->scratchHeader = hdr;
+  } else if (hdr.fccType == AviFcc(AVI_FCC_AUDS)) {
+    st->haveStrh = true;
+    ++t->audioTotal;
+    if (t->audioCount < AVI_READER_MAX_AUDIO) {
+      st->audioSlot = t->audioCount++;
+      t->audioHeader[st->audioSlot] = hdr;
+      st->audioList = true;
+    } else {
+      st->audioIgnored = true;
+    }
+    ++*trackCounter;
+  }
+  return QUOR_OK;
+}
+
+// The format of a video-type stream: a KWSB or KWSA compression makes it a subtitle stream
+// (in the next subtitle slot, or ignored when every slot is taken); otherwise it is the
+// title's video stream, or ignored when the title has one.
+void KeepVideoTypeFormat(AviReaderTitle* t, const BITMAPINFOHEADER& bih, StreamListState* st,
+                         uint32_t* trackCounter) {
+  if (bih.biCompression == AviFcc(AVI_FCC_KWSB) || bih.biCompression == AviFcc(AVI_FCC_KWSA)) {
+    ++t->subtitleTotal;
+    if (t->subtitleCount < AVI_READER_MAX_SUBTITLE) {
+      st->subtitleSlot = t->subtitleCount++;
+      t->subtitleHeader[st->subtitleSlot] = st->scratchHeader;
+      t->subtitleFormat[st->subtitleSlot] = bih;
+      t->subtitle[st->subtitleSlot].trackNumber = *trackCounter;
+      st->subtitleList = true;
+    } else {
+      st->subtitleIgnored = true;
+    }
+    ++*trackCounter;
+    st->videoCandidate = false;
+    return;
+  }
+  ++t->videoTotal;
+  if (t->videoCount == 0) {
+    t->videoHeader = st->scratchHeader;
+    t->videoFormat = bih;
+    t->video.trackNumber = *trackCounter;
+    t->videoCount = 1;
+    ++*trackCounter;
+  } else {
+    st->videoIgnored = true;
+  }
+}
+
+// A stream format (strf), which must follow the stream's header, once.
+QuorError ReadStreamListFormat(AviReaderTitle* t, AviSource* src, uint64_t data, uint32_t size,
+                               StreamListState* st, uint32_t* trackCounter,
+                               const AviWalkExtras* extras) {
+  if (!st->haveStrh) return extras ? AVI_ERR_STRL_STRH : AVI_ERR_BAD_STRL;
+  if (st->haveStrf) return extras ? AVI_ERR_TWO_STRF : AVI_ERR_BAD_STRL;
+  st->haveStrf = true;
+  if (st->videoCandidate) {
+    BITMAPINFOHEADER bih;
+    if (RiffReadBitmapInfoHeader(src, data, size, &bih) < 0) return AVI_ERR_HEADER_READ;
+    KeepVideoTypeFormat(t, bih, st, trackCounter);
+  } else if (st->audioList) {
+    RiffReadWaveFormat(src, data, size, &t->audioFormat[st->audioSlot]);
+    t->audio[st->audioSlot].trackNumber = *trackCounter - 1;
+  }
+  return QUOR_OK;
+}
+
+// The video stream's handler data (a strd of 2232 bytes: version, size, then the data),
+// replacing any kept before.
+QuorError ReadStreamListHandlerData(AviReaderTitle* t, AviSource* src, uint64_t data,
+                                    uint32_t chunkSize, QuorMemPool* pool) {
+  uint8_t b[8];
+  if (AviSourceReadAt(src, data, 8, 8, b, 0, AVI_READ_HEADER) < 0) return AVI_ERR_HEADER_READ;
+  const uint32_t version = LoadLE32(b);
+  const uint32_t size = LoadLE32(b + 4);
+  if (t->handlerData.data) QuorMemFree(t->handlerData.data, pool);
+  t->handlerData.data = nullptr;
+  t->handlerData.size = 0;
+  t->handlerData.version = version;
+  if (size == 0) return QUOR_OK;
+  if (size > chunkSize - 8) return AVI_ERR_BAD_STRL;
+  t->handlerData.data = static_cast<uint8_t*>(QuorMemAlloc(size, pool));
+  if (!t->handlerData.data) return QUOR_ERR_NO_MEMORY;
+  if (AviSourceReadAt(src, data + 8, size, size, t->handlerData.data, 0, AVI_READ_HEADER) < 0) {
+    return AVI_ERR_HEADER_READ;
+  }
+  t->handlerData.size = size;
+  t->handlerData.position = data + 8;
+  return QUOR_OK;
+}
+
+// A stream name (strn), kept for the stream the list describes. The name's size was checked
+// against the list; names are short texts, and a longer one or one that cannot be read is
+// passed over.
+QuorError ReadStreamListName(AviReaderTitle* t, AviSource* src, uint64_t data, uint32_t size,
+                             const StreamListState& st, QuorMemPool* pool) {
+  if (size >= 0xFFFF) return QUOR_OK;
+  char* text = nullptr;
+  const QuorError rc = ReadText(src, data, size, pool, &text);
+  if (rc == QUOR_ERR_NO_MEMORY) return rc;
+  if (rc < 0) return QUOR_OK;
+  if (st.videoCandidate && !st.videoIgnored && st.haveStrf) {
+    KeepName(&t->videoName, text, size, pool);
+  } else if (st.audioList) {
+    KeepName(&t->audioName[st.audioSlot], text, size, pool);
+  } else if (st.subtitleList) {
+    KeepName(&t->subtitleName[st.subtitleSlot], text, size, pool);
+  } else {
+    QuorMemFree(text, pool);
+  }
+  return QUOR_OK;
+}
+
+// An OpenDML index (indx) at pos: its header is kept for the stream the list describes, and
+// the title is marked as indexed the OpenDML way.
+QuorError ReadStreamListIndex(AviReaderTitle* t, AviSource* src, uint64_t pos,
+                              const StreamListState& st) {
+  AviTitleTablePrivate* p = t->table ? t->table->priv : nullptr;
+  if (!p) return QUOR_ERR_GENERAL;
+  AviIndexHeader* slotHeader = nullptr;
+  if (st.videoCandidate && !st.videoIgnored && t->videoCount == 1 && p->videoIndexPosition == 0) {
+    p->videoIndexPosition = static_cast<uint32_t>(pos);
+    slotHeader = &p->videoHeader;
+  } else if (st.audioList) {
+    p->audioIndexPosition[st.audioSlot] = static_cast<uint32_t>(pos);
+    slotHeader = &p->audioHeader[st.audioSlot];
+  } else if (st.subtitleList) {
+    p->subtitleIndexPosition[st.subtitleSlot] = static_cast<uint32_t>(pos);
+    slotHeader = &p->subtitleHeader[st.subtitleSlot];
+  } else if (!st.videoIgnored && !st.audioIgnored && !st.subtitleIgnored && !st.videoCandidate) {
+    return QUOR_ERR_GENERAL;
+  }
+  if (!slotHeader) return QUOR_OK;
+  if (RiffReadIndexHeader(src, static_cast<uint32_t>(pos), slotHeader) < 0) {
+    return AVI_ERR_HEADER_READ;
+  }
+  t->odmlIndex = 1;
+  p->odml = 1;
+  t->legacyIndex = 1;
+  p->indexKind = slotHeader->indexType;
+  return QUOR_OK;
+}
+
 QuorError WalkStreamList(AviReaderContext* c, AviReaderTitle* t, AviSource* src, uint64_t listPos,
                          uint32_t listSize, uint32_t* trackCounter, const AviWalkExtras* extras) {
   QuorMemPool* pool = c->s.pool;
@@ -485,129 +638,21 @@ QuorError WalkStreamList(AviReaderContext* c, AviReaderTitle* t, AviSource* src,
     // Every member lies inside its list.
     if (h.size > end - pos - 8) return AVI_ERR_BAD_STRL;
     const uint64_t data = pos + 8;
+    rc = QUOR_OK;
     if (h.id == AviFcc(AVI_FCC_STRH)) {
-      if (st.haveStrh) return AVI_ERR_TWO_STRH;
-      AVISTREAMHEADER hdr;
-      rc = RiffReadStreamHeader(src, pos, h.size, &hdr);
-      if (rc < 0) return AVI_ERR_HEADER_READ;
-      if (hdr.fccType == AviFcc(AVI_FCC_VIDS)) {
-        st.haveStrh = true;
-        st.videoCandidate = true;
-        st.scratchHeader = hdr;
-      } else if (hdr.fccType == AviFcc(AVI_FCC_AUDS)) {
-        st.haveStrh = true;
-        ++t->audioTotal;
-        if (t->audioCount < AVI_READER_MAX_AUDIO) {
-          st.audioSlot = t->audioCount++;
-          t->audioHeader[st.audioSlot] = hdr;
-          ++*trackCounter;
-          st.audioList = true;
-        } else {
-          st.audioIgnored = true;
-          ++*trackCounter;
-        }
-      }
+      rc = ReadStreamListHeader(t, src, pos, h.size, &st, trackCounter);
     } else if (h.id == AviFcc(AVI_FCC_STRF)) {
-      if (!st.haveStrh) return extras ? AVI_ERR_STRL_STRH : AVI_ERR_BAD_STRL;
-      if (st.haveStrf) return extras ? AVI_ERR_TWO_STRF : AVI_ERR_BAD_STRL;
-      st.haveStrf = true;
-      if (st.videoCandidate) {
-        BITMAPINFOHEADER bih;
-        rc = RiffReadBitmapInfoHeader(src, data, h.size, &bih);
-        if (rc < 0) return AVI_ERR_HEADER_READ;
-        if (bih.biCompression == AviFcc(AVI_FCC_KWSB) || bih.biCompression == AviFcc(AVI_FCC_KWSA)) {
-          ++t->subtitleTotal;
-          if (t->subtitleCount < AVI_READER_MAX_SUBTITLE) {
-            st.subtitleSlot = t->subtitleCount++;
-            t->subtitleHeader[st.subtitleSlot] = st.scratchHeader;
-            t->subtitleFormat[st.subtitleSlot] = bih;
-            t->subtitle[st.subtitleSlot].trackNumber = *trackCounter;
-            st.subtitleList = true;
-          } else {
-            st.subtitleIgnored = true;
-          }
-          ++*trackCounter;
-          st.videoCandidate = false;
-        } else {
-          ++t->videoTotal;
-          if (t->videoCount == 0) {
-            t->videoHeader = st.scratchHeader;
-            t->videoFormat = bih;
-            t->video.trackNumber = *trackCounter;
-            t->videoCount = 1;
-            ++*trackCounter;
-          } else {
-            st.videoIgnored = true;
-          }
-        }
-      } else if (st.audioList) {
-        RiffReadWaveFormat(src, data, h.size, &t->audioFormat[st.audioSlot]);
-        t->audio[st.audioSlot].trackNumber = *trackCounter - 1;
-      }
+      rc = ReadStreamListFormat(t, src, data, h.size, &st, trackCounter, extras);
     } else if (h.id == AviFcc(AVI_FCC_STRD)) {
       if (st.videoCandidate && !st.videoIgnored && h.size == 2232) {
-        uint8_t b[8];
-        rc = AviSourceReadAt(src, data, 8, 8, b, 0, AVI_READ_HEADER);
-        if (rc < 0) return AVI_ERR_HEADER_READ;
-        const uint32_t version = LoadLE32(b);
-        const uint32_t size = LoadLE32(b + 4);
-        if (t->handlerData.data) QuorMemFree(t->handlerData.data, pool);
-        t->handlerData.data = nullptr;
-        t->handlerData.size = 0;
-        t->handlerData.version = version;
-        if (size != 0) {
-          if (size > h.size - 8) return AVI_ERR_BAD_STRL;
-          t->handlerData.data = static_cast<uint8_t*>(QuorMemAlloc(size, pool));
-          if (!t->handlerData.data) return QUOR_ERR_NO_MEMORY;
-          rc = AviSourceReadAt(src, data + 8, size, size, t->handlerData.data, 0, AVI_READ_HEADER);
-          if (rc < 0) return AVI_ERR_HEADER_READ;
-          t->handlerData.size = size;
-          t->handlerData.position = data + 8;
-        }
+        rc = ReadStreamListHandlerData(t, src, data, h.size, pool);
       }
     } else if (h.id == AviFcc(AVI_FCC_STRN)) {
-      // The name's size was checked against the list above; names are short texts.
-      if (h.size < 0xFFFF) {
-        char* text = nullptr;
-        rc = ReadText(src, data, h.size, pool, &text);
-        if (rc == QUOR_ERR_NO_MEMORY) return rc;
-        if (rc >= 0) {
-          if (st.videoCandidate && !st.videoIgnored && st.haveStrf) {
-            KeepName(&t->videoName, text, h.size, pool);
-          } else if (st.audioList) {
-            KeepName(&t->audioName[st.audioSlot], text, h.size, pool);
-          } else if (st.subtitleList) {
-            KeepName(&t->subtitleName[st.subtitleSlot], text, h.size, pool);
-          } else {
-            QuorMemFree(text, pool);
-          }
-        }
-      }
+      rc = ReadStreamListName(t, src, data, h.size, st, pool);
     } else if (h.id == AviFcc(AVI_FCC_INDX) && extras) {
-      AviTitleTablePrivate* p = t->table ? t->table->priv : nullptr;
-      if (!p) return QUOR_ERR_GENERAL;
-      AviIndexHeader* slotHeader = nullptr;
-      if (st.videoCandidate && !st.videoIgnored && t->videoCount == 1 && p->videoIndexPosition == 0) {
-        p->videoIndexPosition = static_cast<uint32_t>(pos);
-        slotHeader = &p->videoHeader;
-      } else if (st.audioList) {
-        p->audioIndexPosition[st.audioSlot] = static_cast<uint32_t>(pos);
-        slotHeader = &p->audioHeader[st.audioSlot];
-      } else if (st.subtitleList) {
-        p->subtitleIndexPosition[st.subtitleSlot] = static_cast<uint32_t>(pos);
-        slotHeader = &p->subtitleHeader[st.subtitleSlot];
-      } else if (!st.videoIgnored && !st.audioIgnored && !st.subtitleIgnored && !st.videoCandidate) {
-        return QUOR_ERR_GENERAL;
-      }
-      if (slotHeader) {
-        rc = RiffReadIndexHeader(src, static_cast<uint32_t>(pos), slotHeader);
-        if (rc < 0) return AVI_ERR_HEADER_READ;
-        t->odmlIndex = 1;
-        p->odml = 1;
-        t->legacyIndex = 1;
-        p->indexKind = slotHeader->indexType;
-      }
+      rc = ReadStreamListIndex(t, src, pos, st);
     }
+    if (rc < 0) return rc;
     pos = data + h.size + Pad(h.size);
   }
   if (!st.haveStrh) return extras ? AVI_ERR_STRL_STRH : AVI_ERR_BAD_STRL;

@@ -30,9 +30,7 @@ QuorError AviIdx1ListCreate(AviIdx1List** out, QuorMemPool* pool);
 void AviIdx1ListFree(AviIdx1List* list, QuorMemPool* pool);
 QuorError AviIdx1ListAdd(AviIdx1List* list, int blockType, uint32_t streamNumber, uint32_t offset,
                          uint32_t size, uint32_t flags, int alternate, QuorMemPool* pool);
-QuorError AviIdx1ListGet(const AviIdx1List* list, uint32_t index, AVIINDEXENTRY* out);
 uint32_t AviIdx1ListCount(const AviIdx1List* list);
-uint32_t AviIdx1ListBytes(const AviIdx1List* list);
 
 // ---------------------------------------------------------------------------- title state
 
@@ -112,10 +110,7 @@ constexpr uint64_t AVI1_RIFF_LIMIT = 0xFFFFFFFFull;
 // ------------------------------------------------------------------------------- the sink
 
 QuorError AviWriterWrite(AviWriterContext* c, const void* bytes, uint32_t n);
-QuorError AviWriterWriteU16(AviWriterContext* c, uint16_t v);
 QuorError AviWriterWriteU32(AviWriterContext* c, uint32_t v);
-QuorError AviWriterWriteU64(AviWriterContext* c, uint64_t v);
-QuorError AviWriterWriteU32Array(AviWriterContext* c, const uint32_t* values, uint32_t count);
 QuorError AviWriterSeek(AviWriterContext* c, uint64_t offset, int origin, uint64_t* position);
 QuorError AviWriterReadListHeaderAt(AviWriterContext* c, uint8_t out[12], uint64_t position);
 // The output's size; a negative value is a seek error.
@@ -262,6 +257,12 @@ void AviWriterSetAudioByteRates(AviWriterTitleState* t);
 // The block type and index within its kind of a data chunk id of this title (false for none).
 bool AviWriterChunkKind(const AviWriterTitleState* t, uint32_t id, int* blockType, int* index);
 
+// ---- Part of the interface that no product path calls
+QuorError AviIdx1ListGet(const AviIdx1List* list, uint32_t index, AVIINDEXENTRY* out);
+uint32_t AviIdx1ListBytes(const AviIdx1List* list);
+QuorError AviWriterWriteU16(AviWriterContext* c, uint16_t v);
+QuorError AviWriterWriteU64(AviWriterContext* c, uint64_t v);
+QuorError AviWriterWriteU32Array(AviWriterContext* c, const uint32_t* values, uint32_t count);
 const L1InterleaveRecord* AviWriterInterleaveRecord(const AviWriterContext* c, int blockType);
 
 #endif  // AVI_AVI_WRITER_H

@@ -48,9 +48,6 @@ struct Avi2WriterContext;
 inline uint32_t OdmlStdIndexChunkSize(uint32_t n) {
   return 8 * n + 32;
 }
-inline uint32_t OdmlStdIndexCapacityOf(uint32_t bytes) {
-  return (bytes - 32) / 8;
-}
 inline uint32_t OdmlSuperIndexChunkSize(uint32_t n) {
   return 16 * n + 32;
 }
@@ -71,10 +68,6 @@ QuorError OdmlStdIndexAdd(AVISTDINDEX* x, int blockType, uint32_t streamNumber, 
 QuorError OdmlSuperIndexAdd(AVISUPERINDEX* x, int blockType, uint32_t streamNumber,
                             uint64_t chunkPosition, int alternate, uint32_t chunkTotalSize,
                             uint32_t capacity);
-int32_t OdmlIndexEntriesInUse(const AVISUPERINDEX* x);
-int32_t OdmlStdIndexCountOf(const AVISTDINDEX* x);
-QuorError OdmlStdIndexGetEntry(const AVISTDINDEX* x, uint32_t i, AviStdIndexEntry* out);
-QuorError OdmlSuperIndexGetEntry(const AVISUPERINDEX* x, uint32_t i, AviSuperIndexEntry* out);
 
 QuorError OdmlWriteStdIndex(Avi2WriterContext* w, int blockType, int index, uint64_t* pos,
                             AVISTDINDEX* x);
@@ -106,5 +99,14 @@ struct OdmlStdIndexStatus {
 OdmlStdIndexStatus OdmlStdIndexState(const Avi2WriterContext* w);
 // Empties one stream's standard index (block type, index within its kind).
 void OdmlStdIndexReset(Avi2WriterContext* w, int blockType, int index);
+
+// ---- Part of the interface that no product path calls
+inline uint32_t OdmlStdIndexCapacityOf(uint32_t bytes) {
+  return (bytes - 32) / 8;
+}
+int32_t OdmlIndexEntriesInUse(const AVISUPERINDEX* x);
+int32_t OdmlStdIndexCountOf(const AVISTDINDEX* x);
+QuorError OdmlStdIndexGetEntry(const AVISTDINDEX* x, uint32_t i, AviStdIndexEntry* out);
+QuorError OdmlSuperIndexGetEntry(const AVISUPERINDEX* x, uint32_t i, AviSuperIndexEntry* out);
 
 #endif  // AVI_ODML_INDEX_H

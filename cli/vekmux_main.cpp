@@ -297,25 +297,22 @@ struct ConvertedFiles {
   }
 };
 
-int Run(const vekcli::Options& o) {
-  std::string error;
-  if (!CheckInputs(o, &error)) return Fail(error);
-
-  Host host;
-  host.quiet = o.quiet;
-  host.progress_is_tty = ::isatty(STDOUT_FILENO) == 1;
-
-  // What the library reads of each input: the file given, or its text converted to UTF-8.
-  ConvertedFiles converted_files;
-  std::vector<std::string> paths;
+// What the library reads of each input into *paths: the file given, or its text converted to
+// UTF-8 (a file of the run's own, in *files). False with *error when a conversion fails.
+bool InputPaths(const vekcli::Options& o, Host* host, ConvertedFiles* files,
+                std::vector<std::string>* paths, std::string* error) {
   for (const vekcli::InputSpec& in : o.inputs) {
-    paths.push_back(in.path);
+    paths->push_back(in.path);
     if (in.charset.empty()) continue;
-    if (!vekcli::ConvertToUtf8(in.path, in.charset, &paths.back(), &error)) return Fail(error);
-    converted_files.names.push_back(paths.back());
-    host.converted.emplace_back(paths.back(), in.path);
+    if (!vekcli::ConvertToUtf8(in.path, in.charset, &paths->back(), error)) return false;
+    files->names.push_back(paths->back());
+    host->converted.emplace_back(paths->back(), in.path);
   }
+  return true;
+}
 
+// A muxer for the container the options choose, or null with *error.
+vek_mux_instance* NewMuxer(const vekcli::Options& o, Host* host, std::string* error) {
   vek_m_settings settings;
   std::memset(&settings, 0, sizeof settings);
   if (o.preset_given) {
@@ -323,14 +320,18 @@ int Run(const vekcli::Options& o) {
   } else {
     settings.module = o.module;
   }
-  if (vekMuxChkSettingsEx(&Lookup, &host, &settings) != VEK_SETTINGS_OK) {
-    return Fail("the container settings were refused");
+  if (vekMuxChkSettingsEx(&Lookup, host, &settings) != VEK_SETTINGS_OK) {
+    *error = "the container settings were refused";
+    return nullptr;
   }
-  vek_mux_instance* m = vekMuxNewEx(&Lookup, &host, &settings);
-  if (!m) return Fail("cannot create a muxer instance");
+  vek_mux_instance* m = vekMuxNewEx(&Lookup, host, &settings);
+  if (!m) *error = "cannot create a muxer instance";
+  return m;
+}
 
-  // Ctrl-C, SIGTERM and SIGHUP ask the yield callback to stop; a second one ends the program
-  // at once.
+// Ctrl-C, SIGTERM and SIGHUP ask the yield callback to stop; a second one ends the program
+// at once.
+void CatchStopSignals() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = &OnInterrupt;
@@ -339,15 +340,11 @@ int Run(const vekcli::Options& o) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+}
 
-  int result = 0;
-  // A failed create leaves whatever is at the path as it was: this run has not opened it.
-  if (vekMuxInitFile(m, nullptr, o.output.c_str()) != 0) {
-    vekMuxFree(m);
-    return 1;
-  }
-  const MadeOutput made = NoteMadeOutput(o.output);
-
+// The options' chapters as the title of the output; false when the library refuses them.
+bool AddChapters(vek_mux_instance* m, const vekcli::Options& o) {
+  if (o.chapters.empty()) return true;
   std::vector<vek_chapter_entry> chapters(o.chapters.size());
   for (size_t i = 0; i < o.chapters.size(); ++i) {
     std::memset(&chapters[i], 0, sizeof chapters[i]);
@@ -355,108 +352,184 @@ int Run(const vekcli::Options& o) {
     chapters[i].end_time = o.chapters[i].end;
     chapters[i].title = o.chapters[i].title.c_str();
   }
-  if (!chapters.empty()) {
-    vek_title_settings title;
-    std::memset(&title, 0, sizeof title);
-    title.chapter_count = static_cast<int32_t>(chapters.size());
-    title.chapters = chapters.data();
-    if (vekMuxAddTitle(m, &title) < 0) result = 1;
-  }
+  vek_title_settings title;
+  std::memset(&title, 0, sizeof title);
+  title.chapter_count = static_cast<int32_t>(chapters.size());
+  title.chapters = chapters.data();
+  return vekMuxAddTitle(m, &title) >= 0;
+}
 
-  std::string failed_input;
-  std::vector<vek_audio_format> pcm(o.inputs.size());
-  std::vector<std::pair<std::string, std::string>> labels(o.inputs.size());
-  for (size_t i = 0; result == 0 && i < o.inputs.size(); ++i) {
+// What the stream settings of the inputs point to, kept for the whole run.
+struct InputRecords {
+  std::vector<vek_audio_format> pcm;
+  std::vector<std::pair<std::string, std::string>> labels;  // {language, name}
+};
+
+// The stream settings of input i, filling in its records.
+vek_stream_settings StreamSettingsOf(const vekcli::InputSpec& in, size_t i,
+                                     InputRecords* records) {
+  vek_stream_settings s;
+  std::memset(&s, 0, sizeof s);
+  s.head.stream_type = in.stream_type;
+  s.head.input_format = IsProgramStream(in) ? 1 : 0;
+  if (in.pcm_rate != 0) {
+    vek_audio_format& f = records->pcm[i];
+    std::memset(&f, 0, sizeof f);
+    f.sample_rate = in.pcm_rate;
+    f.channels = static_cast<uint16_t>(in.pcm_channels);
+    f.bits_per_sample = in.pcm_bits;
+    f.byte_rate = in.pcm_rate * in.pcm_channels * ((in.pcm_bits + 7) / 8);
+    s.head.format = &f;
+  }
+  s.flags = in.flags;
+  s.title_index = 0;
+  std::string language;
+  std::string name;
+  std::string error;
+  // Checked before the run (main).
+  vekcli::InputLabels(in, s.head.input_format == 1, &language, &name, &error);
+  records->labels[i] = {language, name};
+  s.language = records->labels[i].first.c_str();
+  s.track_name = records->labels[i].second.empty() ? nullptr : records->labels[i].second.c_str();
+  s.font_file = in.font.empty() ? nullptr : in.font.c_str();
+  return s;
+}
+
+// Adds every input, in order, until one is refused; false then, with *failed_input naming it
+// (the library said why; the closing line names it).
+bool AddInputs(vek_mux_instance* m, const vekcli::Options& o,
+               const std::vector<std::string>& paths, InputRecords* records,
+               std::string* failed_input) {
+  records->pcm.resize(o.inputs.size());
+  records->labels.resize(o.inputs.size());
+  for (size_t i = 0; i < o.inputs.size(); ++i) {
     const vekcli::InputSpec& in = o.inputs[i];
-    vek_stream_settings s;
-    std::memset(&s, 0, sizeof s);
-    s.head.stream_type = in.stream_type;
-    s.head.input_format = IsProgramStream(in) ? 1 : 0;
-    if (in.pcm_rate != 0) {
-      vek_audio_format& f = pcm[i];
-      std::memset(&f, 0, sizeof f);
-      f.sample_rate = in.pcm_rate;
-      f.channels = static_cast<uint16_t>(in.pcm_channels);
-      f.bits_per_sample = in.pcm_bits;
-      f.byte_rate = in.pcm_rate * in.pcm_channels * ((in.pcm_bits + 7) / 8);
-      s.head.format = &f;
-    }
-    s.flags = in.flags;
-    s.title_index = 0;
-    std::string language;
-    std::string name;
-    std::string error;
-    // Checked before the run (main).
-    vekcli::InputLabels(in, s.head.input_format == 1, &language, &name, &error);
-    labels[i] = {language, name};
-    s.language = labels[i].first.c_str();
-    s.track_name = labels[i].second.empty() ? nullptr : labels[i].second.c_str();
-    s.font_file = in.font.empty() ? nullptr : in.font.c_str();
+    const vek_stream_settings s = StreamSettingsOf(in, i, records);
     if (vekMuxAddFile(m, &s, paths[i].c_str()) != 0) {
-      failed_input = in.path;  // the library said why; the closing line names it
-      result = 1;
+      *failed_input = in.path;
+      return false;
     }
   }
+  return true;
+}
 
-  const bool added = result == 0;
-  if (added && vekMuxFileMux(m) != 0) result = 1;
+// How the run went, for its closing words.
+struct RunEnd {
+  int result = 0;
+  bool added = false;         // every input was added and muxing began
+  bool done = false;          // the output was finished
+  bool interrupted = false;
+  std::string failed_input;   // the input the library refused
+};
+
+// The closing line of a run a signal stopped; returns what shells expect of a program that a
+// signal stopped: 128 + the signal's number.
+int SayInterrupted(Host* host, const std::string& output) {
+  SayHeld(host);
+  const int signal_number = g_interrupted;
+  const char* name = signal_number == SIGINT    ? "SIGINT"
+                     : signal_number == SIGTERM ? "SIGTERM"
+                                                : "SIGHUP";
+  const std::string how_far = host->stopped.empty() ? "" : " " + host->stopped + " of input";
+  std::fprintf(stderr, "vekmux: interrupted by %s%s; '%s' holds what was muxed so far\n", name,
+               how_far.c_str(), output.c_str());
+  return 128 + signal_number;
+}
+
+// A failed run: its output is removed. The reasons have been said, each once; what the
+// removed output would have held is not.
+void SayFailed(const Host& host, const std::string& output, const MadeOutput& made,
+               const std::string& failed_input) {
+  struct stat st;
+  const bool written = ::lstat(output.c_str(), &st) == 0;
+  RemoveOutput(output, made);
+  const char* nothing = written ? "" : "; nothing was written";
+  if (!failed_input.empty()) {
+    std::fprintf(stderr, "vekmux: failed: the input '%s' was refused%s.\n", failed_input.c_str(),
+                 nothing);
+  } else if (host.errors == 0) {
+    std::fprintf(stderr, "vekmux: failed: no reason was given%s.\n", nothing);
+  } else {
+    std::fprintf(stderr, "vekmux: failed%s.\n", nothing);
+  }
+}
+
+void SaySummary(const std::string& output) {
+  vekcli::OutputSummary summary;
+  std::string why;
+  if (vekcli::ReadOutputSummary(output, &summary, &why)) {
+    std::fputs(vekcli::FormatSummary(output, summary).c_str(), stdout);
+  } else {
+    std::fprintf(stderr, "vekmux: warning: no summary: %s\n", why.c_str());
+  }
+}
+
+// The run's closing words and its exit code.
+int Conclude(const vekcli::Options& o, Host* host, const MadeOutput& made, const RunEnd& end) {
+  int result = end.result;
+  // An input left out of the output fails the run (vekMuxFileMux answers 1), but the file
+  // holds every other track in full and is kept, when nothing else went wrong.
+  const bool only_left_out =
+      end.added && end.done && host->errors > 0 && host->errors == host->left_out;
+  // A reported error is a failure, whatever a call returned.
+  if (host->errors > 0) result = 1;
+  if (host->misused && !end.interrupted) {
+    RemoveOutput(o.output, made);
+    return UsageError(host->first_error);
+  }
+  if (end.interrupted) return SayInterrupted(host, o.output);
+  if (only_left_out) {
+    SayHeld(host);
+    std::fprintf(stderr, "vekmux: failed: %d input%s left out; '%s' holds the other inputs' "
+                 "tracks.\n",
+                 host->left_out, host->left_out == 1 ? " is" : "s are", o.output.c_str());
+  } else if (result != 0) {
+    SayFailed(*host, o.output, made, end.failed_input);
+  } else if (!o.quiet) {
+    SaySummary(o.output);
+  }
+  return result;
+}
+
+int Run(const vekcli::Options& o) {
+  std::string error;
+  if (!CheckInputs(o, &error)) return Fail(error);
+
+  Host host;
+  host.quiet = o.quiet;
+  host.progress_is_tty = ::isatty(STDOUT_FILENO) == 1;
+
+  ConvertedFiles converted_files;
+  std::vector<std::string> paths;
+  if (!InputPaths(o, &host, &converted_files, &paths, &error)) return Fail(error);
+
+  vek_mux_instance* m = NewMuxer(o, &host, &error);
+  if (!m) return Fail(error);
+  CatchStopSignals();
+
+  // A failed create leaves whatever is at the path as it was: this run has not opened it.
+  if (vekMuxInitFile(m, nullptr, o.output.c_str()) != 0) {
+    vekMuxFree(m);
+    return 1;
+  }
+  const MadeOutput made = NoteMadeOutput(o.output);
+
+  RunEnd end;
+  InputRecords records;
+  if (!AddChapters(m, o)) end.result = 1;
+  if (end.result == 0 && !AddInputs(m, o, paths, &records, &end.failed_input)) end.result = 1;
+
+  end.added = end.result == 0;
+  if (end.added && vekMuxFileMux(m) != 0) end.result = 1;
   EndProgressLine(&host);
-  const bool interrupted = g_interrupted != 0;
+  end.interrupted = g_interrupted != 0;
   // The output is finished as far as it goes, also after a failure or an interruption. After a
   // refused input nothing was muxed: the output is closed without a word about the inputs that
   // were added but never read (the closing line names the refused one).
-  const bool done = vekMuxDone(m, added ? 0 : 1) == 0;
-  if (!done) result = 1;
+  end.done = vekMuxDone(m, end.added ? 0 : 1) == 0;
+  if (!end.done) end.result = 1;
   vekMuxFree(m);
-  // An input left out of the output fails the run (vekMuxFileMux answers 1), but the file
-  // holds every other track in full and is kept, when nothing else went wrong.
-  const bool only_left_out = added && done && host.errors > 0 && host.errors == host.left_out;
-  // A reported error is a failure, whatever a call returned.
-  if (host.errors > 0) result = 1;
-  if (host.misused && !interrupted) {
-    RemoveOutput(o.output, made);
-    return UsageError(host.first_error);
-  }
-  if (interrupted) {
-    SayHeld(&host);
-    // As shells expect of a program that a signal stopped: 128 + the signal's number.
-    const int signal_number = g_interrupted;
-    const char* name = signal_number == SIGINT    ? "SIGINT"
-                       : signal_number == SIGTERM ? "SIGTERM"
-                                                  : "SIGHUP";
-    const std::string how_far = host.stopped.empty() ? "" : " " + host.stopped + " of input";
-    std::fprintf(stderr, "vekmux: interrupted by %s%s; '%s' holds what was muxed so far\n", name,
-                 how_far.c_str(), o.output.c_str());
-    result = 128 + signal_number;
-  } else if (only_left_out) {
-    SayHeld(&host);
-    std::fprintf(stderr, "vekmux: failed: %d input%s left out; '%s' holds the other inputs' "
-                 "tracks.\n",
-                 host.left_out, host.left_out == 1 ? " is" : "s are", o.output.c_str());
-  } else if (result != 0) {
-    // The reasons have been said, each once; what the removed output would have held is not.
-    struct stat st;
-    const bool written = ::lstat(o.output.c_str(), &st) == 0;
-    RemoveOutput(o.output, made);
-    const char* nothing = written ? "" : "; nothing was written";
-    if (!failed_input.empty()) {
-      std::fprintf(stderr, "vekmux: failed: the input '%s' was refused%s.\n", failed_input.c_str(),
-                   nothing);
-    } else if (host.errors == 0) {
-      std::fprintf(stderr, "vekmux: failed: no reason was given%s.\n", nothing);
-    } else {
-      std::fprintf(stderr, "vekmux: failed%s.\n", nothing);
-    }
-  } else if (!o.quiet) {
-    vekcli::OutputSummary summary;
-    std::string why;
-    if (vekcli::ReadOutputSummary(o.output, &summary, &why)) {
-      std::fputs(vekcli::FormatSummary(o.output, summary).c_str(), stdout);
-    } else {
-      std::fprintf(stderr, "vekmux: warning: no summary: %s\n", why.c_str());
-    }
-  }
-  return result;
+  return Conclude(o, &host, made, end);
 }
 
 // The output is written in place and patched at the end (sizes, the index), so it must be a

@@ -40,6 +40,9 @@ int32_t FontSubsetCollectChars(const char* subtitleFile, uint32_t stream, uint32
 int32_t FontSubsetBuild(const uint8_t* font, uint32_t fontSize, uint8_t** outBuffer,
                         uint32_t* capacity, uint32_t* length, const uint32_t* codePoints,
                         uint32_t count);
+
+// ---- Part of the interface that no product path calls
 // The same into a caller's buffer: *size holds its capacity on entry and the length on return.
 int32_t FontSubsetBuildSized(const uint8_t* font, uint32_t fontSize, uint8_t* outBuffer,
                              uint32_t* size, const uint32_t* codePoints, uint32_t count);
+

@@ -58,10 +58,6 @@ uint16_t SfntReadRecord(const SfntBuffer* b, void* native, uint16_t nativeSize,
                         SfntRecordDescriptor desc, uint32_t off, uint16_t* consumed);
 uint16_t SfntWriteRecord(SfntBuffer* b, const void* native, uint16_t nativeSize,
                          SfntRecordDescriptor desc, uint32_t off, uint16_t* written);
-uint16_t SfntReadRecordArray(const SfntBuffer* b, void* first, SfntRecordDescriptor desc,
-                             uint32_t off, uint32_t* total, uint16_t count, uint16_t stride);
-uint16_t SfntWriteRecordArray(SfntBuffer* b, const void* first, SfntRecordDescriptor desc,
-                              uint32_t off, uint32_t* total, uint16_t count, uint16_t stride);
 uint16_t SfntRecordFileSize(SfntRecordDescriptor desc);
 uint16_t SfntRecordNativeSize(SfntRecordDescriptor desc);
 
@@ -144,8 +140,6 @@ extern const SfntStdRecord kSfntStdRecords[10];
 
 uint32_t SfntReadStdRecord(const SfntBuffer* b, void* native, uint16_t index);
 uint32_t SfntReadHead(const SfntBuffer* b, SfntHead* r);
-uint32_t SfntReadHhea(const SfntBuffer* b, SfntHhea* r);
-uint32_t SfntReadVhea(const SfntBuffer* b, SfntHhea* r);
 uint32_t SfntReadMaxp(const SfntBuffer* b, SfntMaxp* r);
 uint32_t SfntReadPost(const SfntBuffer* b, SfntPost* r);
 uint32_t SfntReadHdmxHeader(const SfntBuffer* b, SfntHdmxHeader* r);
@@ -290,11 +284,6 @@ uint16_t SfntBitmapComponents(const SfntBuffer* b, uint32_t imageOff, uint16_t i
                               uint8_t round);
 
 uint16_t SfntLayoutClosure(const SfntBuffer* b, uint8_t* keep, uint16_t glyphCount, uint8_t round);
-uint16_t SfntSubstClosure(const SfntBuffer* b, uint8_t* keep, uint16_t glyphCount, uint8_t round,
-                          uint32_t subtable, uint16_t coverage, const uint16_t* values,
-                          uint16_t valueCount, uint16_t lookupType, uint16_t format);
-uint16_t SfntMinMaxClosure(const SfntBuffer* b, uint32_t minMax, uint8_t* keep,
-                           uint16_t glyphCount, uint8_t round);
 uint16_t SfntMortClosure(const SfntBuffer* b, uint8_t* keep, uint16_t glyphCount, uint8_t round);
 
 // Whether the tables of a font hold together: every table inside the file, head, maxp, loca and
@@ -360,3 +349,17 @@ uint16_t SfntSubsetFont(const uint8_t* source, uint32_t sourceSize, uint8_t** ou
                         SfntReallocFn reallocCallback, SfntFreeFn freeCallback,
                         uint32_t sourceBase, uint32_t reserved, SfntKeepMap* outKeepMap,
                         uint16_t* outGlyphCount, uint16_t layoutOption);
+
+// ---- Part of the interface that no product path calls
+uint16_t SfntReadRecordArray(const SfntBuffer* b, void* first, SfntRecordDescriptor desc,
+                             uint32_t off, uint32_t* total, uint16_t count, uint16_t stride);
+uint16_t SfntWriteRecordArray(SfntBuffer* b, const void* first, SfntRecordDescriptor desc,
+                              uint32_t off, uint32_t* total, uint16_t count, uint16_t stride);
+uint32_t SfntReadHhea(const SfntBuffer* b, SfntHhea* r);
+uint32_t SfntReadVhea(const SfntBuffer* b, SfntHhea* r);
+uint16_t SfntSubstClosure(const SfntBuffer* b, uint8_t* keep, uint16_t glyphCount, uint8_t round,
+                          uint32_t subtable, uint16_t coverage, const uint16_t* values,
+                          uint16_t valueCount, uint16_t lookupType, uint16_t format);
+uint16_t SfntMinMaxClosure(const SfntBuffer* b, uint32_t minMax, uint8_t* keep,
+                           uint16_t glyphCount, uint8_t round);
+

@@ -341,10 +341,21 @@ int16_t SfntCompactCmap4Pairs(SfntCompactFont& r, Reader& c, uint32_t sub,
   const uint64_t endAt = sub + 14, startAt = endAt + 2 + segX2, deltaAt = startAt + segX2,
                  rangeAt = deltaAt + segX2;
   const uint64_t subEnd = std::min<uint64_t>(sub + len, c.size);
+  // Each code is taken once, from the first segment that covers it: overlapping segments
+  // would otherwise give every code again, thousands of times over. next[x] leads to the
+  // first code from x not yet taken.
+  std::vector<uint32_t> next(0x10001);
+  for (uint32_t x = 0; x <= 0x10000; ++x) next[x] = x;
+  auto free = [&next](uint32_t x) {
+    while (next[x] != x) x = next[x] = next[next[x]];
+    return x;
+  };
   for (uint32_t s = 0; s < segs; ++s) {
     const uint32_t endCode = c.U16(endAt + 2 * s), startCode = c.U16(startAt + 2 * s);
     const uint16_t delta = c.U16(deltaAt + 2 * s), range = c.U16(rangeAt + 2 * s);
-    for (uint32_t code = startCode; code <= endCode && code < 0xFFFF; ++code) {
+    for (uint32_t code = free(startCode); code <= endCode && code < 0xFFFF;
+         code = free(code + 1)) {
+      next[code] = code + 1;
       uint32_t glyph;
       if (range == 0) {
         glyph = (code + delta) & 0xFFFF;
@@ -358,14 +369,14 @@ int16_t SfntCompactCmap4Pairs(SfntCompactFont& r, Reader& c, uint32_t sub,
       if (glyph && ng != 0xFFFF) pairs.push_back({static_cast<uint16_t>(code), ng});
     }
   }
-  std::sort(pairs.begin(), pairs.end(),
-            [](const CodeGlyph& a, const CodeGlyph& b) { return a.code < b.code; });
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const CodeGlyph& a, const CodeGlyph& b) { return a.code < b.code; });
   return 0;
 }
 
-int16_t SfntCompactCmap4(SfntCompactFont& r, Reader& c, uint32_t sub, std::vector<uint8_t>& out,
-                         std::vector<CodeGlyph>& pairs) {
-  if (int16_t e = SfntCompactCmap4Pairs(r, c, sub, pairs)) return e;
+// A format-4 subtable of the pairs (sorted by code, the first of equal codes taken),
+// appended to `out`.
+int16_t SfntCompactCmap4(const std::vector<CodeGlyph>& pairs, std::vector<uint8_t>& out) {
   // One segment per run of codes rising by one onto glyphs rising by one.
   struct Seg {
     uint16_t start, end, delta;
@@ -405,109 +416,209 @@ int16_t SfntCompactCmap4(SfntCompactFont& r, Reader& c, uint32_t sub, std::vecto
   return 0;
 }
 
-// The (3, 10) format-12 subtable: the format-4 subtable's pairs and the kept characters
-// above U+FFFF of the font's first Unicode format-12 subtable, renumbered, appended to `out`.
-// False when no kept character lies above U+FFFF: the format-4 subtable says it all.
-int16_t SfntCompactCmap12(SfntCompactFont& r, Reader& c, uint32_t sub,
-                          const std::vector<CodeGlyph>& bmp, std::vector<uint8_t>& out,
-                          bool* written) {
-  *written = false;
+// A format-12 or format-13 subtable of the groups, appended to `out`.
+int16_t SfntCompactCmapGroups(uint16_t format, const std::vector<SfntCmap12Group>& groups,
+                              std::vector<uint8_t>& out) {
+  const uint32_t n = static_cast<uint32_t>(groups.size());
+  const size_t at = out.size();
+  out.resize(at + 16 + 12ull * n);
+  uint8_t* t = out.data() + at;
+  Put16(t, format);
+  Put16(t + 2, 0);
+  Put32(t + 4, 16 + 12 * n);
+  Put32(t + 8, 0);
+  Put32(t + 12, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    Put32(t + 16 + 12 * i, groups[i].startCharCode);
+    Put32(t + 20 + 12 * i, groups[i].endCharCode);
+    Put32(t + 24 + 12 * i, groups[i].startGlyphID);
+  }
+  return 0;
+}
+
+// The Unicode subtables read at the most: a font has a handful; a hostile table of many
+// distinct ones must not multiply the work.
+constexpr uint32_t kCmapUnicodeSubtables = 64;
+
+// What the Unicode subtables of the cut font map onto kept glyphs, in the new numbering:
+// `pairs`, sorted by code, one of each, from the subtables of formats 4, 6 and 12 (where they
+// disagree, the first platform-3 format-4 subtable wins, then the others in record order),
+// and `many`, sorted by code and not overlapping, the groups of the format-13 subtables, whose
+// every code maps onto one glyph. A subtable other than the first platform-3 format-4 one
+// that cannot be read adds nothing.
+int16_t SfntCompactUnicodeMaps(SfntCompactFont& r, Reader& c, uint32_t numTables, int64_t f4,
+                               std::vector<SfntCodeGlyph32>& pairs,
+                               std::vector<SfntCmap12Group>& many) {
   SfntBuffer b;
   SfntBufferInitReader(&b, c.data, static_cast<uint32_t>(c.size));
   std::vector<uint8_t> keep(r.numGlyphs);
   for (uint32_t g = 0; g < r.numGlyphs; ++g) keep[g] = r.glyphMap[g] != 0xFFFF;
-  SfntCodeGlyph32* pairs = nullptr;
-  uint32_t count = 0;
-  if (SfntCollectCmap12Pairs(&b, sub, keep.data(), static_cast<uint16_t>(r.numGlyphs), &pairs,
-                             &count))
-    return 0;  // a subtable that cannot be read adds nothing
-  std::vector<SfntCodeGlyph32> all;
-  for (const CodeGlyph& q : bmp)
-    if (all.empty() || all.back().code != q.code) all.push_back({q.code, q.glyph});
-  for (uint32_t i = 0; i < count; ++i)
-    if (pairs[i].code > 0xFFFF) all.push_back({pairs[i].code, r.New(pairs[i].glyph)});
-  const bool above = !all.empty() && all.back().code > 0xFFFF;
-  SfntFree(pairs);
-  if (!above) return 0;
-  SfntCmap12Header h{};
-  SfntCmap12Group* groups = nullptr;
-  uint32_t n = 0;
-  if (SfntBuildCmap12(&h, &groups, &n, all.data(), static_cast<uint32_t>(all.size())))
-    return MEM_ERR_HANDLE;
-  const size_t at = out.size();
-  out.resize(at + 16 + 12ull * n);
-  SfntBuffer w;
-  SfntBufferInitWriter(&w, out.data(), static_cast<uint32_t>(out.size()), nullptr);
-  uint32_t len = 0;
-  const uint16_t e = SfntWriteCmap12(&w, &h, groups, n, static_cast<uint32_t>(at), &len);
-  SfntFree(groups);
-  if (e) return MEM_ERR_SIZE;
-  *written = true;
+  std::vector<uint32_t> subtables;
+  if (f4 >= 0) subtables.push_back(static_cast<uint32_t>(f4));
+  for (uint32_t i = 0; i < numTables && subtables.size() < kCmapUnicodeSubtables; ++i) {
+    const uint16_t platform = c.U16(4 + 8 * i), encoding = c.U16(6 + 8 * i);
+    const uint32_t off = c.U32(8 + 8 * i);
+    const bool unicode = platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10));
+    if (unicode && off + 2ull <= c.size &&
+        std::find(subtables.begin(), subtables.end(), off) == subtables.end())
+      subtables.push_back(off);
+  }
+  c.ok = true;
+  for (size_t i = 0; i < subtables.size(); ++i) {
+    const uint32_t off = subtables[i];
+    switch (c.U16(off)) {
+      case 4: {
+        std::vector<CodeGlyph> bmp;
+        const int16_t e = SfntCompactCmap4Pairs(r, c, off, bmp);
+        c.ok = true;
+        if (e && i == 0 && f4 >= 0) return e;
+        if (e) break;
+        // Of a code's several pairs, the first segment's wins.
+        for (size_t k = 0; k < bmp.size(); ++k)
+          if (!k || bmp[k].code != bmp[k - 1].code) pairs.push_back({bmp[k].code, bmp[k].glyph});
+        break;
+      }
+      case 6: {
+        const uint32_t first = c.U16(off + 6), count = c.U16(off + 8);
+        if (!c.Has(off + 10, 2ull * count)) {
+          c.ok = true;
+          break;
+        }
+        for (uint32_t k = 0; k < count && first + k <= 0xFFFF; ++k) {
+          const uint16_t g = r.New(c.U16(off + 10 + 2 * k));
+          if (c.U16(off + 10 + 2 * k) && g != 0xFFFF) pairs.push_back({first + k, g});
+        }
+        break;
+      }
+      case 12: {
+        SfntCodeGlyph32* got = nullptr;
+        uint32_t count = 0;
+        if (SfntCollectCmap12Pairs(&b, off, keep.data(), static_cast<uint16_t>(r.numGlyphs), &got,
+                                   &count))
+          break;
+        for (uint32_t k = 0; k < count; ++k) pairs.push_back({got[k].code, r.New(got[k].glyph)});
+        SfntFree(got);
+        break;
+      }
+      case 13: {
+        SfntCmap12Header h{};
+        SfntCmap12Group* groups = nullptr;
+        if (SfntLoadCmap12(&b, off, &h, &groups)) break;
+        for (uint32_t k = 0; k < h.nGroups; ++k) {
+          const SfntCmap12Group& g = groups[k];
+          const uint16_t ng = r.New(g.startGlyphID);
+          if (g.startGlyphID == 0 || g.startGlyphID > 0xFFFF || ng == 0xFFFF ||
+              g.startCharCode > g.endCharCode || g.startCharCode > 0x10FFFF)
+            continue;
+          many.push_back({g.startCharCode, std::min<uint32_t>(g.endCharCode, 0x10FFFF), ng});
+        }
+        SfntFree(groups);
+        break;
+      }
+      default:
+        break;
+    }
+    c.ok = true;
+  }
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const SfntCodeGlyph32& x, const SfntCodeGlyph32& y) { return x.code < y.code; });
+  pairs.erase(std::unique(pairs.begin(), pairs.end(),
+                          [](const SfntCodeGlyph32& x, const SfntCodeGlyph32& y) {
+                            return x.code == y.code;
+                          }),
+              pairs.end());
+  // Of overlapping groups the one that starts first keeps the codes they share.
+  std::stable_sort(many.begin(), many.end(), [](const SfntCmap12Group& x, const SfntCmap12Group& y) {
+    return x.startCharCode < y.startCharCode;
+  });
+  size_t n = 0;
+  for (const SfntCmap12Group& g : many) {
+    SfntCmap12Group q = g;
+    if (n && q.startCharCode <= many[n - 1].endCharCode) {
+      if (q.endCharCode <= many[n - 1].endCharCode) continue;
+      q.startCharCode = many[n - 1].endCharCode + 1;
+    }
+    many[n++] = q;
+  }
+  many.resize(n);
   return 0;
 }
 
-// Keeps the (1, 0) format-0 subtable, renumbered, and the first platform-3 format-4
-// subtable, rebuilt, and beside it a (3, 10) format-12 subtable when a kept character lies
-// above U+FFFF; every other subtable goes.
+// Keeps the (1, 0) format-0 subtable, renumbered, and of the Unicode subtables a format-4 one
+// (under the first platform-3 format-4 subtable's encoding, else (3, 1)) with the characters
+// of the basic plane, beside it a (3, 10) format-12 one with every character when one lies
+// above U+FFFF, and a (0, 6) format-13 one when the font maps ranges through one; every other
+// subtable goes. A platform-3 format-4 subtable of another encoding (a symbol font's) keeps
+// its own codes only.
 int16_t SfntCompactCmap(SfntCompactFont& r) {
   Reader c{r.table[kCmap], r.Size(kCmap)};
   const uint16_t version = c.U16(0), numTables = c.U16(2);
   if (!c.ok || !c.Has(4, 8ull * numTables)) return MEM_ERR_SIZE;
-  int64_t f0 = -1, f4 = -1, f12 = -1;
-  uint16_t f4Platform = 3, f4Encoding = 1;
+  int64_t f0 = -1, f4 = -1;
+  uint16_t f4Encoding = 1;
   for (uint32_t i = 0; i < numTables; ++i) {
     const uint16_t platform = c.U16(4 + 8 * i), encoding = c.U16(6 + 8 * i);
     const uint32_t off = c.U32(8 + 8 * i);
     if (off + 2ull > c.size) continue;
     const uint16_t format = c.U16(off);
     if (f0 < 0 && platform == 1 && encoding == 0 && format == 0 && c.Has(off, 262)) f0 = off;
-    if (f4 < 0 && platform == 3 && format == 4) f4 = off, f4Platform = platform, f4Encoding = encoding;
-    if (f12 < 0 && format == 12 && (platform == 0 || (platform == 3 && encoding == 10))) f12 = off;
+    if (f4 < 0 && platform == 3 && format == 4) f4 = off, f4Encoding = encoding;
   }
   c.ok = true;
-  // The supplementary characters' subtable is made first: whether it is there sets the count.
+  std::vector<SfntCodeGlyph32> all;
+  std::vector<SfntCmap12Group> many;
   std::vector<CodeGlyph> bmp;
-  std::vector<uint8_t> wide;
-  bool hasWide = false;
-  if (f12 >= 0) {
-    if (f4 >= 0)
-      if (int16_t e = SfntCompactCmap4Pairs(r, c, static_cast<uint32_t>(f4), bmp)) return e;
-    if (int16_t e = SfntCompactCmap12(r, c, static_cast<uint32_t>(f12), bmp, wide, &hasWide))
-      return e;
-    bmp.clear();
+  const bool ownCodes = f4 >= 0 && f4Encoding != 1 && f4Encoding != 10;
+  if (ownCodes) {
+    if (int16_t e = SfntCompactCmap4Pairs(r, c, static_cast<uint32_t>(f4), bmp)) return e;
+  } else {
+    if (int16_t e = SfntCompactUnicodeMaps(r, c, numTables, f4, all, many)) return e;
+    for (const SfntCodeGlyph32& q : all)
+      if (q.code <= 0xFFFF) bmp.push_back({static_cast<uint16_t>(q.code), static_cast<uint16_t>(q.glyph)});
   }
-  const uint16_t count = static_cast<uint16_t>((f0 >= 0) + (f4 >= 0) + hasWide);
+  const bool hasBmp = f4 >= 0 || !bmp.empty();
+  const bool hasWide = !all.empty() && all.back().code > 0xFFFF;
+  const uint16_t count = static_cast<uint16_t>(!many.empty() + (f0 >= 0) + hasBmp + hasWide);
   std::vector<uint8_t> out(4 + 8 * count, 0);
   Put16(&out[0], version);
   Put16(&out[2], count);
   size_t rec = 4;
+  // Subtables follow their records, in the order (platform, encoding) sorts them.
+  auto record = [&](uint16_t platform, uint16_t encoding) {
+    out.resize(out.size() + (out.size() & 1));
+    Put16(&out[rec], platform);
+    Put16(&out[rec + 2], encoding);
+    Put32(&out[rec + 4], static_cast<uint32_t>(out.size()));
+    rec += 8;
+  };
+  if (!many.empty()) {
+    record(0, 6);
+    SfntCompactCmapGroups(13, many, out);
+  }
   if (f0 >= 0) {
+    record(1, 0);
     const size_t at = out.size();
     out.insert(out.end(), c.data + f0, c.data + f0 + 262);
     for (int i = 0; i < 256; ++i) {
       const uint16_t g = r.New(out[at + 6 + i]);
       out[at + 6 + i] = g == 0xFFFF || g > 255 ? 0 : static_cast<uint8_t>(g);
     }
-    Put16(&out[rec], 1);
-    Put16(&out[rec + 2], 0);
-    Put32(&out[rec + 4], static_cast<uint32_t>(at));
-    rec += 8;
   }
-  if (f4 >= 0) {
-    const size_t at = out.size();
-    if (int16_t e = SfntCompactCmap4(r, c, static_cast<uint32_t>(f4), out, bmp)) return e;
-    Put16(&out[rec], f4Platform);
-    Put16(&out[rec + 2], f4Encoding);
-    Put32(&out[rec + 4], static_cast<uint32_t>(at));
-    rec += 8;
+  if (hasBmp) {
+    record(3, ownCodes ? f4Encoding : 1);
+    if (int16_t e = SfntCompactCmap4(bmp, out)) return e;
   }
   if (hasWide) {
-    // Subtables follow their records in the order (platform, encoding) sorts them.
-    out.resize(out.size() + (out.size() & 1));
-    Put16(&out[rec], 3);
-    Put16(&out[rec + 2], 10);
-    Put32(&out[rec + 4], static_cast<uint32_t>(out.size()));
-    out.insert(out.end(), wide.begin(), wide.end());
+    std::vector<SfntCmap12Group> groups;
+    for (const SfntCodeGlyph32& q : all) {
+      if (!groups.empty() && groups.back().endCharCode + 1 == q.code &&
+          groups.back().startGlyphID + (q.code - groups.back().startCharCode) == q.glyph)
+        groups.back().endCharCode = q.code;
+      else
+        groups.push_back({q.code, q.code, q.glyph});
+    }
+    record(3, 10);
+    SfntCompactCmapGroups(12, groups, out);
   }
   return r.Set(kCmap, out.data(), static_cast<uint32_t>(out.size()));
 }

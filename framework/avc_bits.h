@@ -18,8 +18,6 @@ uint64_t AvcReadU(const uint8_t* data, uint32_t size, uint32_t bitPos, uint32_t 
 // The ue(v) Exp-Golomb value at bitPos; *bitsUsed is the code's length. A code with 64 or more
 // leading zero bits, or whose leading zeros run to the end of the buffer, gives UINT64_MAX.
 uint64_t AvcReadUe(const uint8_t* data, uint32_t size, uint32_t bitPos, uint32_t* bitsUsed);
-// The se(v) value at bitPos: (-1)^(k+1) * ceil(k / 2) of the ue(v) value k.
-int64_t AvcReadSe(const uint8_t* data, uint32_t size, uint32_t bitPos, uint32_t* bitsUsed);
 
 // The RBSP of a NAL unit payload (the bytes after its header): each 00 00 03 becomes 00 00,
 // the scan resuming after the 03, until fewer than three bytes remain, which are copied as
@@ -39,5 +37,9 @@ struct AvcBitCursor {
   uint64_t Ue();
   int64_t Se();
 };
+
+// ---- Part of the interface that no product path calls
+// The se(v) value at bitPos: (-1)^(k+1) * ceil(k / 2) of the ue(v) value k.
+int64_t AvcReadSe(const uint8_t* data, uint32_t size, uint32_t bitPos, uint32_t* bitsUsed);
 
 #endif  // FRAMEWORK_AVC_BITS_H

@@ -156,6 +156,7 @@ struct QuorErrorRecord {
 extern const QuorErrorRecord QuorErrorTable[];
 extern const int QuorErrorTableCount;
 
+// ---- Part of the interface that no product path calls
 // The constant text of a code (never null, not to be freed). A code that the table does not
 // hold yields the text of the table's last record.
 const char* QuorErrorGetMessage(QuorError code);

@@ -1,6 +1,8 @@
 #include "framework/quor_file.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,6 +77,17 @@ QuorError FlushHeld(QuorFile* f) {
   if (ok) return QUOR_OK;
   f->positionKnown = 0;
   return MapWriteErrno(errno);
+}
+
+// After a gathered write the stdio stream's cached offset is behind the descriptor's: it is set
+// to the descriptor's real offset before anything reads it (a relative seek, a tell). errno is
+// left as it was, so a failure reported before stays readable.
+void SyncStdio(QuorFile* f) {
+  if (!f->stdioBehind) return;
+  const int saved = errno;
+  const off_t at = lseek(fileno(f->stream), 0, SEEK_CUR);
+  if (at >= 0 && fseeko(f->stream, at, SEEK_SET) == 0) f->stdioBehind = 0;
+  errno = saved;
 }
 
 void FreeObject(QuorFile* f) {
@@ -186,7 +199,7 @@ QuorError QuorFileClose(QuorFile* file) {
   if (!file || !HasStream(file)) return QUOR_ERR_FILE_CLOSE;
   // A failed write that only a flush reported leaves the error flag; the file is incomplete.
   const bool flushed = FlushHeld(file) == QUOR_OK;
-  const bool hadError = !flushed || std::ferror(file->stream) != 0;
+  const bool hadError = !flushed || file->gatherFailed || std::ferror(file->stream) != 0;
   const int rc = std::fclose(file->stream);
   file->stream = kNoStream;
   FreeObject(file);
@@ -314,6 +327,57 @@ QuorError QuorFileWrite(QuorFile* file, const void* buffer, size_t n, int64_t* c
   return QUOR_OK;
 }
 
+QuorError QuorFileWriteGather(QuorFile* file, const void* a, size_t n, const void* b, size_t m,
+                              int64_t* count) {
+  if (count) *count = 0;
+  if (!file) return QUOR_ERR_FILE_WRITE_BADF;
+  if ((n && !a) || (m && !b)) return QUOR_ERR_INVALID_ARG;
+  if (file->console || !file->ioBuffer || !HasStream(file)) {
+    // No write buffer of ours under this object: the two writes one after the other.
+    int64_t first = 0, second = 0;
+    QuorError e = QuorFileWrite(file, a, n, &first);
+    if (e == QUOR_OK) e = QuorFileWrite(file, b, m, &second);
+    if (count) *count = first + second;
+    return e;
+  }
+  if (n + m == 0) return QUOR_OK;
+  struct iovec parts[3];
+  int k = 0;
+  const size_t held = file->held;
+  if (held != 0) parts[k++] = {file->ioBuffer, held};
+  if (n != 0) parts[k++] = {const_cast<void*>(a), n};
+  if (m != 0) parts[k++] = {const_cast<void*>(b), m};
+  // The held bytes go out with the runs or are dropped with them, as a flush drops them.
+  file->held = 0;
+  file->stdioBehind = 1;
+  const int fd = fileno(file->stream);
+  const size_t total = held + n + m;
+  size_t done = 0;
+  struct iovec* next = parts;
+  errno = 0;
+  while (done < total) {
+    const ssize_t put = writev(fd, next, k - static_cast<int>(next - parts));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<size_t>(put);
+    // Past the parts written whole; into the one written in part.
+    size_t left = static_cast<size_t>(put);
+    while (left != 0 && left >= next->iov_len) left -= (next++)->iov_len;
+    if (left != 0) {
+      next->iov_base = static_cast<uint8_t*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
+  }
+  if (count) *count = static_cast<int64_t>(done > held ? done - held : 0);
+  if (done < total) {
+    file->positionKnown = 0;
+    file->gatherFailed = 1;
+    return MapWriteErrno(errno);
+  }
+  file->position += static_cast<int64_t>(n + m);
+  return QUOR_OK;
+}
+
 namespace {
 
 QuorError Seek(QuorFile* file, int64_t offset, int origin, int64_t* position) {
@@ -350,8 +414,24 @@ QuorError Seek(QuorFile* file, int64_t offset, int origin, int64_t* position) {
   }
   // A seek flushes the write buffer; a failure there is a failed write, not a refused seek.
   if (const QuorError e = FlushHeld(file)) return e;
+  if (file->stdioBehind && whence == SEEK_CUR) {
+    // A seek from the current position would start from the stdio stream's stale offset.
+    int64_t target = 0;
+    if (file->positionKnown && !__builtin_add_overflow(file->position, offset, &target)) {
+      offset = target;
+      whence = SEEK_SET;
+    } else {
+      SyncStdio(file);
+    }
+  }
   errno = 0;
   const bool failed = fseeko(file->stream, static_cast<off_t>(offset), whence) != 0;
+  // A seek that is done sets the stream's offset; one refused leaves it as it was.
+  if (!failed) {
+    file->stdioBehind = 0;
+  } else {
+    SyncStdio(file);
+  }
   // A refused seek leaves the position; one that sets the error flag is a failed write.
   if (failed && std::ferror(file->stream)) {
     file->positionKnown = 0;
@@ -380,6 +460,7 @@ QuorError QuorFileTell(QuorFile* file, int64_t* position) {
   if (!file || !position) return QUOR_ERR_INVALID_ARG;
   if (file->console || !HasStream(file)) return QUOR_ERR_INVALID_REQUEST;
   if (!file->positionKnown) {
+    SyncStdio(file);
     file->position = static_cast<int64_t>(ftello(file->stream));
     if (file->position >= 0) file->position += file->held;
     file->positionKnown = file->position >= 0 ? 1 : 0;

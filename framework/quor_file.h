@@ -51,6 +51,10 @@ struct QuorFile {
   int64_t readStart;
   size_t readLength;
   int64_t streamPosition;
+  // A gathered write went to the descriptor under the stdio stream: the stream's own idea of
+  // its offset is behind until the next seek sets it again.
+  uint32_t stdioBehind;
+  uint32_t gatherFailed;  // a gathered write failed (the stdio error flag does not know)
 };
 
 // Opens an existing file (read "rb", write "wb" which creates or empties, both "r+b"; text
@@ -74,6 +78,12 @@ QuorError QuorFileRead(QuorFile* file, void* buffer, size_t n, int64_t* count);
 // Writes n bytes; count (may be null) is always what was written. Any failure is negative:
 // -51 for a null object or EBADF, -52 for ENOSPC, -5 for every other failure or a short write.
 QuorError QuorFileWrite(QuorFile* file, const void* buffer, size_t n, int64_t* count);
+// Writes the n bytes at a and then the m bytes at b, as two QuorFileWrite calls would, but in one
+// gathered system call after what the write buffer holds (more calls only when the system takes
+// part of the bytes), without copying either run into the buffer. count (may be null) is what
+// was written of the two runs; the failures are those of QuorFileWrite.
+QuorError QuorFileWriteGather(QuorFile* file, const void* a, size_t n, const void* b, size_t m,
+                              int64_t* count);
 // Seeks (origin 0 start, 1 current, 2 end; else -31) with 64-bit offsets and reports the new
 // position when asked. -8 on a console object. A seek the system refuses leaves the position
 // (reported as it is) and succeeds, unless it failed to flush written bytes (-5).

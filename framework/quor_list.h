@@ -31,21 +31,22 @@ QuorList* QuorListCreate(QuorMemPool* pool);
 QuorError QuorListDestroy(QuorList* list);
 QuorListNode* QuorListNodeCreate(QuorMemPool* pool);
 QuorError QuorListNodeDestroy(QuorListNode* node, QuorMemPool* pool);
-QuorError QuorListNodeSetData(QuorListNode* node, void* data);
-QuorError QuorListNodeGetData(const QuorListNode* node, void** data);
 QuorError QuorListCount(const QuorList* list, uint32_t* count);
 QuorError QuorListPushFront(QuorList* list, QuorListNode* node);
 QuorError QuorListPushBack(QuorList* list, QuorListNode* node);
 QuorError QuorListPopFront(QuorList* list, QuorListNode** node);
-QuorError QuorListPopBack(QuorList* list, QuorListNode** node);
 // Unlinks node (which must belong to the list) and returns it in *out.
 QuorError QuorListRemove(QuorList* list, QuorListNode* node, QuorListNode** out);
 QuorError QuorListRemoveAt(QuorList* list, uint32_t index, QuorListNode** out);
-QuorError QuorListGetHead(const QuorList* list, QuorListNode** node);
-QuorError QuorListGetTail(const QuorList* list, QuorListNode** node);
 QuorError QuorListGetAt(const QuorList* list, uint32_t index, QuorListNode** node);
 QuorError QuorListIsEmpty(const QuorList* list, int* empty);
 
+// ---- Part of the interface that no product path calls
+QuorError QuorListNodeSetData(QuorListNode* node, void* data);
+QuorError QuorListNodeGetData(const QuorListNode* node, void** data);
+QuorError QuorListPopBack(QuorList* list, QuorListNode** node);
+QuorError QuorListGetHead(const QuorList* list, QuorListNode** node);
+QuorError QuorListGetTail(const QuorList* list, QuorListNode** node);
 QuorListIter* QuorListIterCreate(QuorMemPool* pool);
 QuorError QuorListIterDestroy(QuorListIter* iter);
 QuorError QuorListIterAttach(QuorList* list, QuorListIter* iter);

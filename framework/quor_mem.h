@@ -54,15 +54,18 @@ QuorError QuorMemFreeDefault(void* block);
 // Formats a region as a pool and returns the aligned header, or null when the base or size is
 // 0, the alignment is not 1..8 or the region is too small to hold the header.
 QuorMemPool* QuorMemPoolInit(const QuorMemRegion* region);
-// A pool over size zeroed bytes of the C heap, alignment 4 (null on failure). Release it with
-// QuorMemPoolDestroy.
-QuorMemPool* QuorMemPoolCreate(uint32_t size);
 // Releases a pool made by QuorMemPoolCreate (its whole region).
 void QuorMemPoolDestroy(QuorMemPool* pool);
 
 void* QuorMemPoolAlloc(QuorMemPool* pool, size_t size);
 // 0, or -1 when the pool holds no block at that address.
 QuorError QuorMemPoolFree(QuorMemPool* pool, void* block);
+
+// ---- Part of the interface that no product path calls
+// A pool over size zeroed bytes of the C heap, alignment 4 (null on failure). Release it with
+// QuorMemPoolDestroy.
+QuorMemPool* QuorMemPoolCreate(uint32_t size);
+
 // Finds room for size bytes: 0 with the block's offset, or -1 when there is none.
 QuorError QuorMemPoolFindGap(QuorMemPool* pool, uint32_t size, uint32_t* offset);
 

@@ -115,6 +115,20 @@ QuorError FileWrite(QuorStream* s, void* buffer, uint32_t size, uint32_t* count)
   return QUOR_OK;
 }
 
+QuorError FileWriteGather(QuorStream* s, const void* a, uint32_t n, const void* b, uint32_t m,
+                          uint32_t* count) {
+  if (count) *count = 0;
+  int64_t pos = 0;
+  if (QuorFileTell(FileOf(s), &pos) < 0) return QUOR_ERR_GENERAL;
+  int64_t put = 0;
+  const QuorError rc = QuorFileWriteGather(FileOf(s), a, n, b, m, &put);
+  if (count) *count = static_cast<uint32_t>(put);
+  if (rc < 0) return rc;
+  const uint64_t end = static_cast<uint64_t>(pos) + static_cast<uint64_t>(put);
+  if (end > s->size) s->size = end;
+  return QUOR_OK;
+}
+
 QuorError FileCreate(QuorStream* s, const char* name) {
   return CreateBackendFile(s, name, QUOR_FILE_READ | QUOR_FILE_WRITE | QUOR_FILE_APPEND);
 }
@@ -144,6 +158,14 @@ QuorError RawOpen(QuorStream* s, const char* name, int write) {
 QuorError RawWrite(QuorStream* s, void* buffer, uint32_t size, uint32_t* count) {
   int64_t put = 0;
   const QuorError rc = QuorFileWrite(FileOf(s), buffer, size, &put);
+  if (count) *count = static_cast<uint32_t>(put);
+  return rc;
+}
+
+QuorError RawWriteGather(QuorStream* s, const void* a, uint32_t n, const void* b, uint32_t m,
+                         uint32_t* count) {
+  int64_t put = 0;
+  const QuorError rc = QuorFileWriteGather(FileOf(s), a, n, b, m, &put);
   if (count) *count = static_cast<uint32_t>(put);
   return rc;
 }
@@ -325,10 +347,12 @@ QuorError InstallTransfer(QuorStream* s, uint32_t type, bool output) {
     case QUOR_STREAM_FILE:
       s->transfer = output ? FileWrite : FileRead;
       if (output) s->createFile = FileCreate;
+      if (output) s->writeGather = FileWriteGather;
       return QUOR_OK;
     case QUOR_STREAM_FILE_RAW:
       s->transfer = output ? RawWrite : FileRead;
       if (output) s->createFile = RawCreate;
+      if (output) s->writeGather = RawWriteGather;
       return QUOR_OK;
     case QUOR_STREAM_MEMORY:
       s->transfer = output ? MemWrite : MemRead;
@@ -492,6 +516,18 @@ QuorError QuorInputStreamRead(QuorStream* stream, void* buffer, uint32_t size, u
 QuorError QuorOutputStreamWrite(QuorStream* stream, const void* buffer, uint32_t size,
                                 uint32_t* count) {
   return Transfer(stream, const_cast<void*>(buffer), size, count);
+}
+
+QuorError QuorOutputStreamWriteGather(QuorStream* stream, const void* a, uint32_t n, const void* b,
+                                      uint32_t m, uint32_t* count) {
+  if (count) *count = 0;
+  if (!stream || (!a && n) || (!b && m)) return QUOR_ERR_INVALID_ARG;
+  if (QuorError rc = SlotReady(stream, stream->writeGather != nullptr)) return rc;
+  return stream->writeGather(stream, a, n, b, m, count);
+}
+
+bool QuorOutputStreamGathers(const QuorStream* stream) {
+  return stream && stream->writeGather && stream->backend;
 }
 
 QuorError QuorOutputStreamCreateFile(QuorStream* stream, const char* name) {

@@ -56,6 +56,9 @@ struct QuorStream {
   // Read in input streams, write in output streams.
   QuorError (*transfer)(QuorStream* s, void* buffer, uint32_t size, uint32_t* count);
   QuorError (*createFile)(QuorStream* s, const char* name);  // output streams only
+  // Output file streams: the two runs written as one gathered write (QuorFileWriteGather).
+  QuorError (*writeGather)(QuorStream* s, const void* a, uint32_t n, const void* b, uint32_t m,
+                           uint32_t* count);
 };
 
 // Creation. Input streams take types 0, 1 and 2 (3 is refused with -2); output streams 0..3.
@@ -82,6 +85,14 @@ QuorError QuorOutputStreamTell(QuorStream* stream, uint64_t* position);
 QuorError QuorInputStreamRead(QuorStream* stream, void* buffer, uint32_t size, uint32_t* count);
 QuorError QuorOutputStreamWrite(QuorStream* stream, const void* buffer, uint32_t size,
                                 uint32_t* count);
+// Writes n bytes at a and then m bytes at b, as two writes would, in one gathered write of the
+// file under the stream, neither run copied on the way. count (may be null) is what was
+// written of the two. 2 (QUOR_WARN_INVALID_HANDLE), with nothing written, for a stream that
+// cannot gather (memory and host streams): see QuorOutputStreamGathers.
+QuorError QuorOutputStreamWriteGather(QuorStream* stream, const void* a, uint32_t n, const void* b,
+                                      uint32_t m, uint32_t* count);
+// True when the stream writes gathered runs itself (an open output file).
+bool QuorOutputStreamGathers(const QuorStream* stream);
 // 0 when the backend has no create-file operation.
 QuorError QuorOutputStreamCreateFile(QuorStream* stream, const char* name);
 QuorError QuorInputStreamGetInfo(QuorStream* stream, uint32_t qid, L1QueryValue* value);

@@ -15,22 +15,10 @@
 constexpr size_t QUOR_STR_MAX = 512000;
 
 size_t QuorStrLen(const char* text);
-// Copies src with its terminator; dst becomes empty for a null, empty or too long src. 0
-// (-2 for a null dst).
-QuorError QuorStrCopy(char* dst, const char* src);
-// As QuorStrCopy, but -1 with dst untouched for a null, empty or too long src.
-QuorError QuorStrCopyStrict(char* dst, const char* src);
-// Copies src with its terminator into capacity bytes: the bytes written (length + 1), or -1
-// when they do not fit. A null, empty or too long src writes only the terminator (1).
-int32_t QuorStrCopyOut(const char* src, char* dst, size_t capacity);
-// QuorStrCopyOut without the length bound (src must be a terminated text).
-int32_t QuorStrCopyOutUnbounded(const char* src, char* dst, size_t capacity);
 // strncpy: at most n bytes, zero fill; no terminator when src has n bytes or more. 0.
 QuorError QuorStrNCopy(char* dst, const char* src, size_t n);
 // QuorStrNCopy after a null test of both pointers (-2).
 QuorError QuorStrNCopySafe(char* dst, const char* src, size_t n);
-// Appends src after dst's measured length: 0, -1 for a null, empty or too long src.
-QuorError QuorStrCat(char* dst, const char* src);
 // A new copy from the pool; an empty text for a null, empty or too long src; null when the
 // allocation fails.
 char* QuorStrDup(const char* src, QuorMemPool* pool);
@@ -38,9 +26,6 @@ char* QuorStrDupDefault(const char* src);
 // A copy; null for an empty or too long src or a failed allocation; an empty text for null.
 char* QuorStrDupNonEmpty(const char* src, QuorMemPool* pool);
 char* QuorStrDupNonEmptyDefault(const char* src);
-// A copy in the default pool; null for a null src or a failed allocation; an empty text for an
-// empty or too long src.
-char* QuorStrDupNullable(const char* src);
 // Removes trailing blanks (0x20) in place. 0, -2 for null.
 QuorError QuorStrTrimRight(char* text);
 // 0-based index of the first (last) occurrence of needle in haystack; -1 when absent, for a
@@ -48,10 +33,6 @@ QuorError QuorStrTrimRight(char* text);
 // haystack length (the last).
 int32_t QuorStrFind(const char* needle, const char* haystack);
 int32_t QuorStrFindLast(const char* needle, const char* haystack);
-// strcmp, strncmp and strcasecmp; a null text sorts before every other.
-int QuorStrCmp(const char* a, const char* b);
-int QuorStrNCmp(const char* a, const char* b, size_t n);
-int QuorStrCaseCmp(const char* a, const char* b);
 // Length of the formatted text; 0 for a null format.
 size_t QuorStrFormatLen(const char* format, va_list args);
 // Zero-fills buf, then formats at most size - 2 characters (the last byte stays 0). 0, -1 when
@@ -59,18 +40,6 @@ size_t QuorStrFormatLen(const char* format, va_list args);
 QuorError QuorStrFormatV(char* buf, size_t size, const char* format, va_list args);
 QuorError QuorStrFormat(char* buf, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-
-// Decimal text of value with its terminator into buf (at least 12 bytes); the characters
-// written, sign included.
-int32_t QuorIntToStr(int32_t value, char* buf);
-// Decimal conversions (atof, strtoll, strtol base 10). 0, -2 for null arguments or a failed
-// allocation. QuorStrToInt32 saturates at the 32-bit range.
-QuorError QuorStrToDouble(const char* text, double* out);
-QuorError QuorStrToInt64(const char* text, int64_t* out);
-QuorError QuorStrToInt32(const char* text, int32_t* out);
-// Hexadecimal digits read from the end; x or X ends the number ("0x1F", "1F", "ab0x1F" give 31).
-// 0, -1 for another character, -2 for null arguments or a failed allocation.
-QuorError QuorHexStrToUInt64(const char* text, uint64_t* out);
 
 // One code point as one UTF-16 unit or a surrogate pair: the unit count, -1 for a negative
 // value or one above 0x10FFFF.
@@ -122,6 +91,43 @@ void QuorUtf8ForEachCodePoint(const uint8_t* p, size_t n, size_t limit, Take tak
     i += 1 + static_cast<size_t>(follow);
   }
 }
+
+// ---- Part of the interface that no product path calls
+// Copies src with its terminator; dst becomes empty for a null, empty or too long src. 0
+// (-2 for a null dst).
+QuorError QuorStrCopy(char* dst, const char* src);
+// As QuorStrCopy, but -1 with dst untouched for a null, empty or too long src.
+QuorError QuorStrCopyStrict(char* dst, const char* src);
+// Copies src with its terminator into capacity bytes: the bytes written (length + 1), or -1
+// when they do not fit. A null, empty or too long src writes only the terminator (1).
+int32_t QuorStrCopyOut(const char* src, char* dst, size_t capacity);
+// QuorStrCopyOut without the length bound (src must be a terminated text).
+int32_t QuorStrCopyOutUnbounded(const char* src, char* dst, size_t capacity);
+
+// Appends src after dst's measured length: 0, -1 for a null, empty or too long src.
+QuorError QuorStrCat(char* dst, const char* src);
+
+// A copy in the default pool; null for a null src or a failed allocation; an empty text for an
+// empty or too long src.
+char* QuorStrDupNullable(const char* src);
+
+// strcmp, strncmp and strcasecmp; a null text sorts before every other.
+int QuorStrCmp(const char* a, const char* b);
+int QuorStrNCmp(const char* a, const char* b, size_t n);
+int QuorStrCaseCmp(const char* a, const char* b);
+
+// Decimal text of value with its terminator into buf (at least 12 bytes); the characters
+// written, sign included.
+int32_t QuorIntToStr(int32_t value, char* buf);
+// Decimal conversions (atof, strtoll, strtol base 10). 0, -2 for null arguments or a failed
+// allocation. QuorStrToInt32 saturates at the 32-bit range.
+QuorError QuorStrToDouble(const char* text, double* out);
+QuorError QuorStrToInt64(const char* text, int64_t* out);
+QuorError QuorStrToInt32(const char* text, int32_t* out);
+// Hexadecimal digits read from the end; x or X ends the number ("0x1F", "1F", "ab0x1F" give 31).
+// 0, -1 for another character, -2 for null arguments or a failed allocation.
+QuorError QuorHexStrToUInt64(const char* text, uint64_t* out);
+
 // Decodes the units before the first zero unit into at most capacity code points; returns the
 // count, or -1 for an unpaired surrogate.
 int32_t QuorUtf16ToCodePoints(const uint16_t* units, uint32_t* out, size_t capacity);

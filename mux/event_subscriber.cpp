@@ -5,9 +5,9 @@
 
 #include "input/input_records.h"
 #include "input/stream_types.h"
-#include "mux/input_report.h"
 #include "mux/mux_instance.h"
-#include "mux/titles.h"
+#include "mux/mux_records.h"
+#include "mux/mux_stages.h"
 #include "spl/base/spl_event.h"
 
 bool mux_accept_description(int32_t type, int32_t recorded, bool* copy) {
@@ -45,6 +45,17 @@ bool mux_accept_description(int32_t type, int32_t recorded, bool* copy) {
   return false;
 }
 
+void mux_report_format_change(vek_mux_instance* m, vek_stream_instance* s, int64_t pts) {
+  if (s->ps_change_reported) return;
+  s->ps_change_reported = 1;
+  s->ps_parent->ps_left_out = 1;
+  mux_error(m,
+            "%s: its codec, sample rate or channel count changes at %.3f s; its frames from "
+            "there on are left out of the output.",
+            mux_input_label(s).c_str(),
+            pts >= 0 ? static_cast<double>(mux_output_time(s, pts)) / 27e6 : -1.0);
+}
+
 void CEventSubscriber::OnNotify(SPL::StreamStateHelper* source) {
   vek_stream_instance* s = stream_;
   vek_mux_instance* m = s->mux;
@@ -52,7 +63,8 @@ void CEventSubscriber::OnNotify(SPL::StreamStateHelper* source) {
   if (e == nullptr) return;
   try {
     if (auto* a = SPL::EventAs<SPL::BaseEventParser<au_struct>>(e)) {
-      if (a->header == nullptr) return;
+      // A program stream's packets are its demultiplexer's to hand on.
+      if (a->header == nullptr || s->program_stream) return;
       au_struct au = *a->header;
       if ((au.flags & AU_FLAG_CUT_FRAME) != 0) {
         const std::string label = mux_input_label(s);
@@ -66,15 +78,7 @@ void CEventSubscriber::OnNotify(SPL::StreamStateHelper* source) {
       // frames are read but not written into a track that says something else.
       if (s->ps_parent != nullptr && (au.flags & AU_FLAG_FORMAT_CHANGED) != 0) {
         au.flags |= AU_FLAG_PLACEHOLDER;
-        if (!s->ps_change_reported) {
-          s->ps_change_reported = 1;
-          s->ps_parent->ps_left_out = 1;
-          mux_error(m,
-                    "%s: its codec, sample rate or channel count changes at %.3f s; its "
-                    "frames from there on are left out of the output.",
-                    mux_input_label(s).c_str(),
-                    au.pts >= 0 ? static_cast<double>(mux_output_time(s, au.pts)) / 27e6 : -1.0);
-        }
+        mux_report_format_change(m, s, au.pts);
       }
       // The last, partial unit of a PCM stream: bytes after its whole samples are no sample.
       const int32_t type = s->init.stream_type;

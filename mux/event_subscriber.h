@@ -3,8 +3,11 @@
 #ifndef MUX_EVENT_SUBSCRIBER_H
 #define MUX_EVENT_SUBSCRIBER_H
 
+#include <cstdint>
+
 #include "spl/base/spl_notify.h"
 
+struct vek_mux_instance;
 struct vek_stream_instance;
 
 class CEventSubscriber final : public SPL::BaseNotify {
@@ -28,5 +31,9 @@ class CEventSubscriber final : public SPL::BaseNotify {
 // stream, set when it was added); the description is then copied (*copy) or the recorded one
 // kept.
 bool mux_accept_description(int32_t described_type, int32_t recorded_type, bool* copy);
+
+// Reports once that the format of a program stream's elementary stream `s` changes at `pts`
+// (27 MHz, negative when unknown), from where its frames are left out; the run then fails.
+void mux_report_format_change(vek_mux_instance* m, vek_stream_instance* s, int64_t pts);
 
 #endif  // MUX_EVENT_SUBSCRIBER_H

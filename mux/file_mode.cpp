@@ -10,12 +10,11 @@
 #include <new>
 
 #include "input/manager/parser_front.h"
-#include "mux/input_report.h"
-#include "mux/intake.h"
+#include "input/manager/pes_demux.h"
 #include "mux/mux_pump.h"
+#include "mux/mux_records.h"
+#include "mux/mux_stages.h"
 #include "mux/program_stream.h"
-#include "mux/titles.h"
-#include "mux/write_loop.h"
 
 namespace {
 
@@ -155,16 +154,11 @@ int32_t Prime(vek_mux_instance* m) {
 
 // Whether an input was reported as left out of the output (it never gave a track).
 bool AnyLeftOut(const vek_mux_instance* m) {
-  for (int t = 0; t < m->title_count; ++t) {
-    const vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      const vek_stream_instance* s = title->streams[i];
-      if (s->unidentified_reported && !s->format_ready) return true;
-      if (s->ps_left_out) return true;
-    }
-  }
-  return false;
+  return mux_any_stream(m, [](const vek_stream_instance* s) {
+    if (s->unidentified_reported && !s->format_ready) return true;
+    if (s->ps_left_out) return true;
+    return false;
+  });
 }
 
 int32_t Loop(vek_mux_instance* m) {
@@ -174,7 +168,12 @@ int32_t Loop(vek_mux_instance* m) {
   for (;;) {
     if (Stop(m, &checkpoint)) return 1;
     vek_stream_instance* s = Wanted(m);
-    if (s != nullptr && s->end_state == MuxEndState::kOpen) {
+    if (s != nullptr && s->end_state == MuxEndState::kOpen && s->ps_parent != nullptr &&
+        s->ps_parent->end_state != MuxEndState::kOpen) {
+      // An elementary stream of a program stream whose input has ended: the packets that wait
+      // for it are handed on, and the write step below takes what they give.
+      if (mux_file_read_step(m, s) != 0 || m->failed) return 1;
+    } else if (s != nullptr && s->end_state == MuxEndState::kOpen) {
       const int kind = m->wanted_kind;
       const int number = m->wanted_stream;
       // One stream may be wanted to its end (the only one, or the last one left): progress
@@ -213,14 +212,16 @@ int32_t mux_file_read_step(vek_mux_instance* m, vek_stream_instance* s) {
     vek_stream_instance* ps = s->ps_parent;
     if (ps->end_state == MuxEndState::kOpen) return mux_file_read_step(m, ps);
     // Progress is bytes taken into the stream's parser or packets handed on to the streams.
+    const PesDemux* d = ps->parser_manager != nullptr ? ps->parser_manager->GetDemux() : nullptr;
     const uint64_t taken = s->input_position;
-    const size_t packets = ps->au_list->size();
+    const uint32_t packets = d != nullptr ? d->WaitingPackets() : 0;
     {
       MuxLock lock(m);
-      if (mux_ps_route(m, ps) != 0 || mux_pump_inputs(m, nullptr) != 0) return 1;
+      if (mux_route_program_stream(m, ps) != 0) return 1;
     }
     mux_take_pending_ends(m);
-    if (s->end_state == MuxEndState::kOpen && s->input_position == taken && ps->au_list->size() == packets) {
+    if (s->end_state == MuxEndState::kOpen && s->input_position == taken &&
+        (d != nullptr ? d->WaitingPackets() : 0) == packets) {
       mux_error(m, "%s can take none of its waiting data.", mux_input_label(s).c_str());
       return 1;
     }

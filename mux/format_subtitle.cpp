@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "mux/mux_instance.h"
-#include "mux/titles.h"
-#include "mux/track_setup.h"
+#include "mux/mux_records.h"
+#include "mux/mux_stages.h"
 
 uint32_t mux_setup_subtitle_format(vek_stream_instance* s) {
   vek_mux_instance* m = s->mux;

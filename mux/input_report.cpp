@@ -9,7 +9,8 @@
 #include "input/manager/parser_front.h"
 #include "input/stream_types.h"
 #include "mux/mux_instance.h"
-#include "mux/titles.h"
+#include "mux/mux_records.h"
+#include "mux/mux_stages.h"
 
 namespace {
 

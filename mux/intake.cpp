@@ -11,15 +11,13 @@
 #include <new>
 
 #include "input/manager/parser_front.h"
+#include "input/manager/pes_demux.h"
 #include "input/stream_types.h"
 #include "mux/event_subscriber.h"
-#include "mux/input_report.h"
 #include "mux/mux_pump.h"
+#include "mux/mux_records.h"
+#include "mux/mux_stages.h"
 #include "mux/ps_hooks.h"
-#include "mux/text_intake.h"
-#include "mux/titles.h"
-#include "mux/track_setup.h"
-#include "mux/write_loop.h"
 
 namespace {
 
@@ -108,7 +106,7 @@ uint32_t Queue(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info
   }
   int32_t r;
   if ((subtitle_message || s->is_subtitle) && TextPath(s, b)) {
-    r = mux_queue_subtitle_block(m, s, &b);
+    r = mux_queue_subtitle_block(m, s, &b, mux_pump_inputs);
   } else {
     r = mux_queue_block(m, s, &b);
   }
@@ -120,14 +118,8 @@ uint32_t Queue(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info
 }
 
 bool AllInputsEnded(const vek_mux_instance* m) {
-  for (int t = 0; t < m->title_count; ++t) {
-    const vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      if (title->streams[i]->end_state == MuxEndState::kOpen) return false;
-    }
-  }
-  return true;
+  return !mux_any_stream(
+      m, [](const vek_stream_instance* s) { return s->end_state == MuxEndState::kOpen; });
 }
 
 // After the last input has ended without every stream becoming ready, the output holds the
@@ -138,6 +130,8 @@ void StartWhenAllEnded(vek_mux_instance* m) {
 
 // The detection hint of a stream, from its flags.
 uint32_t DetectHint(const vek_stream_instance* s);
+
+int32_t RouteProgramStream(vek_mux_instance* m, vek_stream_instance* ps);
 
 // The end of a stream's input for its parser: a stream not identified yet gets a last try
 // with every byte it received (tries wait for the bytes to grow by half, so the last ones may
@@ -157,11 +151,11 @@ void EndParser(vek_mux_instance* m, vek_stream_instance* s) {
 
 void EndOfInput(vek_mux_instance* m, vek_stream_instance* s) {
   s->end_state = MuxEndState::kInputEnded;
-  if (s->text_path) mux_text_finish(m, s);
+  if (s->text_path) mux_text_finish(m, s, mux_pump_inputs);
   if (s->parser_manager != nullptr) EndParser(m, s);
   MuxLock lock(m);
   if (m->failed) return;
-  if (s->program_stream && m->ps_hooks->end(m, s) != 0) {
+  if (s->program_stream && RouteProgramStream(m, s) != 0) {
     m->failed = 1;
     return;
   }
@@ -170,7 +164,7 @@ void EndOfInput(vek_mux_instance* m, vek_stream_instance* s) {
     return;
   }
   StartWhenAllEnded(m);
-  if (mux_write_step(m) == 1) m->failed = 1;
+  if (mux_pump_write(m) == 1) m->failed = 1;
 }
 
 void VideoFormat(vek_stream_instance* s, const uint8_t* p) {
@@ -452,6 +446,13 @@ uint32_t DetectHint(const vek_stream_instance* s) {
                                            : 0;
 }
 
+// Packets cut from a program stream and not handed on yet.
+uint32_t WaitingPackets(const vek_stream_instance* s) {
+  const PesDemux* d =
+      s->program_stream && s->parser_manager != nullptr ? s->parser_manager->GetDemux() : nullptr;
+  return d != nullptr ? d->WaitingPackets() : 0;
+}
+
 // Makes room in the stream's ring for a block of `size` bytes. 1 when it fits now, 0 when the
 // block has to wait for the write loop to drain the ring, -1 on failure (reported).
 int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
@@ -481,7 +482,7 @@ int RoomFor(vek_mux_instance* m, vek_stream_instance* s, uint32_t size) {
     // A video ring grows while it is short; any ring grows when the block is larger than the
     // whole ring, or when the ring holds no complete unit: draining could never make room.
     const bool larger = size + kRingReserve > pm->GetSize();
-    const bool oversize = larger || s->au_list->empty();
+    const bool oversize = larger || (s->au_list->empty() && WaitingPackets(s) == 0);
     // A stream of detected type is video once it has been identified as such. A program
     // stream grows like video: its packets wait for its elementary streams' rooms.
     const bool video = s->is_video || mux_kind_of_described(s->init.stream_type) == VEK_KIND_VIDEO;
@@ -523,13 +524,65 @@ int AfterPush(vek_mux_instance* m, vek_stream_instance* s, const vek_block_info&
     pm->ProcessInput(0);
   }
   if (m->failed) return -1;
-  if (s->program_stream) return m->ps_hooks->route(m, s) != 0 ? -1 : 1;
+  if (s->program_stream) return RouteProgramStream(m, s) != 0 ? -1 : 1;
   if (s->format_ready) return 1;
   if (BuildHeader(m, s) != 0) return -1;
   return s->format_ready ? 1 : 0;
 }
 
-int32_t PushAllQueued(vek_mux_instance* m);
+// Each elementary stream of the program stream that was handed bytes since it last parsed
+// goes on as any stream does after a push. 0, or 1 after a reported failure.
+int32_t FeedChildren(vek_mux_instance* m, vek_stream_instance* ps) {
+  const PesDemux* d = ps->parser_manager != nullptr ? ps->parser_manager->GetDemux() : nullptr;
+  if (d == nullptr) return 0;
+  const int index = ps->settings.title_index;
+  vek_title_instance* t = index < m->title_count ? m->titles[index] : nullptr;
+  for (int i = 0; t != nullptr && i < t->stream_count; ++i) {
+    vek_stream_instance* c = t->streams[i];
+    if (c == nullptr || c->ps_parent != ps || c->parser_manager == nullptr) continue;
+    const uint64_t handed = d->BytesHanded(c->ps_stream_id, c->ps_substream_id);
+    if (handed <= c->input_position || c->end_state != MuxEndState::kOpen) continue;
+    vek_block_info b;
+    std::memset(&b, 0, sizeof b);
+    b.size = static_cast<int32_t>(handed - c->input_position);
+    b.pts = -1;
+    b.position = c->input_position;
+    c->input_position = handed;
+    if (AfterPush(m, c, b) < 0) return 1;
+  }
+  return 0;
+}
+
+// The program stream's packets handed on to its elementary streams, which then parse them;
+// once its set of elementary streams is complete, the output may start. 0, or 1 after a
+// reported failure.
+int32_t RouteProgramStream(vek_mux_instance* m, vek_stream_instance* ps) {
+  const bool settled = ps->ps_settled != 0;
+  const PesDemux* d = ps->parser_manager != nullptr ? ps->parser_manager->GetDemux() : nullptr;
+  for (;;) {
+    const uint32_t waiting = d != nullptr ? d->WaitingPackets() : 0;
+    if (m->ps_hooks->route(m, ps) != 0) return 1;
+    // A packet that waits for room in its stream's ring: the ring makes room as any stream's
+    // does for a block (it grows, or the stream is identified), and the packets go on.
+    void* owner = nullptr;
+    uint32_t need = 0;
+    if (d == nullptr || !d->Blocked(&owner, &need) || need == 0) break;
+    auto* c = static_cast<vek_stream_instance*>(owner);
+    const int room = RoomFor(m, c, need);
+    if (room < 0) return 1;
+    if (room == 1) continue;
+    // Otherwise the write loop drains the ring. After the program stream's end nothing else
+    // makes room, and a stream that the write loop wants may lie behind this packet: when the
+    // packets did not move at all, the ring grows.
+    if (ps->end_state == MuxEndState::kOpen || d->WaitingPackets() != waiting ||
+        c->parser_manager->Grow(kRingGrowStep, kRingGrowLimit) != 1) {
+      break;
+    }
+  }
+  if (FeedChildren(m, ps) != 0) return 1;
+  if (!settled && ps->ps_settled) return mux_start_container(m) != 0 ? 1 : 0;
+  return 0;
+}
 
 // File mode: reads the next bytes of the stream's file straight into its ring, as many as lie
 // in one piece there (at most `chunk`), and takes them as one input block. 1 when bytes were
@@ -577,33 +630,43 @@ int ReadFileIntoRing(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk
   b.position = s->input_position;
   s->input_position += n;
   if (AfterPush(m, s, b) < 0) return -1;
-  // A program stream's packets wait in its elementary streams' buffers: those are taken in
-  // now, so that the program stream's own buffer empties (the read's one write step follows).
-  if (s->program_stream && PushAllQueued(m) != 0) return -1;
   return 1;
 }
 
 // Every stream's queued blocks into its parser, as far as there is room. 0, or 1 after a
 // reported failure.
 int32_t PushAllQueued(vek_mux_instance* m) {
-  for (int t = 0; t < m->title_count; ++t) {
-    vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      vek_stream_instance* s = title->streams[i];
-      if (s != nullptr && mux_push_queued(m, s) != 0) return 1;
-    }
-  }
-  return 0;
+  return mux_any_stream(m, [m](vek_stream_instance* s) { return mux_push_queued(m, s) != 0; })
+             ? 1
+             : 0;
+}
+
+// A track whose input file was not read to its end because multiplexing stopped at an error
+// ends where the reading stopped: the host is told how far that is. (After the host asked to
+// stop, it knows.)
+void WarnCutShort(vek_mux_instance* m, const vek_stream_instance* s) {
+  const vek_stream_instance* f = mux_input_owner(s);
+  if (m->aborted || !s->format_ready || f->file == nullptr || f->file_remaining == 0) return;
+  const std::string label = mux_input_label(s);
+  mux_warning(m, "%s: only its first %llu of %llu bytes were read before multiplexing stopped "
+              "at an earlier error; its track ends there.",
+              label.c_str(), static_cast<unsigned long long>(f->file_size - f->file_remaining),
+              static_cast<unsigned long long>(f->file_size));
 }
 
 size_t QueuedBlocks(vek_mux_instance* m) {
   size_t n = 0;
-  mux_for_each_stream(m, [&](vek_stream_instance* s) { n += s->block_list->size(); });
+  mux_for_each_stream(m, [&](vek_stream_instance* s) {
+    n += s->block_list->size() + WaitingPackets(s);
+  });
   return n;
 }
 
 }  // namespace
+
+int32_t mux_route_program_stream(vek_mux_instance* m, vek_stream_instance* ps) {
+  return RouteProgramStream(m, ps);
+}
 
 int mux_take_pending_ends(vek_mux_instance* m) {
   int ended = 0;
@@ -614,12 +677,6 @@ int mux_take_pending_ends(vek_mux_instance* m) {
     ++ended;
   });
   return ended;
-}
-
-int mux_kind_of_described(int32_t type) {
-  if (StreamTypeDescribesVideo(type)) return VEK_KIND_VIDEO;
-  if (StreamTypeDescribesAudio(type)) return VEK_KIND_AUDIO;
-  return VEK_KIND_SUBTITLE;
 }
 
 uint32_t mux_input_aux_info(bufstream_tt* bs, uint32_t /*offs*/, uint32_t id, void* data,
@@ -663,7 +720,7 @@ int32_t mux_push_queued(vek_mux_instance* m, vek_stream_instance* s) {
   if (s->parser_manager == nullptr) return 0;
   CParserFront* pm = s->parser_manager;
   // Packets that waited for room in their elementary streams go on first.
-  if (s->program_stream && m->ps_hooks->route(m, s) != 0) return 1;
+  if (s->program_stream && RouteProgramStream(m, s) != 0) return 1;
   while (!s->block_list->empty()) {
     vek_block_info b = s->block_list->front();
     const uint32_t size = static_cast<uint32_t>(b.size);
@@ -683,10 +740,7 @@ int32_t mux_push_queued(vek_mux_instance* m, vek_stream_instance* s) {
     s->input_position += taken;
     const int next = AfterPush(m, s, b);
     if (next < 0) return 1;
-    // An elementary stream of a program stream takes all its queued packets while it waits to
-    // be identified or for its track header: they are what the program stream's own buffer
-    // waits on (file mode reads it in pieces of many packets).
-    if (next == 0 && s->ps_parent == nullptr) break;
+    if (next == 0) break;
   }
   return 0;
 }
@@ -696,8 +750,35 @@ int32_t mux_pump_inputs(vek_mux_instance* m, vek_stream_instance* given) {
     if (mux_create_parser(m, given, StartRingSize(given)) != 0) return 1;
   }
   if (PushAllQueued(m) != 0) return 1;
-  if (m->started) return mux_write_step(m) == 1 ? 1 : 0;
+  if (m->started) return mux_pump_write(m) == 1 ? 1 : 0;
   return 0;
+}
+
+int32_t mux_pump_write(vek_mux_instance* m) {
+  for (;;) {
+    const MuxWriteStep r = mux_write_step(m);
+    if (r != MuxWriteStep::kTextEnded) return static_cast<int32_t>(r);
+    // The text stream's held SSA/ASS events and cue blocks queued for its buffer go in now that
+    // its blocks are written; the step goes on with what they gave.
+    vek_stream_instance* s = m->text_ended;
+    mux_text_release(m, s);
+    if (mux_push_queued(m, s) != 0) return 1;
+    s->text_taken_in = 1;
+  }
+}
+
+int32_t mux_write_step_locked(vek_mux_instance* m) {
+  if (!m->started) return 0;
+  MuxLock lock(m);
+  try {
+    return mux_pump_write(m);
+  } catch (const std::bad_alloc&) {
+    mux_error(m, "Unable to write a block. Out of memory.");
+    return 1;
+  } catch (...) {
+    mux_error(m, "Unable to write a block.");
+    return 1;
+  }
 }
 
 int mux_file_read_into_ring(vek_mux_instance* m, vek_stream_instance* s, uint32_t chunk) {
@@ -708,7 +789,7 @@ int mux_file_read_into_ring(vek_mux_instance* m, vek_stream_instance* s, uint32_
       m->failed = 1;
       return -1;
     }
-    if (m->started && mux_write_step(m) == 1) {
+    if (m->started && mux_pump_write(m) == 1) {
       m->failed = 1;
       return -1;
     }
@@ -739,10 +820,10 @@ void mux_stream_end_input(vek_stream_instance* s) {
     const vek_stream_instance* f = mux_input_owner(s);
     const bool cut =
         m->aborted || (f->ended_by_done && f->file != nullptr && f->file_remaining != 0);
-    if (s->text_path && !cut) mux_text_finish(m, s);
+    if (s->text_path && !cut) mux_text_finish(m, s, mux_pump_inputs);
     if (s->parser_manager != nullptr && !cut) EndParser(m, s);
     MuxLock lock(m);
-    if (s->program_stream && !m->failed && m->ps_hooks->end(m, s) != 0) m->failed = 1;
+    if (s->program_stream && !m->failed && RouteProgramStream(m, s) != 0) m->failed = 1;
     if (!m->failed && mux_settle_stream(m, s) != 0) m->failed = 1;
     if (!m->started && AllInputsEnded(m)) mux_start_available(m);
   } catch (const std::bad_alloc&) {
@@ -793,6 +874,11 @@ int32_t mux_take_queued_input(vek_mux_instance* m) {
   if (m->failed) return failed_before ? 0 : 1;
   int32_t result = 0;
   mux_for_each_stream(m, [&](vek_stream_instance* s) {
+    if (const uint32_t waiting = WaitingPackets(s)) {
+      mux_error(m, "%u packets of %s could not be handed on to its elementary streams.",
+                static_cast<unsigned>(waiting), mux_input_label(s).c_str());
+      result = 1;
+    }
     if (s->block_list->empty()) return;
     uint64_t bytes = 0;
     for (const vek_block_info& b : *s->block_list) bytes += static_cast<uint32_t>(b.size);
@@ -803,8 +889,29 @@ int32_t mux_take_queued_input(vek_mux_instance* m) {
   return result;
 }
 
+int32_t mux_end_inputs_at_done(vek_mux_instance* m) {
+  const int32_t result = mux_take_queued_input(m);
+  // Every stream not yet ended on the container ends its input now; one write step then
+  // writes what is left and ends the streams on the container.
+  int flushed = 0;
+  mux_for_each_stream(m, [&](vek_stream_instance* s) {
+    if (s->end_state == MuxEndState::kContainerEnded) return;
+    // A stream whose input already ended has been flushed by its end-of-stream message.
+    if (s->end_state == MuxEndState::kOpen) {
+      s->ended_by_done = 1;
+      WarnCutShort(m, s);
+      mux_stream_end_input(s);
+    }
+    s->end_state = MuxEndState::kInputEnded;
+    ++flushed;
+  });
+  if (flushed > 0) mux_write_step_locked(m);
+  return result;
+}
+
 void mux_stream_release_parser(vek_stream_instance* s) {
-  delete s->parser_manager;
+  // An elementary stream of a program stream uses a manager that the program stream's manager owns.
+  if (s->ps_parent == nullptr) delete s->parser_manager;
   s->parser_manager = nullptr;
   delete s->subscriber;
   s->subscriber = nullptr;

@@ -13,9 +13,7 @@
 #include "framework/l1_module.h"
 #include "framework/l2_api.h"
 #include "framework/query_ids.h"
-#include "mux/input_report.h"
-#include "mux/mux_pump.h"
-#include "mux/titles.h"
+#include "mux/mux_stages.h"
 
 namespace {
 
@@ -290,6 +288,7 @@ namespace {
 void MarkOpen(vek_mux_instance* m) {
   m->initialized = 1;
   m->tracks_added = 0;
+  m->blocks_added = 0;
   m->last_percent = -1;
   m->draining = 0;
   m->aborted = 0;
@@ -331,19 +330,6 @@ uint32_t RelayAuxInfo(bufstream_tt* relay, uint32_t offs, uint32_t id, void* dat
     m->output_refused_position = asked;
   }
   return answer;
-}
-
-// A track whose input file was not read to its end because multiplexing stopped at an error
-// ends where the reading stopped: the host is told how far that is. (After the host asked to
-// stop, it knows.)
-void WarnCutShort(vek_mux_instance* m, const vek_stream_instance* s) {
-  const vek_stream_instance* f = mux_input_owner(s);
-  if (m->aborted || !s->format_ready || f->file == nullptr || f->file_remaining == 0) return;
-  const std::string label = mux_input_label(s);
-  mux_warning(m, "%s: only its first %llu of %llu bytes were read before multiplexing stopped "
-              "at an earlier error; its track ends there.",
-              label.c_str(), static_cast<unsigned long long>(f->file_size - f->file_remaining),
-              static_cast<unsigned long long>(f->file_size));
 }
 
 }  // namespace
@@ -430,125 +416,6 @@ int32_t mux_open_file(vek_mux_instance* m, const vek_output_settings* o, const c
   m->output_watch = watch >= 0 ? watch + 1 : 0;
   MarkOpen(m);
   return 0;
-}
-
-int32_t mux_done(vek_mux_instance* m, int32_t abort) {
-  int32_t result = 0;
-  bool remove_output = false;
-  if (m->container != nullptr) {
-    // After the output failed, nothing more can be written to it.
-    if (abort == 0 && !m->output_failed) {
-      if (mux_take_queued_input(m) != 0) result = 1;
-      // Every stream not yet ended on the container ends its input now; one write step then
-      // writes what is left and ends the streams on the container.
-      int flushed = 0;
-      for (int t = 0; t < m->title_count; ++t) {
-        vek_title_instance* title = m->titles[t];
-        if (title == nullptr) continue;
-        for (int i = 0; i < title->stream_count; ++i) {
-          vek_stream_instance* s = title->streams[i];
-          if (s == nullptr || s->end_state == MuxEndState::kContainerEnded) continue;
-          // A stream whose input already ended has been flushed by its end-of-stream message.
-          if (s->end_state == MuxEndState::kOpen) {
-            s->ended_by_done = 1;
-            WarnCutShort(m, s);
-            mux_stream_end_input(s);
-          }
-          s->end_state = MuxEndState::kInputEnded;
-          ++flushed;
-        }
-      }
-      if (flushed > 0) mux_write_step_locked(m);
-    }
-    // A container on which no title was ever started has nothing to finish.
-    if (m->container->titleCount > 0) mux_warn_chapters_past_end(m, m->writing_title);
-    errno = 0;
-    const QuorError finished = m->container->titleCount > 0 ? L2FinishTitle(m->container) : QUOR_OK;
-    if (finished != QUOR_OK) {
-      mux_output_error(m, "Could not finish title", finished);
-      result = 1;
-    }
-    errno = 0;
-    const QuorError closed = L2CloseContainer(m->container);
-    if (closed != QUOR_OK) {
-      mux_output_error(m, "Could not close container", closed);
-      result = 1;
-    }
-    m->container = nullptr;
-    m->queue_title = nullptr;
-    // No track header was ever written: the output holds no track. A file of that kind is of
-    // no use to anyone, so file mode removes it; the host's own output is left to the host.
-    // A failure to finish or close the output has been reported already, and so has the
-    // failure that stopped the run (or the host stopped it): the output's emptiness is no
-    // fault of its own then, and the host is only told that the file is gone.
-    if (m->tracks_added == 0) {
-      remove_output = m->file_mode && m->output_name != nullptr;
-      const bool stopped = m->failed || abort != 0;
-      if (!m->output_failed && stopped && remove_output) {
-        mux_warning(m, "Nothing was written before the run stopped: '%s' is removed.",
-                    m->output_name);
-      } else if (!m->output_failed && !stopped && remove_output) {
-        mux_error(m, "No stream was written: '%s' would hold no track and is removed.",
-                  m->output_name);
-      } else if (!m->output_failed && !stopped) {
-        mux_error(m, "No stream was written: the output holds no track.");
-      }
-    }
-  }
-  if (remove_output) ::unlink(m->output_name);
-  if (m->output_watch != 0) {
-    // A file whose last name went away while the run wrote it (its folder removed, say) is
-    // gone with the run: that is no output.
-    struct stat st;
-    if (!remove_output && ::fstat(m->output_watch - 1, &st) == 0 && st.st_nlink == 0) {
-      mux_error(m, "The output '%s' no longer exists: it was removed while the run wrote it.",
-                m->output_name);
-      result = 1;
-    }
-    ::close(m->output_watch - 1);
-    m->output_watch = 0;
-  }
-  if (m->output_failed) result = 1;
-  mux_free(m, m->output_name);
-  m->output_name = nullptr;
-  m->output_failed = 0;
-  mux_free(m, m->block_buffer);
-  m->block_buffer = nullptr;
-  m->block_buffer_size = 0;
-  m->mem_context = nullptr;
-
-  for (int t = 0; t < VEK_MUX_MAX_TITLES; ++t) {
-    vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      mux_stream_destroy(m, title->streams[i]);
-      title->streams[i] = nullptr;
-    }
-    title->stream_count = 0;
-    mux_title_destroy(m, title);
-    m->titles[t] = nullptr;
-  }
-  m->title_count = 0;
-  // The per-kind tables named streams that no longer exist.
-  m->video_count = m->audio_count = m->subtitle_count = 0;
-  std::memset(m->video_streams, 0, sizeof(m->video_streams));
-  std::memset(m->audio_streams, 0, sizeof(m->audio_streams));
-  std::memset(m->subtitle_streams, 0, sizeof(m->subtitle_streams));
-  m->output_stream = nullptr;
-  m->wanted_kind = 0;
-  m->wanted_stream = 0;
-
-  m->file_mode = 0;
-  m->initialized = 0;
-  m->started = 0;
-  m->failed = 0;
-  return result;
-}
-
-void mux_instance_free(vek_mux_instance* m) {
-  mux_done(m, 0);
-  MutexDestroy(&m->mutex);
-  m->free_ex(m->host_context, m);
 }
 
 int32_t mux_add_kind_stream(vek_mux_instance* m, int kind, vek_stream_instance* s) {

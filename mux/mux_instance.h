@@ -63,6 +63,8 @@ struct vek_mux_instance {
   vek_stream_instance* audio_streams[VEK_MUX_MAX_STREAMS];
   uint8_t subtitle_count;
   vek_stream_instance* subtitle_streams[VEK_MUX_MAX_STREAMS];
+  // The text stream whose waiting cues the last write step asked the pump to take in.
+  vek_stream_instance* text_ended;
   // Plain callbacks (vekMuxNew).
   vek_printf_fn err_printf;
   vek_prg_printf_fn prg_printf;
@@ -88,6 +90,7 @@ struct vek_mux_instance {
   int output_watch;
   uint8_t file_mux_run;   // vekMuxFileMux has run on this output (file mode)
   int32_t tracks_added;   // streams given to the container as tracks since the output opened
+  uint64_t blocks_added;  // blocks the container took since the output opened
   // Stream mode: the record the container writes through. It hands every call on to the
   // host's output_stream and keeps what the host refused, so that the message can name it.
   bufstream_tt output_relay;
@@ -148,6 +151,18 @@ int32_t mux_open_stream(vek_mux_instance* m, const vek_output_settings* o, bufst
 int32_t mux_open_file(vek_mux_instance* m, const vek_output_settings* o, const char* name);
 int32_t mux_done(vek_mux_instance* m, int32_t abort);
 void mux_instance_free(vek_mux_instance* m);
+
+// Holds the instance lock (which guards the queues and the pump) for its scope.
+class MuxLock {
+ public:
+  explicit MuxLock(vek_mux_instance* m) : m_(m) { MutexLock(&m_->mutex); }
+  ~MuxLock() { MutexUnlock(&m_->mutex); }
+  MuxLock(const MuxLock&) = delete;
+  MuxLock& operator=(const MuxLock&) = delete;
+
+ private:
+  vek_mux_instance* m_;
+};
 
 // Appends a stream to the instance's table of its kind (called by the container start);
 // "Maximum number of streams (%d) reached." and 1 when that table already holds 32.

@@ -1,5 +1,6 @@
-// What the instance and the stream declarations need of the input intake, the write loop and
-// file mode.
+// The pump's entry points: what the public calls, the instance and the stream declarations
+// need of the input intake, the write loop and file mode. (The stages call each other through
+// mux/mux_stages.h.)
 #ifndef MUX_MUX_PUMP_H
 #define MUX_MUX_PUMP_H
 
@@ -17,11 +18,6 @@ uint32_t mux_input_aux_info(bufstream_tt* bs, uint32_t offs, uint32_t id, void* 
 // Ends the input of a stream whose input was still open at vekMuxDone: the parser manager
 // parses what is left and publishes its last access units.
 void mux_stream_end_input(vek_stream_instance* s);
-// vekMuxDone without abort, before the flush: pushes every block that the host announced and
-// that still waits for room in its stream's buffer, ending the streams that have nothing queued
-// so that the write loop can make that room. 0, or 1 when queued bytes could not be taken
-// (reported).
-int32_t mux_take_queued_input(vek_mux_instance* m);
 // One write step under the instance lock: 0 when the container has not started, else the
 // step's result (0 waiting, 1 failure, 2 everything written).
 int32_t mux_write_step_locked(vek_mux_instance* m);

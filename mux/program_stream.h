@@ -1,8 +1,8 @@
-// Program-stream input: the input front end cuts a program stream into its PES packets (one
-// access unit each, its payload marked, with the packet's time and stream ids); the muxer
-// hands each packet's payload to a stream of its own per elementary stream (a child of the
-// program stream), which is probed and parsed like any elementary-stream input and becomes a
-// track. The program stream itself is no track.
+// Program-stream input: the input front end cuts a program stream into its PES packets and its
+// demultiplexer (input/manager/pes_demux.h) hands each payload to a parser manager of its own
+// per elementary stream; the muxer makes each of those a stream of the program stream's title
+// (a child), which is probed and parsed like any elementary-stream input and becomes a track.
+// The program stream itself is no track.
 #ifndef MUX_PROGRAM_STREAM_H
 #define MUX_PROGRAM_STREAM_H
 
@@ -17,21 +17,18 @@ struct vek_stream_instance;
 // complete (its end completes it earlier).
 constexpr uint64_t kProgramStreamSettleBytes = 1u << 20;
 
-// Hands the PES packets that the program stream's parser manager has cut to its children,
-// creating a child for each new elementary stream of a kind the muxer carries (MPEG video,
-// MPEG audio, AC-3, DTS and DVD LPCM in private stream 1) until the output starts; other packets are
-// read out and dropped. Stops at a packet whose child has no room (it waits in the ring).
-// 0, or 1 after a reported failure.
+// Lets the program stream's demultiplexer hand on the PES packets its parser manager has cut
+// to its children, each elementary stream of a kind the muxer carries (MPEG video, MPEG audio,
+// AC-3, DTS and DVD LPCM in private stream 1) becoming a child until the output's tracks are
+// set; other packets are read out and dropped, their streams reported as left out. Stops at a
+// packet whose child has no room (it waits in the program stream's ring). After the program
+// stream's end, its children end once all was handed on. The caller lets each child parse
+// what it got. 0, or 1 after a reported failure.
 int32_t mux_ps_route(vek_mux_instance* m, vek_stream_instance* ps);
 
 // True once the program stream's elementary streams are all known (the container waits for
 // that).
 bool mux_ps_settled(const vek_stream_instance* ps);
-
-// After the program stream's input ended and its last packet was cut: routes what is left and
-// ends every child whose data all went in (a child with queued blocks ends once they are in).
-// 0, or 1 after a reported failure.
-int32_t mux_ps_end(vek_mux_instance* m, vek_stream_instance* ps);
 
 // The table through which the intake and the write loop reach the functions above.
 extern const MuxProgramStreamHooks kMuxProgramStreamHooks;

@@ -10,9 +10,8 @@ struct vek_mux_instance;
 struct vek_stream_instance;
 
 struct MuxProgramStreamHooks {
-  // mux_ps_route, mux_ps_end, mux_ps_take_zero and mux_ps_label_tracks.
+  // mux_ps_route, mux_ps_take_zero and mux_ps_label_tracks.
   int32_t (*route)(vek_mux_instance* m, vek_stream_instance* ps);
-  int32_t (*end)(vek_mux_instance* m, vek_stream_instance* ps);
   void (*take_zero)(vek_mux_instance* m);
   int32_t (*label_tracks)(vek_mux_instance* m, bool partial);
 };

@@ -7,10 +7,9 @@
 #include <new>
 #include <string>
 
-#include "mux/input_report.h"
-#include "mux/intake.h"
+#include "mux/mux_records.h"
+#include "mux/mux_stages.h"
 #include "mux/stream_fifo.h"
-#include "mux/titles.h"
 #include "subtitles/subtitle_text.h"
 
 namespace {
@@ -444,9 +443,9 @@ uint32_t SkipLongCue(MuxTextFormat format, MuxTextHeld* h, const uint8_t* t, uin
 }
 
 // Writes the held events, in time order, into the text fifo once the script has ended and all
-// of it has been cut, as far as the fifo takes them (with `pump`, after the pump has made what
-// room it can). True when it wrote any.
-bool ReleaseHeld(vek_mux_instance* m, vek_stream_instance* s, bool pump = true) {
+// of it has been cut, as far as the fifo takes them (with `room`, after it has made what room
+// it can). True when it wrote any.
+bool ReleaseHeld(vek_mux_instance* m, vek_stream_instance* s, MuxTextRoom room) {
   MuxTextHeld* h = s->text_held;
   if (h == nullptr || h->cues.empty() || s->end_state == MuxEndState::kOpen) return false;
   if (!h->sorted) {
@@ -459,10 +458,10 @@ bool ReleaseHeld(vek_mux_instance* m, vek_stream_instance* s, bool pump = true) 
     MuxTextCue& c = h->cues[h->released];
     const uint32_t size = static_cast<uint32_t>(c.payload.size());
     if (!FitsText(s, size)) {
-      if (!pump) break;
+      if (room == nullptr) break;
       // The pump's write step may release held events itself.
       const size_t at = h->released;
-      mux_pump_inputs(m, s);
+      room(m, s);
       if (h->released != at) continue;
       if (!FitsText(s, size)) break;
     }
@@ -544,7 +543,7 @@ bool mux_text_recognise(const uint8_t* w, uint32_t n) {
 
 bool mux_text_release(vek_mux_instance* m, vek_stream_instance* s) {
   if (!s->text_path || s->text_held == nullptr) return false;
-  return ReleaseHeld(m, s, false);
+  return ReleaseHeld(m, s, nullptr);
 }
 
 void mux_text_free(vek_stream_instance* s) {
@@ -571,135 +570,198 @@ static const uint8_t* TextWindow(vek_mux_instance* m, vek_stream_instance* s, ui
   return w;
 }
 
-int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
-  if (s->text_refused) return 1;
-  if (s->text_held == nullptr) s->text_held = new MuxTextHeld();
-  MuxTextHeld* h = s->text_held;
-  std::vector<uint8_t> joined;
-  for (;;) {
-    if (s->text_pending == 0) return 0;
-    uint32_t n = 0;
-    const uint8_t* w = TextWindow(m, s, &n);
-    if (w == nullptr) return 1;
-    const uint32_t carried = static_cast<uint32_t>(h->carry.size());
-    if (carried == 0) {
-      if (n >= 2 && ((w[0] == 0xFF && w[1] == 0xFE) || (w[0] == 0xFE && w[1] == 0xFF))) {
-        mux_error(m, "%s is UTF-16 text; convert it to UTF-8.", mux_input_label(s).c_str());
-        s->text_refused = 1;
-        s->unidentified_reported = 1;  // the refusal is its report
-        return 1;
-      }
-      // A UTF-8 byte-order mark and blank lines before the text are not part of it.
-      uint32_t skip = 0;
-      if (n >= 3 && w[0] == 0xEF && w[1] == 0xBB && w[2] == 0xBF) skip = 3;
-      while (skip < n && w[skip] <= 32) ++skip;
-      if (skip > 0) {
-        ConsumeWindow(s, w, skip, n);
-        continue;
-      }
-      if (n < 3 && w[0] == 0xEF) return 0;  // a mark that has not fully arrived
-    }
-    uint32_t size = 0;
-    const uint8_t* t = JoinCarried(h, w, n, &joined, &size);
-    // A full window while more text waits may hold too little to tell: it is carried over (as
-    // far as a script header can reach) and the next window is looked at with it.
-    const bool can_carry = n < s->text_pending && carried <= 0xFFFF;
-    auto carry = [&] {
-      h->carry.insert(h->carry.end(), w, w + n);
-      mux_text_consume(n, s);  // its lines are counted when they are consumed
-    };
-    auto too_long = [&] {
-      // The host record that carries the header as the track's codec private data counts
-      // its bytes in 16 bits.
-      mux_error(m,
-                "%s: its script header is longer than %u bytes, the most a subtitle track's "
-                "codec private data holds here.",
-                mux_input_label(s).c_str(), 0xFFFFu);
-      s->text_refused = 1;
-      s->unidentified_reported = 1;
-      return 1;
-    };
-    if (Find(t, size, 0, "[script info]") == 0) {
-      // Waiting for more of the header: carried over, or refused when no window is coming that
-      // could end it within its limit.
-      auto more = [&]() -> int {
-        if (can_carry) {
-          carry();
-          return -1;
-        }
-        return n < s->text_pending ? too_long() : 0;
-      };
-      int32_t type = 0;
-      if (Find(t, size, 1, "scripttype: v4.00+") < size ||
-          Find(t, size, 1, "scripttype:v4.00+") < size) {
-        type = VEK_STREAM_TYPE_ASS;
-      } else if (Find(t, size, 1, "scripttype: v4.00") < size ||
-                 Find(t, size, 1, "scripttype:v4.00") < size) {
-        type = VEK_STREAM_TYPE_SSA;
-      } else if (Find(t, size, 1, "[v4+ styles]") < size) {
-        type = VEK_STREAM_TYPE_ASS;  // no script type line: the styles section tells
-      } else if (Find(t, size, 1, "[v4 styles]") < size) {
-        type = VEK_STREAM_TYPE_SSA;
-      }
-      const uint32_t events = Find(t, size, 1, "[events]");
-      const uint32_t dialogue = Find(t, size, 1, "dialogue");
-      if (type == 0 || events >= size || dialogue >= size || events > dialogue) {
-        const int r = more();
-        if (r < 0) continue;
-        return r;
-      }
-      // The header runs through the "[Events]" line and the "Format:" line that names the
-      // events' fields, each with its line end.
-      uint32_t header = PastLineEnd(t, size, LineEnd(t, size, events));
-      uint32_t next = header;
-      while (next < dialogue && t[next] <= 32) ++next;
-      if (Find(t, size, next, "format") == next) {
-        uint32_t k = next + 6;
-        while (k < size && (t[k] == ' ' || t[k] == '\t')) ++k;
-        if (k < size && t[k] == ':') {
-          const uint32_t le = LineEnd(t, size, next);
-          if (le >= size) {  // the line has not fully arrived
-            const int r = more();
-            if (r < 0) continue;
-            return r;
-          }
-          header = PastLineEnd(t, size, le);
-        }
-      }
-      if (header > VEK_DECODER_CONFIG_SIZE || header > 0xFFFF) return too_long();
-      std::memcpy(s->decoder_config, t, header);
-      s->decoder_config_size = header;
-      s->settings.head.decoder_config = s->decoder_config;
-      s->settings.head.decoder_config_size = static_cast<uint16_t>(header);
-      s->settings.head.format = &s->host_subtitle_format;
-      s->settings.head.stream_type = type;
-      s->init.stream_type = type;
-      // The header is consumed; what was carried beyond it is where the cutter begins.
-      s->text_line += CountLines(t, header, size);
-      if (header <= carried) {
-        h->carry.erase(h->carry.begin(), h->carry.begin() + header);
-      } else {
-        std::vector<uint8_t>().swap(h->carry);
-        mux_text_consume(header - carried, s);
-      }
-      return 0;
-    }
-    if (SubtitleIsDigit(t[0])) {
-      if (Find(t, size, 1, "-->") < size) {
-        s->settings.head.format = &s->host_subtitle_format;
-        s->settings.head.stream_type = VEK_STREAM_TYPE_UTF8;
-        s->init.stream_type = VEK_STREAM_TYPE_UTF8;
-        return 0;
-      }
-    } else if (!StartOfKeyword(t, size, "[script info]")) {
-      return 0;  // neither an SRT nor the start of an SSA/ASS script
-    }
-    if (!can_carry) return 0;
-    carry();
+namespace {
+
+// The answer of one look at the text when it is not the detection's: what the window held
+// was consumed or carried over, and the next window is looked at.
+constexpr int32_t kLookAgain = -1;
+// The lead-in before the text is passed: the window is looked at for what the text is.
+constexpr int32_t kTextStarts = -2;
+
+// One window of text as the header detection looks at it: the window itself, and the text
+// it continues (what earlier windows carried over, joined with it).
+struct TextLook {
+  const uint8_t* w;
+  uint32_t n;
+  const uint8_t* t;
+  uint32_t size;
+  uint32_t carried;  // bytes of t carried over from earlier windows
+  // A full window while more text waits may hold too little to tell: it is carried over (as
+  // far as a script header can reach) and the next window is looked at with it.
+  bool can_carry;
+};
+
+// Marks the stream's text refused; its refusal, said by the caller, is its report.
+int32_t RefuseText(vek_stream_instance* s) {
+  s->text_refused = 1;
+  s->unidentified_reported = 1;
+  return 1;
+}
+
+int32_t RefuseLongHeader(vek_mux_instance* m, vek_stream_instance* s) {
+  // The host record that carries the header as the track's codec private data counts
+  // its bytes in 16 bits.
+  mux_error(m,
+            "%s: its script header is longer than %u bytes, the most a subtitle track's "
+            "codec private data holds here.",
+            mux_input_label(s).c_str(), 0xFFFFu);
+  return RefuseText(s);
+}
+
+void CarryWindow(vek_stream_instance* s, const TextLook& look) {
+  s->text_held->carry.insert(s->text_held->carry.end(), look.w, look.w + look.n);
+  mux_text_consume(look.n, s);  // its lines are counted when they are consumed
+}
+
+// Waiting for more of a script header: the window is carried over, or the text refused when
+// no window is coming that could end the header within its limit.
+int32_t WaitForMoreHeader(vek_mux_instance* m, vek_stream_instance* s, const TextLook& look) {
+  if (look.can_carry) {
+    CarryWindow(s, look);
+    return kLookAgain;
+  }
+  return look.n < s->text_pending ? RefuseLongHeader(m, s) : 0;
+}
+
+// The script's type from its script type line or, without one, from its styles section;
+// 0 while neither has arrived.
+int32_t ScriptTypeOf(const uint8_t* t, uint32_t size) {
+  if (Find(t, size, 1, "scripttype: v4.00+") < size ||
+      Find(t, size, 1, "scripttype:v4.00+") < size) {
+    return VEK_STREAM_TYPE_ASS;
+  }
+  if (Find(t, size, 1, "scripttype: v4.00") < size ||
+      Find(t, size, 1, "scripttype:v4.00") < size) {
+    return VEK_STREAM_TYPE_SSA;
+  }
+  if (Find(t, size, 1, "[v4+ styles]") < size) return VEK_STREAM_TYPE_ASS;
+  if (Find(t, size, 1, "[v4 styles]") < size) return VEK_STREAM_TYPE_SSA;
+  return 0;
+}
+
+// Where the script header ends: it runs through the "[Events]" line and the "Format:" line
+// that names the events' fields, each with its line end. False while that line has not fully
+// arrived.
+bool ScriptHeaderEnd(const uint8_t* t, uint32_t size, uint32_t events, uint32_t dialogue,
+                     uint32_t* header) {
+  *header = PastLineEnd(t, size, LineEnd(t, size, events));
+  uint32_t next = *header;
+  while (next < dialogue && t[next] <= 32) ++next;
+  if (Find(t, size, next, "format") != next) return true;
+  uint32_t k = next + 6;
+  while (k < size && (t[k] == ' ' || t[k] == '\t')) ++k;
+  if (k >= size || t[k] != ':') return true;
+  const uint32_t le = LineEnd(t, size, next);
+  if (le >= size) return false;
+  *header = PastLineEnd(t, size, le);
+  return true;
+}
+
+void SetTextType(vek_stream_instance* s, int32_t type) {
+  s->settings.head.format = &s->host_subtitle_format;
+  s->settings.head.stream_type = type;
+  s->init.stream_type = type;
+}
+
+// Keeps the script header as the stream's decoder configuration and consumes it; what was
+// carried beyond it is where the cutter begins.
+void TakeScriptHeader(vek_stream_instance* s, const TextLook& look, uint32_t header,
+                      int32_t type) {
+  std::memcpy(s->decoder_config, look.t, header);
+  s->decoder_config_size = header;
+  s->settings.head.decoder_config = s->decoder_config;
+  s->settings.head.decoder_config_size = static_cast<uint16_t>(header);
+  SetTextType(s, type);
+  s->text_line += CountLines(look.t, header, look.size);
+  std::vector<uint8_t>& carry = s->text_held->carry;
+  if (header <= look.carried) {
+    carry.erase(carry.begin(), carry.begin() + header);
+  } else {
+    std::vector<uint8_t>().swap(carry);
+    mux_text_consume(header - look.carried, s);
   }
 }
 
-int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
+// An SSA/ASS script (its text starts with "[Script Info]"): known once its type and its
+// header through the events' format line have arrived.
+int32_t DetectScriptHeader(vek_mux_instance* m, vek_stream_instance* s, const TextLook& look) {
+  const uint8_t* t = look.t;
+  const uint32_t size = look.size;
+  const int32_t type = ScriptTypeOf(t, size);
+  const uint32_t events = Find(t, size, 1, "[events]");
+  const uint32_t dialogue = Find(t, size, 1, "dialogue");
+  if (type == 0 || events >= size || dialogue >= size || events > dialogue) {
+    return WaitForMoreHeader(m, s, look);
+  }
+  uint32_t header = 0;
+  if (!ScriptHeaderEnd(t, size, events, dialogue, &header)) return WaitForMoreHeader(m, s, look);
+  if (header > VEK_DECODER_CONFIG_SIZE || header > 0xFFFF) return RefuseLongHeader(m, s);
+  TakeScriptHeader(s, look, header, type);
+  return 0;
+}
+
+// Before any text is carried over: a UTF-16 text is refused; a UTF-8 byte-order mark and
+// blank lines before the text are not part of it and are consumed. kLookAgain when bytes
+// were consumed, 0 for a mark that has not fully arrived, 1 when refused, kTextStarts when
+// the text starts here.
+int32_t SkipLeadIn(vek_mux_instance* m, vek_stream_instance* s, const uint8_t* w, uint32_t n) {
+  if (n >= 2 && ((w[0] == 0xFF && w[1] == 0xFE) || (w[0] == 0xFE && w[1] == 0xFF))) {
+    mux_error(m, "%s is UTF-16 text; convert it to UTF-8.", mux_input_label(s).c_str());
+    return RefuseText(s);
+  }
+  uint32_t skip = 0;
+  if (n >= 3 && w[0] == 0xEF && w[1] == 0xBB && w[2] == 0xBF) skip = 3;
+  while (skip < n && w[skip] <= 32) ++skip;
+  if (skip > 0) {
+    ConsumeWindow(s, w, skip, n);
+    return kLookAgain;
+  }
+  if (n < 3 && w[0] == 0xEF) return 0;
+  return kTextStarts;
+}
+
+// Looks at the stream's next window of text, with what earlier windows carried over.
+int32_t DetectInWindow(vek_mux_instance* m, vek_stream_instance* s,
+                       std::vector<uint8_t>* joined) {
+  TextLook look{};
+  look.w = TextWindow(m, s, &look.n);
+  if (look.w == nullptr) return 1;
+  look.carried = static_cast<uint32_t>(s->text_held->carry.size());
+  if (look.carried == 0) {
+    const int32_t r = SkipLeadIn(m, s, look.w, look.n);
+    if (r != kTextStarts) return r;
+  }
+  look.t = JoinCarried(s->text_held, look.w, look.n, joined, &look.size);
+  look.can_carry = look.n < s->text_pending && look.carried <= 0xFFFF;
+  const uint8_t* t = look.t;
+  if (Find(t, look.size, 0, "[script info]") == 0) return DetectScriptHeader(m, s, look);
+  if (SubtitleIsDigit(t[0])) {
+    if (Find(t, look.size, 1, "-->") < look.size) {
+      SetTextType(s, VEK_STREAM_TYPE_UTF8);
+      return 0;
+    }
+  } else if (!StartOfKeyword(t, look.size, "[script info]")) {
+    return 0;  // neither an SRT nor the start of an SSA/ASS script
+  }
+  if (!look.can_carry) return 0;
+  CarryWindow(s, look);
+  return kLookAgain;
+}
+
+}  // namespace
+
+int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s) {
+  if (s->text_refused) return 1;
+  if (s->text_held == nullptr) s->text_held = new MuxTextHeld();
+  std::vector<uint8_t> joined;
+  for (;;) {
+    if (s->text_pending == 0) return 0;
+    const int32_t r = DetectInWindow(m, s, &joined);
+    if (r != kLookAgain) return r;
+  }
+}
+
+int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s, MuxTextRoom room) {
   const int32_t type = s->settings.head.stream_type;
   if (type < VEK_STREAM_TYPE_UTF8 || type > VEK_STREAM_TYPE_ASS) return 1;
   const MuxTextFormat format = type == VEK_STREAM_TYPE_UTF8 ? MuxTextFormat::kSrt
@@ -738,7 +800,7 @@ int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
       for (size_t i = 0; i < cues.size(); ++i) {
         const MuxTextCue& c = cues[i];
         const uint32_t bytes = static_cast<uint32_t>(c.payload.size());
-        if (!FitsText(s, bytes)) mux_pump_inputs(m, s);
+        if (!FitsText(s, bytes)) room(m, s);
         if (!FitsText(s, bytes)) {
           used = i == 0 ? 0 : cues[i - 1].end;  // the rest waits for room
           break;
@@ -783,7 +845,7 @@ int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s) {
     }
     all_cut = s->text_pending == 0;
   }
-  if (all_cut) ReleaseHeld(m, s);
+  if (all_cut) ReleaseHeld(m, s, room);
   return 0;
 }
 
@@ -798,7 +860,7 @@ bool mux_text_contradicts_stated_type(vek_mux_instance* m, vek_stream_instance* 
   return true;
 }
 
-void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s) {
+void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s, MuxTextRoom room) {
   if (!s->text_path || s->text_block_list == nullptr) return;
   if (s->settings.head.stream_type == 0 && s->text_pending != 0 &&
       (mux_text_detect_header(m, s) != 0 || mux_text_contradicts_stated_type(m, s))) {
@@ -811,8 +873,8 @@ void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s) {
   for (;;) {
     const uint32_t before = s->text_pending;
     const size_t released = s->text_held != nullptr ? s->text_held->released : 0;
-    mux_text_cut_events(m, s);
-    if (mux_pump_inputs(m, s) != 0) {
+    mux_text_cut_events(m, s, room);
+    if (room(m, s) != 0) {
       m->failed = 1;
       return;
     }
@@ -824,7 +886,7 @@ void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s) {
 }
 
 int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
-                                 const vek_block_info* b) {
+                                 const vek_block_info* b, MuxTextRoom room) {
   if (s->text_block_list == nullptr) {
     s->text_block_list = new (std::nothrow) MuxBlockList();
     if (s->text_block_list == nullptr) {
@@ -858,6 +920,6 @@ int32_t mux_queue_subtitle_block(vek_mux_instance* m, vek_stream_instance* s,
     if (mux_text_contradicts_stated_type(m, s)) return 1;
   }
   MuxLock lock(m);
-  if (!s->text_block_list->empty()) mux_text_cut_events(m, s);
-  return mux_pump_inputs(m, s);
+  if (!s->text_block_list->empty()) mux_text_cut_events(m, s, room);
+  return room(m, s);
 }

@@ -9,30 +9,22 @@
 #include <vector>
 
 #include "mux/mux_instance.h"
+#include "mux/mux_stages.h"
 #include "vekmux/vekmux.h"
 
 struct vek_stream_instance;
 
-// Whether the first bytes of a file are an SRT, SSA or ASS text (after a UTF-8 byte-order mark
-// and blank lines): a "[Script Info]" header, or a timing line as the first or second line.
-bool mux_text_recognise(const uint8_t* text, uint32_t size);
-// Releases the text path's held events.
-void mux_text_free(vek_stream_instance* s);
 // Recognises the text format (sets the stream type to 282, 283 or 284). 0, or 1 when the
 // input gives no window or is a UTF-16 text (reported).
 int32_t mux_text_detect_header(vek_mux_instance* m, vek_stream_instance* s);
-// Cuts every complete cue of the window (lock held). 0, or 1 when nothing can be cut.
-int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s);
+// Cuts every complete cue of the window (lock held), asking `room` for room in the text fifo
+// when a cue does not fit. 0, or 1 when nothing can be cut.
+int32_t mux_text_cut_events(vek_mux_instance* m, vek_stream_instance* s, MuxTextRoom room);
 // Consumes count bytes of the input.
 void mux_text_consume(uint32_t count, vek_stream_instance* s);
 // A text whose type was stated (282 to 284) and that turned out to be another: reported, the
 // stream refused; true then.
 bool mux_text_contradicts_stated_type(vek_mux_instance* m, vek_stream_instance* s);
-// At the end of the input (or at Done): cuts what is left, the last cue included, and pumps.
-void mux_text_finish(vek_mux_instance* m, vek_stream_instance* s);
-// After the end of an SSA/ASS script: writes more of its held events into the text fifo as the
-// fifo has room (lock held; no pumping). True when it wrote any.
-bool mux_text_release(vek_mux_instance* m, vek_stream_instance* s);
 
 // One cue as the cutter makes it (for tests and the fuzz target).
 struct MuxTextCue {

@@ -20,9 +20,8 @@
 #include "framework/query_ids.h"
 #include "input/container_sniff.h"
 #include "input/stream_types.h"
-#include "mux/input_report.h"
 #include "mux/mux_pump.h"
-#include "mux/text_intake.h"
+#include "mux/mux_stages.h"
 #include "subtitles/subtitle_text.h"
 
 namespace {
@@ -31,14 +30,6 @@ constexpr size_t kFileReadBuffer = 1 << 20;
 
 int ClampToInt(uint64_t v) {
   return v > INT_MAX ? INT_MAX : static_cast<int>(v);
-}
-
-// Copies at most n bytes of text into a field of n bytes and zero-fills the rest.
-void BoundedCopy(char* field, size_t n, const char* text) {
-  std::memset(field, 0, n);
-  if (text == nullptr) return;
-  const size_t len = strnlen(text, n);
-  std::memcpy(field, text, len);
 }
 
 // What CleanText changed.
@@ -98,16 +89,6 @@ void WarnLanguage(vek_mux_instance* m, const char* code, const std::string& owne
   }
 }
 
-// The file name of a path, without its folders.
-const char* BaseName(const char* path) {
-  if (path == nullptr) return nullptr;
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') name = p + 1;
-  }
-  return name;
-}
-
 // In file mode, whether a file given without a type or kind is a text subtitle file, judged
 // from its first bytes.
 bool IsTextSubtitleFile(const char* name) {
@@ -153,17 +134,12 @@ void CopyHostFormat(vek_stream_instance* s) {
 
 int CountStreamsOfKind(const vek_mux_instance* m, int kind) {
   int n = 0;
-  for (int t = 0; t < m->title_count; ++t) {
-    const vek_title_instance* title = m->titles[t];
-    if (title == nullptr) continue;
-    for (int i = 0; i < title->stream_count; ++i) {
-      const vek_stream_instance* s = title->streams[i];
-      if ((kind == VEK_KIND_VIDEO && s->is_video) || (kind == VEK_KIND_AUDIO && s->is_audio) ||
-          (kind == VEK_KIND_SUBTITLE && s->is_subtitle)) {
-        ++n;
-      }
+  mux_for_each_stream(m, [&](const vek_stream_instance* s) {
+    if ((kind == VEK_KIND_VIDEO && s->is_video) || (kind == VEK_KIND_AUDIO && s->is_audio) ||
+        (kind == VEK_KIND_SUBTITLE && s->is_subtitle)) {
+      ++n;
     }
-  }
+  });
   return n;
 }
 
@@ -464,21 +440,23 @@ int32_t mux_open_input_file(vek_mux_instance* m, vek_open_request* req) {
   return 0;
 }
 
-int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
-                       bufstream_tt* input, const char* file_name) {
-  const int title_index = settings->title_index;
-  // The first stream creates title 0 only; any other index names a title the host added.
+namespace {
+
+// The title a new stream joins, or null (said) when the settings' index names none or the
+// title is full. The first stream creates title 0 only; any other index names a title the
+// host added.
+vek_title_instance* TitleForNewStream(vek_mux_instance* m, int title_index) {
   if (m->title_count == 0 && title_index != 0) {
     mux_error(m,
               "Invalid title number. vek_stream_settings.title_index is %d; no title exists "
               "(vekMuxAddTitle adds them; the first stream creates title 0 only for index 0).",
               title_index);
-    return 1;
+    return nullptr;
   }
   if (m->title_count == 0) {
     vek_title_settings empty;
     std::memset(&empty, 0, sizeof empty);
-    if (mux_add_title(m, &empty) < 0) return 1;
+    if (mux_add_title(m, &empty) < 0) return nullptr;
   }
   if (title_index >= m->title_count || m->titles[title_index] == nullptr) {
     if (m->title_count == 1) {
@@ -490,40 +468,44 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
                 "exist.",
                 title_index, m->title_count - 1);
     }
-    return 1;
+    return nullptr;
   }
   vek_title_instance* title = m->titles[title_index];
   if (title->stream_count >= VEK_MUX_MAX_STREAMS) {
     mux_error(m, "Maximum number of streams (%d) reached.", static_cast<int>(title->stream_count));
-    return 1;
+    return nullptr;
   }
   // A container title takes 25 tracks: a stream beyond them is refused here, before anything
   // of it is read, not when the container starts.
   if (title->stream_count >= L2_TITLE_MAX_STREAMS) {
     mux_error(m, "Stream %d is refused: an output title holds at most %d streams.",
               static_cast<int>(title->stream_count) + 1, L2_TITLE_MAX_STREAMS);
-    return 1;
+    return nullptr;
   }
-  const int32_t type = settings->head.stream_type;
-  uint32_t flags = settings->flags;
-  int kind = mux_kind_of(type, flags);
-  // A text subtitle file is known from its text, whatever its name.
-  if (m->file_mode && kind == VEK_KIND_NONE && type == 0 && (flags & 0x80000000u) == 0 &&
+  return title;
+}
+
+// The kind of a new stream from its stated type and flags; a text subtitle file given
+// without either is known from its text, whatever its name, and gets the subtitle flag.
+int KindOfNewStream(const vek_mux_instance* m, int32_t type, uint32_t* flags,
+                    const char* file_name) {
+  int kind = mux_kind_of(type, *flags);
+  if (m->file_mode && kind == VEK_KIND_NONE && type == 0 && (*flags & 0x80000000u) == 0 &&
       IsTextSubtitleFile(file_name)) {
-    flags |= VEK_STREAM_FLAG_SUBTITLE;
+    *flags |= VEK_STREAM_FLAG_SUBTITLE;
     kind = VEK_KIND_SUBTITLE;
   }
-  // The container holds 32 streams of one kind over all titles together.
-  if (kind != VEK_KIND_NONE && CountStreamsOfKind(m, kind) >= VEK_MUX_MAX_STREAMS) {
-    mux_error(m, "Maximum number of streams (%d) reached.", VEK_MUX_MAX_STREAMS);
-    return 1;
-  }
+  return kind;
+}
 
+// A zeroed stream instance holding a copy of the settings, or null (said).
+vek_stream_instance* NewStreamInstance(vek_mux_instance* m, const vek_stream_settings* settings,
+                                       uint32_t flags) {
   const uint32_t size = static_cast<uint32_t>(sizeof(vek_stream_instance));
   vek_stream_instance* s = static_cast<vek_stream_instance*>(mux_alloc(m, size));
   if (s == nullptr) {
     mux_error(m, "Could not allocate %d bytes for a stream instance.", static_cast<int>(size));
-    return 1;
+    return nullptr;
   }
   // Every field starts at zero except the decoder configuration's bytes: only the first
   // decoder_config_size of them are ever read, and leaving the rest untouched keeps its 64 KiB
@@ -539,13 +521,13 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
   std::memcpy(&s->settings, settings, sizeof(s->settings));
   s->settings.flags = flags;
   s->mux = m;
+  return s;
+}
 
-  auto fail = [&] {
-    UnhookInput(s);
-    mux_stream_destroy(m, s);
-    return 1;
-  };
-
+// Copies what the settings point to (format record, decoder configuration, texts) into the
+// stream, so the settings copy keeps no host pointer: the host may free its texts when the
+// call returns. Returns 0, or 1 when the texts cannot be copied (said).
+int32_t KeepHostData(vek_mux_instance* m, vek_stream_instance* s, uint32_t flags) {
   CopyHostFormat(s);
   const uint16_t config_size = s->settings.head.decoder_config_size;
   if (config_size != 0 && s->settings.head.decoder_config != nullptr) {
@@ -555,13 +537,19 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
   }
   const char* texts[4] = {s->settings.language, s->settings.second_code, s->settings.third_code,
                           s->settings.track_name};
-  if (mux_copy_names(m, flags, texts, &s->names) != 0) return fail();
-  // The settings copy keeps no host pointer: the host may free its texts when the call returns.
+  if (mux_copy_names(m, flags, texts, &s->names) != 0) return 1;
   if (s->decoder_config_size == 0) s->settings.head.decoder_config = nullptr;
   s->settings.language = s->names.texts[0].text;
   s->settings.second_code = s->names.texts[1].text;
   s->settings.third_code = s->names.texts[2].text;
   s->settings.track_name = s->names.texts[3].text;
+  return 0;
+}
+
+// Warns about the stream's texts the output will not keep as given, and drops the font of a
+// stream that is not a subtitle.
+void WarnStreamTexts(vek_mux_instance* m, vek_stream_instance* s, const vek_title_instance* title,
+                     int kind, const char* file_name) {
   // The input as these warnings name it: its file, or its number in the title from 1.
   const std::string number = std::to_string(title->stream_count + 1);
   const std::string named =
@@ -577,11 +565,15 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
                 s->settings.font_file, named.c_str());
   }
   if (kind != VEK_KIND_SUBTITLE) s->settings.font_file = nullptr;
+}
 
+// Records the stream's stated type where it binds and its kind. Returns 1 (said) for a KWSA
+// or KWSB stream in file mode.
+int32_t SetStreamRole(vek_mux_instance* m, vek_stream_instance* s, int32_t type, int kind) {
   if (type == VEK_STREAM_TYPE_KWSB || type == VEK_STREAM_TYPE_KWSA) {
     if (m->file_mode) {
       mux_error(m, "KWSA and KWSB streams are not supported in file muxing mode.");
-      return fail();
+      return 1;
     }
     s->init.stream_type = type;
   } else if (StreamTypeIsText(type)) {
@@ -591,49 +583,90 @@ int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
   s->is_video = kind == VEK_KIND_VIDEO;
   s->is_audio = kind == VEK_KIND_AUDIO;
   s->is_subtitle = kind == VEK_KIND_SUBTITLE;
+  return 0;
+}
 
-  if (m->file_mode) {
-    vek_open_request req = {static_cast<int32_t>(flags), file_name, nullptr, nullptr, 0};
-    if (mux_open_input_file(m, &req) != 0) return fail();
-    s->file = req.file;
-    // Subtitle text is read in small chunks; a large stdio buffer of our own keeps that to
-    // one system call per MiB (without it the default buffer serves). Other streams are read
-    // straight into their rings, past stdio.
-    if (s->is_subtitle) s->file_read_buffer = static_cast<char*>(std::malloc(kFileReadBuffer));
-    if (s->file_read_buffer != nullptr &&
-        std::setvbuf(s->file, s->file_read_buffer, _IOFBF, kFileReadBuffer) != 0) {
-      std::free(s->file_read_buffer);
-      s->file_read_buffer = nullptr;
-    }
-    s->file_name = req.name_copy;
-    s->file_size = s->file_remaining = req.size;
-    // A container is refused before anything of it is read as a stream, unless the host
-    // stated the stream's type: that binds.
-    if (type == 0) {
-      uint8_t head[kContainerSniffBytes];
-      const ssize_t got = ::pread(fileno(s->file), head, sizeof head, 0);
-      const std::string refusal =
-          mux_container_refusal(file_name, head, got > 0 ? static_cast<size_t>(got) : 0);
-      if (!refusal.empty()) {
-        mux_error(m, "%s.", refusal.c_str());
-        return fail();
-      }
-    }
-    s->file_fifo = stream_fifo_create(VEK_FIFO_COUNT, VEK_FIFO_RESERVE);
-    if (s->file_fifo == nullptr) {
-      mux_error(m, "Unable to create a file fifo");
-      return fail();
-    }
-    s->input = &s->file_fifo->reader;
-  } else {
-    s->input = input;
+// In file mode: opens the stream's file and puts a fifo in front of it. A container is
+// refused before anything of it is read as a stream, unless the host stated the stream's
+// type: that binds. Returns 0, or 1 (said).
+int32_t OpenStreamFile(vek_mux_instance* m, vek_stream_instance* s, int32_t type, uint32_t flags,
+                       const char* file_name) {
+  vek_open_request req = {static_cast<int32_t>(flags), file_name, nullptr, nullptr, 0};
+  if (mux_open_input_file(m, &req) != 0) return 1;
+  s->file = req.file;
+  // Subtitle text is read in small chunks; a large stdio buffer of our own keeps that to
+  // one system call per MiB (without it the default buffer serves). Other streams are read
+  // straight into their rings, past stdio.
+  if (s->is_subtitle) s->file_read_buffer = static_cast<char*>(std::malloc(kFileReadBuffer));
+  if (s->file_read_buffer != nullptr &&
+      std::setvbuf(s->file, s->file_read_buffer, _IOFBF, kFileReadBuffer) != 0) {
+    std::free(s->file_read_buffer);
+    s->file_read_buffer = nullptr;
   }
+  s->file_name = req.name_copy;
+  s->file_size = s->file_remaining = req.size;
+  if (type == 0) {
+    uint8_t head[kContainerSniffBytes];
+    const ssize_t got = ::pread(fileno(s->file), head, sizeof head, 0);
+    const std::string refusal =
+        mux_container_refusal(file_name, head, got > 0 ? static_cast<size_t>(got) : 0);
+    if (!refusal.empty()) {
+      mux_error(m, "%s.", refusal.c_str());
+      return 1;
+    }
+  }
+  s->file_fifo = stream_fifo_create(VEK_FIFO_COUNT, VEK_FIFO_RESERVE);
+  if (s->file_fifo == nullptr) {
+    mux_error(m, "Unable to create a file fifo");
+    return 1;
+  }
+  s->input = &s->file_fifo->reader;
+  return 0;
+}
+
+// Takes over the input's handler and owner word (UnhookInput gives them back).
+void HookInput(vek_stream_instance* s) {
   s->saved_aux_info = s->input->aux_info;
   s->saved_user_data = s->input->user_data;
   s->input_hooked = 1;
   s->input->aux_info = mux_input_aux_info;
   s->input->user_data = s;
   s->input_chunk_size = s->input->chunk_size(s->input);
+}
+
+}  // namespace
+
+int32_t mux_add_stream(vek_mux_instance* m, const vek_stream_settings* settings,
+                       bufstream_tt* input, const char* file_name) {
+  vek_title_instance* title = TitleForNewStream(m, settings->title_index);
+  if (title == nullptr) return 1;
+  const int32_t type = settings->head.stream_type;
+  uint32_t flags = settings->flags;
+  const int kind = KindOfNewStream(m, type, &flags, file_name);
+  // The container holds 32 streams of one kind over all titles together.
+  if (kind != VEK_KIND_NONE && CountStreamsOfKind(m, kind) >= VEK_MUX_MAX_STREAMS) {
+    mux_error(m, "Maximum number of streams (%d) reached.", VEK_MUX_MAX_STREAMS);
+    return 1;
+  }
+
+  vek_stream_instance* s = NewStreamInstance(m, settings, flags);
+  if (s == nullptr) return 1;
+  auto fail = [&] {
+    UnhookInput(s);
+    mux_stream_destroy(m, s);
+    return 1;
+  };
+
+  if (KeepHostData(m, s, flags) != 0) return fail();
+  WarnStreamTexts(m, s, title, kind, file_name);
+  if (SetStreamRole(m, s, type, kind) != 0) return fail();
+
+  if (m->file_mode) {
+    if (OpenStreamFile(m, s, type, flags, file_name) != 0) return fail();
+  } else {
+    s->input = input;
+  }
+  HookInput(s);
 
   if (s->is_subtitle && s->settings.font_file != nullptr) {
     if (LoadFont(m, s) != 0) return fail();
@@ -679,170 +712,22 @@ void mux_title_destroy(vek_mux_instance* m, vek_title_instance* t) {
   mux_free(m, t);
 }
 
-int32_t mux_add_stream_to_container(vek_mux_instance* m, vek_stream_instance* s, int kind,
-                                    int number) {
-  void* format = kind == VEK_KIND_VIDEO   ? static_cast<void*>(&s->video_format)
-                 : kind == VEK_KIND_AUDIO ? static_cast<void*>(&s->audio_format)
-                                          : static_cast<void*>(&s->subtitle_format);
-  QuorError e = L2AddStream(m->container, kind, format);
-  if (e != QUOR_OK) {
-    mux_error(m, "Could not add stream %d to title, error %d.", number, static_cast<int>(e));
-    return 1;
-  }
-  ++m->tracks_added;
-  if (s->decoder_config_size != 0) {
-    const uint32_t qid = kind == VEK_KIND_VIDEO   ? VEK_QID_VIDEO_CODEC_PRIVATE_DATA
-                         : kind == VEK_KIND_AUDIO ? VEK_QID_AUDIO_CODEC_PRIVATE_DATA
-                                                  : VEK_QID_SUBTITLE_CODEC_PRIVATE_DATA;
-    L1QueryValue v{};
-    v.valueType = VekQidType(qid);
-    v.size = s->decoder_config_size;
-    v.value.ptr = s->decoder_config;
-    e = L2SetInfo(m->container, qid, &v, number, 0);
-    if (e != QUOR_OK) {
-      mux_error(m, "Could not set decoder config data for stream %d, error %d.", number,
-                static_cast<int>(e));
-      return 1;
+void mux_destroy_titles(vek_mux_instance* m) {
+  for (int t = 0; t < VEK_MUX_MAX_TITLES; ++t) {
+    vek_title_instance* title = m->titles[t];
+    if (title == nullptr) continue;
+    for (int i = 0; i < title->stream_count; ++i) {
+      mux_stream_destroy(m, title->streams[i]);
+      title->streams[i] = nullptr;
     }
+    title->stream_count = 0;
+    mux_title_destroy(m, title);
+    m->titles[t] = nullptr;
   }
-
-  L1StreamNameProp names;
-  std::memset(&names, 0, sizeof names);
-  const vek_name_text* texts = s->names.texts;
-  if (texts[0].text || texts[1].text || texts[2].text || texts[3].text) {
-    bool filled = false;
-    const bool mkv = mux_is_matroska(m);
-    // AVI stores each code as a terminated text of at most three characters.
-    const size_t code_room = mkv ? sizeof names.language : sizeof names.language - 1;
-    if (texts[0].text != nullptr) {
-      BoundedCopy(names.language, code_room, texts[0].text);
-      filled = true;
-    }
-    if (mkv) {
-      if (texts[3].text != nullptr) {
-        BoundedCopy(names.name, sizeof names.name - 1, texts[3].text);
-        filled = true;
-      }
-    } else {
-      if (texts[1].text != nullptr) {
-        BoundedCopy(names.second_code, code_room, texts[1].text);
-        filled = true;
-      }
-      if (texts[2].text != nullptr) {
-        BoundedCopy(names.third_code, code_room, texts[2].text);
-        filled = true;
-      }
-    }
-    if (filled) {
-      const uint32_t qid = kind == VEK_KIND_VIDEO   ? VEK_QID_SET_VID_STREAMNAME_PROP
-                           : kind == VEK_KIND_AUDIO ? VEK_QID_SET_AUD_STREAMNAME_PROP
-                                                    : VEK_QID_SET_SUB_STREAMNAME_PROP;
-      L1QueryValue v{};
-      v.valueType = VekQidType(qid);
-      v.size = sizeof names;
-      v.value.ptr = &names;
-      L2SetInfo(m->container, qid, &v, number, 0);
-    }
-  }
-
-  if (s->font_data != nullptr && s->font_size != 0) {
-    L1AttachmentInfo info;
-    std::memset(&info, 0, sizeof info);
-    // The font's own name, without the folders of the machine that made the file: a reader
-    // that extracts attachments writes to this name.
-    BoundedCopy(info.file_name, sizeof info.file_name - 1, BaseName(s->font_file_name));
-    BoundedCopy(info.mime_type, sizeof info.mime_type - 1, "application/x-truetype-font");
-    BoundedCopy(info.description, sizeof info.description - 1, "true type font");
-    info.size = s->font_size;
-    info.data = s->font_data;
-    info.start_time = static_cast<int64_t>(s->font_first_time);
-    info.end_time = static_cast<int64_t>(s->font_last_time);
-    info.uid_given = 0;
-    L1QueryValue v{};
-    v.valueType = VekQidType(VEK_QID_SET_ATTACHMENT);
-    v.size = sizeof info;
-    v.value.ptr = &info;
-    L2SetInfo(m->container, VEK_QID_SET_ATTACHMENT, &v, 0, reinterpret_cast<uintptr_t>(&names));
-    uint64_t uid = 0;
-    std::memcpy(&uid, reinterpret_cast<const uint8_t*>(&names) + VEK_ATTACHMENT_UID_OFFSET,
-                sizeof uid);
-    L1QueryValue link{};
-    link.valueType = VekQidType(VEK_QID_SET_SUB_ATTACHMENT_LINK);
-    link.size = sizeof uid;
-    link.value.u64 = uid;
-    L2SetInfo(m->container, VEK_QID_SET_SUB_ATTACHMENT_LINK, &link, -1, 0);
-  }
-  return 0;
-}
-
-int32_t mux_send_chapters(vek_mux_instance* m, int i) {
-  if (i < 0 || i >= m->title_count || m->titles[i] == nullptr) return 0;
-  vek_title_instance* t = m->titles[i];
-  if (t->chapters == nullptr || t->chapter_count == 0) return 0;
-  QuorError e = L2SetTitle(m->container, static_cast<int>(t->title_number));
-  if (e != QUOR_OK) {
-    mux_error(m, "Could not select title %d, error %d.", i, static_cast<int>(e));
-    return 1;
-  }
-  L1QueryValue v{};
-  v.valueType = VekQidType(VEK_QID_CHAPTERS_BEGIN);
-  v.size = 1;
-  v.value.u8 = 1;
-  L2SetInfo(m->container, VEK_QID_CHAPTERS_BEGIN, &v, 0, 0);
-  std::vector<uint32_t> order(t->chapter_count);
-  for (uint32_t k = 0; k < t->chapter_count; ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(), [t](uint32_t a, uint32_t b) {
-    return t->chapters[a].entry.start_time < t->chapters[b].entry.start_time;
-  });
-  for (uint32_t k = 0; k < t->chapter_count; ++k) {
-    const vek_chapter_record& c = t->chapters[order[k]];
-    const uint64_t start = c.entry.start_time;
-    const uint64_t end = c.entry.end_time;
-    v = L1QueryValue{};
-    v.valueType = VekQidType(VEK_QID_CHAPTERS_CHAPTER_STARTTIME);
-    v.size = 8;
-    v.value.u64 = start;
-    L2SetInfo(m->container, VEK_QID_CHAPTERS_CHAPTER_STARTTIME, &v, static_cast<int>(k), 0);
-    if (end > start) {
-      v.valueType = VekQidType(VEK_QID_CHAPTERS_CHAPTER_ENDTIME);
-      v.value.u64 = end;
-      L2SetInfo(m->container, VEK_QID_CHAPTERS_CHAPTER_ENDTIME, &v, static_cast<int>(k), 0);
-    }
-    if (c.names.texts[0].text != nullptr || c.names.texts[3].text != nullptr) {
-      L1ChapterName name = {c.names.texts[0].text, nullptr, c.names.texts[3].text};
-      v = L1QueryValue{};
-      v.valueType = VekQidType(VEK_QID_CHAPTERS_CHAPTER_NAME);
-      v.size = sizeof name;
-      v.value.ptr = &name;
-      L2SetInfo(m->container, VEK_QID_CHAPTERS_CHAPTER_NAME, &v, static_cast<int>(k), 0);
-    }
-  }
-  return 0;
-}
-
-void mux_warn_chapters_past_end(vek_mux_instance* m, int i) {
-  if (i < 0 || i >= m->title_count || m->titles[i] == nullptr) return;
-  const vek_title_instance* t = m->titles[i];
-  if (t->chapters == nullptr || t->chapter_count == 0) return;
-  double end = 0;  // 27 MHz
-  for (int k = 0; k < t->stream_count; ++k) {
-    const vek_stream_instance* s = t->streams[k];
-    if (s == nullptr) continue;
-    const double last = static_cast<double>(s->last_time) + std::max(s->frame_duration, 0.0);
-    end = std::max(end, last);
-  }
-  const double end100ns = end / 2.7;
-  for (uint32_t k = 0; k < t->chapter_count; ++k) {
-    const vek_chapter_record& c = t->chapters[k];
-    if (static_cast<double>(c.entry.start_time) < end100ns) continue;
-    const char* name = c.names.texts[3].text;
-    const uint64_t ms = c.entry.start_time / 10000;
-    mux_warning(m,
-                "Chapter %d%s%s%s of title %d starts at %llu.%03llu s, after the end of the "
-                "title (%.3f s): it has nothing to show.",
-                static_cast<int>(k) + 1, name ? " (\"" : "", name ? name : "", name ? "\")" : "",
-                i + 1,
-                static_cast<unsigned long long>(ms / 1000),
-                static_cast<unsigned long long>(ms % 1000), end100ns / 10000000.0);
-  }
+  m->title_count = 0;
+  // The per-kind tables named streams that no longer exist.
+  m->video_count = m->audio_count = m->subtitle_count = 0;
+  std::memset(m->video_streams, 0, sizeof(m->video_streams));
+  std::memset(m->audio_streams, 0, sizeof(m->audio_streams));
+  std::memset(m->subtitle_streams, 0, sizeof(m->subtitle_streams));
 }

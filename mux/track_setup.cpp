@@ -11,9 +11,8 @@
 #include "mux/format_audio.h"
 #include "mux/format_video.h"
 #include "mux/mux_instance.h"
-#include "mux/input_report.h"
-#include "mux/intake.h"
-#include "mux/titles.h"
+#include "mux/mux_records.h"
+#include "mux/mux_stages.h"
 
 namespace {
 
@@ -73,6 +72,12 @@ uint32_t RunFormatBuilder(vek_stream_instance* s, MuxFormatResult (*build)(const
 }
 
 }  // namespace
+
+int mux_kind_of_described(int32_t type) {
+  if (StreamTypeDescribesVideo(type)) return VEK_KIND_VIDEO;
+  if (StreamTypeDescribesAudio(type)) return VEK_KIND_AUDIO;
+  return VEK_KIND_SUBTITLE;
+}
 
 uint32_t mux_setup_video_format(vek_stream_instance* s) {
   vek_mux_instance* m = s->mux;

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,13 +14,10 @@
 #include "framework/quor_mem.h"
 #include "framework/quor_string.h"
 #include "input/manager/parser_front.h"
-#include "mux/input_report.h"
-#include "mux/intake.h"
-#include "mux/mux_pump.h"
+#include "mux/mux_records.h"
+#include "mux/mux_stages.h"
 #include "mux/parameter_sets.h"
 #include "mux/ps_hooks.h"
-#include "mux/text_intake.h"
-#include "mux/titles.h"
 #include "spl/base/spl_startcode.h"
 
 namespace {
@@ -401,21 +397,16 @@ int32_t Start(vek_mux_instance* m, bool partial) {
       if (m->titles[t] != nullptr && !TitleReady(m->titles[t])) return 0;
     }
   } else {
-    for (int t = 0; t < m->title_count; ++t) {
-      const vek_title_instance* title = m->titles[t];
-      if (title == nullptr) continue;
-      for (int i = 0; i < title->stream_count; ++i) {
-        vek_stream_instance* s = title->streams[i];
-        if (s->format_ready || s->program_stream || s->unidentified_reported) continue;
-        if (!s->init_received) {
-          mux_report_unidentified(m, s);
-        } else {
-          const std::string text =
-              mux_input_label(s) + " is left out of the output: its track header could not be built.";
-          mux_error(m, "%s", text.c_str());
-        }
+    mux_for_each_stream(m, [m](vek_stream_instance* s) {
+      if (s->format_ready || s->program_stream || s->unidentified_reported) return;
+      if (!s->init_received) {
+        mux_report_unidentified(m, s);
+      } else {
+        const std::string text =
+            mux_input_label(s) + " is left out of the output: its track header could not be built.";
+        mux_error(m, "%s", text.c_str());
       }
-    }
+    });
   }
   if (m->ps_hooks != nullptr && m->ps_hooks->label_tracks(m, partial) != 0) return 1;
   m->video_count = m->audio_count = m->subtitle_count = 0;
@@ -576,6 +567,7 @@ int32_t WriteUnit(vek_stream_instance* s, L1Block* block, int number, const au_s
     return 1;
   }
   ++s->block_counter;
+  ++m->blocks_added;
   return 0;
 }
 
@@ -642,53 +634,52 @@ int32_t mux_write_au(vek_stream_instance* s, L1Block* block, int number, const a
   return WriteUnit(s, block, number, aus, count, in, true, out_room);
 }
 
-int32_t mux_write_step(vek_mux_instance* m) {
-  if (!m->started) return 0;
+MuxWriteStep mux_write_step(vek_mux_instance* m) {
+  if (!m->started) return MuxWriteStep::kWaiting;
   m->wanted_kind = VEK_KIND_NONE;
   // Rounds in which nothing was submitted or ended: a container that keeps naming a stream it
   // can take nothing from, and writes nothing either, is left to wait for the next call.
   int idle = 0;
   Formed f;  // filled afresh for each block
   for (;; ++idle) {
-    if (idle > 100000) return 0;
+    if (idle > 100000) return MuxWriteStep::kWaiting;
     int kind = 0;
     int number = -1;
     const QuorError next = L2GetNextStream(m->container, &kind, &number);
-    if (next < 0) return 0;
+    if (next < 0) return MuxWriteStep::kWaiting;
     if (kind == VEK_KIND_VIDEO || kind == VEK_KIND_AUDIO || kind == VEK_KIND_SUBTITLE) {
       int index = 0;
       vek_stream_instance* s = TableEntry(m, kind, number, &index);
       if (s == nullptr) {
         mux_error(m, "Invalid %s stream number %d.", KindName(kind), number);
-        return 1;
+        return MuxWriteStep::kFailed;
       }
       if (s->end_state != MuxEndState::kContainerEnded && FormBlock(s, kind, &f)) {
+        s->text_taken_in = 0;
         const int32_t written = mux_write_au(s, &f.block, number, f.units, f.count);
         if (f.front) s->au_list->pop_front();
-        if (written != 0) return 1;
+        if (written != 0) return MuxWriteStep::kFailed;
         idle = 0;
       } else if (s->end_state == MuxEndState::kOpen) {
         m->wanted_kind = kind;
         m->wanted_stream = index;
-        return 0;
+        return MuxWriteStep::kWaiting;
       } else if (s->end_state == MuxEndState::kInputEnded) {
         // A text stream's cues that waited for room (SSA/ASS events held in time order, cue
-        // blocks queued for its buffer) go in now that its blocks are written.
-        if (s->text_path) {
-          mux_text_release(m, s);
-          if (mux_push_queued(m, s) != 0) return 1;
-          if (!s->au_list->empty()) {
-            idle = 0;
-            continue;
-          }
+        // blocks queued for its buffer) go in now that its blocks are written; the stream ends
+        // on the container once taking them in gave no access unit.
+        if (s->text_path && !s->text_taken_in) {
+          m->text_ended = s;
+          return MuxWriteStep::kTextEnded;
         }
+        s->text_taken_in = 0;
         errno = 0;  // ending a stream writes what it still holds
         const QuorError e = L2EndStream(m->container, kind, number);
         if (e != QUOR_OK) {
           char what[64];
           std::snprintf(what, sizeof what, "Could not end %s stream", KindName(kind));
           mux_output_error(m, what, e);
-          return 1;
+          return MuxWriteStep::kFailed;
         }
         s->end_state = MuxEndState::kContainerEnded;
         idle = 0;
@@ -701,30 +692,16 @@ int32_t mux_write_step(vek_mux_instance* m) {
     // written. The next title follows; after the last, everything is written.
     if (w == QUOR_ERR_EOF) {
       const int next = NextTitle(m, m->writing_title + 1);
-      if (next < 0) return 2;
-      if (NextTitleStart(m, next) != 0) return 1;
+      if (next < 0) return MuxWriteStep::kDone;
+      if (NextTitleStart(m, next) != 0) return MuxWriteStep::kFailed;
       idle = 0;
       continue;
     }
     if (w < 0) {
       mux_output_error(m, "Could not write a block", static_cast<int>(w));
-      return 1;
+      return MuxWriteStep::kFailed;
     }
     // Only an AVI 1.0 output has a size to watch (asked once per block).
     if (m->container_type == L1_MODULE_AVI1_WRITE) mux_avi1_size_check(m);
-  }
-}
-
-int32_t mux_write_step_locked(vek_mux_instance* m) {
-  if (!m->started) return 0;
-  MuxLock lock(m);
-  try {
-    return mux_write_step(m);
-  } catch (const std::bad_alloc&) {
-    mux_error(m, "Unable to write a block. Out of memory.");
-    return 1;
-  } catch (...) {
-    mux_error(m, "Unable to write a block.");
-    return 1;
   }
 }

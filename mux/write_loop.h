@@ -12,16 +12,6 @@
 
 struct vek_stream_instance;
 
-// Starts the container once every declared stream is identified and has its track header.
-// 0 (also when it is not yet time), or 1 after a reported failure.
-int32_t mux_start_container(vek_mux_instance* m);
-// Starts the container with the streams that are ready, when the others can no longer become
-// ready (their input failed or ended first): the output is then a valid file of what could be
-// read. Each stream left out is named in a warning. 0, or 1 after a reported failure.
-int32_t mux_start_available(vek_mux_instance* m);
-// One write step (lock held): 0 the container waits for input (named in wanted_kind and
-// wanted_stream) or has nothing to do now, 1 failure (reported), 2 everything is written.
-int32_t mux_write_step(vek_mux_instance* m);
 // Reads the count consecutive access units of a block out of the stream's ring, rewrites them
 // and submits them as stream `number`. 0, or 1 after a reported failure.
 int32_t mux_write_au(vek_stream_instance* s, L1Block* block, int number, const au_struct* aus,

@@ -57,6 +57,7 @@ int32_t SubRenderCueToBitmap(SubRenderContext* context, int32_t frameWidth, int3
 // The time code of two 100-ns times; times of 100 hours or more are written as 99:59:59.999.
 void SubRenderTimeCode(uint64_t start, uint64_t end, char out[SUB_RENDER_TIME_CODE_SIZE]);
 
+// ---- Part of the interface that no product path calls
 // In-memory BMP images. Bmp32Create cuts (x, y, width, height) out of a top-down 32-bit image
 // whose lines are stride pixels long (pixels outside it count as 0) into a bottom-up 32-bit
 // BMP from the pool.

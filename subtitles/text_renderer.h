@@ -31,16 +31,6 @@ TextRenderer* TextRendererCreate(const char* fontFile, const char* faceName, uin
                                  uint32_t textColour, uint32_t outlineColour, int reserved);
 void TextRendererDestroy(TextRenderer* renderer);
 
-// Draws a NUL-terminated UTF-8 text (length is not used). 1 when drawn; 0 for a missing
-// argument or a text without code points; -1 when the image cannot be allocated. On 1 the
-// image is a zeroed (W + W/2) x (H + H/2) image of 4-byte pixels from the C heap (the caller
-// frees it), top line first; x, y, width, height the bounding box of the drawn glyphs (all 0
-// when no glyph was drawn).
-int32_t TextRendererDrawText(TextRenderer* renderer, int mode, const char* text, size_t length,
-                             int32_t frameWidth, int32_t frameHeight, uint8_t** image,
-                             int32_t* width, int32_t* height, int32_t* x, int32_t* y,
-                             int32_t* stride, size_t* imageBytes);
-
 // As TextRendererDrawText, on an image the renderer keeps: *image stays the renderer's and is
 // valid until its next draw or its destruction. Only the rows the previous text wrote are
 // cleared, not the whole image.
@@ -70,5 +60,16 @@ struct TextRendererStyleInfo {
 TextRendererStyleInfo TextRendererCurrentStyle(const TextRenderer* renderer);
 // Loads text for TextRendererParseTags without drawing.
 int32_t TextRendererSetText(TextRenderer* renderer, const char* text);
+
+// ---- Part of the interface that no product path calls
+// Draws a NUL-terminated UTF-8 text (length is not used). 1 when drawn; 0 for a missing
+// argument or a text without code points; -1 when the image cannot be allocated. On 1 the
+// image is a zeroed (W + W/2) x (H + H/2) image of 4-byte pixels from the C heap (the caller
+// frees it), top line first; x, y, width, height the bounding box of the drawn glyphs (all 0
+// when no glyph was drawn).
+int32_t TextRendererDrawText(TextRenderer* renderer, int mode, const char* text, size_t length,
+                             int32_t frameWidth, int32_t frameHeight, uint8_t** image,
+                             int32_t* width, int32_t* height, int32_t* x, int32_t* y,
+                             int32_t* stride, size_t* imageBytes);
 
 #endif  // SUBTITLES_TEXT_RENDERER_H

@@ -67,6 +67,19 @@ void ZsubEncodePacket(const uint8_t* pixels, const uint8_t* cue, const uint8_t* 
 // header->data. 0, or -3 for a null out.
 int32_t ZsubWriteHeader(const ZsubPacketHeader* header, const uint8_t* alpha,
                         uint32_t pixelBytes, uint8_t* out);
+
+// Nibble access to a packed 4-bit buffer.
+inline uint8_t Nibble4Get(const uint8_t* buffer, size_t index) {
+  const uint8_t b = buffer[index >> 1];
+  return (index & 1) ? (b & 0x0F) : (b >> 4);
+}
+inline void Nibble4Set(uint8_t* buffer, size_t index, uint8_t value) {
+  uint8_t& b = buffer[index >> 1];
+  b = (index & 1) ? static_cast<uint8_t>((b & 0xF0) | (value & 0x0F))
+                  : static_cast<uint8_t>((b & 0x0F) | (value << 4));
+}
+
+// ---- Part of the interface that no product path calls
 // Codes a width x height buffer into header->data; capacity: in, bytes there; out, bytes
 // written. 0, -3 for a null header, -1 when the capacity does not suffice.
 int32_t ZsubRunLengthEncode(const uint8_t* pixels, uint32_t bufferBytes, int32_t width,
@@ -87,16 +100,5 @@ void Bitmap4ScaleY(int32_t sw, int32_t sh, const uint8_t* src, int32_t dw, int32
 // a null pixels buffer (the latter after the needed size was stored).
 int32_t Bmp4Read(const uint8_t* image, uint32_t imageBytes, uint32_t* width, uint32_t* height,
                  uint8_t* palette, uint32_t* pixelBytes, uint8_t* pixels);
-
-// Nibble access to a packed 4-bit buffer.
-inline uint8_t Nibble4Get(const uint8_t* buffer, size_t index) {
-  const uint8_t b = buffer[index >> 1];
-  return (index & 1) ? (b & 0x0F) : (b >> 4);
-}
-inline void Nibble4Set(uint8_t* buffer, size_t index, uint8_t value) {
-  uint8_t& b = buffer[index >> 1];
-  b = (index & 1) ? static_cast<uint8_t>((b & 0xF0) | (value & 0x0F))
-                  : static_cast<uint8_t>((b & 0x0F) | (value << 4));
-}
 
 #endif  // SUBTITLES_ZSUB_H

@@ -35,8 +35,11 @@ inline int FuzzReadModule(const L1ModuleDescriptor& module, int blockType, const
     L1QueryValue v{0, static_cast<uint32_t>(format.size()), {format.data()}};
     m.GetInfo(h, qid, &v, 0);
   }
-  // An exact-size buffer for each block, so that a write past the frame is caught.
-  std::vector<uint8_t> buffer(size + 64);
+  // An exact-size buffer for each block, so that a write past the frame is caught. A block
+  // can be longer than the file: the H.264 module writes a 4-byte length for each NAL unit,
+  // where the file may have a 3-byte start code. A buffer too small for every block would
+  // have each read parse a whole access unit and give up, once per byte of the file.
+  std::vector<uint8_t> buffer(2 * size + 64);
   const size_t limit = size + 16;  // every block takes at least one byte of the file
   for (int round = 0; round < 2; ++round) {
     for (size_t n = 0; n <= limit; ++n) {

@@ -100,6 +100,7 @@
  * file is removed, in stream mode the host's output is left to the host. After a failure
  * that was reported already, or with abort nonzero, the empty output is no fault of its own:
  * file mode only warns that it is removed ("Nothing was written before the run stopped: ...").
+ * The same holds for a stopped or aborted file-mode run whose tracks never got a block.
  * vekMuxDone still returns 0 then: it returns 1 only when finishing or closing the output
  * failed.
  *

@@ -1,9 +1,18 @@
 #include "input/consumers/consumer_pes.h"
 
+#include <typeinfo>
+
 void CEventConsumerPES::OnNotify(SPL::StreamStateHelper* source) {
-  auto* pes = dynamic_cast<SPL::StreamState<SPL_PS::E_PESStreamState>*>(source);
+  if (source == nullptr) return;
+  // The PES stream of the program-stream parser is told apart by its type alone (this runs
+  // twice for every packet); any other subject the long way.
+  using PesState = SPL::StreamState<SPL_PS::E_PESStreamState>;
+  const std::type_info& type = typeid(*source);
+  auto* pes = type == typeid(SPL_PS::PSPESStream) || type == typeid(SPL_PS::PSPESStreamSL)
+                  ? static_cast<PesState*>(source)
+                  : dynamic_cast<PesState*>(source);
   if (!pes || pes->GetState() != SPL_PS::PESStreamState_Header) return;
-  auto* e = dynamic_cast<SPL::BaseEventParser<SPL_PS::PSPesPacket>*>(pes->GetEvent());
+  auto* e = SPL::EventAs<SPL::BaseEventParser<SPL_PS::PSPesPacket>>(pes->GetEvent());
   if (e && e->header) OnPESHeader(e);
 }
 

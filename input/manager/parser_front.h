@@ -15,6 +15,8 @@
 #include "spl/base/spl_notify.h"
 #include "vekmux/vekmux.h"
 
+class PesDemux;
+
 // Detection hints of Initialize.
 constexpr uint32_t kDetectVideo = 0x10000;
 constexpr uint32_t kDetectAudio = 0x20000;
@@ -47,6 +49,9 @@ class CParserFront : public CAUQueueManager, public CRingBufferBase {
   virtual uint32_t ReleaseBytes(uint32_t n) = 0;
   virtual int32_t ProbeStreamType() = 0;
   virtual const PcmFraming& GetPCMFraming() const = 0;
+  // A program stream's demultiplexer (input/manager/pes_demux.h), once the stream is set up
+  // as one; null for every other stream.
+  virtual PesDemux* GetDemux() { return nullptr; }
 
   // The n bytes at the release point in place, when they lie in one piece in the ring: under
   // one hold of the ring's mutex, `use` is called as use(const uint8_t*) with them, and they

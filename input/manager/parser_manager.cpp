@@ -6,6 +6,7 @@
 #include "input/consumer_binary.h"
 #include "input/consumers/consumer_passthrough.h"
 #include "input/manager/mvc_splitter.h"
+#include "input/manager/pes_demux.h"
 #include "input/stream_types.h"
 
 CParserManager::CParserManager(uint32_t ringSize, uint32_t ringReserve, SPL::BaseNotify* subscriber,
@@ -42,6 +43,8 @@ CParserManager::~CParserManager() {
   reorderBuffer = nullptr;
   delete mvcSplitter;
   mvcSplitter = nullptr;
+  delete pesDemux;
+  pesDemux = nullptr;
 }
 
 uint32_t CParserManager::ReorderPCMSamples(uint8_t* data, uint32_t size, uint32_t channels,
@@ -213,28 +216,51 @@ int32_t CParserManager::PushInputData(const vek_block_info* block, const uint8_t
   return block->size;
 }
 
-uint32_t CParserManager::PushFromManager(const vek_block_info* block, CParserManager* source) {
-  if (!block || !source || block->size <= 0) return 0;
-  if (GetFreeBytes() < block->size) return 0;
-  if (TimestampQueueFull(block, timestampQueue)) return 0;
+namespace {
+
+// Stores the block's bytes in the ring's write blocks as `fill(dst, n, offset)` gives them
+// (offset from the block's start; false when the source does not hold them), and queues the
+// block's times unless `untimed`. The bytes stored, 0 when refused or the source failed.
+template <class Fill>
+uint32_t PushPieces(CRingBufferBase* ring, TimestampQueue* queue, const vek_block_info* block,
+                    bool untimed, Fill&& fill) {
+  if (ring->GetFreeBytes() < block->size) return 0;
+  if (TimestampQueueFull(block, queue)) return 0;
   const uint32_t want = static_cast<uint32_t>(block->size);
   uint32_t stored = 0;
   uint64_t start = 0;
   while (stored < want) {
     RingBlock wb;
-    GetWriteBlock(&wb);
+    ring->GetWriteBlock(&wb);
     if (stored == 0) start = wb.position;
     if (wb.length <= 0) return 0;
     uint32_t n = want - stored;
     if (n > static_cast<uint32_t>(wb.length)) n = static_cast<uint32_t>(wb.length);
-    if (source->ReadAUData(wb.data, n, 0) != 0) return 0;
-    CommitWrite(static_cast<int32_t>(n));
+    if (!fill(wb.data, n, stored)) return 0;
+    ring->CommitWrite(static_cast<int32_t>(n));
     stored += n;
   }
-  if (block->pts_valid && inputFormat != 1) {
-    QueueBlockTimes(timestampQueue, block, start);
-  }
+  if (block->pts_valid && !untimed) QueueBlockTimes(queue, block, start);
   return stored;
+}
+
+}  // namespace
+
+uint32_t CParserManager::PushFromManager(const vek_block_info* block, CParserManager* source) {
+  if (!block || !source || block->size <= 0) return 0;
+  return PushPieces(this, timestampQueue, block, inputFormat == 1,
+                    [&](uint8_t* dst, uint32_t n, uint32_t) {
+                      return source->ReadAUData(dst, n, 0) == 0;
+                    });
+}
+
+uint32_t CParserManager::PushFromRing(const vek_block_info* block, CRingBufferBase* source,
+                                     uint64_t at) {
+  if (!block || !source || block->size <= 0) return 0;
+  return PushPieces(this, timestampQueue, block, inputFormat == 1,
+                    [&](uint8_t* dst, uint32_t n, uint32_t offset) {
+                      return source->CopyAt(dst, static_cast<int32_t>(n), at + offset) == 0;
+                    });
 }
 
 uint32_t CParserManager::PushBinaryBlock(vek_block_info block, uint8_t pictureType) {

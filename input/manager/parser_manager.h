@@ -38,6 +38,7 @@
 #include "spl/vc3/vc3.h"
 
 class MVCViewSplitter;
+class PesDemux;
 
 // Bytes of the scratch buffer of ReorderPCMSamples, and so the most it rearranges in one call.
 constexpr uint32_t kReorderBufferSize = 192192;
@@ -72,6 +73,9 @@ class CParserManager : public CParserFront {
   uint32_t PushInputBlock(const vek_block_info* block, bufstream_tt* source) override;
   int32_t PushInputData(const vek_block_info* block, const uint8_t* data);
   uint32_t PushFromManager(const vek_block_info* block, CParserManager* source);
+  // The block's bytes from another ring, from its absolute position `at` on (which must be
+  // held there).
+  uint32_t PushFromRing(const vek_block_info* block, CRingBufferBase* source, uint64_t at);
   // Binary and ready-made access units go through the binary and pass-through consumers;
   // 1 when there is none.
   uint32_t PushBinaryBlock(vek_block_info block, uint8_t pictureType) override;
@@ -109,6 +113,7 @@ class CParserManager : public CParserFront {
   // The stream type that the detectors recognise in the unparsed bytes, without setting
   // anything up (for messages about a stream that was not identified); 0 when none does.
   int32_t ProbeStreamType() override;
+  PesDemux* GetDemux() override { return pesDemux; }
 
   // Codec set-ups: 0 on success (description filled, not published), 1 on failure.
   uint32_t CreateDV(const uint8_t* data, int32_t size);
@@ -197,6 +202,8 @@ class CParserManager : public CParserFront {
   // Owned; stays null: a two-view H.264 stream is taken as its base view, since a splitter's
   // per-view rings would have no reader and the mux would stall.
   MVCViewSplitter* mvcSplitter = nullptr;
+  // Owned: a program stream's demultiplexer, with the managers of its elementary streams.
+  PesDemux* pesDemux = nullptr;
   vek_stream_settings_head settings;
   vek_video_format videoFormat;
   vek_audio_format audioFormat;

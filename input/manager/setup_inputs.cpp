@@ -8,6 +8,7 @@
 #include "input/consumers/consumer_pcm.h"
 #include "input/consumers/consumer_pes.h"
 #include "input/manager/parser_manager.h"
+#include "input/manager/pes_demux.h"
 #include "input/manager/setup_pair.h"
 #include "input/stream_types.h"
 
@@ -64,8 +65,14 @@ uint32_t CParserManager::CreateProgramStream(const uint8_t* data, int32_t size) 
                            SPL_PS::PSPESStream>;
   pesDetector.Reset();
   if (!pesDetector.Detect(data, size > 0 ? static_cast<uint32_t>(size) : 0)) return 1;
+  // The packets go to the demultiplexer, the description on to the program stream's listener.
+  if (pesDemux == nullptr) pesDemux = PesDemuxCreate(this, subscriber);
+  if (pesDemux == nullptr) return 1;
   CEventConsumerPES* c = nullptr;
-  if (!EnsurePair<PSProcessor, CEventConsumerPES>(&c)) return 1;
+  if (!EnsureCodecPair<PSProcessor>(&processor, &consumer, timestampQueue,
+                                    PesDemuxNotify(pesDemux), &c, nullptr)) {
+    return 1;
+  }
   const SPL_PS::PSPesPacket& h = pesDetector.packet;
   description.stream_type = streamType;
   description.input_format = inputFormat;

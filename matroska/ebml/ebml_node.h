@@ -84,9 +84,6 @@ QuorError EbmlNodeInsert(EbmlNode* node, const void* item, EbmlSchema* schema,
 // EbmlNodeInsert that hands out the child a replacing insert unlinked (null when none).
 QuorError EbmlNodeInsertEx(EbmlNode* node, const void* item, EbmlNode** displaced,
                            EbmlSchema* schema, EbmlSchemaIterator* iter, QuorMemPool* pool);
-// The collection node of the '*' child id, or null.
-EbmlNode* EbmlNodeFind(EbmlNode* node, uint64_t id, uint32_t ignored, EbmlSchema* schema,
-                       EbmlSchemaIterator* iter, QuorMemPool* pool);
 // The child with the id (for a '*' child the instance at the 0-based index); with unlink 1 it is
 // also removed from its list and belongs to the caller.
 EbmlNode* EbmlNodeFindChildEx(EbmlNode* node, uint64_t id, uint32_t index, uint32_t unlink,
@@ -113,6 +110,12 @@ EbmlNode* MkvFindSeekByTarget(MkvTreeTitles* titles, EbmlNode* seekHead, uint32_
                               uint64_t target);
 // The first TrackEntry whose TrackNumber equals the number.
 EbmlNode* MkvFindTrackByNumber(MkvTreeTitles* titles, uint64_t number);
+
+// ---- Part of the interface that no product path calls
+// The collection node of the '*' child id, or null.
+EbmlNode* EbmlNodeFind(EbmlNode* node, uint64_t id, uint32_t ignored, EbmlSchema* schema,
+                       EbmlSchemaIterator* iter, QuorMemPool* pool);
+
 // The n-th (0-based) TrackEntry whose TrackType equals the type.
 EbmlNode* MkvFindTrackByType(MkvTreeTitles* titles, uint32_t n, uint64_t type);
 // The 0-based position of the n-th TrackEntry of the type among the TrackEntries that carry a

@@ -188,9 +188,12 @@ QuorError TypeDefDestroy(EbmlTypeDef* self) {
 
 QuorError ElementDefDestroy(EbmlElementDef* self) {
   if (!self) return QUOR_ERR_INVALID_ARG;
-  QuorMemFree(self->name, self->pool);
-  QuorMemFree(self->typeName, self->pool);
-  QuorMemFree(self->idText, self->pool);
+  // The strings live in the record's own block (see EbmlElementDefCreate); one put there
+  // from elsewhere is freed on its own.
+  const char* const own = reinterpret_cast<const char*>(self + 1);
+  for (char* text : {self->name, self->typeName, self->idText}) {
+    if (text && (text < own || text >= own + self->textBytes)) QuorMemFree(text, self->pool);
+  }
   if (self->props) self->props->destroy(self->props);
   QuorMemFree(self, self->pool);
   return QUOR_OK;
@@ -450,15 +453,23 @@ EbmlTypeDef* EbmlTypeDefCreate(QuorMemPool* pool, const char* name, const char* 
 
 EbmlElementDef* EbmlElementDefCreate(QuorMemPool* pool, const char* name, const char* idText,
                                      const char* typeName) {
-  EbmlElementDef* e = static_cast<EbmlElementDef*>(QuorMemAlloc(sizeof(*e), pool));
+  if (!name || !idText || !typeName) return nullptr;
+  // One block holds the record and its three strings: a schema has hundreds of elements, and
+  // their records are made at every start.
+  const size_t lengths[3] = {std::strlen(name) + 1, std::strlen(typeName) + 1,
+                             std::strlen(idText) + 1};
+  const size_t text = lengths[0] + lengths[1] + lengths[2];
+  EbmlElementDef* e = static_cast<EbmlElementDef*>(QuorMemAlloc(sizeof(*e) + text, pool));
   if (!e) return nullptr;
   e->destroy = ElementDefDestroy;
   e->pool = pool;
-  e->name = QuorStrDup(name, pool);
-  e->typeName = QuorStrDup(typeName, pool);
-  e->idText = QuorStrDup(idText, pool);
+  e->textBytes = text;
+  char* p = reinterpret_cast<char*>(e + 1);
+  e->name = static_cast<char*>(std::memcpy(p, name, lengths[0]));
+  e->typeName = static_cast<char*>(std::memcpy(p + lengths[0], typeName, lengths[1]));
+  e->idText = static_cast<char*>(std::memcpy(p + lengths[0] + lengths[1], idText, lengths[2]));
   e->props = EbmlElementPropsCreate(pool);
-  if (!e->name || !e->typeName || !e->idText || !e->props) {
+  if (!e->props) {
     ElementDefDestroy(e);
     return nullptr;
   }

@@ -103,6 +103,7 @@ struct EbmlElementDef {
   EbmlElementProps* props;
   char* idText;  // hexadecimal digits as written (lower case)
   uint64_t id;   // marker bits included
+  size_t textBytes;  // the three strings' bytes kept right after the record
 };
 
 struct EbmlSchemaIndex;

@@ -74,14 +74,17 @@ QuorError EbmlTextSourceCreate(EbmlTextSource** out, const char* text, QuorMemPo
 QuorError EbmlTokenizerCreate(EbmlTokenizer** out, EbmlTextSource* source, QuorMemPool* pool);
 
 QuorError EbmlSchemaParserCreate(EbmlSchemaParser** out, QuorMemPool* pool);
-QuorError EbmlSchemaParserDestroy(EbmlSchemaParser* parser);
 // Queues a text (not copied: it must outlive the parser).
 QuorError EbmlSchemaParserAddText(EbmlSchemaParser* parser, const char* text);
-// Reads a whole file and queues its text; the read's failure is returned and nothing queued.
-QuorError EbmlSchemaParserAddFile(EbmlSchemaParser* parser, const char* fileName);
 // Creates an empty schema in the parser's pool, stores it in *out and parses the queued texts
 // into it; the result is the parse status. The schema is handed out also when the parse fails,
 // holding what was parsed before the failure.
 QuorError EbmlSchemaParserBuild(EbmlSchemaParser* parser, EbmlSchema** out);
+
+// ---- Part of the interface that no product path calls
+QuorError EbmlSchemaParserDestroy(EbmlSchemaParser* parser);
+
+// Reads a whole file and queues its text; the read's failure is returned and nothing queued.
+QuorError EbmlSchemaParserAddFile(EbmlSchemaParser* parser, const char* fileName);
 
 #endif  // MATROSKA_EBML_EBML_SCHEMA_PARSER_H

@@ -1,5 +1,6 @@
 #include "matroska/ebml/ebml_tree_write.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -13,6 +14,10 @@ namespace {
 // reserved at this size once, so that a Cluster's bytes pass through the same 1 MiB of memory
 // instead of a buffer that doubles its way up to the size of the largest write.
 constexpr size_t kSinkFlushBytes = EbmlSink::kFlushBytes;
+// The bytes a sink's buffer grows by beyond the write that makes it grow: its size, at least
+// the first and at most the second.
+constexpr size_t kSinkGrowthFirst = size_t{4} << 10;
+constexpr size_t kSinkGrowthStep = size_t{64} << 10;
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 
 // 0, or the stream's failure (a short write without one is a write error).
@@ -562,6 +567,7 @@ QuorError EbmlSink::Begin(QuorStream* s, std::vector<uint8_t>* reuse) {
   stream = s;
   buf = reuse ? reuse : &own;
   used = 0;
+  gathers = QuorOutputStreamGathers(s);
   status = s ? StreamTell(s, &base) : QUOR_ERR_INVALID_ARG;
   return status;
 }
@@ -586,6 +592,7 @@ QuorError EbmlSink::Begin(QuorStream* s, MkvTreeTitles* titles) {
 QuorError EbmlSink::WriteSlow(const void* data, size_t n) {
   if (status != QUOR_OK) return status;
   if (n == 0) return QUOR_OK;
+  if (n >= kSinkFlushBytes && gathers) return WriteGathered(data, n);
   if (used != 0 && used + n > kSinkFlushBytes && Flush() != QUOR_OK) return status;
   if (n >= kSinkFlushBytes) {
     // A large payload goes straight to the stream after what is held.
@@ -595,8 +602,15 @@ QuorError EbmlSink::WriteSlow(const void* data, size_t n) {
     return QUOR_OK;
   }
   if (buf->size() - used < n) {
+    // Grown a step ahead (up to the flush size), not to the byte: a buffer grown only as far
+    // as each write needs has no room for the next one, which then comes here again. The step
+    // doubles from small to a limit, since what it adds is zeroed.
+    const size_t step = std::min(std::max(buf->size(), kSinkGrowthFirst), kSinkGrowthStep);
+    size_t grown = buf->size() + step;
+    if (grown > kSinkFlushBytes) grown = kSinkFlushBytes;
+    if (grown < used + n) grown = used + n;
     try {
-      buf->resize(used + n);
+      buf->resize(grown);
     } catch (const std::bad_alloc&) {
       status = QUOR_ERR_NO_MEMORY;
       return status;
@@ -604,6 +618,32 @@ QuorError EbmlSink::WriteSlow(const void* data, size_t n) {
   }
   std::memcpy(buf->data() + used, data, n);
   used += n;
+  return QUOR_OK;
+}
+
+QuorError EbmlSink::WriteGathered(const void* data, size_t n) {
+  if (status != QUOR_OK) return status;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  const uint8_t* held = buf->data();
+  size_t heldBytes = used;
+  // The stream takes at most 4 GiB - 1 a call; a longer payload goes in pieces.
+  constexpr size_t kPiece = 0x40000000u;
+  do {
+    const size_t piece = n > kPiece ? kPiece : n;
+    uint32_t put = 0;
+    const QuorError r = QuorOutputStreamWriteGather(stream, held, static_cast<uint32_t>(heldBytes),
+                                                    p, static_cast<uint32_t>(piece), &put);
+    if (r != QUOR_OK || put != heldBytes + piece) {
+      status = StreamFailure(r);
+      return status;
+    }
+    base += heldBytes + piece;
+    used = 0;
+    held = nullptr;
+    heldBytes = 0;
+    p += piece;
+    n -= piece;
+  } while (n != 0);
   return QUOR_OK;
 }
 

@@ -105,6 +105,11 @@ uint64_t MkvTreeTitleEnd(const MkvTreeTitles* titles);
 struct EbmlSink {
   // What is held goes to the stream once it would pass this size.
   static constexpr size_t kFlushBytes = size_t{1} << 20;
+  // A payload of this size or more goes to a stream that gathers (a file) in one gathered write
+  // after what is held, instead of being copied in. Below it the copy costs less than the
+  // system call it would add (each write that extends a file has a large fixed cost in the
+  // kernel), the same reckoning as the file layer's own buffer.
+  static constexpr size_t kGatherBytes = size_t{256} << 10;
 
   QuorStream* stream = nullptr;
   uint64_t base = 0;  // file position of the first held byte
@@ -115,6 +120,7 @@ struct EbmlSink {
   std::vector<uint8_t>* buf = &own;
   size_t used = 0;
   QuorError status = QUOR_OK;  // the first failure; every later call is refused with it
+  bool gathers = false;        // the stream writes gathered runs
 
   uint32_t* busy = nullptr;  // the lender's in-use flag, cleared when the sink ends
 
@@ -141,6 +147,17 @@ struct EbmlSink {
     return WriteSlow(data, n);
   }
   QuorError WriteSlow(const void* data, size_t n);
+  // True when a payload of n bytes would not be copied (see WritePayload).
+  bool PassesThrough(size_t n) const { return gathers && n >= kGatherBytes; }
+  // Writes a payload: to a stream that gathers, a large one, or one that would make the held
+  // bytes go out first anyway, goes out at once after what is held, one gathered write and no
+  // copy; any other is written as Write writes it.
+  QuorError WritePayload(const void* data, size_t n) {
+    const bool flushing = gathers && used != 0 && n > kFlushBytes - used;
+    return PassesThrough(n) || flushing ? WriteGathered(data, n) : Write(data, n);
+  }
+  // What is held and then n bytes, in one gathered write of the stream.
+  QuorError WriteGathered(const void* data, size_t n);
   // Room for n bytes at the end of what is held, counted as written: the caller fills it at
   // once. Null when the bytes would not fit without a flush (or after a failure); nothing is
   // counted then.
@@ -154,6 +171,7 @@ struct EbmlSink {
   QuorError Patch(uint64_t position, const void* data, size_t n);
   // Hands the held bytes to the stream in one write.
   QuorError Flush();
+
   // Gives a lent buffer back (what it still holds is dropped); the sink may Begin again.
   void End();
 };

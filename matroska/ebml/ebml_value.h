@@ -210,6 +210,8 @@ QuorError EbmlWriteVint(QuorStream* stream, uint64_t value, uint32_t* count);
 // type (nothing written). The first failing write ends the call with its status.
 QuorError EbmlWriteTypedValue(QuorStream* stream, uint32_t type, uint32_t* count,
                               const EbmlTypedArg& arg);
+
+// ---- Part of the interface that no product path calls
 // Id, then EbmlWriteTypedValue; the count covers id, size and payload.
 QuorError EbmlWriteElement(QuorStream* stream, uint64_t id, uint32_t type, uint32_t* count,
                            const EbmlTypedArg& arg);

@@ -291,8 +291,6 @@ MkvTitle* MkvDocumentGetTitle(MkvDocument* d, uint32_t index);
 MkvTitle* MkvDocumentCurrentTitle(MkvDocument* d);
 QuorError MkvDocumentSelectTitle(MkvDocument* d, MkvTitle* title);
 MkvTitle* MkvDocumentFindTitleBySegmentUid(MkvDocument* d, const uint8_t* uid, uint32_t* index);
-QuorError MkvDocumentSetSegmentSize(MkvDocument* d, uint32_t index, uint64_t size);
-uint64_t MkvDocumentSegmentPosition(MkvDocument* d, uint32_t index);
 QuorError MkvDocumentSetAdvancedIndexWanted(MkvDocument* d, uint32_t wanted);
 uint32_t MkvDocumentAdvancedIndexWanted(const MkvDocument* d);
 QuorError MkvDocumentSetIndexGap(MkvDocument* d, uint64_t gap);
@@ -323,17 +321,11 @@ QuorError MkvTitleSetSegmentFilename(MkvDocument* d, const char* text);
 QuorError MkvTitleSetCuesElementPosition(MkvDocument* d, uint64_t v);
 QuorError MkvTitleSetCuesPosition(MkvDocument* d, uint64_t v);
 QuorError MkvTitleSetCuesSize(MkvDocument* d, uint64_t v);
-int64_t MkvTitleCuesElementPosition(MkvDocument* d);
-int64_t MkvTitleCuesPosition(MkvDocument* d);
-int64_t MkvTitleCuesSize(MkvDocument* d);
 QuorError MkvTitleSetAdvancedIndexPosition(MkvDocument* d, uint64_t v);
 QuorError MkvTitleSetAdvancedIndexSize(MkvDocument* d, uint64_t v);
-uint64_t MkvTitleAdvancedIndexPosition(MkvDocument* d);
-uint64_t MkvTitleAdvancedIndexSize(MkvDocument* d);
 uint32_t MkvTitleHasAdvancedIndex(MkvDocument* d);
 QuorError MkvTitleSetFirstClusterPosition(MkvDocument* d, uint64_t v);
 uint64_t MkvTitleFirstClusterPosition(MkvDocument* d);
-uint64_t MkvTitleSegmentDataPosition(MkvDocument* d);
 QuorError MkvTitleSetOrderedPlayback(MkvDocument* d, uint32_t allowed);
 uint32_t MkvTitleCurrentEditionIndex(MkvDocument* d);
 
@@ -347,9 +339,6 @@ QuorError MkvSeekListCreate(MkvSeekList** out);
 // Frees the list and its entries; -2 for a missing list.
 QuorError MkvSeekListDestroy(MkvSeekList* list);
 QuorError MkvSeekListAdd(MkvSeekList* list, uint32_t id, uint64_t position);
-// The position of entry n counted from the head and its id; 0 past the end; -2 (as a 64-bit
-// value) for a missing list or output.
-int64_t MkvSeekListGet(const MkvSeekList* list, uint32_t* id, uint32_t n);
 
 // ---- seek index -----------------------------------------------------------------------------
 
@@ -422,13 +411,8 @@ MkvTrack* MkvDocumentTrackByUidInTitle(MkvDocument* d, uint32_t titleIndex, uint
 QuorError MkvDocumentTrackIndexByUid(MkvDocument* d, uint32_t titleIndex, uint64_t uid,
                                      uint32_t* index);
 uint32_t MkvTitleTrackCount(MkvDocument* d, uint32_t type);
-QuorError MkvTitleSetTrackCount(MkvDocument* d, uint32_t type, uint32_t count);
 QuorError MkvTitleVideoTrackCount(MkvDocument* d, uint32_t* count);
-QuorError MkvTitleTrackActiveByNumber(MkvDocument* d, uint64_t number, uint32_t* out);
-QuorError MkvTitleTrackIndexByNumber(MkvDocument* d, uint64_t number, uint32_t* out);
-QuorError MkvTitleTrackTypeByNumber(MkvDocument* d, uint64_t number, uint32_t* out);
 QuorError MkvTitleSetTrackActive(MkvDocument* d, uint32_t type, uint32_t index, uint32_t active);
-double MkvTitleTrackTimecodeScale(MkvDocument* d, uint32_t type);
 uint64_t MkvTrackGetDefaultDuration(MkvDocument* d, uint32_t type, uint32_t index);
 QuorError MkvTrackAttachmentLinkCount(MkvDocument* d, uint32_t type, uint32_t index,
                                       uint32_t* count);
@@ -448,5 +432,24 @@ struct MkvTrackLinkInfo {
 static_assert(sizeof(MkvTrackLinkInfo) == 40, "MkvTrackLinkInfo");
 QuorError MkvTitleGetEnhancedTrackLink(MkvDocument* d, MkvTrackLinkInfo* out);
 QuorError MkvTitleGetMasterTrackLink(MkvDocument* d, uint32_t index, MkvTrackLinkInfo* out);
+
+// ---- Part of the interface that no product path calls
+QuorError MkvDocumentSetSegmentSize(MkvDocument* d, uint32_t index, uint64_t size);
+uint64_t MkvDocumentSegmentPosition(MkvDocument* d, uint32_t index);
+int64_t MkvTitleCuesElementPosition(MkvDocument* d);
+int64_t MkvTitleCuesPosition(MkvDocument* d);
+int64_t MkvTitleCuesSize(MkvDocument* d);
+uint64_t MkvTitleAdvancedIndexPosition(MkvDocument* d);
+uint64_t MkvTitleAdvancedIndexSize(MkvDocument* d);
+uint64_t MkvTitleSegmentDataPosition(MkvDocument* d);
+
+// The position of entry n counted from the head and its id; 0 past the end; -2 (as a 64-bit
+// value) for a missing list or output.
+int64_t MkvSeekListGet(const MkvSeekList* list, uint32_t* id, uint32_t n);
+QuorError MkvTitleSetTrackCount(MkvDocument* d, uint32_t type, uint32_t count);
+QuorError MkvTitleTrackActiveByNumber(MkvDocument* d, uint64_t number, uint32_t* out);
+QuorError MkvTitleTrackIndexByNumber(MkvDocument* d, uint64_t number, uint32_t* out);
+QuorError MkvTitleTrackTypeByNumber(MkvDocument* d, uint64_t number, uint32_t* out);
+double MkvTitleTrackTimecodeScale(MkvDocument* d, uint32_t type);
 
 #endif  // MATROSKA_READER_MKV_DOCUMENT_H

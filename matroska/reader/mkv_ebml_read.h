@@ -26,7 +26,6 @@ QuorError EbmlReadSignedVint(QuorStream* s, uint64_t* value, uint32_t* length, u
 
 QuorError EbmlReadUInt(QuorStream* s, uint64_t size, uint64_t* value, uint32_t readFlags);
 QuorError EbmlReadInt(QuorStream* s, uint64_t size, int64_t* value, uint32_t readFlags);
-QuorError EbmlReadBool(QuorStream* s, uint64_t size, uint32_t* flag, uint32_t readFlags);
 QuorError EbmlReadBinary(QuorStream* s, uint64_t size, uint64_t capacity, void* buffer,
                          uint32_t readFlags);
 // At most the first 2000 bytes; the rest of the element is not read.
@@ -39,5 +38,8 @@ QuorError EbmlReadFloat(QuorStream* s, uint64_t size, double* value, uint32_t re
 
 // The vint length of a first byte: 1 for 0x80..0xFF up to 8 for 0x01, 9 for 0x00.
 uint32_t EbmlVintLength(uint8_t first);
+
+// ---- Part of the interface that no product path calls
+QuorError EbmlReadBool(QuorStream* s, uint64_t size, uint32_t* flag, uint32_t readFlags);
 
 #endif  // MATROSKA_READER_MKV_EBML_READ_H

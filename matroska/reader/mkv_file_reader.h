@@ -40,8 +40,6 @@ QuorError MkvFileReaderSetInfo(MkvFileReader* r, uint32_t qid, L1QueryValue* val
 QuorError MkvFileReaderGetInfo(MkvFileReader* r, uint32_t qid, L1QueryValue* value, int index);
 
 QuorError MkvFileReaderCurrentEditionIndex(MkvFileReader* r, uint32_t* index);
-double MkvFileReaderGetDuration(MkvFileReader* r);
-int64_t MkvFileReaderGetTimecodeScale(MkvFileReader* r);
 // The duration of MkvFileReaderGetDuration in 100-ns units, exact for any TimecodeScale; 0
 // when it is not known.
 int64_t MkvFileReaderGetDurationTime(MkvFileReader* r);
@@ -49,5 +47,9 @@ QuorError MkvFileReaderGetSegmentUid(MkvFileReader* r, uint8_t* uid);
 QuorError MkvFileReaderGetPrevUid(MkvFileReader* r, uint8_t* uid);
 QuorError MkvFileReaderGetNextUid(MkvFileReader* r, uint8_t* uid);
 QuorError MkvFileReaderGetFileName(MkvFileReader* r, char* buffer, uint32_t capacity);
+
+// ---- Part of the interface that no product path calls
+double MkvFileReaderGetDuration(MkvFileReader* r);
+int64_t MkvFileReaderGetTimecodeScale(MkvFileReader* r);
 
 #endif  // MATROSKA_READER_MKV_FILE_READER_H

@@ -66,7 +66,6 @@ QuorError MkvLaceStateFree(MkvLaceState* state);
 void MkvLaceStateRelease(MkvLaceState* state);
 QuorError MkvLaceStateSetMode(MkvLaceState* state, uint32_t mode);
 QuorError MkvLaceStateGetMode(const MkvLaceState* state, uint32_t* mode);
-QuorError MkvLaceStateSetBlockTime(MkvLaceState* state, int64_t time);
 QuorError MkvLaceStateSetBlockDuration(MkvLaceState* state, int64_t duration);
 int64_t MkvLaceStateFrameDuration(const MkvLaceState* state);
 QuorError MkvLaceStateFrameTime(const MkvLaceState* state, L1Block* block, uint32_t appendOffset);
@@ -86,5 +85,8 @@ QuorError MkvParseBlockLacing(MkvLaceState* state, uint8_t flags, uint64_t remai
 QuorError MkvLaceStateReadNextFrame(MkvLaceState* state, L1Block* block, uint32_t appendOffset,
                                     uint64_t* position, uint32_t* moreFrames);
 QuorError MkvLaceStateSkipRest(MkvLaceState* state, uint64_t* position);
+
+// ---- Part of the interface that no product path calls
+QuorError MkvLaceStateSetBlockTime(MkvLaceState* state, int64_t time);
 
 #endif  // MATROSKA_READER_MKV_LACE_H

@@ -41,7 +41,6 @@ QuorError MkvTagSetSimpleTagField(MkvTagSet* set, uint32_t id, uint64_t dataPosi
 QuorError MkvTagSetAddTarget(MkvTagSet* set, uint32_t id, uint64_t dataPosition, uint64_t dataSize,
                              uint64_t value);
 MkvSimpleTag* MkvTagSetFindUid(MkvTagSet* set, uint64_t key);
-QuorError MkvTagSetFindValue(MkvTagSet* set, const MkvSimpleTag* tag, uint64_t* key);
 QuorError MkvTagSetSelectTag(MkvTagSet* set, uint32_t index);
 QuorError MkvTagSetSelectSimpleTag(MkvTagSet* set, uint64_t key);
 QuorError MkvTagSetCount(MkvTagSet* set, uint32_t* count);
@@ -72,5 +71,8 @@ QuorError MkvTitleGetSimpleTagChild(MkvDocument* d, uint32_t index, MkvSimpleTag
 QuorError MkvTitleGetSimpleTagField(MkvDocument* d, uint32_t id, uint64_t* position,
                                     uint64_t* size);
 QuorError MkvTitleGetTagTarget(MkvDocument* d, uint32_t qid, uint32_t index, uint32_t* value);
+
+// ---- Part of the interface that no product path calls
+QuorError MkvTagSetFindValue(MkvTagSet* set, const MkvSimpleTag* tag, uint64_t* key);
 
 #endif  // MATROSKA_READER_MKV_TAGS_H

@@ -27,7 +27,8 @@ bool RelativeTimecode(int64_t time100ns, uint64_t clusterTimecode, uint64_t scal
 // children in the schema's order (DrmInfo, ReferenceFrame, Block, BlockDuration,
 // ReferenceBlock), numbers in their minimal widths, sizes as minimal vints, as the element
 // tree writer would write the same group. Everything up to the frames is one write, the frames
-// another, the tail a third.
+// another (a large frame, to a file, leaves with what is held in one gathered write, without
+// a copy), the tail a third.
 
 // One BlockGroup: the Block's header bytes (track, time, flags, lace sizes) and its frames.
 struct GroupParts {
@@ -158,7 +159,7 @@ QuorError WriteGeneralGroup(MkvWriter* w, const GroupParts& g, uint64_t position
     sink->Write(head, static_cast<size_t>(p - head));
     sink->Write(g.head, g.headSize);
   }
-  sink->Write(g.frames, static_cast<size_t>(g.frameBytes));
+  sink->WritePayload(g.frames, static_cast<size_t>(g.frameBytes));
   sink->Write(tail, static_cast<size_t>(tailEnd - tail));
   if (sink->status != QUOR_OK) return sink->status;
   if (g.key && slot) {
@@ -174,7 +175,10 @@ QuorError WriteGroup(MkvWriter* w, const GroupParts& g, uint64_t* start) {
   if (sink->status != QUOR_OK) return sink->status;
   const uint64_t position = sink->Tell();
   *start = position;
-  if (SmallGroup(g) && PutSmallGroup(sink, g)) return QUOR_OK;
+  // A frame the sink passes to the file uncopied goes the general way, which writes it alone.
+  if (SmallGroup(g) && !sink->PassesThrough(g.frameBytes) && PutSmallGroup(sink, g)) {
+    return QUOR_OK;
+  }
   return WriteGeneralGroup(w, g, position);
 }
 

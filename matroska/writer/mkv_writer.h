@@ -320,8 +320,6 @@ QuorError MkvBuildXiphLaceHeader(uint8_t* buffer, uint8_t** payload, uint64_t tr
 QuorError MkvBuildEbmlLaceHeader(uint8_t* buffer, uint8_t** payload, uint64_t track,
                                  int16_t relative, uint8_t flags, uint8_t framesMinusOne,
                                  const MkvLace* lace);
-QuorError MkvWriterPutBlock(MkvWriter* writer, EbmlNode* trackEntry, EbmlNode* cluster,
-                            uint64_t timecodeScale, const L1Block* block);
 // MkvWriterPutBlock for a track of the current title known by its number, into the open
 // Cluster of the given Timecode: the block path of MkvWriterWriteNextBlock, which has found
 // both already and has worked out the block's relative timecode, its duration and the track's
@@ -330,7 +328,6 @@ QuorError MkvWriterPutBlock(MkvWriter* writer, EbmlNode* trackEntry, EbmlNode* c
 QuorError MkvWriterPutUnlacedBlock(MkvWriter* writer, MkvWriterTitle* title, uint32_t track,
                                    uint64_t clusterTimecode, int16_t relative, int64_t duration,
                                    uint64_t defaultDuration, const L1Block* block);
-QuorError MkvAddDrmInfo(MkvWriter* writer, EbmlNode* group, const uint8_t* data, uint32_t size);
 QuorError MkvWriteBlockByLacing(MkvWriter* writer, MkvLace* lace, EbmlNode* trackEntry,
                                 EbmlNode* cluster, uint64_t timecodeScale);
 // The block of the lace's last flush in fixed-size, Xiph or EBML lacing (whatever the lace
@@ -341,5 +338,10 @@ QuorError MkvWriteXiphLacedBlock(MkvWriter* writer, MkvLace* lace, EbmlNode* tra
                                  EbmlNode* cluster, uint64_t timecodeScale);
 QuorError MkvWriteEbmlLacedBlock(MkvWriter* writer, MkvLace* lace, EbmlNode* trackEntry,
                                  EbmlNode* cluster, uint64_t timecodeScale);
+
+// ---- Part of the interface that no product path calls
+QuorError MkvWriterPutBlock(MkvWriter* writer, EbmlNode* trackEntry, EbmlNode* cluster,
+                            uint64_t timecodeScale, const L1Block* block);
+QuorError MkvAddDrmInfo(MkvWriter* writer, EbmlNode* group, const uint8_t* data, uint32_t size);
 
 #endif  // MATROSKA_WRITER_MKV_WRITER_H

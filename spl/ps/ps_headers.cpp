@@ -21,9 +21,45 @@ bool PSPackHeader::Parse(const uint8_t* data, int32_t size) {
     return false;
   }
   if (!IsSync(data)) return false;
+  mpeg1 = 0;
+  const uint8_t* b = data + 4;
+  if ((b[0] & 0xF0) == 0x20 && size >= 12) {
+    // The whole MPEG-1 header lies in the bytes: read straight from them (this runs once per
+    // pack).
+    if ((b[0] & b[2] & b[4] & b[7] & 1) == 0 || (b[5] & 0x80) == 0) return false;
+    system_clock_reference_base = static_cast<uint64_t>((b[0] >> 1) & 7) << 30 |
+                                  static_cast<uint64_t>(b[1]) << 22 |
+                                  static_cast<uint64_t>(b[2] >> 1) << 15 |
+                                  static_cast<uint64_t>(b[3]) << 7 | (b[4] >> 1);
+    system_clock_reference_extension = 0;
+    program_mux_rate = static_cast<uint32_t>(b[5] & 0x7F) << 15 |
+                       static_cast<uint32_t>(b[6]) << 7 | (b[7] >> 1);
+    mpeg1 = 1;
+    valid = 1;
+    return true;
+  }
+  if ((b[0] & 0xF0) != 0x20 && size >= 13) {
+    // The same for MPEG-2: '01', the clock reference in three parts with markers (the one
+    // after its last part is not tested), its extension, a marker, the mux rate and two
+    // markers.
+    if ((b[0] >> 6) != 1 || (b[0] & 4) == 0 || (b[2] & 4) == 0 || (b[5] & 1) == 0 ||
+        (b[8] & 3) != 3) {
+      return false;
+    }
+    system_clock_reference_base = static_cast<uint64_t>((b[0] >> 3) & 7) << 30 |
+                                  static_cast<uint64_t>(b[0] & 3) << 28 |
+                                  static_cast<uint64_t>(b[1]) << 20 |
+                                  static_cast<uint64_t>(b[2] >> 3) << 15 |
+                                  static_cast<uint64_t>(b[2] & 3) << 13 |
+                                  static_cast<uint64_t>(b[3]) << 5 | (b[4] >> 3);
+    system_clock_reference_extension = static_cast<uint16_t>((b[4] & 3) << 7 | b[5] >> 1);
+    program_mux_rate = static_cast<uint32_t>(b[6]) << 14 | static_cast<uint32_t>(b[7]) << 6 |
+                       (b[8] >> 2);
+    valid = 1;
+    return true;
+  }
   SPL::BitstreamReader r;
   r.Init(data + 4, static_cast<uint32_t>(size) - 4);
-  mpeg1 = 0;
   if ((data[4] & 0xF0) == 0x20) {
     // '0010', SCR[32..30], marker, SCR[29..15], marker, SCR[14..0], marker, marker,
     // mux_rate (22), marker.

@@ -1,5 +1,7 @@
 #include "spl/ps/ps_stream.h"
 
+#include <typeinfo>
+
 #include "spl/base/spl_startcode.h"
 
 namespace SPL_PS {
@@ -39,7 +41,12 @@ int32_t PSPESStream::FindPacketStart(const uint8_t* data, uint32_t size, uint32_
 }
 
 bool PSPESStream::OnEvent(SPL::BaseEvent* event, PayloadResult* result) {
-  auto* e = dynamic_cast<SPL::BaseEventParser<PSPesPacket>*>(event);
+  // The pack headers of the program-stream parser are told apart by their type alone (this
+  // runs for every pack and packet).
+  if (event != nullptr && typeid(*event) == typeid(SPL::BaseEventParser<PSPackHeader>)) {
+    return true;
+  }
+  auto* e = SPL::EventAs<SPL::BaseEventParser<PSPesPacket>>(event);
   if (!e || !e->header) return true;
   return OnPSPesPacket(e, result);
 }

@@ -335,4 +335,61 @@ TEST(Compact, CompositeLoopsAreRenumberedNotFollowed) {
                                                     [](uint8_t k) { return k != 0; }));
 }
 
+// A cmap whose format-4 subtable is dozens of segments over the whole basic plane: each
+// code is taken once, from the first segment that covers it (the one a reader's search
+// finds), so the compactor neither repeats the codes once per segment nor maps them
+// by a later segment.
+TEST(Compact, OverlappingCmapSegmentsGiveEachCodeOnce) {
+  VEK_REQUIRE_FIXTURE(path, "font-DejaVuSans.ttf");
+  const std::vector<uint8_t> source = vektest::ReadFile(path);
+  fonttest::SubsetResult plain = Subset(source, u"AVLTO");
+  ASSERT_EQ(plain.code, 0);
+  // The plain subset's cmap, written over in place: one (3, 1) record, then segments
+  // 0..0xFFFE; the first maps each code onto the glyph of its own number, the later ones
+  // onto other glyphs.
+  const auto span = fonttest::TableSpan(plain.font, "cmap");
+  const uint32_t segs = std::min<uint32_t>((span.second - 12 - 16) / 8, 8000);
+  ASSERT_GT(segs, 50u);
+  std::vector<uint8_t>& f = plain.font;
+  const size_t c = span.first, sub = c + 12;
+  std::fill(f.begin() + static_cast<long>(c), f.begin() + static_cast<long>(c + span.second), 0);
+  fonttest::PutU16(f, c + 2, 1);
+  fonttest::PutU16(f, c + 4, 3);
+  fonttest::PutU16(f, c + 6, 1);
+  fonttest::PutU32(f, c + 8, 12);
+  fonttest::PutU16(f, sub, 4);
+  fonttest::PutU16(f, sub + 2, static_cast<uint16_t>(std::min<uint32_t>(16 + 8 * segs, 0xFFFF)));
+  fonttest::PutU16(f, sub + 6, static_cast<uint16_t>(2 * segs));
+  const size_t ends = sub + 14, starts = ends + 2 + 2 * segs, deltas = starts + 2 * segs;
+  for (uint32_t i = 0; i < segs; ++i) {
+    const bool last = i + 1 == segs;
+    fonttest::PutU16(f, ends + 2 * i, last ? 0xFFFF : 0xFFFE);
+    fonttest::PutU16(f, starts + 2 * i, last ? 0xFFFF : 0);
+    fonttest::PutU16(f, deltas + 2 * i, last ? 1 : static_cast<uint16_t>(i));
+  }
+  const fonttest::SubsetResult r = Compact(plain);
+  ASSERT_EQ(r.code, 0);
+  // Each kept glyph g (other than 0) is reached from code g, under its new number.
+  const std::vector<uint8_t> cmap = fonttest::Tables(r.font)["cmap"];
+  ASSERT_EQ(GetU16(cmap, 2), 1u);
+  const size_t out = GetU32(cmap, 8);
+  ASSERT_EQ(GetU16(cmap, out), 4u);
+  const uint32_t n = GetU16(cmap, out + 6) / 2;
+  const size_t e = out + 14, st = e + 2 + 2 * n, d = st + 2 * n;
+  uint16_t next = 0;
+  uint32_t checked = 0;
+  for (uint32_t g = 0; g < plain.keep.size(); ++g) {
+    if (!plain.keep[g]) continue;
+    const uint16_t now = next++;
+    if (g == 0) continue;
+    uint32_t i = 0;
+    while (i < n && GetU16(cmap, e + 2 * i) < g) ++i;
+    ASSERT_LT(i, n) << g;
+    ASSERT_LE(GetU16(cmap, st + 2 * i), g) << g;
+    EXPECT_EQ(static_cast<uint16_t>(g + GetU16(cmap, d + 2 * i)), now) << "glyph " << g;
+    ++checked;
+  }
+  EXPECT_GT(checked, 4u);
+}
+
 }  // namespace

@@ -54,12 +54,15 @@ struct Progress {
   }
 };
 
-// The code points the font's cmap maps, by fontTools.
-std::set<uint32_t> Mapped(const std::string& fontPath) {
+// The code points the font's cmap maps, by fontTools: through its best Unicode subtable, or
+// with everySubtable through any of its Unicode subtables.
+std::set<uint32_t> Mapped(const std::string& fontPath, bool everySubtable = false) {
   const vektest::RunResult r = vektest::Run(
       {"/usr/bin/python3", "-c",
-       "import sys\nfrom fontTools.ttLib import TTFont\nf = TTFont(sys.argv[1])\n"
-       "print(' '.join(str(c) for c in f.getBestCmap()))\n",
+       std::string("import sys\nfrom fontTools.ttLib import TTFont\nf = TTFont(sys.argv[1])\n") +
+           (everySubtable ? "print(' '.join(str(c) for t in f['cmap'].tables if t.isUnicode() "
+                            "for c in t.cmap))\n"
+                          : "print(' '.join(str(c) for c in f.getBestCmap()))\n"),
        fontPath});
   std::set<uint32_t> s;
   std::istringstream in(r.out);
@@ -240,13 +243,17 @@ TEST(FontSubsetDriver, ResultCodes) {
   EXPECT_EQ(std::vector<uint8_t>(small.end() - 100, small.end()), std::vector<uint8_t>(100, 0xEE));
 }
 
-// The character's rendering at 24 px through the font's Unicode map; empty when the font
-// does not map it.
-std::vector<uint8_t> Draw(FT_Library lib, const std::vector<uint8_t>& font, uint32_t c) {
+// The character's rendering at 24 px through the font's Unicode map (with anyMap, through
+// the first Unicode subtable that maps it); empty when the font does not map it.
+std::vector<uint8_t> Draw(FT_Library lib, const std::vector<uint8_t>& font, uint32_t c,
+                          bool anyMap = false) {
   FT_Face face = nullptr;
   if (FT_New_Memory_Face(lib, font.data(), static_cast<FT_Long>(font.size()), 0, &face)) return {};
   std::vector<uint8_t> bits;
-  const FT_UInt g = FT_Select_Charmap(face, FT_ENCODING_UNICODE) ? 0 : FT_Get_Char_Index(face, c);
+  FT_UInt g = FT_Select_Charmap(face, FT_ENCODING_UNICODE) ? 0 : FT_Get_Char_Index(face, c);
+  for (FT_Int i = 0; anyMap && g == 0 && i < face->num_charmaps; ++i)
+    if (face->charmaps[i]->encoding == FT_ENCODING_UNICODE && !FT_Set_Charmap(face, face->charmaps[i]))
+      g = FT_Get_Char_Index(face, c);
   if (g != 0 && !FT_Set_Pixel_Sizes(face, 0, 24) &&
       !FT_Load_Glyph(face, g, FT_LOAD_RENDER | FT_LOAD_NO_AUTOHINT)) {
     const FT_Bitmap& b = face->glyph->bitmap;
@@ -258,6 +265,37 @@ std::vector<uint8_t> Draw(FT_Library lib, const std::vector<uint8_t>& font, uint
   return bits;
 }
 
+// The font cut for one cue of the characters (UTF-8 encoded) through the real driver.
+std::vector<uint8_t> CutForOneCue(const std::vector<uint8_t>& font,
+                                  const std::vector<uint32_t>& chars) {
+  std::string text;
+  for (uint32_t c : chars) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else if (c < 0x10000) {
+      text += static_cast<char>(0xE0 | (c >> 12));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (c >> 18));
+      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  const std::string srt = vektest::ScratchDir() + "/one.srt";
+  vektest::WriteFile(srt, "1\n00:00:01,000 --> 00:00:02,000\n" + text + "\n\n");
+  std::vector<uint8_t> out(4096000);
+  uint32_t size = static_cast<uint32_t>(out.size()), start = 0;
+  uint64_t first = 0, last = 0;
+  const int32_t r = FontSubsetForSubtitles(srt.c_str(), 0, 0, &start, font.data(),
+                                           static_cast<uint32_t>(font.size()), out.data(), &size,
+                                           &first, &last, nullptr, nullptr);
+  EXPECT_EQ(r, 0);
+  out.resize(r == 0 ? size : 0);
+  return out;
+}
+
 // Characters above U+FFFF, which the font maps through its format-12 subtable only, keep their
 // glyphs: the cut font maps them (through a format-12 subtable of its own) onto the same
 // drawing, beside the characters of the basic plane.
@@ -267,28 +305,9 @@ TEST(FontSubsetDriver, CharactersAboveTheBasicPlaneKeepTheirGlyphs) {
   // U+10300 and U+10301 (Old Italic), U+1D300 (Tai Xuan Jing) and U+1F600 (an emoji)
   // beside Latin letters.
   const std::vector<uint32_t> chars = {'A', 'z', 0x10300, 0x10301, 0x1D300, 0x1F600};
-  std::string text;
-  for (uint32_t c : chars) {
-    if (c < 0x80) {
-      text += static_cast<char>(c);
-    } else {
-      text += static_cast<char>(0xF0 | (c >> 18));
-      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  const std::string srt = vektest::ScratchDir() + "/wide.srt";
-  vektest::WriteFile(srt, "1\n00:00:01,000 --> 00:00:02,000\n" + text + "\n\n");
-  std::vector<uint8_t> out(4096000);
-  uint32_t size = static_cast<uint32_t>(out.size()), start = 0;
-  uint64_t first = 0, last = 0;
-  ASSERT_EQ(FontSubsetForSubtitles(srt.c_str(), 0, 0, &start, font.data(),
-                                   static_cast<uint32_t>(font.size()), out.data(), &size, &first,
-                                   &last, nullptr, nullptr),
-            0);
-  out.resize(size);
-  ASSERT_LT(size, font.size() / 10);
+  const std::vector<uint8_t> out = CutForOneCue(font, chars);
+  ASSERT_FALSE(out.empty());
+  ASSERT_LT(out.size(), font.size() / 10);
   FT_Library lib = nullptr;
   ASSERT_EQ(FT_Init_FreeType(&lib), 0);
   for (uint32_t c : chars) {
@@ -315,5 +334,103 @@ TEST(FontSubsetDriver, CharactersAboveTheBasicPlaneKeepTheirGlyphs) {
   EXPECT_EQ(fonttest::TtxRoundTripProblems(out), "");
 }
 
-}  // namespace
+// Characters that the font maps only through a format-13 subtable (ranges onto one glyph,
+// above U+FFFF too) or a format-6 one keep their glyphs: the cut font maps each of them,
+// through some Unicode subtable, onto the same drawing.
+TEST(FontSubsetDriver, CharactersOfEveryUnicodeSubtableKeepTheirGlyphs) {
+  VEK_REQUIRE_FIXTURE(fontPath, "font-DejaVuSans.ttf");
+  // The font with a (0, 6) format-13 subtable (U+E000..U+E00F onto the snowman, U+F0000..U+F0003
+  // onto the smiling face) and a (0, 1) format-6 one (U+E100 and U+E101 onto the heart and the
+  // spade), none of whose characters any other subtable maps.
+  const std::string dir = vektest::ScratchDir(), built = dir + "/more-maps.ttf";
+  const vektest::RunResult made = vektest::Run(
+      {"/usr/bin/python3", "-c",
+       "import sys\n"
+       "from fontTools.ttLib import TTFont\n"
+       "from fontTools.ttLib.tables._c_m_a_p import CmapSubtable\n"
+       "f = TTFont(sys.argv[1])\n"
+       "best = f.getBestCmap()\n"
+       "many = CmapSubtable.newSubtable(13)\n"
+       "many.platformID, many.platEncID, many.language = 0, 6, 0\n"
+       "many.cmap = {c: best[0x2603] for c in range(0xE000, 0xE010)}\n"
+       "many.cmap.update({c: best[0x263A] for c in range(0xF0000, 0xF0004)})\n"
+       "trimmed = CmapSubtable.newSubtable(6)\n"
+       "trimmed.platformID, trimmed.platEncID, trimmed.language = 0, 1, 0\n"
+       "trimmed.cmap = {0xE100: best[0x2665], 0xE101: best[0x2660]}\n"
+       "f['cmap'].tables += [many, trimmed]\n"
+       "f['cmap'].tables.sort(key=lambda t: (t.platformID, t.platEncID))\n"
+       "f.save(sys.argv[2])\n",
+       fontPath, built});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::vector<uint8_t> font = vektest::ReadFile(built);
+  const std::vector<uint32_t> chars = {'A', 0xE000, 0xE00F, 0xF0000, 0xF0003, 0xE100, 0xE101};
+  const std::vector<uint8_t> out = CutForOneCue(font, chars);
+  ASSERT_FALSE(out.empty());
+  ASSERT_LT(out.size(), font.size() / 10);
+  FT_Library lib = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  for (uint32_t c : chars) {
+    const std::vector<uint8_t> want = Draw(lib, font, c, true);
+    ASSERT_FALSE(want.empty()) << std::hex << c;
+    EXPECT_EQ(Draw(lib, out, c, true), want) << "U+" << std::hex << c;
+  }
+  // A character of no cue keeps no glyph of its own.
+  EXPECT_TRUE(Draw(lib, out, 'B', true).empty());
+  FT_Done_FreeType(lib);
+  // fontTools reads every map of the cut font.
+  const std::string sub = dir + "/more-maps-cut.ttf";
+  vektest::WriteFile(sub, out);
+  const std::set<uint32_t> mapped = Mapped(sub, true);
+  for (uint32_t c : chars) EXPECT_TRUE(mapped.count(c)) << "U+" << std::hex << c;
+  EXPECT_EQ(fonttest::TtxRoundTripProblems(out), "");
+}
 
+// The caller's-buffer form: the subset of the code points into the buffer, *size its length;
+// the same bytes as the allocating form; a buffer too small is left untouched with *size the
+// length it would need.
+TEST(FontSubsetDriver, SizedBuildIntoTheCallersBuffer) {
+  VEK_REQUIRE_FIXTURE(fontPath, "font-DejaVuSans.ttf");
+  const std::vector<uint8_t> font = vektest::ReadFile(fontPath);
+  const uint32_t n = static_cast<uint32_t>(font.size());
+  const std::vector<uint32_t> chars = {'H', 'e', 'l', 'o', 0xE9, 0x20AC};
+
+  uint8_t* allocated = nullptr;
+  uint32_t capacity = 0, length = 0;
+  ASSERT_EQ(FontSubsetBuild(font.data(), n, &allocated, &capacity, &length, chars.data(),
+                            static_cast<uint32_t>(chars.size())),
+            0);
+  const std::vector<uint8_t> want(allocated, allocated + length);
+  std::free(allocated);
+  ASSERT_GT(want.size(), 0u);
+
+  std::vector<uint8_t> out(want.size() + 64, 0xEE);
+  uint32_t size = static_cast<uint32_t>(out.size());
+  ASSERT_EQ(FontSubsetBuildSized(font.data(), n, out.data(), &size, chars.data(),
+                                 static_cast<uint32_t>(chars.size())),
+            0);
+  ASSERT_EQ(size, want.size());
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + size), want);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin() + size, out.end()), std::vector<uint8_t>(64, 0xEE));
+  FT_Library lib = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  out.resize(size);
+  for (uint32_t c : chars) EXPECT_EQ(Draw(lib, out, c), Draw(lib, font, c)) << std::hex << c;
+  FT_Done_FreeType(lib);
+
+  std::vector<uint8_t> small(want.size() - 1, 0xEE);
+  size = static_cast<uint32_t>(small.size());
+  EXPECT_EQ(FontSubsetBuildSized(font.data(), n, small.data(), &size, chars.data(),
+                                 static_cast<uint32_t>(chars.size())),
+            0);
+  EXPECT_EQ(size, want.size()) << "the length the subset needs";
+  EXPECT_EQ(small, std::vector<uint8_t>(want.size() - 1, 0xEE)) << "nothing written";
+
+  std::vector<uint8_t> junk(5000, 0x41);
+  size = static_cast<uint32_t>(out.size());
+  EXPECT_EQ(FontSubsetBuildSized(junk.data(), 5000, out.data(), &size, chars.data(), 1), -1);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(FontSubsetBuildSized(font.data(), n, nullptr, &size, chars.data(), 1), -2);
+  EXPECT_EQ(FontSubsetBuildSized(font.data(), n, out.data(), nullptr, chars.data(), 1), -2);
+}
+
+}  // namespace

@@ -250,4 +250,88 @@ TEST(SfntDirectory, SixteenTablesAndTheChecksumAdjustment) {
   free(b.data);
 }
 
+// Arrays of records: read one after another from the file offset into native records a stride
+// apart, the total the file size of one record times the count; the first error ends the read.
+// Writing is the mirror.
+TEST(SfntBuffer, RecordArraysReadAndWriteInTurn) {
+  struct Pair {
+    uint16_t a, b;
+    uint32_t spare;  // a stride wider than the native record
+  };
+  const uint8_t desc[] = {2, 2, 2};
+  const std::vector<uint8_t> file = {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6};
+  SfntBuffer b;
+  SfntBufferInitReader(&b, file.data(), static_cast<uint32_t>(file.size()));
+  Pair pairs[4];
+  std::memset(pairs, 0xEE, sizeof pairs);
+  uint32_t total = 0;
+  ASSERT_EQ(SfntReadRecordArray(&b, pairs, desc, 0, &total, 3, sizeof(Pair)), 0);
+  EXPECT_EQ(total, 12u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(pairs[i].a, 2 * i + 1) << i;
+    EXPECT_EQ(pairs[i].b, 2 * i + 2) << i;
+    EXPECT_EQ(pairs[i].spare, 0xEEEEEEEEu) << i << ": past the native record, untouched";
+  }
+  // From an offset, and one record too many: the error of the record that does not fit.
+  std::memset(pairs, 0, sizeof pairs);
+  total = 99;
+  EXPECT_EQ(SfntReadRecordArray(&b, pairs, desc, 4, &total, 3, sizeof(Pair)), SFNT_ERR_READ_BOUNDS);
+  EXPECT_EQ(total, 99u);
+  EXPECT_EQ(pairs[0].a, 3);
+  EXPECT_EQ(pairs[1].b, 6);
+
+  std::vector<uint8_t> out(12, 0);
+  SfntBuffer w;
+  SfntBufferInitWriter(&w, out.data(), 12, nullptr);
+  const Pair put[3] = {{1, 2, 0}, {3, 4, 0}, {5, 6, 0}};
+  ASSERT_EQ(SfntWriteRecordArray(&w, put, desc, 0, &total, 3, sizeof(Pair)), 0);
+  EXPECT_EQ(total, 12u);
+  EXPECT_EQ(out, file);
+  EXPECT_EQ(SfntWriteRecordArray(&w, put, desc, 4, &total, 3, sizeof(Pair)),
+            SFNT_ERR_WRITE_BOUNDS);
+}
+
+// A font whose only table has the given tag and bytes.
+std::vector<uint8_t> OneTableFont(const char* tag, const std::vector<uint8_t>& table) {
+  std::vector<uint8_t> f(12 + 16 + table.size(), 0);
+  f[5] = 1;
+  std::memcpy(&f[12], tag, 4);
+  f[12 + 8 + 3] = 28;
+  f[12 + 12 + 2] = static_cast<uint8_t>(table.size() >> 8);
+  f[12 + 12 + 3] = static_cast<uint8_t>(table.size());
+  std::copy(table.begin(), table.end(), f.begin() + 28);
+  return f;
+}
+
+// hhea and vhea: the same 36-byte record, each found by its own tag; 0 without the table.
+TEST(SfntBuffer, HorizontalAndVerticalHeadersByTheirTags) {
+  std::vector<uint8_t> table(36);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>(i + 1);
+  struct Case {
+    const char* tag;
+    uint32_t (*read)(const SfntBuffer*, SfntHhea*);
+    uint32_t want;
+  } cases[] = {{"hhea", SfntReadHhea, 28}, {"vhea", SfntReadVhea, 28},
+               {"hhea", SfntReadVhea, 0},  {"vhea", SfntReadHhea, 0}};
+  for (const Case& k : cases) {
+    const std::vector<uint8_t> font = OneTableFont(k.tag, table);
+    SfntBuffer b;
+    SfntBufferInitReader(&b, font.data(), static_cast<uint32_t>(font.size()));
+    SfntHhea h{};
+    EXPECT_EQ(k.read(&b, &h), k.want) << k.tag;
+    if (k.want == 0) continue;
+    EXPECT_EQ(h.version, 0x01020304u) << k.tag;
+    EXPECT_EQ(h.ascent, 0x0506) << k.tag;
+    EXPECT_EQ(h.caretOffset, 0x1718) << k.tag;
+    EXPECT_EQ(h.metricDataFormat, 0x2122) << k.tag;
+    EXPECT_EQ(h.numberOfMetrics, 0x2324) << k.tag;
+  }
+  // A table shorter than the record is not read.
+  const std::vector<uint8_t> shortFont = OneTableFont("hhea", std::vector<uint8_t>(20, 1));
+  SfntBuffer b;
+  SfntBufferInitReader(&b, shortFont.data(), static_cast<uint32_t>(shortFont.size()));
+  SfntHhea h{};
+  EXPECT_EQ(SfntReadHhea(&b, &h), 0u);
+}
+
 }  // namespace

@@ -9,14 +9,37 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/quor_file.h"
 #include "tests/support/fixtures.h"
 
 namespace {
+
+// Runs `write` on a file object over a pipe whose reader is gone (SIGPIPE ignored meanwhile);
+// the close then reports the failed write.
+void WriteToPipeWithoutReader(const std::function<void(QuorFile*)>& write) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  QuorFile* p = nullptr;
+  const std::string name = "/proc/self/fd/" + std::to_string(fds[1]);
+  EXPECT_EQ(QuorFileOpen(name.c_str(), QUOR_FILE_WRITE, &p, nullptr), 0);
+  if (p) {
+    write(p);
+    EXPECT_EQ(QuorFileClose(p), -61);
+  }
+  close(fds[1]);
+  sigaction(SIGPIPE, &old, nullptr);
+}
 
 class FileTest : public ::testing::Test {
  protected:
@@ -155,6 +178,102 @@ TEST_F(FileTest, BufferedAndDirectWritesKeepTheirOrder) {
   EXPECT_EQ(vektest::ReadFile(Path("o")).size(), big.size() + 4);
   const auto bytes = vektest::ReadFile(Path("o"));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "ab" + big + "cd");
+}
+
+// A gathered write puts the waiting bytes and both runs in the file in order, as two writes
+// would; the position, a seek from the current position, a tell, a read and later writes all
+// agree with what is in the file.
+TEST_F(FileTest, GatheredWritesKeepOrderAndPosition) {
+  QuorFile* f = nullptr;
+  ASSERT_EQ(QuorFileCreate(Path("g").c_str(), QUOR_FILE_READ | QUOR_FILE_WRITE, 3, &f, nullptr), 0);
+  std::string big(QUOR_FILE_WRITE_BUFFER / 3, 'b');
+  big.back() = 'e';
+  int64_t count = 0, pos = -1;
+  ASSERT_EQ(QuorFileWrite(f, "ab", 2, &count), 0);
+  ASSERT_EQ(QuorFileSeek(f, 0, 2, &pos), 0);  // stdio now knows its offset
+  ASSERT_EQ(QuorFileWrite(f, "c", 1, &count), 0);  // waits in the buffer
+  ASSERT_EQ(QuorFileWriteGather(f, "d", 1, big.data(), big.size(), &count), 0);
+  EXPECT_EQ(count, static_cast<int64_t>(big.size()) + 1);
+  ASSERT_EQ(QuorFileTell(f, &pos), 0);
+  EXPECT_EQ(pos, static_cast<int64_t>(big.size()) + 4);
+  ASSERT_EQ(QuorFileWrite(f, "fg", 2, nullptr), 0);
+  ASSERT_EQ(QuorFileWriteGather(f, nullptr, 0, "hi", 2, &count), 0);  // one run only
+  EXPECT_EQ(count, 2);
+  // From the current position (the end) back over what the last writes put there.
+  ASSERT_EQ(QuorFileSeek(f, -5, 1, &pos), 0);
+  EXPECT_EQ(pos, static_cast<int64_t>(big.size()) + 3);
+  char got[5] = {};
+  ASSERT_EQ(QuorFileRead(f, got, 5, &count), 0);
+  ASSERT_EQ(count, 5);
+  EXPECT_EQ(std::string(got, 5), "efghi");
+  // A patch of the bytes before the gathered runs, then on at the end.
+  ASSERT_EQ(QuorFileSeek(f, 1, 0, nullptr), 0);
+  ASSERT_EQ(QuorFileWriteGather(f, "B", 1, "C", 1, &count), 0);
+  ASSERT_EQ(QuorFileSeek(f, 0, 2, &pos), 0);
+  EXPECT_EQ(pos, static_cast<int64_t>(big.size()) + 8);
+  ASSERT_EQ(QuorFileWriteGather(f, "j", 1, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(QuorFileClose(f), 0);
+  const auto bytes = vektest::ReadFile(Path("g"));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "aBCd" + big + "fghij");
+}
+
+// A gathered write that fails is reported as a plain write's failure would be, at once, with
+// errno kept, what was written counted, and the close reporting the incomplete file.
+TEST_F(FileTest, GatheredWriteFailuresAreReported) {
+  const std::string big(QUOR_FILE_WRITE_BUFFER, 'z');
+  int64_t count = 99;
+  EXPECT_EQ(QuorFileWriteGather(nullptr, "x", 1, "y", 1, &count), -51);
+  EXPECT_EQ(count, 0);
+  QuorFile* full = nullptr;
+  ASSERT_EQ(QuorFileOpen("/dev/full", QUOR_FILE_WRITE, &full, nullptr), 0);
+  EXPECT_EQ(QuorFileWriteGather(full, nullptr, 1, "y", 1, &count), QUOR_ERR_INVALID_ARG);
+  ASSERT_EQ(QuorFileWrite(full, "abc", 3, &count), 0);  // waits, fails with the runs
+  count = 99;
+  EXPECT_EQ(QuorFileWriteGather(full, "x", 1, big.data(), big.size(), &count), -52);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(count, 0);
+  int64_t pos = -1;
+  EXPECT_EQ(QuorFileTell(full, &pos), 0);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(QuorFileClose(full), -61);
+
+  WriteToPipeWithoutReader([&](QuorFile* p) {
+    EXPECT_EQ(QuorFileWriteGather(p, "x", 1, big.data(), big.size(), &count), QUOR_ERR_WRITE);
+    EXPECT_EQ(count, 0);
+  });
+}
+
+// A gathered write taken by the system in parts (a pipe takes at most what its reader leaves
+// room for) still puts every byte out, in order.
+TEST_F(FileTest, GatheredWriteTakenInPartsIsWhole) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<uint8_t> run(300000);
+  for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  std::vector<uint8_t> got;
+  std::thread reader([&] {
+    uint8_t b[4096];
+    for (;;) {
+      const ssize_t n = read(fds[0], b, sizeof(b));
+      if (n <= 0) break;
+      got.insert(got.end(), b, b + n);
+    }
+  });
+  QuorFile* p = nullptr;
+  const std::string name = "/proc/self/fd/" + std::to_string(fds[1]);
+  ASSERT_EQ(QuorFileOpen(name.c_str(), QUOR_FILE_WRITE, &p, nullptr), 0);
+  int64_t count = 0;
+  ASSERT_EQ(QuorFileWrite(p, "head", 4, nullptr), 0);
+  EXPECT_EQ(QuorFileWriteGather(p, run.data(), 1000, run.data() + 1000, run.size() - 1000, &count),
+            0);
+  EXPECT_EQ(count, static_cast<int64_t>(run.size()));
+  EXPECT_EQ(QuorFileClose(p), 0);
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  ASSERT_EQ(got.size(), run.size() + 4);
+  EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "head");
+  EXPECT_TRUE(std::equal(run.begin(), run.end(), got.begin() + 4));
 }
 
 // Patching a few bytes of a file that may also be read costs no reads: stdio would refill its
@@ -309,22 +428,11 @@ TEST_F(FileTest, EveryWriteFailureIsReported) {
   QuorFileClose(full);
 
   // A pipe whose reader is gone: EPIPE, which is neither EBADF nor ENOSPC.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &old);
-  QuorFile* p = nullptr;
-  const std::string name = "/proc/self/fd/" + std::to_string(fds[1]);
-  ASSERT_EQ(QuorFileOpen(name.c_str(), QUOR_FILE_WRITE, &p, nullptr), 0);
-  count = 99;
-  EXPECT_EQ(QuorFileWrite(p, big.data(), big.size(), &count), QUOR_ERR_WRITE);
-  EXPECT_EQ(count, 0);
-  EXPECT_EQ(QuorFileClose(p), -61);
-  close(fds[1]);
-  sigaction(SIGPIPE, &old, nullptr);
+  WriteToPipeWithoutReader([&](QuorFile* p) {
+    count = 99;
+    EXPECT_EQ(QuorFileWrite(p, big.data(), big.size(), &count), QUOR_ERR_WRITE);
+    EXPECT_EQ(count, 0);
+  });
 }
 
 TEST_F(FileTest, DirectoryIteration) {

@@ -134,10 +134,20 @@ TEST(StreamCreate, AbsentSlotsAnswerTwo) {
   HostStream host;
   EXPECT_EQ(QuorOutputStreamAttach(mem, &host.bs), QUOR_WARN_INVALID_HANDLE);
   EXPECT_EQ(QuorOutputStreamCreateFile(mem, "ignored"), 0);  // no create-file: does nothing
+  // Memory and host streams do not gather: a gathered write is refused with nothing written.
+  uint32_t put = 7;
+  EXPECT_FALSE(QuorOutputStreamGathers(mem));
+  EXPECT_EQ(QuorOutputStreamWriteGather(mem, "a", 1, "b", 1, &put), QUOR_WARN_INVALID_HANDLE);
+  EXPECT_EQ(put, 0u);
   QuorOutputStreamFree(mem);
   QuorStream* ext = nullptr;
   ASSERT_EQ(QuorOutputStreamCreate(&ext, QUOR_STREAM_EXTERNAL, nullptr), 0);
   EXPECT_EQ(QuorOutputStreamOpen(ext, "x"), QUOR_WARN_INVALID_HANDLE);
+  EXPECT_EQ(QuorOutputStreamAttach(ext, &host.bs), 0);
+  EXPECT_FALSE(QuorOutputStreamGathers(ext));
+  EXPECT_EQ(QuorOutputStreamWriteGather(ext, "a", 1, "b", 1, &put), QUOR_WARN_INVALID_HANDLE);
+  EXPECT_TRUE(host.data.empty());
+  QuorOutputStreamClose(ext);
   QuorOutputStreamFree(ext);
   // A stream used before it was opened is refused rather than followed into nothing.
   QuorStream* in = nullptr;
@@ -241,6 +251,36 @@ TEST_F(FileStreamTest, RawOutputWritesPastTheEnd) {
   ASSERT_EQ(QuorOutputStreamClose(s), 0);
   QuorOutputStreamFree(s);
   EXPECT_EQ(vektest::ReadFile(Path("raw")).size(), 25u);
+}
+
+// A file stream gathers: the runs land in order and the size follows them, as after writes.
+TEST_F(FileStreamTest, GatheredWritesGrowTheFileInOrder) {
+  for (uint32_t type : {QUOR_STREAM_FILE, QUOR_STREAM_FILE_RAW}) {
+    QuorStream* s = nullptr;
+    ASSERT_EQ(QuorOutputStreamCreate(&s, type, nullptr), 0);
+    EXPECT_FALSE(QuorOutputStreamGathers(s));  // nothing open yet
+    ASSERT_EQ(QuorOutputStreamOpen(s, Path("gw").c_str()), 0);
+    EXPECT_TRUE(QuorOutputStreamGathers(s));
+    uint32_t count = 0;
+    ASSERT_EQ(QuorOutputStreamWrite(s, "01", 2, &count), 0);
+    ASSERT_EQ(QuorOutputStreamWriteGather(s, "23", 2, "456", 3, &count), 0);
+    EXPECT_EQ(count, 5u);
+    if (type == QUOR_STREAM_FILE) {
+      EXPECT_EQ(Ask(s, VEK_QID_GET_FILE_SIZE), 7u);
+    }
+    uint64_t pos = 0;
+    ASSERT_EQ(QuorOutputStreamSeek(s, 1, 0, &pos), 0);
+    ASSERT_EQ(QuorOutputStreamWriteGather(s, "x", 1, "y", 1, &count), 0);
+    if (type == QUOR_STREAM_FILE) {
+      EXPECT_EQ(Ask(s, VEK_QID_GET_FILE_SIZE), 7u);
+    }
+    ASSERT_EQ(QuorOutputStreamTell(s, &pos), 0);
+    EXPECT_EQ(pos, 3u);
+    ASSERT_EQ(QuorOutputStreamClose(s), 0);
+    QuorOutputStreamFree(s);
+    const auto bytes = vektest::ReadFile(Path("gw"));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0xy3456") << type;
+  }
 }
 
 TEST_F(FileStreamTest, CreateFileMakesAReadWriteFile) {

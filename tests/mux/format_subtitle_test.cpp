@@ -7,8 +7,8 @@
 #include <string>
 
 #include "mux/mux_instance.h"
-#include "mux/titles.h"
-#include "mux/track_setup.h"
+#include "mux/mux_records.h"
+#include "mux/mux_stages.h"
 #include "tests/mux/fake_container.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mux/mux_stages.h"
 #include "mux/text_intake.h"
 
 namespace {

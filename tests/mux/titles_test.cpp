@@ -16,6 +16,7 @@
 #include "framework/query_ids.h"
 #include "mux/mux_instance.h"
 #include "mux/mux_pump.h"
+#include "mux/mux_stages.h"
 #include "tests/mux/fake_container.h"
 #include "tests/support/fixtures.h"
 

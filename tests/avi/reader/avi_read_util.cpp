@@ -156,6 +156,7 @@ std::vector<uint8_t> BuildAvi(const std::vector<HandMadeStream>& streams,
       r.U16(0);
     }
     r.Close(strf);
+    if (!s.strd.empty()) r.Chunk("strd", s.strd);
     if (!s.name.empty()) {
       const size_t strn = r.Open("strn");
       r.b.insert(r.b.end(), s.name.begin(), s.name.end());

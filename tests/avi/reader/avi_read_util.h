@@ -75,6 +75,7 @@ struct HandMadeStream {
   uint16_t blockAlign = 1;
   std::string name;                   // strn text, none when empty
   uint32_t strnSizeOverride = 0;      // a strn size field that lies
+  std::vector<uint8_t> strd;          // a strd chunk after the format, none when empty
 };
 
 struct HandMadeChunk {

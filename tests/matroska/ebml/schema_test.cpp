@@ -450,4 +450,98 @@ TEST(EbmlSchemaParser, ParsesQueuedTextsInOrderAndFiles) {
   EXPECT_EQ(EbmlSchemaParserAddFile(nullptr, "x"), -2);
 }
 
+// The definition accessors answer the parsed fields: name, type name, id text and value,
+// cardinality, default (kind and value) and whether a range was given; -2 for a missing
+// argument, the out left alone.
+TEST(EbmlSchemaModel, DefinitionAccessorsAnswerTheParsedFields) {
+  Parsed p(
+      "define elements {"
+      "  Version := 4286 uint [ def:1; card:1; range:1..3; ]"
+      "  Scale := 2ad7b1 float [ def:1.0; card:?; ]"
+      "  Name := 536e string [ card:*; ]"
+      "  Level := 87 int [ def:-4; card:+; ]"
+      "}");
+  ASSERT_EQ(p.status, 0);
+  struct Want {
+    const char* name;
+    const char* type;
+    const char* idText;
+    uint64_t id;
+    char card;
+    bool hasDefault;
+    uint32_t kind;
+    uint64_t value;
+    uint32_t range;
+  } wants[] = {
+      {"version", "uint", "4286", 0x4286, '1', true, EBML_TYPE_UINT, 1, 1},
+      {"scale", "float", "2ad7b1", 0x2AD7B1, '?', true, EBML_TYPE_FLOAT, 0x3FF0000000000000ull, 0},
+      {"name", "string", "536e", 0x536E, '*', false, 0, 0, 0},
+      {"level", "int", "87", 0x87, '+', true, EBML_TYPE_INT, static_cast<uint64_t>(-4), 0},
+  };
+  for (uint32_t i = 0; i < 4; ++i) {
+    const Want& w = wants[i];
+    SCOPED_TRACE(w.name);
+    const EbmlElementDef* d = p.Element(i);
+    ASSERT_NE(d, nullptr);
+    const char* text = nullptr;
+    ASSERT_EQ(EbmlElementDefGetName(d, &text), 0);
+    EXPECT_STREQ(text, w.name);
+    ASSERT_EQ(EbmlElementDefGetTypeName(d, &text), 0);
+    EXPECT_STREQ(text, w.type);
+    ASSERT_EQ(EbmlElementDefGetIdText(d, &text), 0);
+    EXPECT_STREQ(text, w.idText);
+    uint64_t id = 0;
+    ASSERT_EQ(EbmlElementDefGetId(d, &id), 0);
+    EXPECT_EQ(id, w.id);
+    char card = 0;
+    ASSERT_EQ(EbmlElementDefGetCard(d, &card), 0);
+    EXPECT_EQ(card, w.card);
+    uint32_t range = 9;
+    ASSERT_EQ(EbmlElementDefHasRange(d, &range), 0);
+    EXPECT_EQ(range, w.range);
+    EbmlDefaultValue* def = reinterpret_cast<EbmlDefaultValue*>(1);
+    ASSERT_EQ(EbmlElementDefGetDefault(d, &def), 0);
+    if (!w.hasDefault) {
+      EXPECT_EQ(def, nullptr);
+      continue;
+    }
+    ASSERT_NE(def, nullptr);
+    uint32_t kind = 0;
+    uint64_t value = 0;
+    ASSERT_EQ(EbmlDefaultValueGetKind(def, &kind), 0);
+    EXPECT_EQ(kind, w.kind);
+    ASSERT_EQ(EbmlDefaultValueGet(def, &value), 0);
+    EXPECT_EQ(value, w.value);
+    EXPECT_EQ(EbmlDefaultValueGetKind(def, nullptr), -2);
+    EXPECT_EQ(EbmlDefaultValueGet(def, nullptr), -2);
+  }
+
+  const EbmlElementDef* d = p.Element(0);
+  const char* text = "kept";
+  uint64_t id = 7;
+  char card = 'k';
+  uint32_t flag = 7;
+  EbmlDefaultValue* def = nullptr;
+  EXPECT_EQ(EbmlElementDefGetName(nullptr, &text), -2);
+  EXPECT_EQ(EbmlElementDefGetTypeName(nullptr, &text), -2);
+  EXPECT_EQ(EbmlElementDefGetIdText(nullptr, &text), -2);
+  EXPECT_STREQ(text, "kept");
+  EXPECT_EQ(EbmlElementDefGetId(nullptr, &id), -2);
+  EXPECT_EQ(id, 7u);
+  EXPECT_EQ(EbmlElementDefGetCard(nullptr, &card), -2);
+  EXPECT_EQ(card, 'k');
+  EXPECT_EQ(EbmlElementDefGetDefault(nullptr, &def), -2);
+  EXPECT_EQ(EbmlElementDefHasRange(nullptr, &flag), -2);
+  EXPECT_EQ(flag, 7u);
+  EXPECT_EQ(EbmlElementDefGetName(d, nullptr), -2);
+  EXPECT_EQ(EbmlElementDefGetTypeName(d, nullptr), -2);
+  EXPECT_EQ(EbmlElementDefGetIdText(d, nullptr), -2);
+  EXPECT_EQ(EbmlElementDefGetId(d, nullptr), -2);
+  EXPECT_EQ(EbmlElementDefGetCard(d, nullptr), -2);
+  EXPECT_EQ(EbmlElementDefGetDefault(d, nullptr), -2);
+  EXPECT_EQ(EbmlElementDefHasRange(d, nullptr), -2);
+  EXPECT_EQ(EbmlDefaultValueGetKind(nullptr, &flag), -2);
+  EXPECT_EQ(EbmlDefaultValueGet(nullptr, &id), -2);
+}
+
 }  // namespace

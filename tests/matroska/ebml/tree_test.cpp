@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "ebml_test_util.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -281,6 +282,78 @@ TEST_F(Tree, FindsSeeksAndTracks) {
   s_.Free(empty);
   s_.Free(segment);
   s_.Free(head);
+}
+
+// The sink's bytes are the same whether a large payload is copied in (a host stream) or passed
+// to the file after what is held in one gathered write: patches before and after it, a payload
+// past the flush size and the end of the held bytes all land where they belong.
+TEST(Sink, LargePayloadsReachAFileUncopiedWithTheSameBytes) {
+  std::vector<uint8_t> small(EbmlSink::kGatherBytes - 1), large(EbmlSink::kGatherBytes),
+      huge(EbmlSink::kFlushBytes + 5);
+  for (auto* v : {&small, &large, &huge}) {
+    for (size_t i = 0; i < v->size(); ++i) (*v)[i] = static_cast<uint8_t>(i * 13 + v->size());
+  }
+  auto run = [&](QuorStream* stream) {
+    EbmlSink sink;
+    EXPECT_EQ(sink.Begin(stream), 0);
+    EXPECT_EQ(sink.Write("head", 4), 0);
+    EXPECT_EQ(sink.WritePayload(small.data(), small.size()), 0);
+    EXPECT_EQ(sink.WritePayload(large.data(), large.size()), 0);
+    EXPECT_EQ(sink.Tell(), 4 + small.size() + large.size());
+    EXPECT_EQ(sink.Write("mid", 3), 0);
+    EXPECT_EQ(sink.Write(huge.data(), huge.size()), 0);
+    // A small payload that would make the held bytes go out first.
+    EXPECT_EQ(sink.Write(huge.data(), EbmlSink::kFlushBytes - 100 - sink.Held()), 0);
+    EXPECT_EQ(sink.WritePayload(small.data(), 200), 0);
+    EXPECT_EQ(sink.Write("tail", 4), 0);
+    EXPECT_EQ(sink.Patch(1, "EA", 2), 0);  // in the first bytes, passed on by now
+    EXPECT_EQ(sink.Patch(sink.Tell() - 3, "AI", 2), 0);
+    EXPECT_EQ(sink.Flush(), 0);
+    sink.End();
+  };
+  HostStream host;
+  run(host.get());
+  EXPECT_FALSE(QuorOutputStreamGathers(host.get()));
+  const std::string path = vektest::ScratchDir() + "/sink.bin";
+  QuorStream* file = nullptr;
+  ASSERT_EQ(QuorOutputStreamCreate(&file, QUOR_STREAM_FILE, nullptr), 0);
+  ASSERT_EQ(QuorOutputStreamCreateFile(file, path.c_str()), 0);
+  ASSERT_TRUE(QuorOutputStreamGathers(file));
+  run(file);
+  ASSERT_EQ(QuorOutputStreamClose(file), 0);
+  QuorOutputStreamFree(file);
+  std::vector<uint8_t> want;
+  auto put = [&](const void* p, size_t n) {
+    want.insert(want.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+  };
+  put("hEAd", 4);
+  put(small.data(), small.size());
+  put(large.data(), large.size());
+  put("mid", 3);
+  put(huge.data(), huge.size());
+  put(huge.data(), EbmlSink::kFlushBytes - 100);  // nothing is held after "huge"
+  put(small.data(), 200);
+  put("tAIl", 4);
+  EXPECT_TRUE(host.bytes() == want);
+  EXPECT_TRUE(vektest::ReadFile(path) == want);
+}
+
+// A gathered write to a full disk fails the sink with the file layer's own code; every later
+// call is refused with it.
+TEST(Sink, GatheredWriteToAFullDiskFailsTheSink) {
+  QuorStream* full = nullptr;
+  ASSERT_EQ(QuorOutputStreamCreate(&full, QUOR_STREAM_FILE_RAW, nullptr), 0);
+  ASSERT_EQ(QuorOutputStreamOpen(full, "/dev/full"), 0);
+  EbmlSink sink;
+  ASSERT_EQ(sink.Begin(full), 0);
+  const std::vector<uint8_t> large(EbmlSink::kGatherBytes, 7);
+  EXPECT_EQ(sink.Write("head", 4), 0);
+  EXPECT_EQ(sink.WritePayload(large.data(), large.size()), QUOR_ERR_FILE_WRITE_NOSPACE);
+  EXPECT_EQ(sink.Write("x", 1), QUOR_ERR_FILE_WRITE_NOSPACE);
+  EXPECT_EQ(sink.Flush(), QUOR_ERR_FILE_WRITE_NOSPACE);
+  sink.End();
+  EXPECT_NE(QuorOutputStreamClose(full), 0);
+  QuorOutputStreamFree(full);
 }
 
 }  // namespace

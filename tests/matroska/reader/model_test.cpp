@@ -9,17 +9,12 @@
 #include "matroska/reader/mkv_document.h"
 #include "matroska/reader/mkv_seek_index.h"
 #include "matroska/reader/mkv_tags.h"
+#include "tests/matroska/reader/reader_test_util.h"
 
 namespace {
 
-struct Doc {
-  Doc() {
-    MkvDocumentCreate(&d, nullptr);
-    MkvDocumentAddSegment(d, 40, 52);
-  }
-  ~Doc() { MkvDocumentDestroy(d); }
-  MkvDocument* d = nullptr;
-};
+using mkvreadtest::AddTrack;
+using mkvreadtest::Doc;
 
 // ---- seek index ---------------------------------------------------------------------------
 
@@ -309,15 +304,6 @@ TEST(Tags, NestedSimpleTagsAndTargets) {
 }
 
 // ---- tracks -------------------------------------------------------------------------------
-
-void AddTrack(MkvDocument* d, uint32_t type, uint64_t uid, uint64_t number, const char* codec) {
-  MkvTrackSetType(d, 0);
-  if (number) MkvTrackSetNumber(d, number);
-  MkvTrackSetType(d, type);
-  MkvTrackSetUid(d, uid);
-  MkvTrackSetCodecId(d, codec);
-  MkvFinishTrackEntry(d);
-}
 
 TEST(Tracks, NumbersTypesAndDuplicates) {
   Doc doc;

@@ -165,4 +165,28 @@ inline std::unique_ptr<Opened> OpenPath(const std::string& path) {
   return o;
 }
 
+// A document with one Segment (element at 40, data at 52), its current title.
+struct Doc {
+  Doc() {
+    MkvDocumentCreate(&d, nullptr);
+    MkvDocumentAddSegment(d, 40, 52);
+  }
+  ~Doc() { MkvDocumentDestroy(d); }
+  Doc(const Doc&) = delete;
+  Doc& operator=(const Doc&) = delete;
+  MkvDocument* d = nullptr;
+};
+
+// One finished TrackEntry of a Matroska track type, TrackUID and CodecID; TrackNumber 0 gives
+// none.
+inline void AddTrack(MkvDocument* d, uint32_t type, uint64_t uid, uint64_t number,
+                     const char* codec) {
+  MkvTrackSetType(d, 0);
+  if (number) MkvTrackSetNumber(d, number);
+  MkvTrackSetType(d, type);
+  MkvTrackSetUid(d, uid);
+  MkvTrackSetCodecId(d, codec);
+  MkvFinishTrackEntry(d);
+}
+
 }  // namespace mkvreadtest

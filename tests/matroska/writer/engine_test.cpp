@@ -1154,6 +1154,110 @@ TEST(MkvWriterRecords, TitleTableAndDocumentEdges) {
   EXPECT_EQ(pool, nullptr);
 }
 
+// The title table's flags, counts and format tags belong to the current title: another title
+// starts from zero and the first keeps its own.
+TEST(MkvWriterRecords, TitleAccessorsArePerTitle) {
+  MkvWriterTitles* t = MkvWriterTitlesCreate(nullptr);
+  ASSERT_NE(t, nullptr);
+  struct Counter {
+    const char* name;
+    void (*set)(MkvWriterTitles*, uint32_t);
+    uint32_t (*get)(MkvWriterTitles*);
+    uint32_t value;
+  } counters[] = {
+      {"segment written", MkvWriterTitlesSetSegmentWritten, MkvWriterTitlesGetSegmentWritten, 1},
+      {"header written", MkvWriterTitlesSetHeaderWritten, MkvWriterTitlesGetHeaderWritten, 1},
+      {"video count", MkvWriterTitlesSetVideoCount, MkvWriterTitlesGetVideoCount, 1},
+      {"audio count", MkvWriterTitlesSetAudioCount, MkvWriterTitlesGetAudioCount, 5},
+      {"subtitle count", MkvWriterTitlesSetSubtitleCount, MkvWriterTitlesGetSubtitleCount, 3},
+  };
+  for (const Counter& c : counters) {
+    EXPECT_EQ(c.get(t), 0u) << c.name;
+    c.set(t, c.value);
+    EXPECT_EQ(c.get(t), c.value) << c.name;
+  }
+  EXPECT_EQ(MkvWriterTitlesStreamCount(t), 9u);
+  ASSERT_EQ(MkvWriterTitlesSetFormatTag(t, 0, 0x2000), QUOR_OK);
+  ASSERT_EQ(MkvWriterTitlesSetFormatTag(t, MKV_MAX_TRACKS - 1, 0xFF), QUOR_OK);
+  EXPECT_EQ(MkvWriterTitlesGetFormatTag(t, 0), 0x2000);
+  EXPECT_EQ(MkvWriterTitlesGetFormatTag(t, MKV_MAX_TRACKS - 1), 0xFF);
+  EXPECT_EQ(MkvWriterTitlesSetFormatTag(t, MKV_MAX_TRACKS, 1), QUOR_ERR_INVALID_ARG);
+  EXPECT_EQ(MkvWriterTitlesGetFormatTag(nullptr, 0), -1);
+
+  t->tree.currentTitle = 1;
+  for (const Counter& c : counters) EXPECT_EQ(c.get(t), 0u) << c.name << " of another title";
+  EXPECT_EQ(MkvWriterTitlesStreamCount(t), 0u);
+  EXPECT_EQ(MkvWriterTitlesGetFormatTag(t, 0), 0);
+  t->tree.currentTitle = 0;
+  for (const Counter& c : counters) EXPECT_EQ(c.get(t), c.value) << c.name << " kept";
+  EXPECT_EQ(MkvWriterTitlesGetFormatTag(t, 0), 0x2000);
+  EXPECT_EQ(MkvWriterTitlesDestroy(t, nullptr), QUOR_OK);
+}
+
+// The document's EBML header, its Segment of the current title and its edition counter.
+TEST(MkvWriterRecords, DocumentHeaderSegmentsAndEditions) {
+  Engine e;
+  MkvWriterDocument* doc = MkvWriterDocumentCreate(nullptr);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(MkvWriterDocumentGetEbmlHeader(doc), nullptr);
+  EXPECT_EQ(MkvWriterDocumentSetEbmlHeader(doc, nullptr), QUOR_ERR_INVALID_ARG);
+  EbmlNode* header = EbmlNodeCreate(MKV_ID_EBML, e.w->schema, e.w->iterator, nullptr);
+  ASSERT_EQ(MkvWriterDocumentSetEbmlHeader(doc, header), QUOR_OK);
+  EXPECT_EQ(MkvWriterDocumentGetEbmlHeader(doc), header);
+
+  EXPECT_EQ(MkvWriterDocumentCurrentSegment(doc), nullptr) << "no Segment yet";
+  EbmlNode* first = EbmlNodeCreate(MKV_ID_SEGMENT, e.w->schema, e.w->iterator, nullptr);
+  EbmlNode* second = EbmlNodeCreate(MKV_ID_SEGMENT, e.w->schema, e.w->iterator, nullptr);
+  ASSERT_EQ(MkvWriterDocumentAddSegment(doc, first), QUOR_OK);
+  ASSERT_EQ(MkvWriterDocumentAddSegment(doc, second), QUOR_OK);
+  EXPECT_EQ(MkvWriterDocumentCurrentSegment(doc), first);
+  ASSERT_EQ(MkvWriterDocumentSelectTitle(doc, 1), QUOR_OK);
+  EXPECT_EQ(MkvWriterDocumentCurrentSegment(doc), second);
+  uint32_t current = 0;
+  ASSERT_EQ(MkvWriterDocumentGetCurrentTitle(doc, &current), QUOR_OK);
+  EXPECT_EQ(current, 1u);
+  EXPECT_EQ(MkvWriterDocumentCurrentSegment(nullptr), nullptr);
+
+  uint32_t editions = 9;
+  ASSERT_EQ(MkvWriterDocumentGetEditionCount(doc, &editions), QUOR_OK);
+  EXPECT_EQ(editions, 0u);
+  ASSERT_EQ(MkvWriterDocumentSetEditionCount(doc, 4), QUOR_OK);
+  ASSERT_EQ(MkvWriterDocumentGetEditionCount(doc, &editions), QUOR_OK);
+  EXPECT_EQ(editions, 4u);
+  EXPECT_EQ(MkvWriterDocumentGetEditionCount(doc, nullptr), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvWriterDocumentGetEditionCount(nullptr, &editions), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvWriterDocumentSetEditionCount(nullptr, 1), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvWriterDocumentGetCurrentTitle(nullptr, &current), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvWriterDocumentSetEbmlHeader(nullptr, header), QUOR_ERR_INVALID_ARG);
+
+  MkvWriterDocument* writers = nullptr;
+  ASSERT_EQ(MkvWriterGetDocument(e.w, &writers), QUOR_OK);
+  EXPECT_EQ(MkvWriterGetSchemaIterator(e.w), e.w->iterator);
+  EXPECT_EQ(MkvWriterGetSchemaIterator(nullptr), nullptr);
+  EXPECT_EQ(MkvWriterDocumentDestroy(doc, e.w->schema, e.w->iterator, nullptr), QUOR_OK);
+}
+
+// A BlockGroup's DrmInfo holds a copy of the bytes given; nothing is attached for missing
+// arguments or no bytes.
+TEST(MkvWriterRecords, DrmInfoHoldsACopyOfTheSideData) {
+  Engine e;
+  EbmlNode* group = EbmlNodeCreate(MKV_ID_BLOCKGROUP, e.w->schema, e.w->iterator, nullptr);
+  ASSERT_NE(group, nullptr);
+  std::vector<uint8_t> side = {1, 2, 3, 0, 0xFF};
+  ASSERT_EQ(MkvAddDrmInfo(e.w, group, side.data(), static_cast<uint32_t>(side.size())), QUOR_OK);
+  const std::string want(reinterpret_cast<const char*>(side.data()), side.size());
+  side[0] = 99;  // the group keeps its own copy
+  EXPECT_EQ(e.Text(group, MKV_ID_DRMINFO), want);
+  EbmlNode* empty = EbmlNodeCreate(MKV_ID_BLOCKGROUP, e.w->schema, e.w->iterator, nullptr);
+  EXPECT_EQ(MkvAddDrmInfo(e.w, empty, side.data(), 0), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvAddDrmInfo(e.w, empty, nullptr, 5), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvAddDrmInfo(e.w, nullptr, side.data(), 5), QUOR_ERR_GENERAL);
+  EXPECT_EQ(MkvAddDrmInfo(nullptr, empty, side.data(), 5), QUOR_ERR_GENERAL);
+  EXPECT_EQ(e.Text(empty, MKV_ID_DRMINFO), "<none>");
+  EbmlTreeFree(group, e.w->schema, e.w->iterator, nullptr);
+  EbmlTreeFree(empty, e.w->schema, e.w->iterator, nullptr);
+}
+
 TEST(MkvWriterRecords, BuildersAndTypedRecords) {
   Engine e;
   // The Segment layout's builders.

@@ -486,6 +486,95 @@ TEST(HostContract, AnAbortedRunLeavesAValidFileOfWhatWasWritten) {
   }
 }
 
+// A file-mode run that an input refused after the tracks were written: vekMuxDone, with or
+// without abort, leaves either a file that the tools read without a complaint, whose tracks
+// hold the first frames of their inputs, or no file at all, said through the warning printer
+// (a run stopped before any block leaves a Segment without a Cluster, which the readers
+// refuse).
+TEST(HostContract, AFailedFileModeRunLeavesAReadableFileOrNone) {
+  VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
+  VEK_REQUIRE_FIXTURE(hevc, "hevc-hrd-320x240-25p.hevc");
+  const std::string dir = ScratchDir();
+  const std::string utf16 = dir + "/utf16.srt", text = dir + "/a.srt";
+  {
+    std::string t = "\xFF\xFE";
+    for (char c : std::string("1\n00:00:00,500 --> 00:00:01,000\nhello\n\n")) t += {c, '\0'};
+    WriteFile(utf16, t);
+  }
+  WriteFile(text, "1\n00:00:00,500 --> 00:00:01,000\nhello\n\n");
+  struct Case {
+    const char* name;
+    std::string first;  // the input whose track is written before the refusal
+    uint32_t flags;
+    bool chapters;
+    int32_t abort;
+    bool kept;  // a file is left
+  };
+  const std::vector<Case> cases = {
+      {"video, abort", video, 0, false, 1, false},
+      {"video, chapters, abort", video, 0, true, 1, false},
+      {"video, finish", video, 0, true, 0, true},
+      {"a video read whole, abort", hevc, 0, false, 1, false},
+      {"a video read whole, finish", hevc, 0, true, 0, true},
+      {"subtitles, abort", text, VEK_STREAM_FLAG_SUBTITLE, true, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/out.mkv";
+    std::remove(out.c_str());
+    HostLog log;
+    vek_mux_instance* m = NewInstance(&log);
+    ASSERT_EQ(vekMuxInitFile(m, nullptr, out.c_str()), 0);
+    vek_chapter_entry chapters[2] = {};
+    chapters[0].end_time = 10000000;
+    chapters[0].title = "One";
+    chapters[1].start_time = 10000000;
+    chapters[1].title = "Two";
+    if (c.chapters) {
+      vek_title_settings t{};
+      t.chapter_count = 2;
+      t.chapters = chapters;
+      ASSERT_EQ(vekMuxAddTitle(m, &t), 0) << log.All();
+    }
+    vek_stream_settings s{};
+    s.flags = c.flags;
+    ASSERT_EQ(vekMuxAddFile(m, &s, c.first.c_str()), 0) << log.All();
+    s.flags = VEK_STREAM_FLAG_SUBTITLE;
+    ASSERT_EQ(vekMuxAddFile(m, &s, utf16.c_str()), 0) << log.All();
+    EXPECT_EQ(vekMuxFileMux(m), 1);
+    EXPECT_EQ(vekMuxDone(m, c.abort), 0) << log.All();
+    vekMuxFree(m);
+    ASSERT_FALSE(log.errors.empty());
+    EXPECT_EQ(log.errors[0], "'" + utf16 + "' is UTF-16 text; convert it to UTF-8.");
+    const std::string removed =
+        "Nothing was written before the run stopped: '" + out + "' is removed.";
+    const bool saidRemoved =
+        std::find(log.warnings.begin(), log.warnings.end(), removed) != log.warnings.end();
+    EXPECT_EQ(FileExists(out), c.kept) << log.All();
+    EXPECT_EQ(saidRemoved, !c.kept) << log.All();
+    if (!c.kept) continue;
+    const RunResult probe = vektest::Run({"ffprobe", "-v", "error", "-show_streams", "-show_chapters", out});
+    EXPECT_EQ(probe.exit_code, 0);
+    EXPECT_EQ(probe.err, "");
+    MkvmergeReport id = MkvmergeIdentify(out);
+    EXPECT_TRUE(id.errors.empty() && id.warnings.empty()) << id.json.dump(1);
+    ASSERT_EQ(id.json["tracks"].size(), 1u) << id.json.dump(1);
+    std::vector<std::string> problems;
+    Mkvinfo(out, &problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(DecodeErrors(out), "");
+    const DecodedFrames want = FrameMd5(c.first);
+    const DecodedFrames got = FrameMd5(out);
+    ASSERT_TRUE(want.ok && got.ok);
+    ASSERT_FALSE(got.frames.empty());
+    ASSERT_LE(got.frames.size(), want.frames.size());
+    for (size_t i = 0; i < got.frames.size(); ++i) {
+      EXPECT_EQ(got.frames[i].hash, want.frames[i].hash) << "frame " << i;
+      EXPECT_EQ(got.frames[i].pts, want.frames[i].pts) << "frame " << i;
+    }
+  }
+}
+
 // ------------------------------------------------------------------ what the library copies
 // Texts and records a host passes, each made for one call and, as soon as the call returns,
 // overwritten and freed: the library copies what it keeps (the header promises it), so a read

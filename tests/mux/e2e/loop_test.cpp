@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "input/manager/parser_manager.h"
-#include "mux/intake.h"
 #include "mux/mux_pump.h"
-#include "mux/titles.h"
+#include "mux/mux_records.h"
+#include "mux/mux_stages.h"
 #include "mux/write_loop.h"
 #include "tests/mux/e2e/checks.h"
 #include "tests/mux/e2e/mux_host.h"

@@ -62,6 +62,14 @@ constexpr double kOneFrame = 0.0418;
 // Matroska keeps times in milliseconds.
 constexpr double kMs = 0.0011;
 
+// Muxes the program stream `in` into `out` in file mode or in stream mode.
+MuxRun MuxProgramStream(const std::string& in, const std::string& out, bool stream_mode) {
+  std::vector<MuxInput> inputs(1);
+  inputs[0].path = in;
+  inputs[0].input_format = 1;
+  return stream_mode ? MuxStreams(out, inputs, 6000) : MuxFiles(out, inputs);
+}
+
 class ProgramStreamE2E : public ::testing::TestWithParam<PsCase> {};
 
 TEST_P(ProgramStreamE2E, EveryElementaryStreamBecomesATrack) {
@@ -310,10 +318,7 @@ TEST(ProgramStreamE2EOut, StreamNoTrackHoldsIsLeftOut) {
   for (bool stream_mode : {false, true}) {
     SCOPED_TRACE(stream_mode ? "stream mode" : "file mode");
     const std::string out = dir + "/out.mkv";
-    std::vector<MuxInput> inputs(1);
-    inputs[0].path = in;
-    inputs[0].input_format = 1;
-    const MuxRun r = stream_mode ? MuxStreams(out, inputs, 6000) : MuxFiles(out, inputs);
+    const MuxRun r = MuxProgramStream(in, out, stream_mode);
     if (!stream_mode) {
       EXPECT_EQ(r.mux, 1) << r.log.All();
     }
@@ -365,6 +370,62 @@ TEST(ProgramStreamE2EOut, FramesAfterAFormatChangeAreLeftOut) {
   EXPECT_EQ(mk.json["tracks"][1]["properties"]["audio_sampling_frequency"], 48000);
   EXPECT_EQ(DecodeChunks({"-i", out}, "0:1").hashes, DecodeChunks({"-i", first}, "0:a:0").hashes);
   EXPECT_EQ(DecodedFrameHashes(out, "0:0"), DecodedFrameHashes(in, "0:v:0"));
+}
+
+// A DVD LPCM stream whose packet headers state 96 kHz from the middle of the file on (the
+// first ones 48 kHz): its track holds the samples before the change, the packets from the
+// change on are left out with an error naming the stream and the time, and the run fails.
+TEST(ProgramStreamE2EOut, LpcmPacketsOfAnotherFormatAreLeftOut) {
+  const std::string path = FixturePath("ps-dvd-mpeg2-lpcm-720x576.vob");
+  if (!FileExists(path)) GTEST_SKIP() << "no fixture";
+  if (!HaveTool("mkvmerge")) GTEST_SKIP() << "needs mkvmerge";
+  std::vector<uint8_t> bytes = ReadFile(path);
+  size_t pack = 0;
+  size_t cut = 0;
+  for (size_t p = 0; p + 9 < bytes.size(); ++p) {
+    if (bytes[p] != 0 || bytes[p + 1] != 0 || bytes[p + 2] != 1) continue;
+    if (bytes[p + 3] == 0xBA) pack = p;
+    if (bytes[p + 3] != 0xBD || p < bytes.size() / 2) continue;
+    const size_t sub = p + 9 + bytes[p + 8];
+    if (sub + 5 >= bytes.size() || bytes[sub] != 0xA0) continue;
+    bytes[sub + 5] = static_cast<uint8_t>((bytes[sub + 5] & 0xCF) | 0x10);
+    if (cut == 0) cut = pack;
+  }
+  ASSERT_GT(cut, 0u);
+  const std::string dir = ScratchDir();
+  const std::string in = dir + "/rate-change.vob";
+  const std::string head = dir + "/head.vob";
+  WriteFile(in, bytes);
+  WriteFile(head, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
+  const Samples before = DecodeChunks({"-i", head}, "0:a:0");
+  ASSERT_GT(before.hashes.size(), 10u);
+  for (bool stream_mode : {false, true}) {
+    SCOPED_TRACE(stream_mode ? "stream mode" : "file mode");
+    const std::string out = dir + (stream_mode ? "/stream.mkv" : "/file.mkv");
+    const MuxRun r = MuxProgramStream(in, out, stream_mode);
+    if (!stream_mode) {
+      EXPECT_EQ(r.mux, 1) << r.log.All();
+    }
+    ASSERT_EQ(r.done, 0) << r.log.All();
+    ASSERT_EQ(r.log.errors.size(), 1u) << r.log.All();
+    const std::string& e = r.log.errors[0];
+    EXPECT_NE(e.find("(its elementary stream 0xBD/0xA0)"), std::string::npos) << e;
+    if (!stream_mode) {
+      EXPECT_NE(e.find("rate-change.vob"), std::string::npos) << e;
+    }
+    EXPECT_EQ(DecodeErrors(out), "");
+    MkvmergeReport mk = MkvmergeIdentify(out);
+    ASSERT_EQ(mk.json["tracks"].size(), 2u) << mk.json.dump();
+    EXPECT_EQ(mk.json["tracks"][1]["properties"]["audio_sampling_frequency"], 48000);
+    const Samples got = DecodeChunks({"-i", out}, "0:1");
+    EXPECT_EQ(got.hashes, before.hashes);
+    // The change is where the samples kept end.
+    const size_t at = e.find("changes at ");
+    ASSERT_NE(at, std::string::npos) << e;
+    ASSERT_FALSE(got.times.empty());
+    EXPECT_NEAR(std::stod(e.substr(at + 11)), got.times.back() + 0.01, 0.03) << e;
+    EXPECT_EQ(DecodedFrameHashes(out, "0:0"), DecodedFrameHashes(in, "0:v:0"));
+  }
 }
 
 // Damaged program streams: packet lengths past their packets, impossible stuffing, a cut end

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "input/manager/parser_manager.h"
-#include "mux/titles.h"
+#include "mux/mux_records.h"
 #include "mux/write_loop.h"
 #include "tests/mux/e2e/mux_host.h"
 #include "tests/support/fixtures.h"

@@ -12,7 +12,8 @@
 #include "framework/l2_api.h"
 #include "framework/l2_registry.h"
 #include "mux/mux_instance.h"
-#include "mux/titles.h"
+#include "mux/mux_records.h"
+#include "mux/mux_stages.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tools.h"
 

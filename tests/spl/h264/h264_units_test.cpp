@@ -637,6 +637,43 @@ TEST(H264Slice, ParameterSetsMustBeThere) {
   EXPECT_FALSE(s.Parse(u.data(), U(u)));
 }
 
+// With the two records themselves: the same slice header as through the maps; a record that
+// is not valid gives false with both flags clear.
+TEST(H264Slice, ParameterSetRecordsReadAsTheMaps) {
+  Sets sets;
+  struct Case {
+    uint32_t idr, lsb, sliceType;
+  } cases[] = {{3, 9, 7}, {0, 0, 5}, {65535, 15, 2}};
+  for (const Case& c : cases) {
+    SliceOpts o;
+    o.idr = c.idr;
+    o.lsb = c.lsb;
+    o.sliceType = c.sliceType;
+    const Bytes u = MakeSlice(o);
+    H264HdrSlice viaMaps, viaRecords;
+    ASSERT_TRUE(viaMaps.ParseWithMaps(u.data(), U(u), sets.spsMap, sets.ppsMap)) << c.idr;
+    ASSERT_TRUE(viaRecords.ParseWithParameterSets(u.data(), U(u), sets.spsMap.at(0),
+                                                  sets.ppsMap.at(0)))
+        << c.idr;
+    EXPECT_EQ(viaRecords.idr_pic_id, c.idr);
+    EXPECT_EQ(viaRecords.pic_order_cnt_lsb, c.lsb);
+    EXPECT_EQ(viaRecords.slice_type, viaMaps.slice_type);
+    EXPECT_EQ(viaRecords.frame_num, viaMaps.frame_num);
+    EXPECT_EQ(viaRecords.first_mb_in_slice, viaMaps.first_mb_in_slice);
+    EXPECT_EQ(viaRecords.field_pic_flag, viaMaps.field_pic_flag);
+  }
+  const Bytes u = MakeSlice(SliceOpts{});
+  const H264HdrSeqParSet noSps;
+  const H264HdrPictParSet noPps;
+  H264HdrSlice s;
+  EXPECT_FALSE(s.ParseWithParameterSets(u.data(), U(u), noSps, sets.ppsMap.at(0)));
+  EXPECT_FALSE(s.IsValid());
+  EXPECT_FALSE(s.NeedsMoreData());
+  EXPECT_FALSE(s.ParseWithParameterSets(u.data(), U(u), sets.spsMap.at(0), noPps));
+  EXPECT_FALSE(s.IsValid());
+  EXPECT_FALSE(s.NeedsMoreData());
+}
+
 TEST(H264Slice, SliceTypes) {
   Sets sets;
   H264HdrSlice s;
@@ -819,6 +856,33 @@ TEST(H264Chain, ConsumerMapsAndReplacements) {
   EXPECT_NE(dynamic_cast<SPL::NeedMoreDataEvent*>(more), nullptr);
   more = c.OnSync(0, s.data(), 4);  // a start code at the end of the buffer
   EXPECT_NE(dynamic_cast<SPL::NeedMoreDataEvent*>(more), nullptr);
+}
+
+// Units given from their NAL header byte: a slice is read once a sequence and a picture
+// parameter set have been; each set is taken into the consumer's current records, never into
+// its maps; anything else gives no event.
+TEST(H264Chain, UnitsFromTheirHeaderByte) {
+  H264ParserConsumer c;
+  const Bytes sps = MakeSps({}), pps = MakePps({}), slice = MakeSlice({});
+  auto unit = [](const Bytes& b) { return std::make_pair(b.data() + 4, U(b) - 4); };
+  auto [sliceData, sliceSize] = unit(slice);
+  EXPECT_EQ(c.OnNALUnit(0, sliceData, sliceSize), nullptr) << "no parameter sets yet";
+  auto [spsData, spsSize] = unit(sps);
+  EXPECT_EQ(c.OnNALUnit(10, spsData, spsSize), &c.spsEvent);
+  EXPECT_TRUE(c.sps.IsValid());
+  auto [ppsData, ppsSize] = unit(pps);
+  EXPECT_EQ(c.OnNALUnit(20, ppsData, ppsSize), &c.ppsEvent);
+  EXPECT_TRUE(c.pps.IsValid());
+  EXPECT_TRUE(c.spsMap.empty());
+  EXPECT_TRUE(c.ppsMap.empty());
+  SPL::BaseEvent* ev = c.OnNALUnit(30, sliceData, sliceSize);
+  ASSERT_EQ(ev, &c.sliceEvent);
+  EXPECT_EQ(ev->GetPosition(), 30u);
+  EXPECT_TRUE(c.slice.IsValid());
+  // With both sets in hand a set still reads as a set.
+  EXPECT_EQ(c.OnNALUnit(40, spsData, spsSize), &c.spsEvent);
+  const Bytes sei = Nal(0, 6, {5, 1, 0, 0x80});
+  EXPECT_EQ(c.OnNALUnit(50, sei.data() + 4, U(sei) - 4), nullptr) << "no other kind is tried";
 }
 
 TEST(H264Chain, StreamPublishesStartCodeLength) {
