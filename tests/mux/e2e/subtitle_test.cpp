@@ -443,30 +443,35 @@ TEST(SubtitleMuxDetect, TextSubtitlesAreKnownByTheirText) {
 TEST(SubtitleMuxLarge, EveryCueArrives) {
   VEK_REQUIRE_FIXTURE(video, "h264-high-320x240-25p.h264");
   const std::string dir = ScratchDir();
-  std::string srt;
-  std::vector<Cue> cues;
-  const int n = 45;
-  for (int i = 0; i < n; ++i) {
-    const int64_t start = i * 100;  // every 100 ms, 2 ms long: all within the 5 s of video
-    char line[160];
-    std::snprintf(line, sizeof line, "%d\r\n00:00:%02d,%03d --> 00:00:%02d,%03d\r\n", i + 1,
-                  static_cast<int>(start / 1000), static_cast<int>(start % 1000),
-                  static_cast<int>((start + 2) / 1000), static_cast<int>((start + 2) % 1000));
-    const std::string text = "cue " + std::to_string(i) + std::string(8000 + 97 * i, 'x');
-    srt += line + text + "\r\n\r\n";
-    cues.push_back({start, start + 2, text});
-  }
-  for (Mode mode : {Mode::kFile, Mode::kStream}) {
-    const std::string subs = dir + "/many.srt";
-    WriteFile(subs, srt);
-    const std::string out = dir + "/many.mkv";
-    const MuxRun r = RunMux(mode, out, {{video}, {subs, 0, VEK_STREAM_FLAG_SUBTITLE}});
-    ASSERT_EQ(r.done, 0) << r.log.All();
-    ASSERT_EQ(r.mux, 0) << r.log.All();
-    const std::string extracted = dir + "/many-x.srt";
-    ASSERT_EQ(MkvextractTracks(out, {{1, extracted}}).exit_code, 0);
-    const std::vector<uint8_t> x = ReadFile(extracted);
-    EXPECT_EQ(ParseSrt(std::string(x.begin(), x.end())), cues);
+  // Cues every 100 ms, all within the 5 s of video; or every 700 ms, most of them after the
+  // video's end, so that in stream mode they wait in the text fifo until it is full.
+  for (const int64_t every : {100, 700}) {
+    SCOPED_TRACE("a cue every " + std::to_string(every) + " ms");
+    std::string srt;
+    std::vector<Cue> cues;
+    const int n = 45;
+    for (int i = 0; i < n; ++i) {
+      const int64_t start = i * every;  // 2 ms long
+      char line[160];
+      std::snprintf(line, sizeof line, "%d\r\n00:00:%02d,%03d --> 00:00:%02d,%03d\r\n", i + 1,
+                    static_cast<int>(start / 1000), static_cast<int>(start % 1000),
+                    static_cast<int>((start + 2) / 1000), static_cast<int>((start + 2) % 1000));
+      const std::string text = "cue " + std::to_string(i) + std::string(8000 + 97 * i, 'x');
+      srt += line + text + "\r\n\r\n";
+      cues.push_back({start, start + 2, text});
+    }
+    for (Mode mode : {Mode::kFile, Mode::kStream}) {
+      const std::string subs = dir + "/many.srt";
+      WriteFile(subs, srt);
+      const std::string out = dir + "/many.mkv";
+      const MuxRun r = RunMux(mode, out, {{video}, {subs, 0, VEK_STREAM_FLAG_SUBTITLE}});
+      ASSERT_EQ(r.done, 0) << r.log.All();
+      ASSERT_EQ(r.mux, 0) << r.log.All();
+      const std::string extracted = dir + "/many-x.srt";
+      ASSERT_EQ(MkvextractTracks(out, {{1, extracted}}).exit_code, 0);
+      const std::vector<uint8_t> x = ReadFile(extracted);
+      EXPECT_EQ(ParseSrt(std::string(x.begin(), x.end())), cues);
+    }
   }
 }
 
