@@ -26,9 +26,7 @@ using avireadtest::BuildAvi;
 using avireadtest::HandMadeChunk;
 using avireadtest::HandMadeStream;
 
-const L1ModuleFunctions& F() {
-  return *AviReadModule.entry.functions;
-}
+using avireadtest::F;
 
 std::string Save(const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string path = vektest::ScratchDir() + "/" + name;

@@ -19,9 +19,7 @@ using avireadtest::BuildAvi;
 using avireadtest::HandMadeChunk;
 using avireadtest::HandMadeStream;
 
-const L1ModuleFunctions& F() {
-  return *AviReadModule.entry.functions;
-}
+using avireadtest::F;
 
 // A hand-made file opened through the read module, its first title selected.
 struct OpenedAvi {
