@@ -23,6 +23,24 @@ void CEventConsumerPES::OnPESHeader(SPL::BaseEventParser<SPL_PS::PSPesPacket>* e
   headerPosition = e->GetPosition();
 }
 
+uint8_t CEventConsumerPES::EmitAU(uint64_t end) {
+  if (!pending) return 0;
+  au_struct au;
+  au.Clear();
+  FillAUInfo(&au);
+  au.position = auStart;
+  au.size = static_cast<uint32_t>(end - auStart);
+  au.payload_size = au.size;
+  SetPayload(&au);
+  LookupTimestamps(auStart + au.header_length, &au.pts, &au.duration, &au.source_dts);
+  FillTimestamps(&au);
+  auStart = end;
+  au.dts = au.pts;
+  pending = 0;
+  PublishRecord(auEvent, GenericParserState_AU, &au);
+  return 0;
+}
+
 uint8_t CEventConsumerPES::FillAUInfo(au_struct* au) {
   if (header.IsValid()) au->header_length = static_cast<uint32_t>(header.GetHeaderLength());
   return 0;
@@ -31,14 +49,12 @@ uint8_t CEventConsumerPES::FillAUInfo(au_struct* au) {
 void CEventConsumerPES::SetPayload(au_struct* au) {
   if (!header.IsValid()) return;
   const uint64_t lead = headerPosition > au->position ? headerPosition - au->position : 0;
-  const uint64_t start = lead + static_cast<uint32_t>(header.GetHeaderLength());
+  const uint32_t headerLength = static_cast<uint32_t>(header.GetHeaderLength());
+  const uint64_t start = lead + headerLength;
   au->header_length = start < au->size ? static_cast<uint32_t>(start) : au->size;
   const uint32_t room = au->size - au->header_length;
   const uint32_t packet = header.GetPacketLength();
-  const uint32_t payload =
-      packet > static_cast<uint32_t>(header.GetHeaderLength())
-          ? packet - static_cast<uint32_t>(header.GetHeaderLength())
-          : 0;
+  const uint32_t payload = packet > headerLength ? packet - headerLength : 0;
   // A packet without a length runs to the unit's end.
   au->payload_size = packet == 0 || payload > room ? room : payload;
   // A packet of a header alone carries nothing.
