@@ -7,6 +7,8 @@
 namespace SPL_PS {
 
 const uint8_t* PSProgramStreamParser::ScanForSync(const uint8_t* p, const uint8_t* last) const {
+  // A pack or packet mostly begins right where the one before it ended.
+  if (p <= last && SPL::IsStartCode(p)) return p;
   return SPL::ScanStartCode(p, last);
 }
 
