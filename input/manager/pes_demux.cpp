@@ -559,10 +559,11 @@ uint32_t CPesDemux::HandOnPackets(uint32_t* released) {
     uint32_t skip = 0;
     Child* c = nullptr;
     const int32_t i = index[KeyOf(au.pes_stream_id, au.pes_substream_id)];
-    // A packet of a header alone carries nothing; the others go to the child of their stream,
-    // opened on its first packet.
+    // A packet of a header alone carries nothing and is passed over, whatever its stream; the
+    // others go to the child of their stream, opened on its first packet.
+    const bool empty = (au.flags & AU_FLAG_PLACEHOLDER) != 0;
     bool classified = false;
-    if ((au.flags & AU_FLAG_PLACEHOLDER) == 0) {
+    if (!empty) {
       if (i >= 0) {
         c = &children[static_cast<size_t>(i)];
         skip = c->skip;
@@ -574,7 +575,7 @@ uint32_t CPesDemux::HandOnPackets(uint32_t* released) {
         classified = true;
       }
     }
-    if (!classified && Carried(au.pes_stream_id)) {
+    if (!empty && !classified && Carried(au.pes_stream_id)) {
       LeaveOut(au.pes_stream_id, au.pes_substream_id, "it is of a kind the muxer does not carry");
     }
     const uint32_t payload = au.PayloadSize();
