@@ -23,23 +23,7 @@ void CEventConsumerPES::OnPESHeader(SPL::BaseEventParser<SPL_PS::PSPesPacket>* e
   headerPosition = e->GetPosition();
 }
 
-uint8_t CEventConsumerPES::EmitAU(uint64_t end) {
-  if (!pending) return 0;
-  au_struct au;
-  au.Clear();
-  FillAUInfo(&au);
-  au.position = auStart;
-  au.size = static_cast<uint32_t>(end - auStart);
-  au.payload_size = au.size;
-  SetPayload(&au);
-  LookupTimestamps(auStart + au.header_length, &au.pts, &au.duration, &au.source_dts);
-  FillTimestamps(&au);
-  auStart = end;
-  au.dts = au.pts;
-  pending = 0;
-  PublishRecord(auEvent, GenericParserState_AU, &au);
-  return 0;
-}
+uint8_t CEventConsumerPES::EmitAU(uint64_t end) { return EmitWith(this, end); }
 
 uint8_t CEventConsumerPES::FillAUInfo(au_struct* au) {
   if (header.IsValid()) au->header_length = static_cast<uint32_t>(header.GetHeaderLength());
