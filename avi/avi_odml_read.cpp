@@ -246,8 +246,11 @@ QuorError AviOdmlAudioIndexToSyncPoints(AviReaderContext* c, AviReaderTitle* t, 
     if (fallback == 0) {
       // No index for this stream: it resumes with the video.
       for (uint32_t i = 0; i < table->count; ++i) {
-        table->records[i].audioPosition[s] = table->records[i].position;
-        table->records[i].audioDelta[s] = 0;
+        AviSyncPoint sp;
+        AviTitleTableRecord(table, i, &sp);
+        sp.audioPosition[s] = sp.position;
+        sp.audioDelta[s] = 0;
+        AviTitleTableSetRecord(table, i, &sp);
       }
       return QUOR_OK;
     }
@@ -263,7 +266,8 @@ QuorError AviOdmlAudioIndexToSyncPoints(AviReaderContext* c, AviReaderTitle* t, 
   int64_t lastStart = 0;
   QuorError rc = QUOR_OK;
   for (uint32_t i = 0; i < table->count; ++i) {
-    AviSyncPoint& sp = table->records[i];
+    AviSyncPoint sp;
+    AviTitleTableRecord(table, i, &sp);
     const int64_t V = AviFrameToTime(t, sp.frame);
     while (!done && T <= V) {
       AviStdEntry e;
@@ -286,6 +290,7 @@ QuorError AviOdmlAudioIndexToSyncPoints(AviReaderContext* c, AviReaderTitle* t, 
       sp.audioPosition[s] = sp.position;
       sp.audioDelta[s] = static_cast<uint32_t>(-V);
     }
+    AviTitleTableSetRecord(table, i, &sp);
   }
   delete r;
   return rc < 0 ? rc : QUOR_OK;
@@ -303,7 +308,8 @@ QuorError AviOdmlSubtitleIndexToSyncPoints(AviReaderContext* c, AviReaderTitle* 
   uint64_t pendingPos = 0;
   QuorError rc = QUOR_OK;
   for (uint32_t i = 0; i < table->count; ++i) {
-    AviSyncPoint& sp = table->records[i];
+    AviSyncPoint sp;
+    AviTitleTableRecord(table, i, &sp);
     if (sp.subtitlePosition[s] != AVI_ALL_ONES) continue;
     for (;;) {
       uint64_t pos = 0;
@@ -324,6 +330,7 @@ QuorError AviOdmlSubtitleIndexToSyncPoints(AviReaderContext* c, AviReaderTitle* 
     }
     if (rc < 0) break;
     sp.subtitlePosition[s] = previous;
+    AviTitleTableSetRecord(table, i, &sp);
   }
   delete r;
   return rc < 0 ? rc : QUOR_OK;

@@ -377,7 +377,7 @@ QuorError AviReadSeek(AviReadInstance* inst, AviReaderTitle* t, int type, int sl
   AviSyncPoint exact;
   const AviSyncPoint* p = AviSyncPointExact(t->table, *frame, &exact) == QUOR_OK
                               ? &exact
-                              : AviSyncPointBeforeFrame(t->table, *frame);
+                              : AviSyncPointBeforeFrame(t->table, *frame, &exact);
   if (!p) return QUOR_ERR_GENERAL;
   const int64_t when = AviFrameToTime(t, p->frame);
   const uint32_t found = p->frame;
@@ -410,7 +410,8 @@ QuorError AviReadPrevSyncTime(AviReaderContext* c, uint32_t, int64_t time, int64
     if (rc != QUOR_OK) return rc;
   }
   if (c->s.buildOnDemand == 0) return AVI_ERR_NO_INDEX;
-  const AviSyncPoint* p = AviSyncPointBeforeFrame(t->table, static_cast<uint32_t>(std::min<uint64_t>(f, 0xFFFFFFFFu)));
+  AviSyncPoint found;
+  const AviSyncPoint* p = AviSyncPointBeforeFrame(t->table, static_cast<uint32_t>(std::min<uint64_t>(f, 0xFFFFFFFFu)), &found);
   if (!p) return QUOR_ERR_GENERAL;
   *out = AviFrameToTime(t, p->frame);
   return QUOR_OK;
@@ -433,8 +434,9 @@ QuorError AviReadNextSyncTime(AviReaderContext* c, uint32_t, int64_t time, int64
     *out = when;
     return QUOR_OK;
   }
+  AviSyncPoint found;
   const AviSyncPoint* p = AviSyncPointAfterFrame(
-      t->table, static_cast<uint32_t>(std::min<uint64_t>(AviTimeToFrame(t, static_cast<uint64_t>(time)), 0xFFFFFFFEu)));
+      t->table, static_cast<uint32_t>(std::min<uint64_t>(AviTimeToFrame(t, static_cast<uint64_t>(time)), 0xFFFFFFFEu)), &found);
   if (!p) return QUOR_ERR_GENERAL;
   *out = AviFrameToTime(t, p->frame);
   return QUOR_OK;
@@ -530,7 +532,8 @@ QuorError ModuleGetInfo(AviReadInstance* inst, uint32_t qid, L1QueryValue* v, in
     }
     case VEK_QID_TITLEMEDIA_PREV_SYNC_POINT: {
       AviReaderEnsureIndex(c, t);
-      const AviSyncPoint* p = AviSyncPointBeforeFrame(t->table, v->value.u32);
+      AviSyncPoint found;
+      const AviSyncPoint* p = AviSyncPointBeforeFrame(t->table, v->value.u32, &found);
       if (!p) return QUOR_ERR_OUT_OF_RANGE;
       v->value.u64 = 0;
       v->value.u32 = p->frame;
@@ -547,7 +550,8 @@ QuorError ModuleGetInfo(AviReadInstance* inst, uint32_t qid, L1QueryValue* v, in
         return QUOR_OK;
       }
       AviReaderEnsureIndex(c, t);
-      const AviSyncPoint* p = AviSyncPointAfterFrame(t->table, v->value.u32);
+      AviSyncPoint found;
+      const AviSyncPoint* p = AviSyncPointAfterFrame(t->table, v->value.u32, &found);
       if (!p) return QUOR_ERR_OUT_OF_RANGE;
       v->value.u64 = 0;
       v->value.u32 = p->frame;

@@ -133,6 +133,14 @@ struct AviTitleTablePrivate {
   // The record capacity that the video length suggests: the records start with less room and
   // grow to it at their first growth.
   uint32_t suggestedRecords;
+  // How the sync points are stored: each one in recordBytes bytes, holding the audio and
+  // subtitle slots of the title's own streams only (recordAudio, recordSubtitle), so a file with
+  // a key frame every few frames keeps a few dozen bytes per sync point. recordRoom: the bytes
+  // of the records array.
+  uint32_t recordBytes;
+  uint32_t recordAudio;
+  uint32_t recordSubtitle;
+  size_t recordRoom;
 };
 
 struct AviTitleTable {
@@ -155,14 +163,21 @@ struct AviTitleTable {
   uint32_t keyCount;
   uint32_t keyCapacity;
   uint32_t* keyFrames;
-  AviSyncPoint* records;
+  // The sync points, increasing by frame, in the private block's compact form: read and
+  // written as whole AviSyncPoint records through AviTitleTableRecord and
+  // AviTitleTableSetRecord.
+  uint8_t* records;
 };
 
 QuorError AviTitleTableCreate(AviTitleTable** out, AviReaderContext* context,
                               AviReaderTitle* title, AviSegment* segments, uint32_t segmentCount,
                               uint32_t ignored, QuorMemPool* pool);
 uint32_t AviTitleTableCount(const AviTitleTable* t);
-const AviSyncPoint* AviTitleTableRecord(const AviTitleTable* t, uint32_t index);
+// The sync point at that index, unpacked into *out: out, or null when the index is at or
+// above the count.
+const AviSyncPoint* AviTitleTableRecord(const AviTitleTable* t, uint32_t index, AviSyncPoint* out);
+// Replaces the sync point at that index (one below the count; others are ignored).
+void AviTitleTableSetRecord(AviTitleTable* t, uint32_t index, const AviSyncPoint* point);
 QuorError AviTitleTableBuild(AviTitleTable* t);
 QuorError AviTitleTableGetSegment(AviTitleTable* t, uint32_t segment, uint64_t* moviPosition,
                                   uint32_t* moviSize);
@@ -425,8 +440,9 @@ QuorError AviSyncIndexScanIdx1(AviReaderContext* c, AviReaderTitle* t, AviSyncQu
 QuorError AviSyncIndexBuild(AviReaderContext* c, AviReaderTitle* t);
 // The table's builder for a title without OpenDML indexes: the legacy index's build above.
 QuorError AviSyncIndexBuildIdx1(AviReaderContext* c, AviReaderTitle* t);
-const AviSyncPoint* AviSyncPointFindAfter(const AviTitleTable* t, uint32_t n);
-const AviSyncPoint* AviSyncPointFindBefore(const AviTitleTable* t, uint32_t n);
+// The lookups unpack the sync point they find into *out and answer out, or null for none.
+const AviSyncPoint* AviSyncPointFindAfter(const AviTitleTable* t, uint32_t n, AviSyncPoint* out);
+const AviSyncPoint* AviSyncPointFindBefore(const AviTitleTable* t, uint32_t n, AviSyncPoint* out);
 uint32_t AviSyncIndexNextKeyFrame(const AviTitleTable* t, uint32_t n);
 uint32_t AviSyncIndexPrevKeyFrame(const AviTitleTable* t, uint32_t n);
 QuorError AviSyncPointFillAudio(AviSyncPoint* p, AviReaderTitle* t, AviSyncQueue** audio,
@@ -471,8 +487,8 @@ QuorError AviOdmlSeekKeyAfterEarlier(AviReaderContext* c, AviReaderTitle* t, int
 QuorError AviOdmlSeekStream(AviReaderContext* c, AviReaderTitle* t, int64_t* time, int slot,
                             uint64_t* position);
 QuorError AviSyncPointAtTime(const AviReaderTitle* t, uint64_t time, AviSyncPoint* out);
-const AviSyncPoint* AviSyncPointAfterFrame(const AviTitleTable* t, uint32_t n);
-const AviSyncPoint* AviSyncPointBeforeFrame(const AviTitleTable* t, uint32_t n);
+const AviSyncPoint* AviSyncPointAfterFrame(const AviTitleTable* t, uint32_t n, AviSyncPoint* out);
+const AviSyncPoint* AviSyncPointBeforeFrame(const AviTitleTable* t, uint32_t n, AviSyncPoint* out);
 // The sync point of exactly that frame: the table keeps none by frame, so always -1 (callers
 // take the one before the frame).
 QuorError AviSyncPointExact(const AviTitleTable* t, uint32_t frame, AviSyncPoint* out);

@@ -15,7 +15,10 @@ constexpr uint32_t kMaxKeyFrames = 1u << 24;
 // arrays grow as they fill, so reading memory does not grow with the file's length up front.
 constexpr uint32_t kFirstRecords = 1000;
 constexpr uint32_t kFirstKeyFrames = 4096;
-constexpr uint32_t kProbeSize = 900000;
+// The least room of the buffer a video chunk's payload is tested in: the test reads only the
+// chunk's own bytes, so a buffer of the chunk's size serves, and a file of many small or empty
+// chunks does not allocate and clear a large buffer for each of them.
+constexpr uint32_t kProbeSize = 16;
 constexpr uint32_t kIdx1Batch = 4096;  // entries read at once
 
 template <typename T>
@@ -32,6 +35,115 @@ bool Grow(T** array, uint32_t* capacity, uint32_t limit, QuorMemPool* pool, uint
   }
   *array = bigger;
   *capacity = want;
+  return true;
+}
+
+// ------------------------------------------------------------------ compact records
+
+// A stored sync point: the video position, frame and segment, the carried audio, a flags word,
+// then per audio stream of the title its position and time delta, per subtitle stream its
+// position. The slots of streams the title does not have are not stored: they read back as 0
+// (subtitle slots as all ones when the record came with them so).
+constexpr uint32_t kRecordHead = 36;
+constexpr uint32_t kAudioSlotBytes = 12;
+constexpr uint32_t kSubtitleSlotBytes = 8;
+constexpr uint32_t kFlagSubtitleUnsetAllOnes = 1;
+
+template <typename T>
+void Put(uint8_t* at, T value) {
+  std::memcpy(at, &value, sizeof value);
+}
+
+template <typename T>
+T Get(const uint8_t* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// The record layout for the streams the table's title has now; only set while the table holds
+// no record, so the records stored keep one layout.
+void SetRecordLayout(AviTitleTable* t) {
+  AviTitleTablePrivate* p = t->priv;
+  if (!p) return;
+  const AviReaderTitle* title = p->title;
+  p->recordAudio = title ? std::min<uint32_t>(title->audioCount, AVI_READER_MAX_AUDIO) : AVI_READER_MAX_AUDIO;
+  p->recordSubtitle =
+      title ? std::min<uint32_t>(title->subtitleCount, AVI_READER_MAX_SUBTITLE) : AVI_READER_MAX_SUBTITLE;
+  p->recordBytes = kRecordHead + kAudioSlotBytes * p->recordAudio + kSubtitleSlotBytes * p->recordSubtitle;
+  t->capacity = static_cast<uint32_t>(p->recordRoom / p->recordBytes);
+}
+
+uint8_t* RecordAt(const AviTitleTable* t, uint32_t index) {
+  return t->records + static_cast<size_t>(index) * t->priv->recordBytes;
+}
+
+uint32_t FrameAt(const AviTitleTable* t, uint32_t index) {
+  return Get<uint32_t>(RecordAt(t, index) + 8);
+}
+
+void PackRecord(const AviTitleTable* t, uint8_t* at, const AviSyncPoint& r) {
+  const AviTitleTablePrivate* p = t->priv;
+  Put<uint64_t>(at, r.position);
+  Put<uint32_t>(at + 8, r.frame);
+  Put<uint32_t>(at + 12, r.segment);
+  Put<uint32_t>(at + 16, r.carriedAudioPosition);
+  Put<uint32_t>(at + 20, r.carriedAudio);
+  Put<uint64_t>(at + 24, r.carriedAudioTime);
+  const bool allOnes = p->recordSubtitle < static_cast<uint32_t>(AVI_READER_MAX_SUBTITLE) &&
+                       r.subtitlePosition[p->recordSubtitle] == AVI_ALL_ONES;
+  Put<uint32_t>(at + 32, allOnes ? kFlagSubtitleUnsetAllOnes : 0);
+  uint8_t* slot = at + kRecordHead;
+  for (uint32_t s = 0; s < p->recordAudio; ++s, slot += kAudioSlotBytes) {
+    Put<uint64_t>(slot, r.audioPosition[s]);
+    Put<uint32_t>(slot + 8, r.audioDelta[s]);
+  }
+  for (uint32_t s = 0; s < p->recordSubtitle; ++s, slot += kSubtitleSlotBytes)
+    Put<uint64_t>(slot, r.subtitlePosition[s]);
+}
+
+void UnpackRecord(const AviTitleTable* t, const uint8_t* at, AviSyncPoint* r) {
+  const AviTitleTablePrivate* p = t->priv;
+  std::memset(r, 0, sizeof *r);
+  r->position = Get<uint64_t>(at);
+  r->frame = Get<uint32_t>(at + 8);
+  r->segment = Get<uint32_t>(at + 12);
+  r->carriedAudioPosition = Get<uint32_t>(at + 16);
+  r->carriedAudio = Get<uint32_t>(at + 20);
+  r->carriedAudioTime = Get<uint64_t>(at + 24);
+  const uint64_t unset = Get<uint32_t>(at + 32) & kFlagSubtitleUnsetAllOnes ? AVI_ALL_ONES : 0;
+  const uint8_t* slot = at + kRecordHead;
+  for (uint32_t s = 0; s < p->recordAudio; ++s, slot += kAudioSlotBytes) {
+    r->audioPosition[s] = Get<uint64_t>(slot);
+    r->audioDelta[s] = Get<uint32_t>(slot + 8);
+  }
+  for (int s = 0; s < AVI_READER_MAX_SUBTITLE; ++s) {
+    if (static_cast<uint32_t>(s) < p->recordSubtitle) {
+      r->subtitlePosition[s] = Get<uint64_t>(slot);
+      slot += kSubtitleSlotBytes;
+    } else {
+      r->subtitlePosition[s] = unset;
+    }
+  }
+}
+
+// Room for at least `want` records (at most kMaxRecords), the stored ones kept.
+bool GrowRecords(AviTitleTable* t, uint32_t want) {
+  AviTitleTablePrivate* p = t->priv;
+  if (t->count >= kMaxRecords) return false;
+  const uint32_t held = static_cast<uint32_t>(p->recordRoom / p->recordBytes);
+  want = std::min(kMaxRecords, std::max({want, held ? held * 2 : 1000, t->count + 1}));
+  const size_t bytes = static_cast<size_t>(want) * p->recordBytes;
+  uint8_t* bigger = static_cast<uint8_t*>(QuorMemAlloc(bytes, t->pool));
+  if (!bigger) return false;
+  std::memset(bigger, 0, bytes);
+  if (t->records) {
+    std::memcpy(bigger, t->records, static_cast<size_t>(t->count) * p->recordBytes);
+    QuorMemFree(t->records, t->pool);
+  }
+  t->records = bigger;
+  p->recordRoom = bytes;
+  t->capacity = want;
   return true;
 }
 
@@ -83,7 +195,8 @@ QuorError AviTitleTableStreamPosition(AviTitleTable* t, uint32_t index, int type
                               uint64_t* pos) {
   if (!t || !pos) return QUOR_ERR_INVALID_ARG;
   if (index >= t->count) return QUOR_ERR_GENERAL;
-  const AviSyncPoint& r = t->records[index];
+  AviSyncPoint r;
+  UnpackRecord(t, RecordAt(t, index), &r);
   if (type == L1_BLOCK_VIDEO && slot == 0) {
     *pos = r.position;
   } else if (type == L1_BLOCK_AUDIO && slot < 8) {
@@ -122,10 +235,15 @@ int AviTitleTableIsKeyFrame(AviTitleTable* t, uint32_t frame) {
 QuorError AviTitleTableAppend(AviTitleTable* t, const AviSyncPoint* point) {
   // The room set from the video length is a first guess: a file with more sync points (an
   // all-intra stream) grows the array instead of losing the later ones.
-  if (t->count >= t->capacity &&
-      !Grow(&t->records, &t->capacity, kMaxRecords, t->pool, t->priv ? t->priv->suggestedRecords : 0))
-    return QUOR_ERR_GENERAL;
-  t->records[t->count++] = *point;
+  if (!t->priv) return QUOR_ERR_GENERAL;
+  if (t->count == 0 || t->priv->recordBytes == 0) SetRecordLayout(t);
+  // The capacity word may have been set from a video length after the array was made: the
+  // array's own room decides.
+  const bool full = t->count >= t->capacity ||
+                    static_cast<size_t>(t->count + 1) * t->priv->recordBytes > t->priv->recordRoom;
+  if (full && !GrowRecords(t, t->priv->suggestedRecords)) return QUOR_ERR_GENERAL;
+  PackRecord(t, RecordAt(t, t->count), *point);
+  ++t->count;
   return QUOR_OK;
 }
 
@@ -166,8 +284,14 @@ uint32_t AviTitleTableCount(const AviTitleTable* t) {
   return t ? t->count : 0;
 }
 
-const AviSyncPoint* AviTitleTableRecord(const AviTitleTable* t, uint32_t index) {
-  return t && index < t->count ? &t->records[index] : nullptr;
+const AviSyncPoint* AviTitleTableRecord(const AviTitleTable* t, uint32_t index, AviSyncPoint* out) {
+  if (!t || !out || index >= t->count) return nullptr;
+  UnpackRecord(t, RecordAt(t, index), out);
+  return out;
+}
+
+void AviTitleTableSetRecord(AviTitleTable* t, uint32_t index, const AviSyncPoint* point) {
+  if (t && point && index < t->count) PackRecord(t, RecordAt(t, index), *point);
 }
 
 QuorError AviTitleTableBuild(AviTitleTable* t) {
@@ -215,17 +339,16 @@ QuorError AviTitleTableAllocKeyFrames(AviTitleTable* t, uint32_t capacity) {
 
 QuorError AviTitleTableAllocRecords(AviTitleTable* t, uint32_t capacity) {
   if (!t) return QUOR_ERR_GENERAL;
+  if (!t->priv) return QUOR_ERR_GENERAL;
   if (t->records) QuorMemFree(t->records, t->pool);
+  t->records = nullptr;
   t->count = 0;
   t->capacity = 0;
+  t->priv->recordRoom = 0;
   if (capacity == 0) capacity = 1;
-  if (t->priv) t->priv->suggestedRecords = capacity;
-  capacity = std::min(capacity, kFirstRecords);
-  t->records = static_cast<AviSyncPoint*>(QuorMemAlloc(sizeof(AviSyncPoint) * capacity, t->pool));
-  if (!t->records) return QUOR_ERR_NO_MEMORY;
-  std::memset(t->records, 0, sizeof(AviSyncPoint) * capacity);
-  t->capacity = capacity;
-  return QUOR_OK;
+  t->priv->suggestedRecords = capacity;
+  SetRecordLayout(t);
+  return GrowRecords(t, std::min(capacity, kFirstRecords)) ? QUOR_OK : QUOR_ERR_NO_MEMORY;
 }
 
 // ------------------------------------------------------------------ queues
@@ -318,7 +441,9 @@ int AviSyncIndexQueuesPresent(AviSyncQueue* const* queues) {
 QuorError AviSyncPointFillAudio(AviSyncPoint* p, AviReaderTitle* t, AviSyncQueue** audio,
                                 int64_t videoTime, int64_t frameDuration, uint32_t videoRelative) {
   const AviTitleTable* table = t->table;
-  const AviSyncPoint* last = table && table->count ? &table->records[table->count - 1] : nullptr;
+  AviSyncPoint lastRecord;
+  const AviSyncPoint* last =
+      table && table->count ? AviTitleTableRecord(table, table->count - 1, &lastRecord) : nullptr;
   for (int s = 0; s < t->audioCount; ++s) {
     AviSyncQueue* q = audio ? audio[s] : nullptr;
     const int64_t limit = videoTime - frameDuration;
@@ -685,28 +810,30 @@ QuorError AviSyncIndexChunk(AviReaderContext* c, AviReaderTitle* t, const AviChu
 
 // ------------------------------------------------------------------ lookups
 
-const AviSyncPoint* AviSyncPointFindAfter(const AviTitleTable* t, uint32_t n) {
+const AviSyncPoint* AviSyncPointFindAfter(const AviTitleTable* t, uint32_t n, AviSyncPoint* out) {
   if (!t) return nullptr;
   for (uint32_t i = 0; i < t->count; ++i)
-    if (t->records[i].frame > n) return &t->records[i];
+    if (FrameAt(t, i) > n) return AviTitleTableRecord(t, i, out);
   return nullptr;
 }
 
-const AviSyncPoint* AviSyncPointFindBefore(const AviTitleTable* t, uint32_t n) {
+const AviSyncPoint* AviSyncPointFindBefore(const AviTitleTable* t, uint32_t n, AviSyncPoint* out) {
   if (!t || t->count == 0) return nullptr;
-  if (n == 0) return &t->records[0];
-  const AviSyncPoint* found = nullptr;
-  for (uint32_t i = 0; i < t->count && t->records[i].frame < n; ++i) found = &t->records[i];
-  return found;
+  if (n == 0) return AviTitleTableRecord(t, 0, out);
+  uint32_t i = 0;
+  while (i < t->count && FrameAt(t, i) < n) ++i;
+  return i ? AviTitleTableRecord(t, i - 1, out) : nullptr;
 }
 
 uint32_t AviSyncIndexNextKeyFrame(const AviTitleTable* t, uint32_t n) {
-  const AviSyncPoint* p = AviSyncPointFindAfter(t, n);
+  AviSyncPoint r;
+  const AviSyncPoint* p = AviSyncPointFindAfter(t, n, &r);
   return p ? p->frame : 0xFFFFFFFFu;
 }
 
 uint32_t AviSyncIndexPrevKeyFrame(const AviTitleTable* t, uint32_t n) {
-  const AviSyncPoint* p = AviSyncPointFindBefore(t, n);
+  AviSyncPoint r;
+  const AviSyncPoint* p = AviSyncPointFindBefore(t, n, &r);
   return p ? p->frame : 0;
 }
 
@@ -719,8 +846,9 @@ QuorError AviReaderPrevSyncTime(AviReaderContext* c, uint32_t, int64_t* time) {
   }
   if (!t->legacyIndex) return AVI_WARN_NO_INDEX;
   const uint64_t frame = AviTimeToFrame(t, static_cast<uint64_t>(*time));
+  AviSyncPoint r;
   const AviSyncPoint* p =
-      frame >= 1 ? AviSyncPointFindBefore(t->table, static_cast<uint32_t>(frame - 1)) : nullptr;
+      frame >= 1 ? AviSyncPointFindBefore(t->table, static_cast<uint32_t>(frame - 1), &r) : nullptr;
   *time = AviFrameToTime(t, p ? p->frame : 0);
   return QUOR_OK;
 }
@@ -733,7 +861,8 @@ QuorError AviReaderNextSyncTime(AviReaderContext* c, uint32_t, int64_t* time) {
   }
   if (!t->legacyIndex) return AVI_WARN_NO_INDEX;
   const uint64_t frame = AviTimeToFrame(t, static_cast<uint64_t>(*time)) + 1;
-  const AviSyncPoint* p = AviSyncPointFindAfter(t->table, static_cast<uint32_t>(frame));
+  AviSyncPoint r;
+  const AviSyncPoint* p = AviSyncPointFindAfter(t->table, static_cast<uint32_t>(frame), &r);
   if (!p) return QUOR_ERR_OUT_OF_RANGE;
   *time = AviFrameToTime(t, p->frame);
   return QUOR_OK;
@@ -745,14 +874,14 @@ int64_t FindFrame(const AviTitleTable* t, uint32_t frame, uint32_t* upper) {
   uint32_t lo = 0, hi = t->count;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    if (t->records[mid].frame < frame) {
+    if (FrameAt(t, mid) < frame) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
   *upper = lo;  // first record at or above frame
-  return lo < t->count && t->records[lo].frame == frame ? static_cast<int64_t>(lo) : -1;
+  return lo < t->count && FrameAt(t, lo) == frame ? static_cast<int64_t>(lo) : -1;
 }
 }  // namespace
 
@@ -762,20 +891,16 @@ QuorError AviSyncPointAtTime(const AviReaderTitle* t, uint64_t time, AviSyncPoin
   const uint32_t f = static_cast<uint32_t>(std::min<uint64_t>(AviTimeToFrame(t, time), 0xFFFFFFFFu));
   uint32_t upper = 0;
   const int64_t i = FindFrame(table, f, &upper);
-  if (i >= 0) {
-    *out = table->records[i];
-  } else {
-    *out = table->records[upper == 0 ? 0 : upper - 1];
-  }
+  AviTitleTableRecord(table, i >= 0 ? static_cast<uint32_t>(i) : upper == 0 ? 0 : upper - 1, out);
   return QUOR_OK;
 }
 
-const AviSyncPoint* AviSyncPointAfterFrame(const AviTitleTable* t, uint32_t n) {
+const AviSyncPoint* AviSyncPointAfterFrame(const AviTitleTable* t, uint32_t n, AviSyncPoint* out) {
   if (!t || t->count == 0 || n == 0xFFFFFFFFu) return nullptr;
   uint32_t upper = 0;
   const int64_t i = FindFrame(t, n + 1, &upper);
-  if (i >= 0) return &t->records[i];
-  return upper < t->count ? &t->records[upper] : nullptr;
+  if (i >= 0) return AviTitleTableRecord(t, static_cast<uint32_t>(i), out);
+  return upper < t->count ? AviTitleTableRecord(t, upper, out) : nullptr;
 }
 
 QuorError AviSyncIndexBuildIdx1(AviReaderContext* c, AviReaderTitle* t) {
@@ -786,10 +911,10 @@ QuorError AviSyncPointExact(const AviTitleTable*, uint32_t, AviSyncPoint*) {
   return QUOR_ERR_GENERAL;
 }
 
-const AviSyncPoint* AviSyncPointBeforeFrame(const AviTitleTable* t, uint32_t n) {
+const AviSyncPoint* AviSyncPointBeforeFrame(const AviTitleTable* t, uint32_t n, AviSyncPoint* out) {
   if (!t || t->count == 0 || n == 0) return nullptr;
   uint32_t upper = 0;
   const int64_t i = FindFrame(t, n - 1, &upper);
-  if (i >= 0) return &t->records[i];
-  return upper > 0 ? &t->records[upper - 1] : nullptr;
+  if (i >= 0) return AviTitleTableRecord(t, static_cast<uint32_t>(i), out);
+  return upper > 0 ? AviTitleTableRecord(t, upper - 1, out) : nullptr;
 }

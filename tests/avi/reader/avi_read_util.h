@@ -6,9 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "avi/avi_read_module.h"
+#include "framework/l1_module.h"
 #include "tests/matroska/reader/block_read_util.h"
 
 namespace avireadtest {
+
+// The AVI read module's slot table, as layer 2 calls it.
+inline const L1ModuleFunctions& F() {
+  return *AviReadModule.entry.functions;
+}
 
 using mkvreadtest::ProbePacket;
 using mkvreadtest::ReadBlock;

@@ -26,9 +26,7 @@ using avireadtest::BuildAvi;
 using avireadtest::HandMadeChunk;
 using avireadtest::HandMadeStream;
 
-const L1ModuleFunctions& F() {
-  return *AviReadModule.entry.functions;
-}
+using avireadtest::F;
 
 std::string Save(const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string path = vektest::ScratchDir() + "/" + name;
@@ -190,6 +188,72 @@ TEST(AviReaderRules, QueuesTablesAndCapacities) {
   EXPECT_EQ(t->isKeyFrame(t, 90), 0);
   EXPECT_EQ(AviSyncIndexNextKeyFrame(t, 5), 0xFFFFFFFFu);  // no sync points yet
   EXPECT_EQ(AviSyncIndexPrevKeyFrame(t, 5), 0u);
+
+  // Sync points come back as they went in, past the growth of their array, for the streams
+  // the title has; the slots of streams it lacks read as 0, subtitle slots as all ones when
+  // they went in so.
+  ctx->s.titles.audioCount = 2;
+  ctx->s.titles.subtitleCount = 1;
+  ASSERT_EQ(AviTitleTableAllocRecords(t, 5000), QUOR_OK);
+  auto point = [](uint32_t i) {
+    AviSyncPoint p{};
+    p.position = 0x100000000ull + i * 40;
+    p.frame = i * 12;
+    for (int s = 0; s < 2; ++s) {
+      p.audioDelta[s] = 0xFFFFFF00u - i - s;
+      p.audioPosition[s] = p.position + 16 + s;
+    }
+    p.subtitlePosition[0] = p.position - 8;
+    for (int s = 1; s < AVI_READER_MAX_SUBTITLE; ++s) p.subtitlePosition[s] = i % 2 ? AVI_ALL_ONES : 0;
+    p.segment = i / 100;
+    p.carriedAudioPosition = i * 3;
+    p.carriedAudioTime = 0x7000000000ull + i;
+    p.carriedAudio = i % 3 == 0;
+    return p;
+  };
+  for (uint32_t i = 0; i < 3000; ++i) {
+    const AviSyncPoint p = point(i);
+    ASSERT_EQ(t->append(t, &p), QUOR_OK) << i;
+  }
+  ASSERT_EQ(AviTitleTableCount(t), 3000u);
+  for (uint32_t i = 0; i < 3000; ++i) {
+    const AviSyncPoint want = point(i);
+    AviSyncPoint got;
+    std::memset(&got, 0xA5, sizeof got);
+    ASSERT_EQ(AviTitleTableRecord(t, i, &got), &got);
+    ASSERT_EQ(std::memcmp(&got.position, &want.position, 8), 0) << i;
+    EXPECT_EQ(got.frame, want.frame);
+    for (int s = 0; s < AVI_READER_MAX_AUDIO; ++s) {
+      EXPECT_EQ(got.audioDelta[s], want.audioDelta[s]) << i << " " << s;
+      EXPECT_EQ(got.audioPosition[s], want.audioPosition[s]) << i << " " << s;
+    }
+    for (int s = 0; s < AVI_READER_MAX_SUBTITLE; ++s)
+      EXPECT_EQ(got.subtitlePosition[s], want.subtitlePosition[s]) << i << " " << s;
+    EXPECT_EQ(got.segment, want.segment);
+    EXPECT_EQ(got.carriedAudioPosition, want.carriedAudioPosition);
+    EXPECT_EQ(got.carriedAudioTime, want.carriedAudioTime);
+    EXPECT_EQ(got.carriedAudio, want.carriedAudio);
+  }
+  AviSyncPoint r;
+  EXPECT_EQ(AviTitleTableRecord(t, 3000, &r), nullptr);
+  EXPECT_EQ(AviSyncIndexNextKeyFrame(t, 12 * 1500), 12u * 1501);
+  EXPECT_EQ(AviSyncIndexPrevKeyFrame(t, 12 * 1500), 12u * 1499);
+  ASSERT_NE(AviSyncPointBeforeFrame(t, 12 * 2000 + 5, &r), nullptr);
+  EXPECT_EQ(r.frame, 12u * 2000);
+  ASSERT_NE(AviSyncPointAfterFrame(t, 12 * 2000, &r), nullptr);
+  EXPECT_EQ(r.audioPosition[1], point(2001).audioPosition[1]);
+  EXPECT_EQ(AviSyncPointAfterFrame(t, 12 * 2999, &r), nullptr);
+  // A record replaced in place keeps its neighbours.
+  AviSyncPoint changed = point(7);
+  changed.audioPosition[1] = 77;
+  AviTitleTableSetRecord(t, 7, &changed);
+  ASSERT_NE(AviTitleTableRecord(t, 7, &r), nullptr);
+  EXPECT_EQ(r.audioPosition[1], 77u);
+  ASSERT_NE(AviTitleTableRecord(t, 8, &r), nullptr);
+  EXPECT_EQ(r.audioPosition[1], point(8).audioPosition[1]);
+  uint64_t at = 0;
+  EXPECT_EQ(t->streamPosition(t, 8, L1_BLOCK_SUBTITLE, 0, &at), QUOR_OK);
+  EXPECT_EQ(at, point(8).subtitlePosition[0]);
   AviTitleTableFree(t);
   AviReaderFree(ctx);
 }
@@ -1369,4 +1433,145 @@ TEST(AviReaderRecords, ChunkWordsIndexEntriesAndStandardIndexes) {
   c->s.source = nullptr;
   AviSourceClose(src);
   AviReaderFree(c);
+}
+
+namespace {
+
+// A file of our writer (AVI 1.0 with idx1, or AVI 2.0 with super indexes) of `frames` video
+// frames at 25 per second with a key frame every `gop`, and an AC-3 chunk after each frame.
+std::string LongFile(const std::string& name, bool avi2, uint32_t frames, uint32_t gop) {
+  const std::string out = vektest::ScratchDir() + "/" + name;
+  const L1ModuleFunctions& f =
+      avi2 ? *Avi2WriteModule.entry.functions : *Avi1WriteModule.entry.functions;
+  L1Handle h = nullptr;
+  EXPECT_EQ(f.CreateContainer(&h, out.c_str(), nullptr), QUOR_OK);
+  L1VideoFormat v = SmallVideo();
+  L1AudioFormat a = Ac3Audio();
+  f.AddTitle(h, nullptr);
+  f.AddStream(h, L1_BLOCK_VIDEO, &v, nullptr);
+  f.AddStream(h, L1_BLOCK_AUDIO, &a, nullptr);
+  uint8_t vd[8] = {1, 2, 3, 4, 5, 6, 7, 8}, ad[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+  for (uint32_t i = 0; i < frames; ++i) {
+    L1Block b{};
+    b.data = vd;
+    b.size = sizeof vd;
+    b.flags = i % gop == 0 ? L1_BLOCK_FLAG_KEYFRAME : 0;
+    EXPECT_EQ(f.WriteNextBlock(h, L1_BLOCK_VIDEO, 0, &b), QUOR_OK);
+    L1Block c{};
+    c.data = ad;
+    c.size = sizeof ad;
+    c.flags = L1_BLOCK_FLAG_KEYFRAME;
+    EXPECT_EQ(f.WriteNextBlock(h, L1_BLOCK_AUDIO, 0, &c), QUOR_OK);
+  }
+  EXPECT_EQ(f.FinishTitle(h), QUOR_OK);
+  EXPECT_EQ(f.CloseContainer(h), QUOR_OK);
+  return out;
+}
+
+// A pool over a region aligned for the reader's 64-bit fields.
+struct AlignedPool {
+  std::vector<uint64_t> region;
+  QuorMemPool* pool = nullptr;
+  explicit AlignedPool(uint32_t bytes) : region(bytes / 8) {
+    const QuorMemRegion r{region.data(), static_cast<uint32_t>(region.size() * 8), 8};
+    pool = QuorMemPoolInit(&r);
+  }
+};
+
+// Whether the reader, all its memory from a pool of `bytes`, opens the file, seeks to frame
+// `target` (landing on key frame `key`) and reads the rest of the video.
+bool ReadsInPool(const std::string& path, uint32_t bytes, uint32_t target, uint32_t key,
+                 uint32_t frames) {
+  AlignedPool region(bytes);
+  QuorMemPool* pool = region.pool;
+  if (!pool) return false;
+  L1Handle h = nullptr;
+  bool ok = F().OpenContainer(&h, path.c_str(), pool) >= 0 && h && F().SetTitle(h, 0) >= 0;
+  int64_t t = static_cast<int64_t>(target) * 400000;
+  ok = ok && F().SetPosition(h, L1_BLOCK_VIDEO, 0, &t) == QUOR_OK;
+  uint32_t read = 0;
+  bool first = true;
+  while (ok) {
+    uint8_t buffer[64];
+    L1Block b{};
+    b.data = buffer;
+    b.bufferSize = sizeof buffer;
+    if (F().ReadNextBlockByStream(h, L1_BLOCK_VIDEO, 0, &b) != QUOR_OK) break;
+    if (first) ok = b.time == static_cast<int64_t>(key) * 400000 && (b.flags & L1_BLOCK_FLAG_KEYFRAME);
+    first = false;
+    ++read;
+  }
+  ok = ok && read == frames - key;
+  if (h) F().CloseContainer(h);
+  return ok;
+}
+
+// The smallest pool, to 16 KiB, in which ReadsInPool succeeds (0: none up to `most`).
+uint32_t PoolNeed(const std::string& path, uint32_t target, uint32_t key, uint32_t frames,
+                  uint32_t most) {
+  if (!ReadsInPool(path, most, target, key, frames)) return 0;
+  uint32_t lo = 0, hi = most;
+  while (hi - lo > 16384) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    (ReadsInPool(path, mid, target, key, frames) ? hi : lo) = mid;
+  }
+  return hi;
+}
+
+}  // namespace
+
+// The sync points of a file with a key frame every 12 frames take a few dozen bytes each: the
+// memory the reader needs for a 60-minute file is at most 1 MiB more than for a 2-minute one,
+// in both AVI forms.
+TEST(AviReaderMemory, SyncPointsHardlyGrowWithTheFileLength) {
+  for (bool avi2 : {false, true}) {
+    SCOPED_TRACE(avi2 ? "AVI 2.0" : "AVI 1.0");
+    const uint32_t shortFrames = 2 * 60 * 25, longFrames = 60 * 60 * 25;
+    const std::string shortFile = LongFile(avi2 ? "mem2-short.avi" : "mem1-short.avi", avi2, shortFrames, 12);
+    const std::string longFile = LongFile(avi2 ? "mem2-long.avi" : "mem1-long.avi", avi2, longFrames, 12);
+    // Seek to the last frame but one: its key frame is the last multiple of 12 before it.
+    const uint32_t shortNeed = PoolNeed(shortFile, shortFrames - 2, (shortFrames - 2) / 12 * 12,
+                                        shortFrames, 64u << 20);
+    ASSERT_GT(shortNeed, 0u);
+    EXPECT_TRUE(ReadsInPool(longFile, shortNeed + (1u << 20), longFrames - 2,
+                            (longFrames - 2) / 12 * 12, longFrames))
+        << "2-minute file: " << shortNeed << " bytes; the 60-minute one needs "
+        << PoolNeed(longFile, longFrames - 2, (longFrames - 2) / 12 * 12, longFrames, 64u << 20);
+  }
+}
+
+// Without an index the reader tests each video chunk's payload for a key frame in a buffer of
+// the chunk's size: a file of small chunks reads in a small pool, every frame and key flag
+// kept, and a seek lands on the key frame before.
+TEST(AviReaderMemory, PayloadTestsTakeTheChunksSizeOnly) {
+  HandMadeStream v;
+  std::vector<HandMadeChunk> chunks;
+  for (int i = 0; i < 200; ++i) {
+    const bool key = i % 10 == 0;
+    chunks.push_back({"00dc", {0, 0, 1, 0xB6, static_cast<uint8_t>(key ? 0x00 : 0x40), 0, 0, 0,
+                               static_cast<uint8_t>(i), 0},
+                      key});
+  }
+  const std::string path = Save("small-chunks.avi", BuildAvi({v}, chunks, false));
+  AlignedPool region(512 * 1024);
+  ASSERT_NE(region.pool, nullptr);
+  L1Handle h = nullptr;
+  ASSERT_GE(F().OpenContainer(&h, path.c_str(), region.pool), 0);
+  ASSERT_GE(F().SetTitle(h, 0), 0);
+  F().SetTitleActiveStream(h, L1_BLOCK_VIDEO, 0, 1);
+  QuorError end = QUOR_OK;
+  const std::vector<Block> blocks = ReadAll(h, &end);
+  EXPECT_EQ(end, QUOR_ERR_OUT_OF_RANGE);
+  ASSERT_EQ(blocks.size(), 200u);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].data, chunks[i].data) << i;
+    EXPECT_EQ(blocks[i].time, static_cast<int64_t>(i) * 400000) << i;
+    EXPECT_EQ((blocks[i].flags & L1_BLOCK_FLAG_KEYFRAME) != 0, i % 10 == 0) << i;
+  }
+  int64_t t = 155 * 400000;
+  ASSERT_EQ(F().SetPosition(h, L1_BLOCK_VIDEO, 0, &t), QUOR_OK);
+  const std::vector<Block> after = ReadAll(h, &end, 1);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].time, 150 * 400000);
+  F().CloseContainer(h);
 }

@@ -19,9 +19,7 @@ using avireadtest::BuildAvi;
 using avireadtest::HandMadeChunk;
 using avireadtest::HandMadeStream;
 
-const L1ModuleFunctions& F() {
-  return *AviReadModule.entry.functions;
-}
+using avireadtest::F;
 
 // A hand-made file opened through the read module, its first title selected.
 struct OpenedAvi {
@@ -186,7 +184,8 @@ TEST(AviReaderQueries, TitleTableRecordsAreKeyFramesInOrder) {
   const uint32_t n = AviTitleTableCount(t->table);
   ASSERT_EQ(n, 2u);
   for (uint32_t i = 0; i < n; ++i) {
-    const AviSyncPoint* p = AviTitleTableRecord(t->table, i);
+    AviSyncPoint record, before;
+    const AviSyncPoint* p = AviTitleTableRecord(t->table, i, &record);
     ASSERT_NE(p, nullptr) << i;
     EXPECT_EQ(p->frame, i * 5) << i;
     ASSERT_LE(p->position + 8, bytes.size()) << i;
@@ -195,11 +194,13 @@ TEST(AviReaderQueries, TitleTableRecordsAreKeyFramesInOrder) {
               "00dc")
         << i;
     if (i > 0) {
-      EXPECT_GT(p->position, AviTitleTableRecord(t->table, i - 1)->position);
+      ASSERT_NE(AviTitleTableRecord(t->table, i - 1, &before), nullptr);
+      EXPECT_GT(p->position, before.position);
     }
   }
-  EXPECT_EQ(AviTitleTableRecord(t->table, n), nullptr);
-  EXPECT_EQ(AviTitleTableRecord(t->table, 0xFFFFFFFFu), nullptr);
+  AviSyncPoint none;
+  EXPECT_EQ(AviTitleTableRecord(t->table, n, &none), nullptr);
+  EXPECT_EQ(AviTitleTableRecord(t->table, 0xFFFFFFFFu, &none), nullptr);
 }
 
 // Rate units: (time x rate) / 10,000,000 unsigned, and back count x 10,000,000 / rate signed;
