@@ -35,23 +35,7 @@ uint8_t CEventConsumerBase::FlushFinal(uint64_t /*end*/) {
   return 0;
 }
 
-uint8_t CEventConsumerBase::EmitAU(uint64_t end) {
-  if (!pending) return 0;
-  au_struct au;
-  au.Clear();
-  if (FillAUInfo(&au) != 0) return 1;
-  au.position = auStart;
-  au.size = static_cast<uint32_t>(end - auStart);
-  au.payload_size = au.size;
-  SetPayload(&au);
-  LookupTimestamps(auStart + au.header_length, &au.pts, &au.duration, &au.source_dts);
-  FillTimestamps(&au);
-  auStart = end;
-  au.dts = au.pts;
-  pending = 0;
-  PublishRecord(auEvent, GenericParserState_AU, &au);
-  return 0;
-}
+uint8_t CEventConsumerBase::EmitAU(uint64_t end) { return EmitWith(this, end); }
 
 uint8_t CEventConsumerBase::LookupTimestamps(uint64_t position, int64_t* pts, int64_t* duration,
                                              int64_t* dts) {

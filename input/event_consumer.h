@@ -71,6 +71,28 @@ class CEventConsumerBase : public SPL::BaseNotify, public SPL::StreamState<E_Gen
     Publish(&e, s);
   }
 
+  // EmitAU's steps, the codec's own ones (FillAUInfo, SetPayload, LookupTimestamps,
+  // FillTimestamps) called on `self`: a final consumer class that passes itself has them
+  // called directly.
+  template <class Self>
+  uint8_t EmitWith(Self* self, uint64_t end) {
+    if (!pending) return 0;
+    au_struct au;
+    au.Clear();
+    if (self->FillAUInfo(&au) != 0) return 1;
+    au.position = auStart;
+    au.size = static_cast<uint32_t>(end - auStart);
+    au.payload_size = au.size;
+    self->SetPayload(&au);
+    self->LookupTimestamps(auStart + au.header_length, &au.pts, &au.duration, &au.source_dts);
+    self->FillTimestamps(&au);
+    auStart = end;
+    au.dts = au.pts;
+    pending = 0;
+    PublishRecord(auEvent, GenericParserState_AU, &au);
+    return 0;
+  }
+
   // TakeTimestamps' walk over a queue that holds entries: every entry at or before position is
   // taken and the last one gives the times. 0 when one was taken (the outputs are left alone
   // otherwise).

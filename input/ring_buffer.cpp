@@ -108,11 +108,16 @@ uint32_t CRingBufferBase::Skip(int32_t n) {
 
 uint32_t CRingBufferBase::GetWriteBlock(RingBlock* block) {
   MutexGuard lock(&mutex);
+  WriteBlockLocked(block);
+  return 0;
+}
+
+void CRingBufferBase::WriteBlockLocked(RingBlock* block) {
   const int32_t sz = static_cast<int32_t>(size);
   if (writePos == sz && releasePos != static_cast<int32_t>(reserve)) {
     writePos = static_cast<int32_t>(reserve);
   }
-  if (!block) return 0;
+  if (!block) return;
   block->position = basePosition + used;
   block->data = data + writePos;
   if (writePos < releasePos) {
@@ -122,7 +127,6 @@ uint32_t CRingBufferBase::GetWriteBlock(RingBlock* block) {
   } else {
     block->length = 0;
   }
-  return 0;
 }
 
 int32_t CRingBufferBase::FreeBytesLocked() const {
@@ -137,6 +141,10 @@ int32_t CRingBufferBase::GetFreeBytes() const {
 
 uint32_t CRingBufferBase::CommitWrite(int32_t n) {
   MutexGuard lock(&mutex);
+  return CommitLocked(n);
+}
+
+uint32_t CRingBufferBase::CommitLocked(int32_t n) {
   // The room check is the one of GetFreeBytes: a write may never close the ring up to its
   // release point, where a full ring would look empty.
   if (n < 0 || FreeBytesLocked() < n) return 1;
@@ -156,6 +164,10 @@ uint32_t CRingBufferBase::CommitWrite(int32_t n) {
 
 uint32_t CRingBufferBase::CopyAt(uint8_t* dst, int32_t n, uint64_t position) {
   MutexGuard lock(&mutex);
+  return CopyAtLocked(dst, n, position);
+}
+
+uint32_t CRingBufferBase::CopyAtLocked(uint8_t* dst, int32_t n, uint64_t position) const {
   if (!dst || n <= 0 || position < basePosition) return 1;
   const uint64_t offset = position - basePosition;
   if (offset + static_cast<uint64_t>(n) > used) return 1;
@@ -168,6 +180,33 @@ uint32_t CRingBufferBase::CopyAt(uint8_t* dst, int32_t n, uint64_t position) {
     std::memcpy(dst + first, data + reserve, static_cast<size_t>(n) - first);
   } else {
     std::memcpy(dst, data + p, static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+uint32_t CRingBufferBase::CopyFrom(CRingBufferBase* from, uint64_t at, int32_t n,
+                                   uint64_t* start) {
+  if (from == nullptr || from == this || n <= 0) return 1;
+  MutexGuard lock(&mutex);
+  if (FreeBytesLocked() < n) return 1;
+  MutexGuard fromLock(&from->mutex);
+  if (at < from->basePosition ||
+      at - from->basePosition + static_cast<uint64_t>(n) > from->used) {
+    return 1;
+  }
+  int32_t stored = 0;
+  while (stored < n) {
+    RingBlock wb;
+    WriteBlockLocked(&wb);
+    if (stored == 0 && start != nullptr) *start = wb.position;
+    // The free room counted above lies in at most two write blocks.
+    if (wb.length <= 0) return 1;
+    const int32_t k = n - stored < wb.length ? n - stored : wb.length;
+    if (from->CopyAtLocked(wb.data, k, at + static_cast<uint32_t>(stored)) != 0 ||
+        CommitLocked(k) != 0) {
+      return 1;
+    }
+    stored += k;
   }
   return 0;
 }

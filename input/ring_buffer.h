@@ -54,6 +54,11 @@ class CRingBufferBase {
   uint32_t CommitWrite(int32_t n);
   // Copies n held bytes starting at an absolute position, leaving the ring unchanged.
   uint32_t CopyAt(uint8_t* dst, int32_t n, uint64_t position);
+  // Appends the n bytes that another ring holds from absolute position `at` on, under one hold
+  // of each ring's mutex, as GetWriteBlock, CopyAt and CommitWrite would in turn; *start (when
+  // given) is the absolute position of the first byte appended. 1, with nothing changed, when
+  // this ring has less free room or `from` does not hold them all.
+  uint32_t CopyFrom(CRingBufferBase* from, uint64_t at, int32_t n, uint64_t* start);
   // Releases up to n bytes at the release point; returns the count released.
   uint32_t Release(uint32_t n);
   // Copies n bytes from the release point and releases them.
@@ -105,6 +110,10 @@ class CRingBufferBase {
   // when those bytes reach past it.
   void FollowRelease(uint32_t k, int32_t newRelease);
   int32_t FreeBytesLocked() const;
+  // GetWriteBlock, CommitWrite and CopyAt with the mutex held.
+  void WriteBlockLocked(RingBlock* block);
+  uint32_t CommitLocked(int32_t n);
+  uint32_t CopyAtLocked(uint8_t* dst, int32_t n, uint64_t position) const;
   // ReadAndConsume and Consume: dst may be null.
   uint32_t Take(uint8_t* dst, int32_t n);
   // PeekHeld and Take with the mutex held.

@@ -23,6 +23,8 @@ void CEventConsumerPES::OnPESHeader(SPL::BaseEventParser<SPL_PS::PSPesPacket>* e
   headerPosition = e->GetPosition();
 }
 
+uint8_t CEventConsumerPES::EmitAU(uint64_t end) { return EmitWith(this, end); }
+
 uint8_t CEventConsumerPES::FillAUInfo(au_struct* au) {
   if (header.IsValid()) au->header_length = static_cast<uint32_t>(header.GetHeaderLength());
   return 0;
@@ -31,14 +33,12 @@ uint8_t CEventConsumerPES::FillAUInfo(au_struct* au) {
 void CEventConsumerPES::SetPayload(au_struct* au) {
   if (!header.IsValid()) return;
   const uint64_t lead = headerPosition > au->position ? headerPosition - au->position : 0;
-  const uint64_t start = lead + static_cast<uint32_t>(header.GetHeaderLength());
+  const uint32_t headerLength = static_cast<uint32_t>(header.GetHeaderLength());
+  const uint64_t start = lead + headerLength;
   au->header_length = start < au->size ? static_cast<uint32_t>(start) : au->size;
   const uint32_t room = au->size - au->header_length;
   const uint32_t packet = header.GetPacketLength();
-  const uint32_t payload =
-      packet > static_cast<uint32_t>(header.GetHeaderLength())
-          ? packet - static_cast<uint32_t>(header.GetHeaderLength())
-          : 0;
+  const uint32_t payload = packet > headerLength ? packet - headerLength : 0;
   // A packet without a length runs to the unit's end.
   au->payload_size = packet == 0 || payload > room ? room : payload;
   // A packet of a header alone carries nothing.

@@ -10,12 +10,15 @@
 #include "spl/ps/ps_pes_packet.h"
 #include "spl/ps/ps_stream.h"
 
-class CEventConsumerPES : public CEventConsumerBase {
+class CEventConsumerPES final : public CEventConsumerBase {
  public:
   explicit CEventConsumerPES(TimestampQueue* queue) : CEventConsumerBase(queue) {}
 
   // Header events end the running unit; payload events are not looked at.
   void OnNotify(SPL::StreamStateHelper* source) override;
+  // The base's emission, with this consumer's steps below called directly (it runs once per
+  // packet).
+  uint8_t EmitAU(uint64_t end) override;
   // The PES header length of the unit's packet. Always 0.
   uint8_t FillAUInfo(au_struct* au) override;
   // The unit's payload is its PES packet's payload: header_length reaches past the PES header

@@ -257,10 +257,11 @@ uint32_t CParserManager::PushFromManager(const vek_block_info* block, CParserMan
 uint32_t CParserManager::PushFromRing(const vek_block_info* block, CRingBufferBase* source,
                                      uint64_t at) {
   if (!block || !source || block->size <= 0) return 0;
-  return PushPieces(this, timestampQueue, block, inputFormat == 1,
-                    [&](uint8_t* dst, uint32_t n, uint32_t offset) {
-                      return source->CopyAt(dst, static_cast<int32_t>(n), at + offset) == 0;
-                    });
+  if (TimestampQueueFull(block, timestampQueue)) return 0;
+  uint64_t start = 0;
+  if (CopyFrom(source, at, block->size, &start) != 0) return 0;
+  if (block->pts_valid && inputFormat != 1) QueueBlockTimes(timestampQueue, block, start);
+  return static_cast<uint32_t>(block->size);
 }
 
 uint32_t CParserManager::PushBinaryBlock(vek_block_info block, uint8_t pictureType) {

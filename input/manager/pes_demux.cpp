@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <vector>
 
@@ -129,11 +128,43 @@ int64_t Unwrap(int64_t raw, int64_t ref) {
 constexpr uint32_t kKeys = 512;
 uint32_t KeyOf(uint8_t id, uint8_t sub) { return id == 0xBD ? 256u + sub : id; }
 
+// The packets cut and not handed on yet, in order: a vector used from `head` on, emptied
+// (keeping its storage) whenever all were handed on, so that no packet costs an allocation.
+class PacketQueue {
+ public:
+  bool empty() const { return head == items.size(); }
+  size_t size() const { return items.size() - head; }
+  const au_struct& front() const { return items[head]; }
+  const au_struct* begin() const { return items.data() + head; }
+  const au_struct* end() const { return items.data() + items.size(); }
+  void push_back(const au_struct& au) {
+    // Packets that wait behind one a child has no room for yet: the handed-on ones in front
+    // are dropped before the storage would grow.
+    if (head > 0 && items.size() == items.capacity()) {
+      items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(head));
+      head = 0;
+    }
+    items.push_back(au);
+  }
+  void pop_front() {
+    if (++head == items.size()) {
+      items.clear();
+      head = 0;
+    }
+  }
+
+ private:
+  std::vector<au_struct> items;
+  size_t head = 0;
+};
+
 // One elementary stream of the program stream.
 struct Child {
   uint8_t id = 0;
   uint8_t sub = 0;
   bool audio = false;
+  // The bytes of the sub-stream header before its frames in each packet.
+  uint32_t skip = 0;
   // Left out (reported): its packets are read out and dropped.
   bool dropped = false;
   void* owner = nullptr;
@@ -221,7 +252,7 @@ class CPesDemux final : public PesDemux, public SPL::BaseNotify {
   }
   // The child of the front packet, opened on its first packet. Null (with *failed clear) for a
   // stream left out.
-  Child* Open(const au_struct& au, uint32_t flags, bool* failed);
+  Child* Open(const au_struct& au, uint32_t flags, uint32_t skip, bool* failed);
   // Hands on the payload of the front packet, n bytes from `skip` on, as far as the child's
   // ring has room: 1 after a failure, else 0 (unitDone < n when the ring is full, `need` then
   // set).
@@ -250,7 +281,7 @@ class CPesDemux final : public PesDemux, public SPL::BaseNotify {
   PesDemuxListener* listener = nullptr;
   // A listener has routed the packets: they no longer go on to the subscriber.
   bool routed = false;
-  std::deque<au_struct> packets;
+  PacketQueue packets;
   std::vector<Child> children;
   int32_t index[kKeys];
   // Streams left out without a child (a kind no child carries), by key.
@@ -281,8 +312,9 @@ void CPesDemux::LeaveOut(uint8_t id, uint8_t sub, const char* why) {
   listener->LeftOut(id, sub, why);
 }
 
-Child* CPesDemux::Open(const au_struct& au, uint32_t flags, bool* failed) {
+Child* CPesDemux::Open(const au_struct& au, uint32_t flags, uint32_t skip, bool* failed) {
   Child c;
+  c.skip = skip;
   c.id = au.pes_stream_id;
   c.sub = au.pes_substream_id;
   c.audio = flags == VEK_STREAM_FLAG_AUDIO;
@@ -526,13 +558,24 @@ uint32_t CPesDemux::HandOnPackets(uint32_t* released) {
     uint32_t flags = 0;
     uint32_t skip = 0;
     Child* c = nullptr;
-    if ((au.flags & AU_FLAG_PLACEHOLDER) == 0 &&
-        Classify(au.pes_stream_id, au.pes_substream_id, &flags, &skip)) {
-      const int32_t i = index[KeyOf(au.pes_stream_id, au.pes_substream_id)];
-      bool failed = false;
-      c = i >= 0 ? &children[static_cast<size_t>(i)] : Open(au, flags, &failed);
-      if (failed) return 1;
-    } else if (Carried(au.pes_stream_id)) {
+    const int32_t i = index[KeyOf(au.pes_stream_id, au.pes_substream_id)];
+    // A packet of a header alone carries nothing and is passed over, whatever its stream; the
+    // others go to the child of their stream, opened on its first packet.
+    const bool empty = (au.flags & AU_FLAG_PLACEHOLDER) != 0;
+    bool classified = false;
+    if (!empty) {
+      if (i >= 0) {
+        c = &children[static_cast<size_t>(i)];
+        skip = c->skip;
+        classified = true;
+      } else if (Classify(au.pes_stream_id, au.pes_substream_id, &flags, &skip)) {
+        bool failed = false;
+        c = Open(au, flags, skip, &failed);
+        if (failed) return 1;
+        classified = true;
+      }
+    }
+    if (!empty && !classified && Carried(au.pes_stream_id)) {
       LeaveOut(au.pes_stream_id, au.pes_substream_id, "it is of a kind the muxer does not carry");
     }
     const uint32_t payload = au.PayloadSize();

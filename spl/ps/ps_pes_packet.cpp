@@ -22,14 +22,6 @@ void PSPesPacket::Reset() {
   mpeg1_header_length = 0;
 }
 
-int32_t PSPesPacket::GetHeaderLength() const {
-  if (SPL::StreamKey::IsPrivateStream2Id(stream_id) || SPL::StreamKey::IsPaddingId(stream_id)) {
-    return 6;
-  }
-  if (mpeg1_header_length != 0) return mpeg1_header_length;
-  return 9 + PES_header_data_length;
-}
-
 bool PSPesPacket::AreTimestampsValid() const {
   auto markers = [](const uint8_t* b) { return (b[0] & b[2] & b[4] & 1) != 0; };
   switch (flags2 >> 6) {

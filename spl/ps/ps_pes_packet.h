@@ -8,6 +8,7 @@
 #include "spl/base/spl_parser.h"
 #include "spl/base/spl_startcode.h"
 #include "spl/base/spl_stream.h"
+#include "spl/base/spl_types.h"
 
 namespace SPL_PS {
 
@@ -27,7 +28,13 @@ class PSPesPacket : public SPL::BaseHeaderSimple {
 
   // 6 for padding_stream and private_stream_2, the parsed length of an MPEG-1 header, else
   // 9 plus PES_header_data_length.
-  int32_t GetHeaderLength() const;
+  int32_t GetHeaderLength() const {
+    if (SPL::StreamKey::IsPrivateStream2Id(stream_id) || SPL::StreamKey::IsPaddingId(stream_id)) {
+      return 6;
+    }
+    if (mpeg1_header_length != 0) return mpeg1_header_length;
+    return 9 + PES_header_data_length;
+  }
   // The whole packet, start code included: PES_packet_length + 6, or 0 when the length is
   // not given.
   uint32_t GetPacketLength() const {

@@ -7,13 +7,23 @@
 namespace SPL_PS {
 
 const uint8_t* PSProgramStreamParser::ScanForSync(const uint8_t* p, const uint8_t* last) const {
+  // A pack or packet mostly begins right where the one before it ended.
+  if (p <= last && SPL::IsStartCode(p)) return p;
   return SPL::ScanStartCode(p, last);
 }
 
 SPL::BaseEvent* PSProgramStreamParserConsumer::OnSync(uint64_t position, const uint8_t* data,
                                                       uint32_t size) {
   const int32_t n = size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(size);
-  if (packHeader.Parse(data, n)) return Answer(true, packHeader, packEvent, position, data, size);
+  // Only a pack start code begins a pack header: at any other start code, in more than the
+  // eight bytes it asks for, it would fail on the code alone (this runs for every packet).
+  bool packNeedsMore = false;
+  if (data == nullptr || size <= 8 || data[3] == 0xBA) {
+    if (packHeader.Parse(data, n)) {
+      return Answer(true, packHeader, packEvent, position, data, size);
+    }
+    packNeedsMore = packHeader.NeedsMoreData();
+  }
   if (pesPacket.Parse(data, size, 1)) {
     return Answer(true, pesPacket, pesEvent, position, data, size);
   }
@@ -21,7 +31,7 @@ SPL::BaseEvent* PSProgramStreamParserConsumer::OnSync(uint64_t position, const u
     return Answer(true, systemHeader, systemHeaderEvent, position, data, size);
   }
   if (streamMap.Parse(data, n)) return Answer(true, streamMap, mapEvent, position, data, size);
-  if (packHeader.NeedsMoreData() || pesPacket.NeedsMoreData() || systemHeader.NeedsMoreData() ||
+  if (packNeedsMore || pesPacket.NeedsMoreData() || systemHeader.NeedsMoreData() ||
       streamMap.NeedsMoreData()) {
     return &needMoreData;
   }

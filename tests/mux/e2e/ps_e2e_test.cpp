@@ -428,6 +428,46 @@ TEST(ProgramStreamE2EOut, LpcmPacketsOfAnotherFormatAreLeftOut) {
   }
 }
 
+// PES packets of a header alone (no payload bytes) among the video packets: they carry
+// nothing, so the run succeeds without a message and both tracks decode as ffmpeg decodes
+// the input.
+TEST(ProgramStreamE2EOut, PacketsOfAHeaderAloneArePassedOver) {
+  const std::string path = FixturePath("ps-mpeg2-ac3-720x576.vob");
+  if (!FileExists(path)) GTEST_SKIP() << "no fixture";
+  if (!HaveTool("mkvmerge")) GTEST_SKIP() << "needs mkvmerge";
+  const std::vector<uint8_t> good = ReadFile(path);
+  static const uint8_t kEmpty[] = {0, 0, 1, 0xE0, 0, 3, 0x80, 0, 0};
+  std::vector<uint8_t> bytes;
+  size_t inserted = 0;
+  for (size_t p = 0; p < good.size(); ++p) {
+    if (p + 4 <= good.size() && good[p] == 0 && good[p + 1] == 0 && good[p + 2] == 1 &&
+        good[p + 3] == 0xE0 && p > good.size() / 4 && inserted < 8 && p % 7 == 0) {
+      bytes.insert(bytes.end(), std::begin(kEmpty), std::end(kEmpty));
+      ++inserted;
+    }
+    bytes.push_back(good[p]);
+  }
+  ASSERT_GT(inserted, 0u);
+  const std::string dir = ScratchDir();
+  const std::string in = dir + "/empty-packets.vob";
+  WriteFile(in, bytes);
+  for (bool stream_mode : {false, true}) {
+    SCOPED_TRACE(stream_mode ? "stream mode" : "file mode");
+    const std::string out = dir + (stream_mode ? "/stream.mkv" : "/file.mkv");
+    const MuxRun r = MuxProgramStream(in, out, stream_mode);
+    if (!stream_mode) {
+      EXPECT_EQ(r.mux, 0) << r.log.All();
+    }
+    ASSERT_EQ(r.done, 0) << r.log.All();
+    EXPECT_TRUE(r.log.errors.empty()) << r.log.All();
+    EXPECT_EQ(DecodeErrors(out), "");
+    MkvmergeReport mk = MkvmergeIdentify(out);
+    ASSERT_EQ(mk.json["tracks"].size(), 2u) << mk.json.dump();
+    EXPECT_EQ(DecodedFrameHashes(out, "0:0"), DecodedFrameHashes(in, "0:v:0"));
+    EXPECT_EQ(DecodedFrameHashes(out, "0:1"), DecodedFrameHashes(in, "0:a:0"));
+  }
+}
+
 // Damaged program streams: packet lengths past their packets, impossible stuffing, a cut end
 // and bytes that are no program stream at all. The muxer ends (with clean errors or an output
 // that the tools read), in both host modes.
