@@ -10,7 +10,7 @@
 #          (built with cc against this build's library; skipped without cc).
 #   ps:    a 200 MB DVD title (-target pal-dvd: MPEG-2, AC-3, MP2) muxed as a program stream,
 #          against vekmux muxing the same three elementary streams taken out of it (target: at
-#          most 1.5 times as long).
+#          most 1.15 times as long).
 # Each case is muxed by vekmux and by mkvmerge (and by ffmpeg -c copy into MP4, since its
 # Matroska muxer refuses raw H.264 without timestamps) and its inputs are copied with cp. Every
 # command writes a new file in every run: its previous output is removed before each run, so no
@@ -276,7 +276,7 @@ run_ps() {
   echo
   echo "== ps: $(stat -c %s "$vob") bytes of program stream, its elementary streams muxed alone"
   printf '%-22s %10.3f\n' "program stream" "$t_ps" "elementary streams" "$t_es"
-  printf 'program stream / elementary streams: %s   (target: at most 1.5)\n' "$(ratio "$t_ps" "$t_es")"
+  printf 'program stream / elementary streams: %s   (target: at most 1.15)\n' "$(ratio "$t_ps" "$t_es")"
   rm -f "$dir/ps.mkv" "$dir/es.mkv"
 }
 
