@@ -417,23 +417,15 @@ int16_t SfntCompactCmap4(const std::vector<CodeGlyph>& pairs, std::vector<uint8_
 }
 
 // A format-12 or format-13 subtable of the groups, appended to `out`.
-int16_t SfntCompactCmapGroups(uint16_t format, const std::vector<SfntCmap12Group>& groups,
+int16_t SfntCompactCmapGroups(uint16_t format, const SfntCmap12Group* groups, uint32_t n,
                               std::vector<uint8_t>& out) {
-  const uint32_t n = static_cast<uint32_t>(groups.size());
+  const SfntCmap12Header h{format, 0, 16 + 12 * n, 0, n};
   const size_t at = out.size();
   out.resize(at + 16 + 12ull * n);
-  uint8_t* t = out.data() + at;
-  Put16(t, format);
-  Put16(t + 2, 0);
-  Put32(t + 4, 16 + 12 * n);
-  Put32(t + 8, 0);
-  Put32(t + 12, n);
-  for (uint32_t i = 0; i < n; ++i) {
-    Put32(t + 16 + 12 * i, groups[i].startCharCode);
-    Put32(t + 20 + 12 * i, groups[i].endCharCode);
-    Put32(t + 24 + 12 * i, groups[i].startGlyphID);
-  }
-  return 0;
+  SfntBuffer w;
+  SfntBufferInitWriter(&w, out.data(), static_cast<uint32_t>(out.size()), nullptr);
+  uint32_t len = 0;
+  return SfntWriteCmap12(&w, &h, groups, n, static_cast<uint32_t>(at), &len) ? MEM_ERR_SIZE : 0;
 }
 
 // The Unicode subtables read at the most: a font has a handful; a hostile table of many
@@ -593,7 +585,8 @@ int16_t SfntCompactCmap(SfntCompactFont& r) {
   };
   if (!many.empty()) {
     record(0, 6);
-    SfntCompactCmapGroups(13, many, out);
+    if (int16_t e = SfntCompactCmapGroups(13, many.data(), static_cast<uint32_t>(many.size()), out))
+      return e;
   }
   if (f0 >= 0) {
     record(1, 0);
@@ -609,16 +602,15 @@ int16_t SfntCompactCmap(SfntCompactFont& r) {
     if (int16_t e = SfntCompactCmap4(bmp, out)) return e;
   }
   if (hasWide) {
-    std::vector<SfntCmap12Group> groups;
-    for (const SfntCodeGlyph32& q : all) {
-      if (!groups.empty() && groups.back().endCharCode + 1 == q.code &&
-          groups.back().startGlyphID + (q.code - groups.back().startCharCode) == q.glyph)
-        groups.back().endCharCode = q.code;
-      else
-        groups.push_back({q.code, q.code, q.glyph});
-    }
+    SfntCmap12Header h{};
+    SfntCmap12Group* groups = nullptr;
+    uint32_t n = 0;
+    if (SfntBuildCmap12(&h, &groups, &n, all.data(), static_cast<uint32_t>(all.size())))
+      return MEM_ERR_HANDLE;
     record(3, 10);
-    SfntCompactCmapGroups(12, groups, out);
+    const int16_t e = SfntCompactCmapGroups(12, groups, n, out);
+    SfntFree(groups);
+    if (e) return e;
   }
   return r.Set(kCmap, out.data(), static_cast<uint32_t>(out.size()));
 }
