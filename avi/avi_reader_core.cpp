@@ -562,7 +562,7 @@ QuorError ReadStreamListHandlerData(AviReaderTitle* t, AviSource* src, uint64_t 
   t->handlerData.size = 0;
   t->handlerData.version = version;
   if (size == 0) return QUOR_OK;
-  if (size > chunkSize - 8) return AVI_ERR_BAD_STRL;
+  if (chunkSize < 8 || size > chunkSize - 8) return AVI_ERR_BAD_STRL;
   t->handlerData.data = static_cast<uint8_t*>(QuorMemAlloc(size, pool));
   if (!t->handlerData.data) return QUOR_ERR_NO_MEMORY;
   if (AviSourceReadAt(src, data + 8, size, size, t->handlerData.data, 0, AVI_READ_HEADER) < 0) {
